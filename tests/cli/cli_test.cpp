@@ -1,0 +1,157 @@
+// The real telvaris-convert program, run through a shell on files in a temporary directory.
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "tests/support/files.h"
+
+namespace telvaris {
+namespace {
+
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+namespace fs = std::filesystem;
+
+struct Ran {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+// Runs `telvaris-convert ARGS` in dir with stdin from the file "stdin" there (empty if absent).
+// prefix is shell code run first, in the same shell.
+Ran run(const TempDir& dir, const std::string& args, const std::string& prefix = "") {
+    if (!fs::exists(dir.file("stdin"))) {
+        writeFile(dir.file("stdin"), "");
+    }
+    const std::string command = "cd '" + dir.path().string() + "' && " + prefix + " exec '" +
+                                TELVARIS_CONVERT + "' " + args +
+                                " <stdin >.stdout 2>.stderr";
+    const int raw = std::system(("sh -c \"" + command + "\"").c_str());
+    Ran ran{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readFile(dir.file(".stdout")),
+            readFile(dir.file(".stderr"))};
+    fs::remove(dir.file(".stdout"));
+    fs::remove(dir.file(".stderr"));
+    return ran;
+}
+
+TEST(Convert, DecodesFileToFileAndEncodesStdinToStdout) {
+    TempDir dir;
+    writeFile(dir.file("page.html"), "<b class='x'>gamarjoba</b>\r\n");
+    Ran ran = run(dir, "decode page.html out.html");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(ran.err, "");  // no progress bar when standard error is not a terminal
+    EXPECT_EQ(readFile(dir.file("out.html")),
+              "<b class='x'>\xC2\xC0\xCC\xC0\xD2\xE3\xCF\xC1\xC0</b>\r\n");
+
+    writeFile(dir.file("stdin"), "\xC2\xC0\xCC\xC0\xD2\xE3\xCF\xC1\xC0 <\xC0>");
+    ran = run(dir, "encode");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out, "gamarjoba <a>");
+
+    ran = run(dir, "encode - -");
+    EXPECT_EQ(ran.out, "gamarjoba <a>");
+}
+
+struct UsageCase {
+    const char* name;
+    std::string args;
+    int status;
+    std::string errorContains;
+};
+
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
+
+class Usage : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(Usage, ExitStatusAndMessage) {
+    TempDir dir;
+    writeFile(dir.file("in.txt"), "abc");
+    const Ran ran = run(dir, GetParam().args);
+    EXPECT_EQ(ran.status, GetParam().status) << ran.err;
+    EXPECT_NE((ran.err + ran.out).find(GetParam().errorContains), std::string::npos)
+        << ran.err << ran.out;
+    if (GetParam().status != 0) {
+        EXPECT_EQ(ran.out, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Convert, Usage,
+    ::testing::Values(UsageCase{"no_direction", "", 2, "direction is required"},
+                      UsageCase{"unknown_direction", "reverse in.txt", 2, "reverse"},
+                      UsageCase{"too_many_names", "encode in.txt a b", 2, "not expected: b"},
+                      UsageCase{"unknown_flag", "encode --fast in.txt", 2, "--fast"},
+                      UsageCase{"help", "--help", 0, "Examples:"},
+                      UsageCase{"version", "--version", 0, "telvaris-convert 0."},
+                      UsageCase{"missing_input", "decode nothere.txt out.txt", 1,
+                                "telvaris-convert: Cannot open nothere.txt: No such file"},
+                      UsageCase{"input_is_a_folder", "decode . out.txt", 1,
+                                "Cannot read .: Is a directory"},
+                      UsageCase{"output_folder_missing", "decode in.txt no/such/out.txt", 1,
+                                "Cannot create no/such/out.txt"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An output that is the input by any path is refused before anything is written.
+TEST(Convert, RefusesToWriteOverItsInput) {
+    TempDir dir;
+    writeFile(dir.file("in.txt"), "gamarjoba");
+    fs::create_hard_link(dir.file("in.txt"), dir.file("hard.txt"));
+    fs::create_symlink("in.txt", dir.file("soft.txt"));
+    for (const std::string output : {"in.txt", "./in.txt", "hard.txt", "soft.txt"}) {
+        SCOPED_TRACE(output);
+        const Ran ran = run(dir, "decode in.txt " + output);
+        EXPECT_EQ(ran.status, 1);
+        EXPECT_NE(ran.err.find("is the input file"), std::string::npos) << ran.err;
+        EXPECT_EQ(readFile(dir.file("in.txt")), "gamarjoba");
+    }
+    writeFile(dir.file("stdin"), "gamarjoba");
+    const Ran ran = run(dir, "decode - stdin");
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(readFile(dir.file("stdin")), "gamarjoba");
+}
+
+// A run that fails part way (here the file size limit stands in for a full disk) leaves an
+// existing output as it was and no temporary file behind.
+TEST(Convert, FailedRunKeepsTheOldOutput) {
+    TempDir dir;
+    writeFile(dir.file("big.txt"), std::string(200'000, 'a'));
+    writeFile(dir.file("out.txt"), "old");
+    const Ran ran = run(dir, "decode big.txt out.txt", "trap '' XFSZ; ulimit -f 40;");
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_NE(ran.err.find("Cannot write out.txt"), std::string::npos) << ran.err;
+    EXPECT_EQ(readFile(dir.file("out.txt")), "old");
+    int entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) {
+        ++entries;
+    }
+    EXPECT_EQ(entries, 3);  // big.txt, out.txt, stdin
+}
+
+// Replacing an output keeps its permissions and writes through a link to it; a device is
+// written in place.
+TEST(Convert, ReplacedOutputKeepsModeAndLinks) {
+    TempDir dir;
+    writeFile(dir.file("in.txt"), "ab");
+    writeFile(dir.file("target.txt"), "old");
+    fs::permissions(dir.file("target.txt"), fs::perms(0640));
+    fs::create_symlink("target.txt", dir.file("link.txt"));
+    Ran ran = run(dir, "decode in.txt link.txt");
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    EXPECT_TRUE(fs::is_symlink(dir.file("link.txt")));
+    EXPECT_EQ(readFile(dir.file("target.txt")), "\xC0\xC1");
+    EXPECT_EQ(fs::status(dir.file("target.txt")).permissions(), fs::perms(0640));
+
+    ran = run(dir, "decode in.txt /dev/null");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+}
+
+}  // namespace
+}  // namespace telvaris
