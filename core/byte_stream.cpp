@@ -13,13 +13,16 @@ std::string ioMessage(const std::string& what, const std::string& file, int erro
 }
 
 ByteInput::ByteInput(int fd, std::string name, std::size_t bufferSize)
-    : fd_(fd), name_(std::move(name)), buffer_(bufferSize) {}
+    : fd_(fd),
+      name_(std::move(name)),
+      buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(bufferSize)),
+      capacity_(bufferSize) {}
 
 void ByteInput::refill() {
     pos_ = 0;
     end_ = 0;
     for (;;) {
-        const ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
+        const ssize_t got = ::read(fd_, buffer_.get(), capacity_);
         if (got >= 0) {
             end_ = static_cast<std::size_t>(got);
             return;
@@ -31,23 +34,39 @@ void ByteInput::refill() {
 }
 
 ByteOutput::ByteOutput(int fd, std::string name, std::size_t bufferSize)
-    : fd_(fd), name_(std::move(name)), buffer_(bufferSize) {}
+    : fd_(fd),
+      name_(std::move(name)),
+      buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(bufferSize)),
+      capacity_(bufferSize) {}
+
+void ByteOutput::write(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() <= capacity_ - used_) {
+        std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
+        used_ += bytes.size();
+        return;
+    }
+    flush();
+    writeAll(bytes.data(), bytes.size());
+}
 
 void ByteOutput::flush() {
+    const std::size_t count = used_;
+    used_ = 0;
+    writeAll(buffer_.get(), count);
+}
+
+void ByteOutput::writeAll(const std::uint8_t* bytes, std::size_t count) {
     std::size_t done = 0;
-    while (done < used_) {
-        const ssize_t put = ::write(fd_, buffer_.data() + done, used_ - done);
+    while (done < count) {
+        const ssize_t put = ::write(fd_, bytes + done, count - done);
         if (put < 0 && errno == EINTR) {
             continue;
         }
         if (put <= 0) {
-            const int error = put < 0 ? errno : EIO;
-            used_ = 0;
-            throw IoError(ioMessage("Cannot write", name_, error));
+            throw IoError(ioMessage("Cannot write", name_, put < 0 ? errno : EIO));
         }
         done += static_cast<std::size_t>(put);
     }
-    used_ = 0;
 }
 
 }  // namespace telvaris

@@ -1,4 +1,8 @@
-// The SIMD kernels, compiled once for each instruction set Highway targets on this machine.
+// The SIMD kernels, compiled once for each instruction set Highway targets on this machine,
+// and the choice of one of them by what the processor supports. Only Highway's headers are
+// used: its library would measure its timer at every start of the program, which costs more
+// than converting a small file.
+#define HWY_IS_DEBUG_BUILD 0  // no assertions that call into the library
 #include "kernels.h"
 
 #include <bit>
@@ -11,84 +15,103 @@
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
-static_assert(std::endian::native == std::endian::little, "trigger masks assume little endian");
+static_assert(std::endian::native == std::endian::little, "bit masks assume little endian");
 
 HWY_BEFORE_NAMESPACE();
 namespace telvaris::kernels::HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// A byte table restricted to a few rows of 16: every byte whose high nibble is firstRow + r is
-// looked up in rows[r] by its low nibble; all other bytes are left as they are. Both letter
-// tables fit: Dinamic letters lie in rows 0xC..0xE, Latin letters in rows 0x4..0x7.
+// A byte table looked up a vector at a time. Only bytes whose high nibble is one of kRows
+// consecutive rows starting at firstRow can change, so each row of 16 entries is a byte shuffle
+// by the low nibble. Both letter tables fit: Dinamic letters lie in rows 0xC..0xE, Latin
+// letters in rows 0x4..0x7.
 template <std::size_t kRows>
-HWY_INLINE void translateRows(const std::uint8_t* HWY_RESTRICT in, std::uint8_t* HWY_RESTRICT out,
-                              std::size_t count, const ByteTable& table, unsigned firstRow) {
-    const hn::ScalableTag<std::uint8_t> d;
-    const std::size_t lanes = hn::Lanes(d);
-    using V = hn::Vec<decltype(d)>;
-    V rows[kRows];
-    V rowIds[kRows];
-    for (std::size_t r = 0; r < kRows; ++r) {
-        rows[r] = hn::LoadDup128(d, table.data() + (firstRow + r) * 16);
-        rowIds[r] = hn::Set(d, static_cast<std::uint8_t>(firstRow + r));
+class RowTable {
+public:
+    using D = hn::ScalableTag<std::uint8_t>;
+    using V = hn::Vec<D>;
+
+    RowTable(const ByteTable& table, unsigned firstRow) {
+        const D d;
+        for (std::size_t r = 0; r < kRows; ++r) {
+            rows_[r] = hn::LoadDup128(d, table.data() + (firstRow + r) * 16);
+            rowIds_[r] = hn::Set(d, static_cast<std::uint8_t>((firstRow + r) << 4));
+        }
+        lowNibble_ = hn::Set(d, 0x0F);
+        highNibble_ = hn::Set(d, 0xF0);
     }
-    const V lowNibble = hn::Set(d, 0x0F);
-    std::size_t i = 0;
-    for (; i + lanes <= count; i += lanes) {
-        const V v = hn::LoadU(d, in + i);
-        const V low = hn::And(v, lowNibble);
-        const V high = hn::ShiftRight<4>(v);
+
+    HWY_INLINE V lookup(V v) const {
+        const V low = hn::And(v, lowNibble_);
+        const V high = hn::And(v, highNibble_);
         V result = v;
         for (std::size_t r = 0; r < kRows; ++r) {
-            result = hn::IfThenElse(hn::Eq(high, rowIds[r]), hn::TableLookupBytes(rows[r], low),
+            result = hn::IfThenElse(hn::Eq(high, rowIds_[r]), hn::TableLookupBytes(rows_[r], low),
                                     result);
         }
-        hn::StoreU(result, d, out + i);
+        return result;
+    }
+
+private:
+    V rows_[kRows];    // the table's rows, repeated in every 128-bit block
+    V rowIds_[kRows];  // the high nibble of each row, in place
+    V highNibble_;     // 0xF0 in every lane
+    V lowNibble_;      // 0x0F in every lane
+};
+
+void EncodeBytes(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
+    const hn::ScalableTag<std::uint8_t> d;
+    const std::size_t lanes = hn::Lanes(d);
+    const RowTable<3> table(EncodeTable, 0xC);
+    std::size_t i = 0;
+    for (; i + lanes <= count; i += lanes) {
+        hn::StoreU(table.lookup(hn::LoadU(d, in + i)), d, out + i);
     }
     for (; i < count; ++i) {
-        out[i] = table[in[i]];
+        out[i] = EncodeTable[in[i]];
     }
 }
 
-void EncodeBytes(const std::uint8_t* HWY_RESTRICT in, std::uint8_t* HWY_RESTRICT out,
-                 std::size_t count) {
-    translateRows<3>(in, out, count, EncodeTable, 0xC);
+void DecodeUnlessRaw(const std::uint8_t* in, std::uint8_t* out, std::size_t count,
+                     const std::uint64_t* raw) {
+    const hn::ScalableTag<std::uint8_t> d;
+    const std::size_t lanes = hn::Lanes(d);
+    const RowTable<4> table(DecodeTable, 0x4);
+    const auto* rawBytes = reinterpret_cast<const std::uint8_t*>(raw);
+    std::size_t i = 0;
+    if (lanes >= 8) {
+        for (; i + lanes <= count; i += lanes) {
+            const auto v = hn::LoadU(d, in + i);
+            const auto keep = hn::LoadMaskBits(d, rawBytes + i / 8);
+            hn::StoreU(hn::IfThenElse(keep, v, table.lookup(v)), d, out + i);
+        }
+    }
+    for (; i < count; ++i) {
+        const bool keep = (raw[i / 64] >> (i % 64)) & 1;
+        out[i] = keep ? in[i] : DecodeTable[in[i]];
+    }
 }
 
-void DecodeBytes(const std::uint8_t* HWY_RESTRICT in, std::uint8_t* HWY_RESTRICT out,
-                 std::size_t count) {
-    translateRows<4>(in, out, count, DecodeTable, 0x4);
-}
-
-void MarkTriggers(const std::uint8_t* HWY_RESTRICT in, std::size_t count, std::uint64_t* open,
-                  std::uint64_t* close, std::uint64_t* question) {
-    const std::size_t words = (count + 63) / 64;
-    std::memset(open, 0, words * 8);
-    std::memset(close, 0, words * 8);
-    std::memset(question, 0, words * 8);
+void MarkTriggers(const std::uint8_t* in, std::size_t count, std::uint64_t* triggers) {
+    std::memset(triggers, 0, (count + 63) / 64 * 8);
     const hn::ScalableTag<std::uint8_t> d;
     const std::size_t lanes = hn::Lanes(d);
     std::size_t i = 0;
     if (lanes >= 8 && 64 % lanes == 0) {
         // Whole vectors store their mask bits straight into the words, eight lanes a byte.
-        auto* openBytes = reinterpret_cast<std::uint8_t*>(open);
-        auto* closeBytes = reinterpret_cast<std::uint8_t*>(close);
-        auto* questionBytes = reinterpret_cast<std::uint8_t*>(question);
+        auto* bytes = reinterpret_cast<std::uint8_t*>(triggers);
         const auto lt = hn::Set(d, '<');
         const auto gt = hn::Set(d, '>');
         const auto qm = hn::Set(d, '?');
         for (; i + lanes <= count; i += lanes) {
             const auto v = hn::LoadU(d, in + i);
-            hn::StoreMaskBits(d, hn::Eq(v, lt), openBytes + i / 8);
-            hn::StoreMaskBits(d, hn::Eq(v, gt), closeBytes + i / 8);
-            hn::StoreMaskBits(d, hn::Eq(v, qm), questionBytes + i / 8);
+            const auto hit = hn::Or(hn::Eq(v, lt), hn::Or(hn::Eq(v, gt), hn::Eq(v, qm)));
+            hn::StoreMaskBits(d, hit, bytes + i / 8);
         }
     }
     for (; i < count; ++i) {
-        const std::uint64_t bit = std::uint64_t{1} << (i % 64);
-        open[i / 64] |= in[i] == '<' ? bit : 0;
-        close[i / 64] |= in[i] == '>' ? bit : 0;
-        question[i / 64] |= in[i] == '?' ? bit : 0;
+        const bool hit = in[i] == '<' || in[i] == '>' || in[i] == '?';
+        triggers[i / 64] |= std::uint64_t{hit} << (i % 64);
     }
 }
 
@@ -97,22 +120,59 @@ HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
 namespace telvaris::kernels {
+namespace {
 
-HWY_EXPORT(EncodeBytes);
-HWY_EXPORT(DecodeBytes);
-HWY_EXPORT(MarkTriggers);
+struct KernelSet {
+    decltype(&HWY_NAMESPACE::EncodeBytes) encodeBytes;
+    decltype(&HWY_NAMESPACE::DecodeUnlessRaw) decodeUnlessRaw;
+    decltype(&HWY_NAMESPACE::MarkTriggers) markTriggers;
+};
+
+#define TELVARIS_KERNELS(ns) KernelSet{&ns::EncodeBytes, &ns::DecodeUnlessRaw, &ns::MarkTriggers}
+
+KernelSet choose() {
+#if HWY_ARCH_X86
+    __builtin_cpu_init();
+    const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                      __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("fma") &&
+                      __builtin_cpu_supports("f16c") && __builtin_cpu_supports("pclmul") &&
+                      __builtin_cpu_supports("aes");
+#if HWY_TARGETS & HWY_AVX3
+    if (avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+        __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw")) {
+        return TELVARIS_KERNELS(N_AVX3);
+    }
+#endif
+#if HWY_TARGETS & HWY_AVX2
+    if (avx2) {
+        return TELVARIS_KERNELS(N_AVX2);
+    }
+#endif
+#if HWY_TARGETS & HWY_SSE4
+    if (__builtin_cpu_supports("sse4.2") && __builtin_cpu_supports("pclmul") &&
+        __builtin_cpu_supports("aes")) {
+        return TELVARIS_KERNELS(N_SSE4);
+    }
+#endif
+#endif
+    return TELVARIS_KERNELS(HWY_NAMESPACE);  // what every processor of this kind has
+}
+
+const KernelSet kBest = choose();  // chosen once, before main
+
+}  // namespace
 
 void encodeBytes(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
-    HWY_DYNAMIC_DISPATCH(EncodeBytes)(in, out, count);
+    kBest.encodeBytes(in, out, count);
 }
 
-void decodeBytes(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
-    HWY_DYNAMIC_DISPATCH(DecodeBytes)(in, out, count);
+void decodeUnlessRaw(const std::uint8_t* in, std::uint8_t* out, std::size_t count,
+                     const std::uint64_t* raw) {
+    kBest.decodeUnlessRaw(in, out, count, raw);
 }
 
-void markTriggers(const std::uint8_t* in, std::size_t count, std::uint64_t* open,
-                  std::uint64_t* close, std::uint64_t* question) {
-    HWY_DYNAMIC_DISPATCH(MarkTriggers)(in, count, open, close, question);
+void markTriggers(const std::uint8_t* in, std::size_t count, std::uint64_t* triggers) {
+    kBest.markTriggers(in, count, triggers);
 }
 
 }  // namespace telvaris::kernels

@@ -1,5 +1,5 @@
 // Data-parallel inner loops of the passes, dispatched to the best instruction set the processor
-// has (with a portable fallback).
+// has (with a portable fallback). Each may work in place (out == in).
 #pragma once
 
 #include <cstddef>
@@ -9,13 +9,14 @@ namespace telvaris::kernels {
 
 // out[i] = EncodeTable[in[i]] for i < count.
 void encodeBytes(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
-// out[i] = DecodeTable[in[i]] for i < count.
-void decodeBytes(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
 
-// Bit masks of the decode scanner's trigger bytes in in[0..count): bit i % 64 of word i / 64 is
-// set in `open` where in[i] is '<', in `close` where it is '>' and in `question` where it is
-// '?'. Each array holds (count + 63) / 64 words; bits past count are clear.
-void markTriggers(const std::uint8_t* in, std::size_t count, std::uint64_t* open,
-                  std::uint64_t* close, std::uint64_t* question);
+// out[i] = in[i] where bit i of raw is set, DecodeTable[in[i]] where it is clear, for i < count.
+// Bit i is bit i % 64 of raw[i / 64].
+void decodeUnlessRaw(const std::uint8_t* in, std::uint8_t* out, std::size_t count,
+                     const std::uint64_t* raw);
+
+// Sets bit i of triggers where in[i] is one of the decode scanner's trigger bytes '<', '>', '?'
+// and clears all other bits of the (count + 63) / 64 words.
+void markTriggers(const std::uint8_t* in, std::size_t count, std::uint64_t* triggers);
 
 }  // namespace telvaris::kernels

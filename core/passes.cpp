@@ -50,124 +50,138 @@ std::size_t clampedEnd(std::size_t pos, std::uint64_t room, std::size_t end) {
     return room >= end - pos ? end : pos + static_cast<std::size_t>(room);
 }
 
-// The first position in [from, limit) whose bit is set in mask, or limit.
-std::size_t nextSet(const std::uint64_t* mask, std::size_t from, std::size_t limit) {
-    if (from >= limit) {
-        return limit;
-    }
-    std::size_t word = from / 64;
-    std::uint64_t bits = mask[word] & (~std::uint64_t{0} << (from % 64));
-    while (bits == 0) {
-        ++word;
-        if (word * 64 >= limit) {
-            return limit;
+// Flips bit at of mask.
+void flipBit(std::uint64_t* mask, std::size_t at) { mask[at / 64] ^= std::uint64_t{1} << (at % 64); }
+
+// Turns words of toggle bits into words of state bits: bit i becomes the parity of the toggles
+// at 0..i, so a toggle at a region's first byte and one just past its last set the region.
+void prefixParity(std::uint64_t* mask, std::size_t words) {
+    std::uint64_t carry = 0;  // ~0 while a region runs on from the word before
+    for (std::size_t w = 0; w < words; ++w) {
+        std::uint64_t x = mask[w];
+        for (int shift = 1; shift < 64; shift *= 2) {
+            x ^= x << shift;
         }
-        bits = mask[word];
+        x ^= carry;
+        mask[w] = x;
+        carry = (x >> 63) != 0 ? ~std::uint64_t{0} : 0;
     }
-    return std::min(limit, word * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
 }
 
 // The decode scanner. Its state:
-//   Text     bytes are converted; '<' is copied and moves to Markup.
+//   Text     bytes are converted; '<' moves to Markup.
 //   Markup   bytes are copied; '>' moves back to Text, '?' opens a script run.
-//   Run      bytes are copied; a '?' moves to RunPair.
-//   RunPair  a run's '?' was copied and its partner byte comes next. The partner is copied too:
-//            '>' closes the run (back to Markup, and the pair is no step); any other byte,
-//            '?' included, makes the pair one step and stays in Run.
-// Text and Markup bytes are one step each; in a run an ordinary byte is one step.
+//   Run      bytes are copied; a '?' and the byte after it form a pair, which is examined no
+//            further unless that byte is '>': then the pair closes the run (back to Markup).
+//   RunPair  a run's '?' was the last byte of the previous block; its partner comes next.
+// Steps: every Text and Markup byte is one, an ordinary Run byte one, a '?' pair one and a
+// closing "?>" none. So a run's '?' counts nothing and its partner one unless it is '>'.
 enum class ScanState { Text, Markup, Run, RunPair };
+
+// What a trigger byte does in Text or Markup: the next state, and whether to flip the copied
+// region's toggle at the byte (entering markup) or just past it (leaving it).
+struct Move {
+    ScanState next;
+    bool flip;
+    std::uint8_t flipAt;
+};
+// Indexed by [in markup][trigger byte - '<'].
+constexpr Move kMoves[2][4] = {
+    {{ScanState::Markup, true, 0}, {}, {ScanState::Text, false, 0}, {ScanState::Text, false, 0}},
+    {{ScanState::Markup, false, 0}, {}, {ScanState::Text, true, 1}, {ScanState::Run, false, 0}},
+};
 
 class DecodeScanner {
 public:
     struct Scanned {
-        std::size_t bytes;   // input bytes consumed and output bytes written
+        std::size_t bytes;    // bytes consumed (and converted in place)
         std::uint64_t steps;  // steps taken
     };
 
-    // Converts up to count bytes of in into out, stopping as soon as maxSteps steps are taken.
-    // Consumes at least one byte when count and maxSteps are not zero.
-    Scanned scan(const std::uint8_t* in, std::uint8_t* out, std::size_t count,
-                 std::uint64_t maxSteps) {
-        count = std::min(count, kChunk);
-        // Convert the whole chunk as if it were text, then copy markup and runs over it.
-        kernels::decodeBytes(in, out, count);
-        kernels::markTriggers(in, count, open_.data(), close_.data(), question_.data());
-        std::size_t pos = 0;
-        std::uint64_t steps = 0;
-        const auto copy = [&](std::size_t end) {
-            std::memcpy(out + pos, in + pos, end - pos);
-            steps += end - pos;
-            pos = end;
-        };
-        while (pos < count && steps < maxSteps) {
-            const std::size_t limit = clampedEnd(pos, maxSteps - steps, count);
-            switch (state_) {
-                case ScanState::Text: {
-                    const std::size_t open = nextSet(open_.data(), pos, limit);
-                    steps += open - pos;  // already converted
-                    pos = open;
-                    if (open < limit) {
-                        copy(open + 1);
-                        state_ = ScanState::Markup;
-                    }
-                    break;
-                }
-                case ScanState::Markup: {
-                    const std::size_t end = std::min(nextSet(close_.data(), pos, limit),
-                                                     nextSet(question_.data(), pos, limit));
-                    if (end < limit) {
-                        state_ = in[end] == '>' ? ScanState::Text : ScanState::Run;
-                        copy(end + 1);
-                    } else {
-                        copy(limit);
-                    }
-                    break;
-                }
-                case ScanState::Run: {
-                    const std::size_t mark = nextSet(question_.data(), pos, limit);
-                    copy(mark);
-                    if (mark < limit) {
-                        out[pos++] = '?';  // no step until its partner is read
-                        state_ = ScanState::RunPair;
-                    }
-                    break;
-                }
-                case ScanState::RunPair: {
-                    const std::uint8_t partner = in[pos];
-                    out[pos++] = partner;
-                    if (partner == '>') {
-                        state_ = ScanState::Markup;
-                    } else {
-                        ++steps;
-                        state_ = ScanState::Run;
-                    }
-                    break;
-                }
-            }
+    // Converts up to count bytes of text in place, stopping exactly when maxSteps steps are
+    // taken. Consumes at least one byte when count and maxSteps are not zero.
+    Scanned scan(std::uint8_t* text, std::size_t count, std::uint64_t maxSteps) {
+        Scanned done{0, 0};
+        while (done.bytes < count && done.steps < maxSteps) {
+            // A block no longer than the steps left cannot overshoot: no byte is more than one
+            // step. Where pairs make it fall short, the next round takes the rest.
+            const std::size_t block =
+                clampedEnd(0, maxSteps - done.steps, std::min(count - done.bytes, kBlock));
+            done.steps += scanBlock(text + done.bytes, block);
+            done.bytes += block;
         }
-        return {pos, steps};
+        return done;
     }
 
 private:
-    static constexpr std::size_t kChunk = 64 * 1024;  // bytes scanned per call, kept in cache
-    static constexpr std::size_t kWords = kChunk / 64;
+    static constexpr std::size_t kBlock = 64 * 1024;  // bytes per block, kept in cache
+    static constexpr std::size_t kWords = kBlock / 64;
 
-    ScanState state_ = ScanState::Text;         // carried across chunks for one pass
-    std::array<std::uint64_t, kWords> open_;    // '<' positions of the current chunk
-    std::array<std::uint64_t, kWords> close_;   // '>' positions of the current chunk
-    std::array<std::uint64_t, kWords> question_;  // '?' positions of the current chunk
+    // Converts text[0..count) in place, count <= kBlock; returns the steps taken.
+    std::uint64_t scanBlock(std::uint8_t* text, std::size_t count) {
+        const std::size_t words = (count + 63) / 64;
+        std::memset(raw_.data(), 0, (words + 1) * 8);  // first toggles, then the copied bytes
+        kernels::markTriggers(text, count, triggers_.data());
+        std::uint64_t uncounted = 0;  // bytes of this block that are no step
+        if (state_ != ScanState::Text) {
+            flipBit(raw_.data(), 0);  // markup runs on from the block before
+        }
+        if (state_ == ScanState::RunPair) {
+            const bool closes = text[0] == '>';
+            uncounted += closes;
+            state_ = closes ? ScanState::Markup : ScanState::Run;
+            triggers_[0] &= ~std::uint64_t{1};  // the partner is examined no further
+        }
+        ScanState state = state_;
+        for (std::size_t word = 0; word < words; ++word) {
+            for (std::uint64_t bits = triggers_[word]; bits != 0; bits &= bits - 1) {
+                const std::size_t at = word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+                const unsigned kind = text[at] - '<';  // 0 for '<', 2 for '>', 3 for '?'
+                if (state != ScanState::Run) {
+                    const Move move = kMoves[state == ScanState::Markup][kind];
+                    raw_[(at + move.flipAt) / 64] ^= std::uint64_t{move.flip}
+                                                     << ((at + move.flipAt) % 64);
+                    state = move.next;
+                    continue;
+                }
+                if (kind != 3) {
+                    continue;
+                }
+                ++uncounted;  // a run's '?' is no step; its partner is
+                if (at + 1 == count) {
+                    state = ScanState::RunPair;
+                    continue;
+                }
+                if (text[at + 1] == '>') {
+                    ++uncounted;
+                    state = ScanState::Markup;
+                }
+                // The partner is examined no further, even if it is a trigger byte.
+                const std::uint64_t partner = std::uint64_t{1} << ((at + 1) % 64);
+                triggers_[(at + 1) / 64] &= ~partner;
+                bits &= ~partner;
+            }
+        }
+        state_ = state;
+        prefixParity(raw_.data(), words);
+        kernels::decodeUnlessRaw(text, text, count, raw_.data());
+        return count - uncounted;
+    }
+
+    ScanState state_ = ScanState::Text;         // carried from block to block within one pass
+    std::array<std::uint64_t, kWords> triggers_;  // '<', '>', '?' positions in the block
+    // Positions copied unchanged (markup and runs); one word more for a toggle past the end.
+    std::array<std::uint64_t, kWords + 1> raw_;
 };
 
 }  // namespace
 
 void EncodePass(ByteInput& input, ByteOutput& output, std::uint64_t size, ProgressSink& sink) {
     StepProgress progress(size, sink, output);
-    for (auto in = input.available(); !in.empty(); in = input.available()) {
-        const auto out = output.space();
-        const std::size_t count =
-            clampedEnd(0, progress.stepsToNextChange(), std::min(in.size(), out.size()));
-        kernels::encodeBytes(in.data(), out.data(), count);
-        output.commit(count);
+    for (auto text = input.available(); !text.empty(); text = input.available()) {
+        const std::size_t count = clampedEnd(0, progress.stepsToNextChange(), text.size());
+        kernels::encodeBytes(text.data(), text.data(), count);
+        output.write(text.first(count));
         input.consume(count);
         progress.advance(count);
     }
@@ -176,12 +190,10 @@ void EncodePass(ByteInput& input, ByteOutput& output, std::uint64_t size, Progre
 
 void DecodePass(ByteInput& input, ByteOutput& output, std::uint64_t size, ProgressSink& sink) {
     StepProgress progress(size, sink, output);
-    auto scanner = std::make_unique<DecodeScanner>();
-    for (auto in = input.available(); !in.empty(); in = input.available()) {
-        const auto out = output.space();
-        const auto scanned = scanner->scan(in.data(), out.data(), std::min(in.size(), out.size()),
-                                           progress.stepsToNextChange());
-        output.commit(scanned.bytes);
+    auto scanner = std::make_unique_for_overwrite<DecodeScanner>();
+    for (auto text = input.available(); !text.empty(); text = input.available()) {
+        const auto scanned = scanner->scan(text.data(), text.size(), progress.stepsToNextChange());
+        output.write(text.first(scanned.bytes));
         input.consume(scanned.bytes);
         progress.advance(scanned.steps);
     }

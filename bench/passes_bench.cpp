@@ -1,0 +1,119 @@
+// Throughput of both passes from a file in memory (/dev/shm) to /dev/null, beside memcpy.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/file_handle.h"
+#include "core/kernels.h"
+#include "core/passes.h"
+
+namespace telvaris {
+namespace {
+
+constexpr std::size_t kSize = 64 << 20;
+
+// Normal text: Latin letters, spaces, punctuation, one tag every few words.
+std::string normalPage() {
+    std::string text;
+    std::mt19937 random(7);
+    const std::string letters = "abgdevzTiklmnopJrstufqRySCcZwWxjh";
+    while (text.size() < kSize) {
+        for (int word = 0; word < 8; ++word) {
+            for (int i = 0, n = 2 + random() % 8; i < n; ++i) {
+                text += letters[random() % letters.size()];
+            }
+            text += ' ';
+        }
+        text += random() % 2 ? "<a href=\"page.php?id=1\"><?= $x ?></a>. " : "<b>x</b>, ";
+    }
+    text.resize(kSize);
+    return text;
+}
+
+// Dinamic text: letter bytes, spaces and punctuation.
+std::string dinamicText() {
+    std::string text;
+    std::mt19937 random(8);
+    while (text.size() < kSize) {
+        text += static_cast<char>(random() % 9 == 0 ? ' ' : 0xC0 + random() % 37);
+    }
+    return text;
+}
+
+// A file under /dev/shm holding text, removed at the end.
+class ShmFile {
+public:
+    explicit ShmFile(const std::string& text)
+        : path_("/dev/shm/telvaris-bench-" + std::to_string(::getpid())) {
+        std::ofstream(path_, std::ios::binary).write(text.data(), std::ssize(text));
+    }
+    ~ShmFile() { std::filesystem::remove(path_); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+template <auto Pass>
+void passOverFile(benchmark::State& state, const std::string& text) {
+    const ShmFile file(text);
+    FileHandle sink(::open("/dev/null", O_WRONLY));
+    NoProgress none;
+    for (auto _ : state) {
+        FileHandle in(::open(file.path().c_str(), O_RDONLY));
+        ByteInput input(in.fd(), file.path());
+        ByteOutput output(sink.fd(), "/dev/null");
+        Pass(input, output, text.size(), none);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void BM_EncodePass(benchmark::State& state) { passOverFile<EncodePass>(state, dinamicText()); }
+void BM_DecodePass(benchmark::State& state) { passOverFile<DecodePass>(state, normalPage()); }
+
+void BM_DecodePassOnPlainText(benchmark::State& state) {
+    std::string text = normalPage();
+    std::replace(text.begin(), text.end(), '<', '(');
+    passOverFile<DecodePass>(state, text);
+}
+
+void BM_Memcpy(benchmark::State& state) {
+    const std::string text = dinamicText();
+    std::vector<char> out(text.size());
+    for (auto _ : state) {
+        std::memcpy(out.data(), text.data(), text.size());
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void BM_EncodeKernel(benchmark::State& state) {
+    const std::string text = dinamicText();
+    std::vector<std::uint8_t> out(1 << 16);
+    const auto* in = reinterpret_cast<const std::uint8_t*>(text.data());
+    for (auto _ : state) {
+        for (std::size_t at = 0; at < text.size(); at += out.size()) {
+            kernels::encodeBytes(in + at, out.data(), out.size());
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeKernel)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodePass)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodePass)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodePassOnPlainText)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace telvaris
