@@ -1,8 +1,7 @@
 // Throughput of both passes from a file in memory (/dev/shm) to /dev/null, beside memcpy.
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
-
-#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstring>
@@ -77,8 +76,12 @@ void passOverFile(benchmark::State& state, const std::string& text) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
-void BM_EncodePass(benchmark::State& state) { passOverFile<EncodePass>(state, dinamicText()); }
-void BM_DecodePass(benchmark::State& state) { passOverFile<DecodePass>(state, normalPage()); }
+void BM_EncodePass(benchmark::State& state) {
+    passOverFile<EncodePass>(state, dinamicText());
+}
+void BM_DecodePass(benchmark::State& state) {
+    passOverFile<DecodePass>(state, normalPage());
+}
 
 void BM_DecodePassOnPlainText(benchmark::State& state) {
     std::string text = normalPage();

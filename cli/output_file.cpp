@@ -63,8 +63,8 @@ OutputFile::OutputFile(const std::string& name, const struct stat& inputInfo,
     // A regular file: write beside it, so that a failed run leaves the old file as it was.
     target_ = exists ? std::filesystem::canonical(name).string() : name;
     const std::filesystem::path targetPath(target_);
-    const auto directory = targetPath.has_parent_path() ? targetPath.parent_path()
-                                                        : std::filesystem::path(".");
+    const auto directory =
+        targetPath.has_parent_path() ? targetPath.parent_path() : std::filesystem::path(".");
     std::string pattern = (directory / ("." + targetPath.filename().string() + ".XXXXXX")).string();
     std::vector<char> path(pattern.begin(), pattern.end());
     path.push_back('\0');

@@ -2,8 +2,9 @@
 // or a regular file replaced only once the whole result is there.
 #pragma once
 
-#include <string>
 #include <sys/stat.h>
+
+#include <string>
 
 #include "core/file_handle.h"
 
@@ -13,8 +14,7 @@ class OutputFile {
 public:
     // Opens name ("-" for standard output) for the result of converting the input described by
     // inputInfo. Throws IoError when the output is the input file or cannot be opened.
-    OutputFile(const std::string& name, const struct stat& inputInfo,
-               const std::string& inputName);
+    OutputFile(const std::string& name, const struct stat& inputInfo, const std::string& inputName);
     // Removes the temporary file of an output that was never committed.
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
@@ -27,10 +27,10 @@ public:
     void commit();
 
 private:
-    std::string name_;        // the output as named by the user, for messages
-    std::string target_;      // the path the result ends up at (links resolved)
-    std::string temporary_;   // the temporary file beside target_, or empty
-    FileHandle handle_;       // the open output; empty for standard output
+    std::string name_;       // the output as named by the user, for messages
+    std::string target_;     // the path the result ends up at (links resolved)
+    std::string temporary_;  // the temporary file beside target_, or empty
+    FileHandle handle_;      // the open output; empty for standard output
 };
 
 }  // namespace telvaris

@@ -7,10 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
-#include <memory>
 
 namespace telvaris {
 
@@ -49,12 +49,12 @@ public:
 private:
     void refill();
 
-    int fd_;                            // the descriptor read from
-    std::string name_;                  // the file's name, for messages
+    int fd_;                                  // the descriptor read from
+    std::string name_;                        // the file's name, for messages
     std::unique_ptr<std::uint8_t[]> buffer_;  // bytes read ahead
-    std::size_t pos_ = 0;               // next unconsumed byte in buffer_
-    std::size_t end_ = 0;               // end of the bytes read into buffer_
-    std::size_t capacity_;              // the size of buffer_
+    std::size_t pos_ = 0;                     // next unconsumed byte in buffer_
+    std::size_t end_ = 0;                     // end of the bytes read into buffer_
+    std::size_t capacity_;                    // the size of buffer_
 };
 
 class ByteOutput {
@@ -89,11 +89,11 @@ public:
 private:
     void writeAll(const std::uint8_t* bytes, std::size_t count);
 
-    int fd_;                            // the descriptor written to
-    std::string name_;                  // the file's name, for messages
+    int fd_;                                  // the descriptor written to
+    std::string name_;                        // the file's name, for messages
     std::unique_ptr<std::uint8_t[]> buffer_;  // bytes written, not yet handed to the system
-    std::size_t used_ = 0;              // how many bytes of buffer_ are waiting
-    std::size_t capacity_;              // the size of buffer_
+    std::size_t used_ = 0;                    // how many bytes of buffer_ are waiting
+    std::size_t capacity_;                    // the size of buffer_
 };
 
 }  // namespace telvaris

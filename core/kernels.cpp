@@ -128,7 +128,10 @@ struct KernelSet {
     decltype(&HWY_NAMESPACE::MarkTriggers) markTriggers;
 };
 
-#define TELVARIS_KERNELS(ns) KernelSet{&ns::EncodeBytes, &ns::DecodeUnlessRaw, &ns::MarkTriggers}
+#define TELVARIS_KERNELS(ns)                                      \
+    KernelSet {                                                   \
+        &ns::EncodeBytes, &ns::DecodeUnlessRaw, &ns::MarkTriggers \
+    }
 
 KernelSet choose() {
 #if HWY_ARCH_X86

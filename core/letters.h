@@ -49,7 +49,11 @@ inline constexpr ByteTable EncodeTable = detail::identityWith(true);
 // Latin letter -> Geo_Times byte for the 33 letters; identity for the other 223 values.
 inline constexpr ByteTable DecodeTable = detail::identityWith(false);
 
-constexpr std::uint8_t encodeLookup(std::uint8_t b) { return EncodeTable[b]; }
-constexpr std::uint8_t decodeLookup(std::uint8_t b) { return DecodeTable[b]; }
+constexpr std::uint8_t encodeLookup(std::uint8_t b) {
+    return EncodeTable[b];
+}
+constexpr std::uint8_t decodeLookup(std::uint8_t b) {
+    return DecodeTable[b];
+}
 
 }  // namespace telvaris

@@ -38,11 +38,11 @@ public:
     }
 
 private:
-    std::uint64_t size_;    // n, the input's size taken before the pass
-    ProgressSink& sink_;    // where percentages go
-    ByteOutput& output_;    // flushed before each report
+    std::uint64_t size_;       // n, the input's size taken before the pass
+    ProgressSink& sink_;       // where percentages go
+    ByteOutput& output_;       // flushed before each report
     std::uint64_t steps_ = 0;  // k, the steps taken so far
-    std::uint64_t next_;    // the step count at which the next report is due
+    std::uint64_t next_;       // the step count at which the next report is due
 };
 
 // pos + room, but never past end.
@@ -51,7 +51,9 @@ std::size_t clampedEnd(std::size_t pos, std::uint64_t room, std::size_t end) {
 }
 
 // Flips bit at of mask.
-void flipBit(std::uint64_t* mask, std::size_t at) { mask[at / 64] ^= std::uint64_t{1} << (at % 64); }
+void flipBit(std::uint64_t* mask, std::size_t at) {
+    mask[at / 64] ^= std::uint64_t{1} << (at % 64);
+}
 
 // Turns words of toggle bits into words of state bits: bit i becomes the parity of the toggles
 // at 0..i, so a toggle at a region's first byte and one just past its last set the region.
@@ -168,7 +170,7 @@ private:
         return count - uncounted;
     }
 
-    ScanState state_ = ScanState::Text;         // carried from block to block within one pass
+    ScanState state_ = ScanState::Text;           // carried from block to block within one pass
     std::array<std::uint64_t, kWords> triggers_;  // '<', '>', '?' positions in the block
     // Positions copied unchanged (markup and runs); one word more for a toggle past the end.
     std::array<std::uint64_t, kWords + 1> raw_;

@@ -1,8 +1,7 @@
 // The real telvaris-convert program, run through a shell on files in a temporary directory.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -31,8 +30,7 @@ Ran run(const TempDir& dir, const std::string& args, const std::string& prefix =
         writeFile(dir.file("stdin"), "");
     }
     const std::string command = "cd '" + dir.path().string() + "' && " + prefix + " exec '" +
-                                TELVARIS_CONVERT + "' " + args +
-                                " <stdin >.stdout 2>.stderr";
+                                TELVARIS_CONVERT + "' " + args + " <stdin >.stdout 2>.stderr";
     const int raw = std::system(("sh -c \"" + command + "\"").c_str());
     Ran ran{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readFile(dir.file(".stdout")),
             readFile(dir.file(".stderr"))};
@@ -67,7 +65,9 @@ struct UsageCase {
     std::string errorContains;
 };
 
-void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const UsageCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Usage : public ::testing::TestWithParam<UsageCase> {};
 

@@ -1,10 +1,9 @@
 #include "core/passes.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstring>
@@ -118,7 +117,9 @@ struct PassCase {
     Reports reports;
 };
 
-void PrintTo(const PassCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PassCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PassCases : public ::testing::TestWithParam<PassCase> {};
 
@@ -142,10 +143,15 @@ INSTANTIATE_TEST_SUITE_P(
         PassCase{"one_letter", D::Encode, "\xC0", "a", {100}},
         PassCase{"four_bytes", D::Encode, "\xC1\xC2\xC3\xC4", "bgde", {25, 50, 75, 100}},
         PassCase{"three_bytes", D::Encode, "\xC8\xD1\xE4", "TJh", {33, 66, 100}},
-        PassCase{"markup_needs_nothing", D::Encode, "<p>\xC0\xC1</p>", "<p>ab</p>",
+        PassCase{"markup_needs_nothing",
+                 D::Encode,
+                 "<p>\xC0\xC1</p>",
+                 "<p>ab</p>",
                  {11, 22, 33, 44, 55, 66, 77, 88, 100}},
         // Bytes without a letter, just outside the range and NUL pass through.
-        PassCase{"non_letters", D::Encode, std::string("\xC7\xCE\xD5\xE2\xBF\xE5\xFF\0a", 9),
+        PassCase{"non_letters",
+                 D::Encode,
+                 std::string("\xC7\xCE\xD5\xE2\xBF\xE5\xFF\0a", 9),
                  std::string("\xC7\xCE\xD5\xE2\xBF\xE5\xFF\0a", 9),
                  {11, 22, 33, 44, 55, 66, 77, 88, 100}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -154,41 +160,64 @@ INSTANTIATE_TEST_SUITE_P(
     Decode, PassCases,
     ::testing::Values(
         PassCase{"empty_reports_100", D::Decode, "", "", {100}},
-        PassCase{"tag_around_letter", D::Decode, "<b>x</b>", "<b>\xE1</b>",
+        PassCase{"tag_around_letter",
+                 D::Decode,
+                 "<b>x</b>",
+                 "<b>\xE1</b>",
                  {12, 25, 37, 50, 62, 75, 87, 100, 100}},
-        PassCase{"gt_in_text_is_a_byte", D::Decode, "a > b", "\xC0 > \xC1",
-                 {20, 40, 60, 80, 100, 100}},
+        PassCase{
+            "gt_in_text_is_a_byte", D::Decode, "a > b", "\xC0 > \xC1", {20, 40, 60, 80, 100, 100}},
         // After ?> the scanner is in markup again, so "Hello" stays as it is.
-        PassCase{"php_then_markup", D::Decode, "<?php echo 1; ?>Hello<b>x</b>",
+        PassCase{"php_then_markup",
+                 D::Decode,
+                 "<?php echo 1; ?>Hello<b>x</b>",
                  "<?php echo 1; ?>Hello<b>\xE1</b>",
                  // 27 steps over 29 bytes: the last step reports 93, the end 100.
-                 {3, 6, 10, 13, 17, 20, 24, 27, 31, 34, 37, 41, 44, 48, 51, 55, 58, 62, 65, 68,
-                  72, 75, 79, 82, 86, 89, 93, 100}},
-        PassCase{"run_inside_attribute", D::Decode, "<a title='<?=$t?>' class='x'>",
+                 {3,  6,  10, 13, 17, 20, 24, 27, 31, 34, 37, 41, 44, 48,
+                  51, 55, 58, 62, 65, 68, 72, 75, 79, 82, 86, 89, 93, 100}},
+        PassCase{"run_inside_attribute",
+                 D::Decode,
                  "<a title='<?=$t?>' class='x'>",
-                 {3, 6, 10, 13, 17, 20, 24, 27, 31, 34, 37, 41, 44, 48, 51, 55, 58, 62, 65, 68,
-                  72, 75, 79, 82, 86, 89, 93, 100}},
-        PassCase{"query_string_never_ends", D::Decode, "<a href='p.php?id=1'>x</a> y",
+                 "<a title='<?=$t?>' class='x'>",
+                 {3,  6,  10, 13, 17, 20, 24, 27, 31, 34, 37, 41, 44, 48,
+                  51, 55, 58, 62, 65, 68, 72, 75, 79, 82, 86, 89, 93, 100}},
+        PassCase{"query_string_never_ends",
+                 D::Decode,
                  "<a href='p.php?id=1'>x</a> y",
-                 {3, 7, 10, 14, 17, 21, 25, 28, 32, 35, 39, 42, 46, 50, 53, 57, 60, 64, 67, 71,
-                  75, 78, 82, 85, 89, 92, 96, 100, 100}},
-        PassCase{"question_in_comment", D::Decode, "<!-- why? -->ab", "<!-- why? -->ab",
+                 "<a href='p.php?id=1'>x</a> y",
+                 {3,  7,  10, 14, 17, 21, 25, 28, 32, 35, 39, 42, 46,  50, 53,
+                  57, 60, 64, 67, 71, 75, 78, 82, 85, 89, 92, 96, 100, 100}},
+        PassCase{"question_in_comment",
+                 D::Decode,
+                 "<!-- why? -->ab",
+                 "<!-- why? -->ab",
                  {6, 13, 20, 26, 33, 40, 46, 53, 60, 66, 73, 80, 86, 93, 100, 100}},
         // The second ? partners the first, so the > after them belongs to the run.
-        PassCase{"question_pair_swallows_gt", D::Decode, "<?x?" "?>y", "<?x?" "?>y",
+        PassCase{"question_pair_swallows_gt",
+                 D::Decode,
+                 "<?x?"
+                 "?>y",
+                 "<?x?"
+                 "?>y",
                  {14, 28, 42, 57, 71, 85, 100}},
         // The ? that opens a run cannot close it.
-        PassCase{"open_question_is_not_a_closer", D::Decode, "<?>a", "<?>a",
-                 {25, 50, 75, 100, 100}},
-        PassCase{"ends_inside_markup", D::Decode, "ab<b", "\xC0\xC1<b",
-                 {25, 50, 75, 100, 100}},
+        PassCase{
+            "open_question_is_not_a_closer", D::Decode, "<?>a", "<?>a", {25, 50, 75, 100, 100}},
+        PassCase{"ends_inside_markup", D::Decode, "ab<b", "\xC0\xC1<b", {25, 50, 75, 100, 100}},
         PassCase{"ends_after_run_question", D::Decode, "<?x?", "<?x?", {25, 50, 75, 100}},
         // A ? pair is one step and a closing ?> none: 8 steps over 11 bytes.
-        PassCase{"run_step_counting", D::Decode, "<?ab?c?>d>e", "<?ab?c?>d>\xC4",
+        PassCase{"run_step_counting",
+                 D::Decode,
+                 "<?ab?c?>d>e",
+                 "<?ab?c?>d>\xC4",
                  {9, 18, 27, 36, 45, 54, 63, 72, 100}},
-        PassCase{"entities_are_text", D::Decode, "&amp;", "&\xC0\xCC\xD0;",
-                 {20, 40, 60, 80, 100, 100}},
-        PassCase{"high_bytes_and_capitals", D::Decode, "\xC0Q\xFFTA", "\xC0Q\xFF\xC8" "A",
+        PassCase{
+            "entities_are_text", D::Decode, "&amp;", "&\xC0\xCC\xD0;", {20, 40, 60, 80, 100, 100}},
+        PassCase{"high_bytes_and_capitals",
+                 D::Decode,
+                 "\xC0Q\xFFTA",
+                 "\xC0Q\xFF\xC8"
+                 "A",
                  {20, 40, 60, 80, 100, 100}}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -1,0 +1,105 @@
+#include "jobs/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/byte_stream.h"
+#include "jobs/job.h"
+
+namespace telvaris {
+namespace {
+
+JobError cannotCreate(const std::string& name) {
+    return JobError("Cannot create file " + name);
+}
+
+bool sameFile(int a, int b) {
+    struct stat first {};
+    struct stat second {};
+    return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+}  // namespace
+
+void saveText(const std::string& name, const std::string& bytes) {
+    FileHandle file(::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!file) {
+        throw cannotCreate(name);
+    }
+    try {
+        ByteOutput out(file.fd(), name, 0);
+        out.write({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+        file.close(name);
+    } catch (const IoError&) {
+        throw JobError("Stream write error");
+    }
+}
+
+FileHandle openInput(const std::string& name) {
+    FileHandle file(::open(name.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY));
+    struct stat info {};
+    if (!file || ::fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        return {};
+    }
+    return file;
+}
+
+void createEmpty(const std::string& name, const FileHandle& input) {
+    // Opened without truncation first, so that the input can be recognised before any harm.
+    FileHandle file(::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666));
+    if (!file || sameFile(file.fd(), input.fd())) {
+        throw cannotCreate(name);
+    }
+    struct stat info {};
+    if (::fstat(file.fd(), &info) != 0 ||
+        (S_ISREG(info.st_mode) && ::ftruncate(file.fd(), 0) != 0)) {
+        throw cannotCreate(name);
+    }
+    file.close(name);
+}
+
+FileHandle openOutput(const std::string& name) {
+    FileHandle file(::open(name.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY));
+    if (!file) {
+        throw IoError(ioMessage("Cannot open", name, errno));
+    }
+    return file;
+}
+
+std::string readWhole(const std::string& name) {
+    FileHandle file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!file) {
+        throw IoError(ioMessage("Cannot open", name, errno));
+    }
+    std::string bytes;
+    ByteInput in(file.fd(), name);
+    for (auto block = in.available(); !block.empty(); block = in.available()) {
+        bytes.append(reinterpret_cast<const char*>(block.data()), block.size());
+        in.consume(block.size());
+    }
+    return bytes;
+}
+
+std::string withCrLf(const std::string& bytes) {
+    std::string text;
+    text.reserve(bytes.size() + bytes.size() / 32);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
+            text += "\r\n";
+            ++i;
+        } else if (c == '\r' || c == '\n') {
+            text += "\r\n";
+        } else {
+            text += c;
+        }
+    }
+    return text;
+}
+
+}  // namespace telvaris

@@ -1,0 +1,112 @@
+#include "jobs/job.h"
+
+#include <cstdint>
+
+#include "core/byte_stream.h"
+#include "core/file_handle.h"
+#include "core/passes.h"
+#include "jobs/files.h"
+
+namespace telvaris {
+namespace {
+
+// What differs between the two jobs.
+struct JobParameters {
+    Memo source;              // read when "From Memo" is checked
+    const char* temporary;    // that memo's text is saved here
+    Memo result;              // shows the output file afterwards
+    bool enableAfterOpening;  // output enabled again as soon as the output is open
+    void (*pass)(ByteInput&, ByteOutput&, std::uint64_t, ProgressSink&);
+};
+
+constexpr JobParameters kEncode{Memo::Dinamic, "~temp001.tmp", Memo::Normal, false, EncodePass};
+constexpr JobParameters kDecode{Memo::Normal, "~temp002.tmp", Memo::Dinamic, true, DecodePass};
+
+const char* formName(Memo memo) {
+    return memo == Memo::Normal ? "Normal" : "Dinamic";
+}
+
+// Enables the output name box when the job ends, however it ends.
+class OutputReenabler {
+public:
+    explicit OutputReenabler(JobWindow& window) : window_(window) {}
+    ~OutputReenabler() { window_.setOutputEnabled(true); }
+    OutputReenabler(const OutputReenabler&) = delete;
+    OutputReenabler& operator=(const OutputReenabler&) = delete;
+
+private:
+    JobWindow& window_;
+};
+
+void showResult(JobWindow& window, const JobParameters& job, const std::string& outputName) {
+    window.setMemoText(job.result, "");
+    std::string bytes = readWhole(outputName);
+    if (bytes.size() > window.memoCapacity()) {
+        throw JobError("The result is too large to show: " + std::to_string(bytes.size()) +
+                       " bytes, and the text box holds " + std::to_string(window.memoCapacity()) +
+                       ". The output file " + outputName + " is complete");
+    }
+    const auto nul = bytes.find('\0');
+    if (nul != std::string::npos) {
+        window.addLogLine("The result is shown only up to byte offset " + std::to_string(nul) +
+                          ", where it holds a NUL byte; the output file is complete.");
+        bytes.resize(nul);
+    }
+    window.setMemoText(job.result, withCrLf(bytes));
+}
+
+}  // namespace
+
+const char* temporaryFileName(JobKind kind) {
+    return kind == JobKind::Encode ? kEncode.temporary : kDecode.temporary;
+}
+
+void runJob(JobKind kind, JobWindow& window) {
+    const JobParameters& job = kind == JobKind::Encode ? kEncode : kDecode;
+    const std::string selected = window.selectedFile();
+    window.setPathLabel(selected);
+
+    const bool fromMemo = window.fromMemo();
+    FileHandle input;
+    if (fromMemo) {
+        const MemoText text = window.memoText(job.source);
+        saveText(job.temporary, text.bytes);
+        if (text.replaced > 0) {
+            window.addLogLine(std::to_string(text.replaced) +
+                              (text.replaced == 1 ? " character" : " characters") +
+                              " of the memo had no byte in " + formName(job.source) + " text and " +
+                              (text.replaced == 1 ? "was" : "were") + " saved as \"?\".");
+        }
+        input = openInput(job.temporary);
+    } else if (!selected.empty()) {
+        input = openInput(selected);
+    }
+    if (!input) {
+        window.addLogLine("Error: File " + selected + " not found.");
+        return;
+    }
+
+    const std::string inputName = fromMemo ? job.temporary : selected;
+    const std::uint64_t size = fileSize(input.fd(), inputName);
+    window.addLogLine("File " + selected + " found.");
+    window.addLogLine("Size: " + std::to_string(size) + " bytes");
+
+    const OutputReenabler reenable(window);
+    window.setOutputEnabled(false);
+    const std::string outputName = window.outputName();
+    createEmpty(outputName, input);
+    FileHandle output = openOutput(outputName);
+    if (job.enableAfterOpening) {
+        window.setOutputEnabled(true);
+    }
+    {
+        ByteInput in(input.fd(), inputName);
+        ByteOutput out(output.fd(), outputName);
+        job.pass(in, out, size, window.gauge());
+    }
+    input.close(inputName);
+    output.close(outputName);
+    showResult(window, job, outputName);
+}
+
+}  // namespace telvaris
