@@ -1,0 +1,267 @@
+// The real main window on the offscreen platform, browsing and converting real files in a
+// temporary directory.
+#include "ui/form1.h"
+
+#include <unistd.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+#include <memory>
+
+#include "tests/support/files.h"
+#include "ui/gauge.h"
+#include "ui/help.h"
+#include "ui/hover_label.h"
+
+using namespace telvaris;
+using telvaris::testing::readFile;
+using telvaris::testing::TempDir;
+using telvaris::testing::writeFile;
+namespace fs = std::filesystem;
+
+namespace {
+
+const QString kGamarjoba = QStringLiteral("\u10D2\u10D0\u10DB\u10D0\u10E0\u10EF\u10DD\u10D1\u10D0");
+
+// Runs what shows the error box, answers the box, and returns its caption, icon and text.
+struct ErrorBox {
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    int boxes = 0;
+};
+
+}  // namespace
+
+class Form1Test : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TempDir> dir_;
+    std::unique_ptr<TForm1> form_;
+    TForm2* help_ = nullptr;
+
+    template <typename T>
+    T* control(const char* name) const {
+        T* found = form_->findChild<T*>(QLatin1String(name));
+        if (found == nullptr) {
+            qFatal("no control %s", name);
+        }
+        return found;
+    }
+    QListWidget* files() const { return control<QListWidget>("FileListBox1"); }
+    QStringList fileNames() const {
+        QStringList names;
+        for (int i = 0; i < files()->count(); ++i) {
+            names << files()->item(i)->text();
+        }
+        return names;
+    }
+    void selectFile(const QString& name) {
+        const auto found = files()->findItems(name, Qt::MatchExactly);
+        QVERIFY(!found.isEmpty());
+        files()->setCurrentItem(found.first());
+    }
+    void click(const char* name) { QTest::mouseClick(control<QWidget>(name), Qt::LeftButton); }
+    void moveOver(QWidget* widget, QPoint at) {
+        QMouseEvent move(QEvent::MouseMove, at, widget->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(widget, &move);
+    }
+    // A double click as a window system delivers it: press, release, press, double click,
+    // release.
+    void doubleClick(QWidget* widget) {
+        QTest::mouseClick(widget, Qt::LeftButton);
+        QTest::mousePress(widget, Qt::LeftButton);
+        const QPoint at = widget->rect().center();
+        QMouseEvent twice(QEvent::MouseButtonDblClick, at, widget->mapToGlobal(at), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(widget, &twice);
+        QTest::mouseRelease(widget, Qt::LeftButton);
+    }
+    QColor pixel(QPoint at) { return form_->grab().toImage().pixelColor(at); }
+    ErrorBox clickExpectingErrorBox(const char* name) {
+        ErrorBox box;
+        QTimer::singleShot(0, this, [&box] {
+            if (auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                box = {shown->windowTitle(), shown->text(), shown->icon(), box.boxes + 1};
+                shown->accept();
+            }
+        });
+        click(name);
+        return box;
+    }
+
+private slots:
+    void init() {
+        dir_ = std::make_unique<TempDir>();
+        writeFile(dir_->file("page.html"), "<b class='x'>gamarjoba</b>\n");
+        writeFile(dir_->file(".hidden"), "");
+        writeFile(dir_->file("output1.TXT"), "");
+        fs::create_directory(dir_->file("sub"));
+        fs::current_path(dir_->path());
+        QApplication::setApplicationName(QStringLiteral("Telvaris"));
+        form_ = std::make_unique<TForm1>();
+        help_ = new TForm2(form_.get());
+        form_->setHelpWindow(help_);
+        form_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    }
+    void cleanup() {
+        form_.reset();
+        fs::current_path("/");
+        dir_.reset();
+    }
+
+    void startState() {
+        QCOMPARE(control<QLabel>("Label1")->text(), QStringLiteral("No file selected"));
+        QVERIFY(control<QRadioButton>("ffile")->isChecked());
+        QCOMPARE(control<QLineEdit>("output")->text(), QStringLiteral("output1.TXT"));
+        QCOMPARE(control<TGauge>("pr")->progress(), 0);
+        for (const char* memo : {"mess", "many", "mdin", "Memo1"}) {
+            QVERIFY(control<QPlainTextEdit>(memo)->toPlainText().isEmpty());
+        }
+        QCOMPARE(form_->size(), QSize(615, 524));
+        QCOMPARE(form_->windowTitle(), QStringLiteral("Orvanta"));
+        QCOMPARE(QApplication::focusWidget(), control<QWidget>("DirectoryListBox1"));
+        QCOMPARE(pixel({5, 5}), QColor(Qt::black));
+        QCOMPARE(pixel({150, 98}), QColor(128, 0, 0));   // output
+        QCOMPARE(pixel({400, 20}), QColor(0, 64, 0));    // Panel1
+        QCOMPARE(pixel({300, 68}), QColor(29, 29, 29));  // Label1
+    }
+
+    // Hidden files are listed, directories are not, and masks ignore case.
+    void fileListAndMasks() {
+        QCOMPARE(fileNames(), (QStringList{".hidden", "output1.TXT", "page.html"}));
+        auto* filter = control<QComboBox>("FilterComboBox1");
+        filter->setCurrentIndex(filter->findText(QStringLiteral("Text files")));
+        QCOMPARE(fileNames(), QStringList{"output1.TXT"});
+        filter->setCurrentIndex(filter->findText(QStringLiteral("HTML files")));
+        QCOMPARE(fileNames(), QStringList{"page.html"});
+    }
+
+    void labelFollowsSelectionDirectoryAndHelp() {
+        selectFile(QStringLiteral("page.html"));
+        const QString path = QString::fromStdString(dir_->file("page.html"));
+        QCOMPARE(control<QLabel>("Label1")->text(), path);
+        QCOMPARE(QString::fromStdString(form_->selectedFile()), path);
+
+        // Back from the help window: "No file selected", though the file stays selected.
+        click("About");
+        QVERIFY(help_->isVisible());
+        QTRY_COMPARE(QApplication::focusWindow(), help_->windowHandle());
+        form_->activateWindow();
+        QTRY_COMPARE(control<QLabel>("Label1")->text(), QStringLiteral("No file selected"));
+        QCOMPARE(QString::fromStdString(form_->selectedFile()), path);
+
+        // Opening another directory makes it current and leaves nothing selected.
+        auto* directories = control<QListWidget>("DirectoryListBox1");
+        const auto sub = directories->findItems(QStringLiteral("sub"), Qt::MatchEndsWith);
+        QCOMPARE(sub.size(), 1);
+        emit directories->itemActivated(sub.first());
+        QCOMPARE(fs::current_path(), fs::path(dir_->file("sub")));
+        QCOMPARE(control<QLabel>("Label1")->text(), QString());
+        QVERIFY(fileNames().isEmpty());
+    }
+
+    void decodeFileWithADoubleClickRunsOnce() {
+        selectFile(QStringLiteral("page.html"));
+        doubleClick(control<QWidget>("decode"));
+        QCOMPARE(readFile(dir_->file("output1.TXT")),
+                 "<b class='x'>\xC2\xC0\xCC\xC0\xD2\xE3\xCF\xC1\xC0</b>\n");
+        QCOMPARE(control<QPlainTextEdit>("mdin")->toPlainText(),
+                 QStringLiteral("<b class='x'>") + kGamarjoba + QStringLiteral("</b>\n"));
+        QCOMPARE(control<QPlainTextEdit>("mess")->toPlainText().count(QStringLiteral("found.")), 1);
+        QCOMPARE(control<TGauge>("pr")->progress(), 100);
+        QCOMPARE(pixel({20, 240}), QColor(64, 0, 0));  // the gauge's bar
+        QVERIFY(control<QLineEdit>("output")->isEnabled());
+    }
+
+    // Georgian typed into the Dinamic memo is its bytes; the result lands in the Normal memo.
+    void encodeFromTheDinamicMemo() {
+        control<QRadioButton>("fmemo")->setChecked(true);
+        control<QPlainTextEdit>("mdin")->setPlainText(kGamarjoba + QStringLiteral("\n\u10D0!"));
+        click("encode");
+        QCOMPARE(readFile(dir_->file("~temp001.tmp")),
+                 "\xC2\xC0\xCC\xC0\xD2\xE3\xCF\xC1\xC0\r\n\xC0!");
+        QCOMPARE(control<QPlainTextEdit>("many")->toPlainText(), QStringLiteral("gamarjoba\na!"));
+        QCOMPARE(control<QPlainTextEdit>("mess")->toPlainText(),
+                 QStringLiteral("File  found.\nSize: 13 bytes"));
+    }
+
+    void decodeFromTheNormalMemoCountsCharactersWithoutAByte() {
+        control<QRadioButton>("fmemo")->setChecked(true);
+        control<QPlainTextEdit>("many")->setPlainText(QStringLiteral("ab \u20AC \u0436"));
+        click("decode");
+        QCOMPARE(readFile(dir_->file("output1.TXT")), "\xC0\xC1 \x80 ?");
+        QVERIFY(control<QPlainTextEdit>("mess")->toPlainText().startsWith(
+            QStringLiteral("1 character of the memo had no byte in Normal text")));
+    }
+
+    void outputThatCannotBeCreatedShowsTheErrorBox() {
+        selectFile(QStringLiteral("page.html"));
+        control<QLineEdit>("output")->setText(QStringLiteral("no/such/dir.txt"));
+        const ErrorBox box = clickExpectingErrorBox("decode");
+        QCOMPARE(box.boxes, 1);
+        QCOMPARE(box.title, QStringLiteral("Telvaris"));
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        QCOMPARE(box.text, QStringLiteral("Cannot create file no/such/dir.txt."));
+        QVERIFY(control<QLineEdit>("output")->isEnabled());
+        // The event loop carries on: the next job works.
+        control<QLineEdit>("output")->setText(QStringLiteral("ok.txt"));
+        click("decode");
+        QVERIFY(fs::exists(dir_->file("ok.txt")));
+    }
+
+    // Hover colours change only over their own control, and only the bare window background
+    // puts them back.
+    void hoverColours() {
+        auto* encode = control<HoverLabel>("encode");
+        auto* about = control<HoverLabel>("About");
+        moveOver(encode, {5, 5});
+        QCOMPARE(encode->background(), QColor(166, 202, 240));
+        moveOver(control<QWidget>("output"), {5, 5});
+        QCOMPARE(encode->background(), QColor(166, 202, 240));
+        QCOMPARE(pixel({150, 98}), QColor(64, 0, 0));
+        moveOver(about, {5, 5});
+        QCOMPARE(about->background(), QColor(Qt::white));
+        moveOver(control<QWidget>("Label1"), {5, 5});  // a label is not the background
+        QCOMPARE(encode->background(), QColor(166, 202, 240));
+        moveOver(form_.get(), {5, 260});
+        QCOMPARE(encode->background(), QColor(0, 128, 128));
+        QCOMPARE(about->background(), QColor(0, 64, 0));
+        QCOMPARE(pixel({150, 98}), QColor(Qt::black));
+    }
+
+    void helpWindow() {
+        click("About");
+        QVERIFY(help_->isVisible());
+        const QPoint where = help_->pos();
+        auto* text = help_->findChild<QPlainTextEdit*>(QStringLiteral("Memo1"));
+        const QString before = text->toPlainText();
+        click("About");  // again while visible: same text, same place
+        QCOMPARE(help_->pos(), where);
+        QCOMPARE(text->toPlainText(), before);
+        QVERIFY(text->isReadOnly());
+        QTest::keyClick(help_, Qt::Key_C, Qt::AltModifier);
+        QVERIFY(help_->isVisible());
+        QTest::mouseClick(help_->findChild<QWidget*>(QStringLiteral("Label1")), Qt::LeftButton);
+        QVERIFY(!help_->isVisible());
+        click("About");
+        QVERIFY(help_->isVisible());
+        QCOMPARE(text->toPlainText(), before);
+    }
+};
+
+QTEST_MAIN(Form1Test)
+#include "form1_test.moc"

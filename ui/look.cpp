@@ -1,0 +1,80 @@
+#include "ui/look.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QMessageBox>
+#include <QWidget>
+
+namespace telvaris {
+namespace {
+
+QFont firstInstalled(const QStringList& families, int pixels, bool bold = false) {
+    const QStringList installed = QFontDatabase::families();
+    QFont font;
+    for (const QString& family : families) {
+        if (installed.contains(family, Qt::CaseInsensitive)) {
+            font.setFamily(family);
+            break;
+        }
+    }
+    font.setPixelSize(pixels);
+    font.setBold(bold);
+    font.setStyleHint(QFont::AnyStyle, QFont::PreferAntialias);
+    return font;
+}
+
+}  // namespace
+
+QFont fixedsysFont(int pixels) {
+    const bool original = QFontDatabase::families().contains(QStringLiteral("Fixedsys"));
+    return firstInstalled({QStringLiteral("Fixedsys"), QStringLiteral("DejaVu Sans Mono")}, pixels,
+                          !original);
+}
+
+QFont timesFont(int pixels) {
+    return firstInstalled({QStringLiteral("Times New Roman"), QStringLiteral("Liberation Serif"),
+                           QStringLiteral("DejaVu Serif")},
+                          pixels);
+}
+
+QFont sansFont(int pixels) {
+    return firstInstalled({QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"),
+                           QStringLiteral("DejaVu Sans")},
+                          pixels);
+}
+
+bool hasGeoTimesFont() {
+    static const bool installed = QFontDatabase::families().contains(QStringLiteral("Geo_Times"));
+    return installed;
+}
+
+QFont georgianFont(int pixels) {
+    return firstInstalled({QStringLiteral("Geo_Times"), QStringLiteral("DejaVu Sans"),
+                           QStringLiteral("DejaVu Serif")},
+                          pixels);
+}
+
+void paint(QWidget* widget, const QColor& background, const QColor& text) {
+    QPalette p = widget->palette();
+    for (auto role : {QPalette::Window, QPalette::Base, QPalette::Button}) {
+        p.setColor(role, background);
+    }
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        p.setColor(role, text);
+    }
+    widget->setPalette(p);
+    widget->setAutoFillBackground(true);
+}
+
+QString errorBoxText(const QString& message) {
+    return !message.isEmpty() && message.back() > QLatin1Char('.') ? message + QLatin1Char('.')
+                                                                   : message;
+}
+
+void showErrorBox(QWidget* parent, const QString& message) {
+    QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), errorBoxText(message),
+                    QMessageBox::Ok, parent);
+    box.exec();
+}
+
+}  // namespace telvaris
