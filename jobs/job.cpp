@@ -1,5 +1,6 @@
 #include "jobs/job.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "core/byte_stream.h"
@@ -22,6 +23,20 @@ struct JobParameters {
 constexpr JobParameters kEncode{Memo::Dinamic, "~temp001.tmp", Memo::Normal, false, EncodePass};
 constexpr JobParameters kDecode{Memo::Normal, "~temp002.tmp", Memo::Dinamic, true, DecodePass};
 
+// The length of the longest line of bytes, lines ending at CR or LF.
+std::size_t longestLine(const std::string& bytes) {
+    std::size_t longest = 0;
+    std::size_t start = 0;
+    for (std::size_t end = bytes.find_first_of("\r\n");; end = bytes.find_first_of("\r\n", start)) {
+        const std::size_t stop = end == std::string::npos ? bytes.size() : end;
+        longest = std::max(longest, stop - start);
+        if (end == std::string::npos) {
+            return longest;
+        }
+        start = end + 1;
+    }
+}
+
 const char* formName(Memo memo) {
     return memo == Memo::Normal ? "Normal" : "Dinamic";
 }
@@ -41,16 +56,23 @@ private:
 void showResult(JobWindow& window, const JobParameters& job, const std::string& outputName) {
     window.setMemoText(job.result, "");
     std::string bytes = readWhole(outputName);
+    const std::string complete = ". The output file " + outputName + " is complete";
     if (bytes.size() > window.memoCapacity()) {
         throw JobError("The result is too large to show: " + std::to_string(bytes.size()) +
                        " bytes, and the text box holds " + std::to_string(window.memoCapacity()) +
-                       ". The output file " + outputName + " is complete");
+                       complete);
     }
     const auto nul = bytes.find('\0');
     if (nul != std::string::npos) {
         window.addLogLine("The result is shown only up to byte offset " + std::to_string(nul) +
                           ", where it holds a NUL byte; the output file is complete.");
         bytes.resize(nul);
+    }
+    const std::size_t line = longestLine(bytes);
+    if (line > window.memoLineCapacity()) {
+        throw JobError("The result is too large to show: one line holds " + std::to_string(line) +
+                       " bytes, and the text box shows lines of up to " +
+                       std::to_string(window.memoLineCapacity()) + complete);
     }
     window.setMemoText(job.result, withCrLf(bytes));
 }

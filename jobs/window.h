@@ -30,8 +30,9 @@ public:
     virtual MemoText memoText(Memo memo) = 0;
     // Replaces a memo's whole text (lines separated by CR LF).
     virtual void setMemoText(Memo memo, const std::string& bytes) = 0;
-    // The most bytes a memo can show and stay responsive.
+    // The most bytes a memo can show and stay responsive, in all and on one line.
     virtual std::size_t memoCapacity() = 0;
+    virtual std::size_t memoLineCapacity() = 0;
     // mess.Lines.Add.
     virtual void addLogLine(const std::string& line) = 0;
     // output.Text and output.Enabled.

@@ -184,16 +184,16 @@ bool TFileListBox::setDirectory(const QByteArray& directory) {
         return false;
     }
     directory_ = directory;
-    update();
+    reread();
     return true;
 }
 
 void TFileListBox::setMask(const QByteArray& mask) {
     mask_ = mask;
-    update();
+    reread();
 }
 
-void TFileListBox::update() {
+void TFileListBox::reread() {
     {
         const QSignalBlocker quiet(this);  // one change for the whole re-read
         fill();

@@ -69,7 +69,7 @@ public:
     bool setDirectory(const QByteArray& directory);
     void setMask(const QByteArray& mask);
     // Re-reads the names; afterwards nothing is selected.
-    void update();
+    void reread();
 
     QByteArray directory() const { return directory_; }
     // The selected file's full path, or empty when nothing is selected.

@@ -32,14 +32,15 @@ class TForm1 : public QWidget, public JobWindow {
     Q_OBJECT
 
 public:
-    // The most bytes a memo is given to show (measured: a memo stays responsive with 16 MiB
-    // of short lines and with one line of 16 MiB).
+    // The most bytes a memo is given to show. Measured (bench/window_bench.cpp): a memo fills
+    // with 16 MiB of short lines in about 1.5 s, but lays out one line at about 0.45 s a MiB.
     static constexpr std::size_t kMemoCapacity = std::size_t{16} << 20;
+    static constexpr std::size_t kMemoLineCapacity = std::size_t{1} << 20;
 
     explicit TForm1(QWidget* parent = nullptr);
     ~TForm1() override;
 
-    void setHelpWindow(TForm2* help) { help_ = help; }
+    void setHelpWindow(TForm2* help);
 
     // The window operations of the jobs.
     std::string selectedFile() override;
@@ -48,6 +49,7 @@ public:
     MemoText memoText(Memo memo) override;
     void setMemoText(Memo memo, const std::string& bytes) override;
     std::size_t memoCapacity() override { return kMemoCapacity; }
+    std::size_t memoLineCapacity() override { return kMemoLineCapacity; }
     void addLogLine(const std::string& line) override;
     std::string outputName() override;
     void setOutputEnabled(bool enabled) override;

@@ -29,6 +29,7 @@ public:
     bool memoChecked = false;
     std::map<Memo, MemoText> memos;
     std::size_t capacity = 16 << 20;
+    std::size_t lineCapacity = 1 << 20;
     Lines log;
     std::string output = "output1.TXT";
     std::vector<bool> enabledChanges;  // every value output.Enabled was set to
@@ -40,6 +41,7 @@ public:
     MemoText memoText(Memo memo) override { return memos[memo]; }
     void setMemoText(Memo memo, const std::string& bytes) override { memos[memo] = {bytes, 0}; }
     std::size_t memoCapacity() override { return capacity; }
+    std::size_t memoLineCapacity() override { return lineCapacity; }
     void addLogLine(const std::string& line) override { log.push_back(line); }
     std::string outputName() override { return output; }
     void setOutputEnabled(bool enabled) override { enabledChanges.push_back(enabled); }
@@ -314,6 +316,21 @@ TEST_F(Job, ResultTooLargeForTheMemo) {
     EXPECT_EQ(readFile(path("output1.TXT")), std::string(100, '\xC0'));
     EXPECT_EQ(window.memos[Memo::Dinamic].bytes, "");
     EXPECT_EQ(window.enabledChanges.back(), true);
+
+    // One line too long to lay out: lines end at CR or at LF.
+    window.capacity = 1000;
+    window.lineCapacity = 4;
+    select("lines.txt", "abcd\rabcd\nabcd\r\nab");
+    runJob(JobKind::Decode, window);
+    select("long.txt", "abcd\nabcde\nab");
+    try {
+        runJob(JobKind::Decode, window);
+        FAIL() << "no error";
+    } catch (const JobError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "The result is too large to show: one line holds 5 bytes, and the text box "
+                  "shows lines of up to 4. The output file output1.TXT is complete");
+    }
 }
 
 }  // namespace
