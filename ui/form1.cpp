@@ -82,6 +82,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     buildMemos();
     setTabOrder();
     connect(qApp, &QGuiApplication::focusWindowChanged, this, &TForm1::focusWindowChanged);
+    FormActivate();  // as on first display
 }
 
 TForm1::~TForm1() = default;
@@ -328,12 +329,13 @@ void TForm1::FormActivate() {
 }
 
 // The main window counts as activated when the focus comes to it from another window of the
-// program, or for the first time; not when it comes back from another program.
+// program (the help window); not when it comes back from another program. On first display
+// the label already reads "No file selected", and the focus may come only with a first click.
 void TForm1::focusWindowChanged(QWindow* window) {
     if (window == nullptr) {
         return;
     }
-    if (window == windowHandle() && lastActive_ != window) {
+    if (window == windowHandle() && lastActive_ != nullptr && lastActive_ != window) {
         FormActivate();
     }
     lastActive_ = window;

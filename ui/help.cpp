@@ -14,26 +14,25 @@ const std::array<HelpLine, 27> kHelpLines{{
     {"Help", ""},
     {"-------------------------------------------------------------", ""},
     {"", "es programa qarTul teqsts or Zvel rvabitian formas Soris gadaiyvans:"},
-    {"", "laTinuri asoebiT nawer teqstsa ({Normal}) da {Geo_Times} ganlagebas ({Dinamic})."},
+    {"", "laTinuri asoebiT nawers ({Normal}) da {Geo_Times} ganlagebas ({Dinamic})."},
     {"", ""},
     {"", "yuradReba:"},
-    {"", "dekodirebisas teqsti gardaiqmneba, magram {<HTML>} tegebi (yvelaferi"},
-    {"", "{<} da {>} niSnebs Soris) ucvlelad rCeba, ase rom {<HTML>} gverdebi"},
-    {"", "da {PHP} skriptebi muSaobas ganagrZoben (kodi {<? ?>} niSnebs Soris)"},
+    {"", "dekodirebisas teqsti gardaiqmneba, {<HTML>} tegebi ki"},
+    {"", "({<} da {>} Soris) ucvlelad rCeba, ase rom {<HTML>} gverdebi da"},
+    {"", "{PHP} skriptebi kvlav imuSaveben (kodi {<? ?>} niSnebs Soris)"},
     {"", ""},
     {"BASICS:", ""},
-    {"ENCODE - Geo_Times -", "is teqsts laTinuri asoebiT Caweril teqstad gardaqmnis."},
-    {"DECODE - Geo_Times -", "Si gardaqmnis laTinuri asoebiT Caweril teqsts."},
+    {"ENCODE - Geo_Times -", "is teqsts laTinur asoebad gardaqmnis."},
+    {"DECODE - Geo_Times -", "Si gadaiyvans laTinuri asoebiT nawer teqsts."},
     {"", ""},
     {"INPUT SETUP:", ""},
-    {"FROM FILE - ", "airCieT faili siidan, CawereT Sedegis failis saxeli{ OUTPUT -}Si da "
-                     "daaWireT{ ENCODE/DECODE -}s."},
-    {"FROM MEMO - ", "CawereT an CasviT teqsti velSi da daaWireT{ ENCODE/DECODE -}s."},
+    {"FROM FILE - ", "airCieT faili, CawereT{ OUTPUT -}Si saxeli da daaWireT{ ENCODE/DECODE -}s."},
+    {"FROM MEMO - ", "CawereT teqsti velSi da daaWireT{ ENCODE/DECODE -}s."},
     {"", ""},
-    {"OUTPUT - ", "Sedegis failis saxeli; faili iqmneba im saqaRaldeSi, romelic siaSia gaxsnili."},
+    {"OUTPUT - ", "Sedegis faili; iqmneba siaSi gaxsnil saqaRaldeSi."},
     {"", ""},
-    {"NORMAL TEXT - ", "laTinuri asoebiT nawer teqsti (magaliTad: {gamarjoba})."},
-    {"DINAMIC TEXT - ", "{Geo_Times} Sriftis ganlagebiT Cawerili teqsti."},
+    {"NORMAL TEXT - ", "laTinuri asoebiT naweri teqsti ({gamarjoba})."},
+    {"DINAMIC TEXT - ", "{Geo_Times} Sriftis ganlagebiT naweri teqsti."},
     {"", ""},
     {"-------------------------------------------------------------", ""},
     {"", ""},
@@ -87,7 +86,8 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent, Qt::Tool) {
     Memo1->setGeometry(16, 8, 465, 393);
     Memo1->setReadOnly(true);
     Memo1->setFrameShape(QFrame::NoFrame);
-    Memo1->setFont(georgianFont(13));
+    Memo1->setFont(helpFont(13));
+    Memo1->document()->setDocumentMargin(2);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);

@@ -54,6 +54,14 @@ QFont georgianFont(int pixels) {
                           pixels);
 }
 
+QFont helpFont(int pixels) {
+    // The substitute's lines stand taller than Geo_Times lines: one pixel less fits them all.
+    return hasGeoTimesFont() ? georgianFont(pixels)
+                             : firstInstalled({QStringLiteral("DejaVu Sans Condensed"),
+                                               QStringLiteral("DejaVu Sans")},
+                                              pixels - 1);
+}
+
 void paint(QWidget* widget, const QColor& background, const QColor& text) {
     QPalette p = widget->palette();
     for (auto role : {QPalette::Window, QPalette::Base, QPalette::Button}) {

@@ -18,6 +18,8 @@ QFont sansFont(int pixels);
 // font with Georgian letters, for Dinamic bytes read as GEORGIAN-PS.
 QFont georgianFont(int pixels);
 bool hasGeoTimesFont();
+// As georgianFont, narrower where it stands in for Geo_Times, so the help text fits.
+QFont helpFont(int pixels);
 
 namespace colours {
 inline const QColor kOlive(128, 128, 0);
