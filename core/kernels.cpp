@@ -92,26 +92,35 @@ void DecodeUnlessRaw(const std::uint8_t* in, std::uint8_t* out, std::size_t coun
     }
 }
 
-void MarkTriggers(const std::uint8_t* in, std::size_t count, std::uint64_t* triggers) {
-    std::memset(triggers, 0, (count + 63) / 64 * 8);
+void MarkTriggers(const std::uint8_t* in, std::size_t count, std::uint64_t* open,
+                  std::uint64_t* close, std::uint64_t* question) {
+    const std::size_t bytes = (count + 63) / 64 * 8;
+    std::memset(open, 0, bytes);
+    std::memset(close, 0, bytes);
+    std::memset(question, 0, bytes);
     const hn::ScalableTag<std::uint8_t> d;
     const std::size_t lanes = hn::Lanes(d);
     std::size_t i = 0;
     if (lanes >= 8 && 64 % lanes == 0) {
         // Whole vectors store their mask bits straight into the words, eight lanes a byte.
-        auto* bytes = reinterpret_cast<std::uint8_t*>(triggers);
+        auto* openBytes = reinterpret_cast<std::uint8_t*>(open);
+        auto* closeBytes = reinterpret_cast<std::uint8_t*>(close);
+        auto* questionBytes = reinterpret_cast<std::uint8_t*>(question);
         const auto lt = hn::Set(d, '<');
         const auto gt = hn::Set(d, '>');
         const auto qm = hn::Set(d, '?');
         for (; i + lanes <= count; i += lanes) {
             const auto v = hn::LoadU(d, in + i);
-            const auto hit = hn::Or(hn::Eq(v, lt), hn::Or(hn::Eq(v, gt), hn::Eq(v, qm)));
-            hn::StoreMaskBits(d, hit, bytes + i / 8);
+            hn::StoreMaskBits(d, hn::Eq(v, lt), openBytes + i / 8);
+            hn::StoreMaskBits(d, hn::Eq(v, gt), closeBytes + i / 8);
+            hn::StoreMaskBits(d, hn::Eq(v, qm), questionBytes + i / 8);
         }
     }
     for (; i < count; ++i) {
-        const bool hit = in[i] == '<' || in[i] == '>' || in[i] == '?';
-        triggers[i / 64] |= std::uint64_t{hit} << (i % 64);
+        const std::uint64_t bit = std::uint64_t{1} << (i % 64);
+        open[i / 64] |= in[i] == '<' ? bit : 0;
+        close[i / 64] |= in[i] == '>' ? bit : 0;
+        question[i / 64] |= in[i] == '?' ? bit : 0;
     }
 }
 
@@ -174,8 +183,9 @@ void decodeUnlessRaw(const std::uint8_t* in, std::uint8_t* out, std::size_t coun
     kBest.decodeUnlessRaw(in, out, count, raw);
 }
 
-void markTriggers(const std::uint8_t* in, std::size_t count, std::uint64_t* triggers) {
-    kBest.markTriggers(in, count, triggers);
+void markTriggers(const std::uint8_t* in, std::size_t count, std::uint64_t* open,
+                  std::uint64_t* close, std::uint64_t* question) {
+    kBest.markTriggers(in, count, open, close, question);
 }
 
 }  // namespace telvaris::kernels

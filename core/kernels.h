@@ -15,8 +15,10 @@ void encodeBytes(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
 void decodeUnlessRaw(const std::uint8_t* in, std::uint8_t* out, std::size_t count,
                      const std::uint64_t* raw);
 
-// Sets bit i of triggers where in[i] is one of the decode scanner's trigger bytes '<', '>', '?'
-// and clears all other bits of the (count + 63) / 64 words.
-void markTriggers(const std::uint8_t* in, std::size_t count, std::uint64_t* triggers);
+// Bit masks of the decode scanner's trigger bytes: bit i is set in `open` where in[i] is '<',
+// in `close` where it is '>', in `question` where it is '?'. Each holds (count + 63) / 64 words;
+// bits past count are clear.
+void markTriggers(const std::uint8_t* in, std::size_t count, std::uint64_t* open,
+                  std::uint64_t* close, std::uint64_t* question);
 
 }  // namespace telvaris::kernels

@@ -50,13 +50,8 @@ std::size_t clampedEnd(std::size_t pos, std::uint64_t room, std::size_t end) {
     return room >= end - pos ? end : pos + static_cast<std::size_t>(room);
 }
 
-// Flips bit at of mask.
-void flipBit(std::uint64_t* mask, std::size_t at) {
-    mask[at / 64] ^= std::uint64_t{1} << (at % 64);
-}
-
 // Turns words of toggle bits into words of state bits: bit i becomes the parity of the toggles
-// at 0..i, so a toggle at a region's first byte and one just past its last set the region.
+// at 0..i, so a toggle where a region begins and one where it ends set the region.
 void prefixParity(std::uint64_t* mask, std::size_t words) {
     std::uint64_t carry = 0;  // ~0 while a region runs on from the word before
     for (std::size_t w = 0; w < words; ++w) {
@@ -70,6 +65,21 @@ void prefixParity(std::uint64_t* mask, std::size_t words) {
     }
 }
 
+// For each bit of a word: the kind of the nearest trigger at or below it (1 for one in `ones`),
+// and in `known` whether there is one. A segmented copy-forward in six doubling steps.
+struct Nearest {
+    std::uint64_t ones;
+    std::uint64_t known;
+};
+Nearest nearestTrigger(std::uint64_t ones, std::uint64_t zeros) {
+    Nearest n{ones, ones | zeros};
+    for (int shift = 1; shift < 64; shift *= 2) {
+        n.ones |= (n.ones << shift) & ~n.known;
+        n.known |= n.known << shift;
+    }
+    return n;
+}
+
 // The decode scanner. Its state:
 //   Text     bytes are converted; '<' moves to Markup.
 //   Markup   bytes are copied; '>' moves back to Text, '?' opens a script run.
@@ -78,20 +88,25 @@ void prefixParity(std::uint64_t* mask, std::size_t words) {
 //   RunPair  a run's '?' was the last byte of the previous block; its partner comes next.
 // Steps: every Text and Markup byte is one, an ordinary Run byte one, a '?' pair one and a
 // closing "?>" none. So a run's '?' counts nothing and its partner one unless it is '>'.
+// '<' and '>' are no letters, so whether they count as copied or converted makes no difference.
 enum class ScanState { Text, Markup, Run, RunPair };
 
-// What a trigger byte does in Text or Markup: the next state, and whether to flip the copied
-// region's toggle at the byte (entering markup) or just past it (leaving it).
-struct Move {
-    ScanState next;
-    bool flip;
-    std::uint8_t flipAt;
-};
-// Indexed by [in markup][trigger byte - '<'].
-constexpr Move kMoves[2][4] = {
-    {{ScanState::Markup, true, 0}, {}, {ScanState::Text, false, 0}, {ScanState::Text, false, 0}},
-    {{ScanState::Markup, false, 0}, {}, {ScanState::Text, true, 1}, {ScanState::Run, false, 0}},
-};
+// What a trigger byte does in Text or Markup, packed into constants so that the next state is
+// a shift away rather than a load (the state is the one chain running through every trigger).
+// Index: state * 4 + (trigger byte - '<'), with Text = 0, Markup = 1; '<' 0, '>' 2, '?' 3.
+constexpr unsigned moveIndex(ScanState state, char trigger) {
+    return static_cast<unsigned>(state) * 4 + static_cast<unsigned>(trigger - '<');
+}
+// Two bits a move: the next state.
+constexpr std::uint32_t kNextState =
+    static_cast<std::uint32_t>(ScanState::Markup) << (2 * moveIndex(ScanState::Text, '<')) |
+    static_cast<std::uint32_t>(ScanState::Markup) << (2 * moveIndex(ScanState::Markup, '<')) |
+    static_cast<std::uint32_t>(ScanState::Run) << (2 * moveIndex(ScanState::Markup, '?'));
+// One bit a move: whether the copied region begins or ends at the trigger.
+constexpr std::uint32_t kToggles =
+    1u << moveIndex(ScanState::Text, '<') | 1u << moveIndex(ScanState::Markup, '>');
+static_assert(static_cast<unsigned>(ScanState::Text) == 0 &&
+              static_cast<unsigned>(ScanState::Markup) == 1);
 
 class DecodeScanner {
 public:
@@ -119,31 +134,45 @@ private:
     static constexpr std::size_t kBlock = 64 * 1024;  // bytes per block, kept in cache
     static constexpr std::size_t kWords = kBlock / 64;
 
-    // Converts text[0..count) in place, count <= kBlock; returns the steps taken.
+    static bool copies(ScanState state) { return state != ScanState::Text; }
+
+    // Converts text[0..count) in place, count <= kBlock; returns the steps taken. Each word of
+    // 64 bytes gets the toggles of its copied regions; prefixParity then turns them into the
+    // mask of bytes copied unchanged.
     std::uint64_t scanBlock(std::uint8_t* text, std::size_t count) {
         const std::size_t words = (count + 63) / 64;
-        std::memset(raw_.data(), 0, (words + 1) * 8);  // first toggles, then the copied bytes
-        kernels::markTriggers(text, count, triggers_.data());
+        kernels::markTriggers(text, count, open_.data(), close_.data(), question_.data());
         std::uint64_t uncounted = 0;  // bytes of this block that are no step
-        if (state_ != ScanState::Text) {
-            flipBit(raw_.data(), 0);  // markup runs on from the block before
-        }
         if (state_ == ScanState::RunPair) {
             const bool closes = text[0] == '>';
             uncounted += closes;
             state_ = closes ? ScanState::Markup : ScanState::Run;
-            triggers_[0] &= ~std::uint64_t{1};  // the partner is examined no further
+            forgetTrigger(0);  // the partner is examined no further
         }
         ScanState state = state_;
+        std::uint64_t parity = 0;  // 1 when the toggles so far leave the bytes copied
         for (std::size_t word = 0; word < words; ++word) {
-            for (std::uint64_t bits = triggers_[word]; bits != 0; bits &= bits - 1) {
-                const std::size_t at = word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+            std::uint64_t toggles = parity ^ copies(state);  // at bit 0, to agree with the state
+            if (question_[word] == 0 && (state == ScanState::Text || state == ScanState::Markup)) {
+                // Without '?' the state after a trigger is its own kind, so each byte is in
+                // markup exactly when the nearest trigger at or below it is '<'.
+                const Nearest nearest = nearestTrigger(open_[word], close_[word]);
+                const std::uint64_t markup =
+                    nearest.ones | (state == ScanState::Markup ? ~nearest.known : 0);
+                raw_[word] = markup ^ (markup << 1) ^ parity;
+                state = (markup >> 63) != 0 ? ScanState::Markup : ScanState::Text;
+                parity = copies(state);
+                continue;
+            }
+            std::uint64_t bits = open_[word] | close_[word] | question_[word];
+            for (; bits != 0; bits &= bits - 1) {
+                const unsigned bit = static_cast<unsigned>(std::countr_zero(bits));
+                const std::size_t at = word * 64 + bit;
                 const unsigned kind = text[at] - '<';  // 0 for '<', 2 for '>', 3 for '?'
                 if (state != ScanState::Run) {
-                    const Move move = kMoves[state == ScanState::Markup][kind];
-                    raw_[(at + move.flipAt) / 64] ^= std::uint64_t{move.flip}
-                                                     << ((at + move.flipAt) % 64);
-                    state = move.next;
+                    const unsigned move = static_cast<unsigned>(state) * 4 + kind;
+                    toggles ^= std::uint64_t{(kToggles >> move) & 1} << bit;
+                    state = static_cast<ScanState>((kNextState >> (2 * move)) & 3);
                     continue;
                 }
                 if (kind != 3) {
@@ -159,10 +188,11 @@ private:
                     state = ScanState::Markup;
                 }
                 // The partner is examined no further, even if it is a trigger byte.
-                const std::uint64_t partner = std::uint64_t{1} << ((at + 1) % 64);
-                triggers_[(at + 1) / 64] &= ~partner;
-                bits &= ~partner;
+                forgetTrigger(at + 1);
+                bits &= ~(std::uint64_t{1} << ((at + 1) % 64));
             }
+            raw_[word] = toggles;
+            parity = copies(state);
         }
         state_ = state;
         prefixParity(raw_.data(), words);
@@ -170,10 +200,18 @@ private:
         return count - uncounted;
     }
 
-    ScanState state_ = ScanState::Text;           // carried from block to block within one pass
-    std::array<std::uint64_t, kWords> triggers_;  // '<', '>', '?' positions in the block
-    // Positions copied unchanged (markup and runs); one word more for a toggle past the end.
-    std::array<std::uint64_t, kWords + 1> raw_;
+    void forgetTrigger(std::size_t at) {
+        const std::uint64_t keep = ~(std::uint64_t{1} << (at % 64));
+        open_[at / 64] &= keep;
+        close_[at / 64] &= keep;
+        question_[at / 64] &= keep;
+    }
+
+    ScanState state_ = ScanState::Text;           // carried from block to block in one pass
+    std::array<std::uint64_t, kWords> open_;      // '<' positions in the block
+    std::array<std::uint64_t, kWords> close_;     // '>' positions in the block
+    std::array<std::uint64_t, kWords> question_;  // '?' positions in the block
+    std::array<std::uint64_t, kWords> raw_;       // positions copied unchanged
 };
 
 }  // namespace

@@ -341,6 +341,14 @@ void TForm1::focusWindowChanged(QWindow* window) {
     lastActive_ = window;
 }
 
+// Closing the main window ends the program, also while the help window is open.
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (help_) {
+        help_->close();
+    }
+    QWidget::closeEvent(event);
+}
+
 void TForm1::mouseMoveEvent(QMouseEvent* event) {
     if (childAt(event->position().toPoint()) == nullptr) {
         FormMouseMove();

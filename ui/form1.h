@@ -56,6 +56,7 @@ public:
     ProgressSink& gauge() override;
 
 protected:
+    void closeEvent(QCloseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -226,13 +226,17 @@ INSTANTIATE_TEST_SUITE_P(
 // byte-at-a-time reference, with block boundaries anywhere.
 TEST(Passes, RandomTextsMatchTheByteAtATimeReference) {
     constexpr std::string_view kAlphabet = "<>?abTZAQ\xC0\xE4\xC7";
+    // Without '?' and with few triggers: the scanner's other way through a word.
+    constexpr std::string_view kHtmlAlphabet = "<>abTZAQ\xC0\xE4\xC7" "abcdefghijklmnop \n";
     std::mt19937 random(20261214);
-    for (int round = 0; round < 400; ++round) {
+    for (int round = 0; round < 600; ++round) {
         const bool longOne = round % 100 == 0;  // crosses the scanner's 64 KiB chunks
-        const std::size_t length = longOne ? 150'000 + random() % 1000 : random() % 200;
+        const std::size_t length = longOne ? 150'000 + random() % 1000 : random() % 300;
+        const std::string_view alphabet = round % 3 == 0 ? kAlphabet : kHtmlAlphabet;
         std::string input;
         for (std::size_t i = 0; i < length; ++i) {
-            input += kAlphabet[random() % kAlphabet.size()];
+            // Now and then a '?' in a text of the other alphabet, so both ways meet in a block.
+            input += random() % 500 == 0 ? '?' : alphabet[random() % alphabet.size()];
         }
         const std::size_t bufferSize = longOne ? kStreamBuffer : 1 + random() % 17;
         for (Direction direction : {Direction::Encode, Direction::Decode}) {

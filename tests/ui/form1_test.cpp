@@ -1,5 +1,6 @@
 // The real main window on the offscreen platform, browsing and converting real files in a
 // temporary directory.
+#include "ui/file_browser.h"
 #include "ui/form1.h"
 
 #include <unistd.h>
@@ -241,6 +242,31 @@ private slots:
         QCOMPARE(encode->background(), QColor(0, 128, 128));
         QCOMPARE(about->background(), QColor(0, 64, 0));
         QCOMPARE(pixel({150, 98}), QColor(Qt::black));
+    }
+
+    // Old archives hold names that are not UTF-8: listed, shown as well as can be, converted.
+    void fileNameThatIsNotUtf8() {
+        const std::string raw = "caf\xE9.txt";
+        writeFile(dir_->path() / raw, "ab");
+        files()->setCurrentRow(-1);
+        auto* list = static_cast<TFileListBox*>(files());
+        list->reread();
+        const auto found = files()->findItems(QStringLiteral("caf"), Qt::MatchStartsWith);
+        QCOMPARE(found.size(), 1);
+        files()->setCurrentItem(found.first());
+        QCOMPARE(form_->selectedFile(), dir_->file(raw));
+        click("decode");
+        QCOMPARE(readFile(dir_->file("output1.TXT")), "\xC0\xC1");
+    }
+
+    void closingTheMainWindowEndsTheProgramWhileHelpIsOpen() {
+        click("About");
+        QVERIFY(help_->isVisible());
+        form_->close();
+        QVERIFY(QApplication::topLevelWidgets().size() > 0);
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            QVERIFY(!window->isVisible());  // nothing keeps the event loop going
+        }
     }
 
     void helpWindow() {
