@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
@@ -22,6 +24,34 @@ void refuseInput(const struct stat& output, const struct stat& input, const std:
         throw IoError("Output " + name + " is the input file " + inputName +
                       "; refusing to overwrite it");
     }
+}
+
+// The temporary file to remove when a signal ends the program part way, so that an
+// interrupted run leaves nothing behind. A signal handler can reach nothing else.
+char pendingTemporary[4096];
+volatile std::sig_atomic_t hasPendingTemporary = 0;
+
+extern "C" void removeTemporaryAndStop(int signal) {
+    if (hasPendingTemporary != 0) {
+        ::unlink(pendingTemporary);
+    }
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+void removeOnSignals(const std::string& path) {
+    if (path.size() >= sizeof pendingTemporary) {
+        return;
+    }
+    std::memcpy(pendingTemporary, path.c_str(), path.size() + 1);
+    hasPendingTemporary = 1;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        std::signal(signal, removeTemporaryAndStop);
+    }
+}
+
+void forgetOnSignals() {
+    hasPendingTemporary = 0;
 }
 
 mode_t currentUmask() {
@@ -73,6 +103,7 @@ OutputFile::OutputFile(const std::string& name, const struct stat& inputInfo,
         throw IoError(ioMessage("Cannot create", name, errno));
     }
     temporary_ = path.data();
+    removeOnSignals(temporary_);
     const mode_t mode = exists ? (info.st_mode & 07777) : (0666 & ~currentUmask());
     ::fchmod(handle_.fd(), mode);
 }
@@ -80,6 +111,7 @@ OutputFile::OutputFile(const std::string& name, const struct stat& inputInfo,
 OutputFile::~OutputFile() {
     if (!temporary_.empty()) {
         ::unlink(temporary_.c_str());
+        forgetOnSignals();
     }
 }
 
@@ -93,6 +125,7 @@ void OutputFile::commit() {
             throw IoError(ioMessage("Cannot replace", name_, errno));
         }
         temporary_.clear();
+        forgetOnSignals();
     }
 }
 

@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/support/files.h"
 
@@ -133,6 +135,34 @@ TEST(Convert, FailedRunKeepsTheOldOutput) {
         ++entries;
     }
     EXPECT_EQ(entries, 3);  // big.txt, out.txt, stdin
+}
+
+// A run stopped by a signal part way (here one reading a pipe that never ends) leaves the old
+// output as it was and no temporary file behind.
+TEST(Convert, InterruptedRunLeavesNoTemporaryFile) {
+    TempDir dir;
+    writeFile(dir.file("out.txt"), "old");
+    writeFile(dir.file("run.sh"),
+              "mkfifo endless && exec 3<>endless\n"
+              "'" +
+                  std::string(TELVARIS_CONVERT) +
+                  "' decode endless out.txt &\n"
+                  "pid=$!\n"
+                  "for i in $(seq 500); do ls -a | grep -q '^[.]out[.]txt[.]' && break; sleep "
+                  "0.01; done\n"
+                  "kill -TERM $pid\n"
+                  "wait $pid\n"
+                  "echo $? > status\n");
+    const int raw = std::system(("cd '" + dir.path().string() + "' && sh run.sh").c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(readFile(dir.file("status")), "143\n");  // ended by SIGTERM
+    EXPECT_EQ(readFile(dir.file("out.txt")), "old");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"endless", "out.txt", "run.sh", "status"}));
 }
 
 // Replacing an output keeps its permissions and writes through a link to it; a device is
