@@ -49,19 +49,12 @@ std::size_t clampedEnd(std::size_t pos, std::uint64_t room, std::size_t end) {
     return room >= end - pos ? end : pos + static_cast<std::size_t>(room);
 }
 
-// Turns words of toggle bits into words of state bits: bit i becomes the parity of the toggles
-// at 0..i, so a toggle where a region begins and one where it ends set the region.
-void prefixParity(std::uint64_t* mask, std::size_t words) {
-    std::uint64_t carry = 0;  // ~0 while a region runs on from the word before
-    for (std::size_t w = 0; w < words; ++w) {
-        std::uint64_t x = mask[w];
-        for (int shift = 1; shift < 64; shift *= 2) {
-            x ^= x << shift;
-        }
-        x ^= carry;
-        mask[w] = x;
-        carry = (x >> 63) != 0 ? ~std::uint64_t{0} : 0;
+// Bit i of the result is the parity of bits 0..i of x.
+std::uint64_t prefixParity(std::uint64_t x) {
+    for (int shift = 1; shift < 64; shift *= 2) {
+        x ^= x << shift;
     }
+    return x;
 }
 
 // For each bit of a word: the kind of the nearest trigger at or below it (1 for one in `ones`),
@@ -136,8 +129,8 @@ private:
     static bool copies(ScanState state) { return state != ScanState::Text; }
 
     // Converts text[0..count) in place, count <= kBlock; returns the steps taken. Each word of
-    // 64 bytes gets the toggles of its copied regions; prefixParity then turns them into the
-    // mask of bytes copied unchanged.
+    // 64 bytes gets its mask of bytes copied unchanged (markup and runs), then one SIMD pass
+    // converts the rest.
     std::uint64_t scanBlock(std::uint8_t* text, std::size_t count) {
         const std::size_t words = (count + 63) / 64;
         kernels::markTriggers(text, count, open_.data(), close_.data(), question_.data());
@@ -149,20 +142,18 @@ private:
             forgetTrigger(0);  // the partner is examined no further
         }
         ScanState state = state_;
-        std::uint64_t parity = 0;  // 1 when the toggles so far leave the bytes copied
         for (std::size_t word = 0; word < words; ++word) {
-            std::uint64_t toggles = parity ^ copies(state);  // at bit 0, to agree with the state
+            const std::uint64_t before = copies(state) ? ~std::uint64_t{0} : 0;
             if (question_[word] == 0 && (state == ScanState::Text || state == ScanState::Markup)) {
                 // Without '?' the state after a trigger is its own kind, so each byte is in
                 // markup exactly when the nearest trigger at or below it is '<'.
                 const Nearest nearest = nearestTrigger(open_[word], close_[word]);
-                const std::uint64_t markup =
-                    nearest.ones | (state == ScanState::Markup ? ~nearest.known : 0);
-                raw_[word] = markup ^ (markup << 1) ^ parity;
-                state = (markup >> 63) != 0 ? ScanState::Markup : ScanState::Text;
-                parity = copies(state);
+                raw_[word] = nearest.ones | (before & ~nearest.known);
+                state = (raw_[word] >> 63) != 0 ? ScanState::Markup : ScanState::Text;
                 continue;
             }
+            // Where copying begins or ends, as toggles.
+            std::uint64_t toggles = 0;
             std::uint64_t bits = open_[word] | close_[word] | question_[word];
             for (; bits != 0; bits &= bits - 1) {
                 const unsigned bit = static_cast<unsigned>(std::countr_zero(bits));
@@ -187,14 +178,15 @@ private:
                     state = ScanState::Markup;
                 }
                 // The partner is examined no further, even if it is a trigger byte.
-                forgetTrigger(at + 1);
-                bits &= ~(std::uint64_t{1} << ((at + 1) % 64));
+                if (bit == 63) {
+                    forgetTrigger(at + 1);
+                } else {
+                    bits &= ~(std::uint64_t{2} << bit);
+                }
             }
-            raw_[word] = toggles;
-            parity = copies(state);
+            raw_[word] = prefixParity(toggles) ^ before;
         }
         state_ = state;
-        prefixParity(raw_.data(), words);
         kernels::decodeUnlessRaw(text, text, count, raw_.data());
         return count - uncounted;
     }
