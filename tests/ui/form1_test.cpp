@@ -1,6 +1,5 @@
 // The real main window on the offscreen platform, browsing and converting real files in a
 // temporary directory.
-#include "ui/file_browser.h"
 #include "ui/form1.h"
 
 #include <unistd.h>
@@ -20,6 +19,7 @@
 #include <memory>
 
 #include "tests/support/files.h"
+#include "ui/file_browser.h"
 #include "ui/gauge.h"
 #include "ui/help.h"
 #include "ui/hover_label.h"
@@ -173,6 +173,21 @@ private slots:
         QCOMPARE(fs::current_path(), fs::path(dir_->file("sub")));
         QCOMPARE(control<QLabel>("Label1")->text(), QString());
         QVERIFY(fileNames().isEmpty());
+    }
+
+    // A directory that cannot be entered (here: gone since it was listed) changes nothing.
+    void directoryThatCannotBeEnteredChangesNothing() {
+        selectFile(QStringLiteral("page.html"));
+        auto* directories = control<QListWidget>("DirectoryListBox1");
+        const auto sub = directories->findItems(QStringLiteral("sub"), Qt::MatchEndsWith);
+        QCOMPARE(sub.size(), 1);
+        const int listed = directories->count();
+        fs::remove(dir_->file("sub"));
+        emit directories->itemActivated(sub.first());
+        QCOMPARE(fs::current_path(), dir_->path());
+        QCOMPARE(QString::fromStdString(form_->selectedFile()),
+                 QString::fromStdString(dir_->file("page.html")));
+        QCOMPARE(directories->count(), listed);
     }
 
     void decodeFileWithADoubleClickRunsOnce() {
