@@ -152,6 +152,10 @@ private:
                 state = (raw_[word] >> 63) != 0 ? ScanState::Markup : ScanState::Text;
                 continue;
             }
+            if (question_[word] == 0 && state == ScanState::Run) {
+                raw_[word] = ~std::uint64_t{0};  // only a '?' could end the run
+                continue;
+            }
             // Where copying begins or ends, as toggles.
             std::uint64_t toggles = 0;
             std::uint64_t bits = open_[word] | close_[word] | question_[word];
