@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "core/byte_stream.h"
@@ -71,16 +72,18 @@ FileHandle openOutput(const std::string& name) {
     return file;
 }
 
-std::string readWhole(const std::string& name) {
+std::string readUpTo(const std::string& name, std::size_t limit) {
     FileHandle file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (!file) {
         throw IoError(ioMessage("Cannot open", name, errno));
     }
     std::string bytes;
     ByteInput in(file.fd(), name);
-    for (auto block = in.available(); !block.empty(); block = in.available()) {
-        bytes.append(reinterpret_cast<const char*>(block.data()), block.size());
-        in.consume(block.size());
+    for (auto block = in.available(); !block.empty() && bytes.size() <= limit;
+         block = in.available()) {
+        const std::size_t take = std::min(block.size(), limit + 1 - bytes.size());
+        bytes.append(reinterpret_cast<const char*>(block.data()), take);
+        in.consume(take);
     }
     return bytes;
 }

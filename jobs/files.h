@@ -23,8 +23,9 @@ void createEmpty(const std::string& name, const FileHandle& input);
 // Opens an existing file for writing from its start; IoError on failure.
 FileHandle openOutput(const std::string& name);
 
-// A file's whole contents; IoError on failure.
-std::string readWhole(const std::string& name);
+// A file's contents, but no more than limit + 1 bytes: enough to tell that it holds more than
+// limit (a device such as /dev/zero never ends). IoError on failure.
+std::string readUpTo(const std::string& name, std::size_t limit);
 
 // Every lone CR and every lone LF becomes CR LF, as a memo shows loaded text.
 std::string withCrLf(const std::string& bytes);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 
 #include "core/byte_stream.h"
 #include "core/file_handle.h"
@@ -55,12 +56,17 @@ private:
 
 void showResult(JobWindow& window, const JobParameters& job, const std::string& outputName) {
     window.setMemoText(job.result, "");
-    std::string bytes = readWhole(outputName);
+    const std::size_t capacity = window.memoCapacity();
+    std::string bytes = readUpTo(outputName, capacity);
     const std::string complete = ". The output file " + outputName + " is complete";
-    if (bytes.size() > window.memoCapacity()) {
-        throw JobError("The result is too large to show: " + std::to_string(bytes.size()) +
-                       " bytes, and the text box holds " + std::to_string(window.memoCapacity()) +
-                       complete);
+    if (bytes.size() > capacity) {
+        std::error_code unknown;
+        const auto size = std::filesystem::file_size(outputName, unknown);
+        const std::string amount = !unknown && size > capacity
+                                       ? std::to_string(size)
+                                       : "more than " + std::to_string(capacity);
+        throw JobError("The result is too large to show: " + amount +
+                       " bytes, and the text box holds " + std::to_string(capacity) + complete);
     }
     const auto nul = bytes.find('\0');
     if (nul != std::string::npos) {

@@ -227,7 +227,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Passes, RandomTextsMatchTheByteAtATimeReference) {
     constexpr std::string_view kAlphabet = "<>?abTZAQ\xC0\xE4\xC7";
     // Without '?' and with few triggers: the scanner's other way through a word.
-    constexpr std::string_view kHtmlAlphabet = "<>abTZAQ\xC0\xE4\xC7" "abcdefghijklmnop \n";
+    constexpr std::string_view kHtmlAlphabet =
+        "<>abTZAQ\xC0\xE4\xC7"
+        "abcdefghijklmnop \n";
     std::mt19937 random(20261214);
     for (int round = 0; round < 600; ++round) {
         const bool longOne = round % 100 == 0;  // crosses the scanner's 64 KiB chunks

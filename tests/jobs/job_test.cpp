@@ -317,6 +317,18 @@ TEST_F(Job, ResultTooLargeForTheMemo) {
     EXPECT_EQ(window.memos[Memo::Dinamic].bytes, "");
     EXPECT_EQ(window.enabledChanges.back(), true);
 
+    // A device that never ends is read only as far as the limit.
+    window.output = "/dev/zero";
+    try {
+        runJob(JobKind::Decode, window);
+        FAIL() << "no error";
+    } catch (const JobError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "The result is too large to show: more than 99 bytes, and the text box holds "
+                  "99. The output file /dev/zero is complete");
+    }
+    window.output = "output1.TXT";
+
     // One line too long to lay out: lines end at CR or at LF.
     window.capacity = 1000;
     window.lineCapacity = 4;
