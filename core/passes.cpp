@@ -144,13 +144,17 @@ private:
         ScanState state = state_;
         for (std::size_t word = 0; word < words; ++word) {
             const std::uint64_t before = copies(state) ? ~std::uint64_t{0} : 0;
-            if (question_[word] == 0 && (state == ScanState::Text || state == ScanState::Markup)) {
-                // Without '?' the state after a trigger is its own kind, so each byte is in
-                // markup exactly when the nearest trigger at or below it is '<'.
+            if (state == ScanState::Text || state == ScanState::Markup) {
+                // Leaving '?' aside, the state after a trigger is its own kind, so each byte is
+                // in markup exactly when the nearest trigger at or below it is '<'. That holds
+                // unless a '?' stands in markup (one in text does nothing).
                 const Nearest nearest = nearestTrigger(open_[word], close_[word]);
-                raw_[word] = nearest.ones | (before & ~nearest.known);
-                state = (raw_[word] >> 63) != 0 ? ScanState::Markup : ScanState::Text;
-                continue;
+                const std::uint64_t markup = nearest.ones | (before & ~nearest.known);
+                if ((markup & question_[word]) == 0) {
+                    raw_[word] = markup;
+                    state = (markup >> 63) != 0 ? ScanState::Markup : ScanState::Text;
+                    continue;
+                }
             }
             if (question_[word] == 0 && state == ScanState::Run) {
                 raw_[word] = ~std::uint64_t{0};  // only a '?' could end the run

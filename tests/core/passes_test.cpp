@@ -203,6 +203,12 @@ INSTANTIATE_TEST_SUITE_P(
         // The ? that opens a run cannot close it.
         PassCase{
             "open_question_is_not_a_closer", D::Decode, "<?>a", "<?>a", {25, 50, 75, 100, 100}},
+        // A '?' in text is an ordinary byte; only one inside a tag opens a run.
+        PassCase{"question_in_text_does_nothing",
+                 D::Decode,
+                 "ra? <b>x</b>",
+                 "\xD2\xC0? <b>\xE1</b>",
+                 {8, 16, 25, 33, 41, 50, 58, 66, 75, 83, 91, 100, 100}},
         PassCase{"ends_inside_markup", D::Decode, "ab<b", "\xC0\xC1<b", {25, 50, 75, 100, 100}},
         PassCase{"ends_after_run_question", D::Decode, "<?x?", "<?x?", {25, 50, 75, 100}},
         // A ? pair is one step and a closing ?> none: 8 steps over 11 bytes.
