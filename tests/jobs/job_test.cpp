@@ -11,6 +11,7 @@
 #include <map>
 #include <vector>
 
+#include "core/byte_stream.h"
 #include "tests/support/files.h"
 
 namespace telvaris {
@@ -62,6 +63,19 @@ protected:
     void select(const std::string& name, const std::string& bytes) {
         writeFile(path(name), bytes);
         window.selected = path(name);
+    }
+
+    // Runs a job that must end with an error for the error box; returns the error's message.
+    std::string failingJob(JobKind kind) {
+        try {
+            runJob(kind, window);
+        } catch (const JobError& e) {
+            return e.what();
+        } catch (const IoError& e) {
+            return e.what();
+        }
+        ADD_FAILURE() << "the job ended without an error";
+        return {};
     }
 
     TempDir dir;
@@ -192,12 +206,7 @@ TEST_F(Job, OutputThatIsTheInputCannotBeCreated) {
         window.output = name;
         window.log.clear();
         window.enabledChanges.clear();
-        try {
-            runJob(JobKind::Decode, window);
-            ADD_FAILURE() << "no error";
-        } catch (const JobError& e) {
-            EXPECT_EQ(std::string(e.what()), "Cannot create file " + name);
-        }
+        EXPECT_EQ(failingJob(JobKind::Decode), "Cannot create file " + name);
         EXPECT_EQ(window.log.size(), 2u);  // found and size
         EXPECT_EQ(readFile(path("in.txt")), "gamarjoba");
         EXPECT_EQ(window.enabledChanges.back(), true);
@@ -233,12 +242,7 @@ TEST_P(JobFailure, EndsWithMessageAndOutputEnabled) {
     window.memoChecked = c.fromMemo;
     window.memos[Memo::Normal] = {"abc", 0};
     window.output = c.output;
-    try {
-        runJob(JobKind::Decode, window);
-        FAIL() << "no error";
-    } catch (const std::exception& e) {
-        EXPECT_EQ(std::string(e.what()), c.message);
-    }
+    EXPECT_EQ(failingJob(JobKind::Decode), c.message);
     EXPECT_TRUE(window.enabledChanges.empty() || window.enabledChanges.back());
     window.memoChecked = false;
     window.output = "again.txt";
@@ -278,12 +282,7 @@ TEST_F(Job, OutputIsEmptiedEvenWhenThePassFails) {
     // A memo that cannot be saved in full is a stream write error.
     window.memoChecked = true;
     window.memos[Memo::Normal] = {"abcdef", 0};
-    try {
-        runJob(JobKind::Decode, window);
-        ADD_FAILURE() << "no error";
-    } catch (const JobError& e) {
-        EXPECT_STREQ(e.what(), "Stream write error");
-    }
+    EXPECT_EQ(failingJob(JobKind::Decode), "Stream write error");
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, handler);
     EXPECT_EQ(readFile(path("out.txt")), "\xC0\xC1");
@@ -305,28 +304,18 @@ TEST_F(Job, ResultTooLargeForTheMemo) {
     select("big.txt", std::string(100, 'a'));
     window.capacity = 99;
     window.memos[Memo::Dinamic] = {"old", 0};
-    try {
-        runJob(JobKind::Decode, window);
-        FAIL() << "no error";
-    } catch (const JobError& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "The result is too large to show: 100 bytes, and the text box holds 99. The "
-                  "output file output1.TXT is complete");
-    }
+    EXPECT_EQ(failingJob(JobKind::Decode),
+              "The result is too large to show: 100 bytes, and the text box holds 99. The "
+              "output file output1.TXT is complete");
     EXPECT_EQ(readFile(path("output1.TXT")), std::string(100, '\xC0'));
     EXPECT_EQ(window.memos[Memo::Dinamic].bytes, "");
     EXPECT_EQ(window.enabledChanges.back(), true);
 
     // A device that never ends is read only as far as the limit.
     window.output = "/dev/zero";
-    try {
-        runJob(JobKind::Decode, window);
-        FAIL() << "no error";
-    } catch (const JobError& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "The result is too large to show: more than 99 bytes, and the text box holds "
-                  "99. The output file /dev/zero is complete");
-    }
+    EXPECT_EQ(failingJob(JobKind::Decode),
+              "The result is too large to show: more than 99 bytes, and the text box holds "
+              "99. The output file /dev/zero is complete");
     window.output = "output1.TXT";
 
     // One line too long to lay out: lines end at CR or at LF.
@@ -335,14 +324,9 @@ TEST_F(Job, ResultTooLargeForTheMemo) {
     select("lines.txt", "abcd\rabcd\nabcd\r\nab");
     runJob(JobKind::Decode, window);
     select("long.txt", "abcd\nabcde\nab");
-    try {
-        runJob(JobKind::Decode, window);
-        FAIL() << "no error";
-    } catch (const JobError& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "The result is too large to show: one line holds 5 bytes, and the text box "
-                  "shows lines of up to 4. The output file output1.TXT is complete");
-    }
+    EXPECT_EQ(failingJob(JobKind::Decode),
+              "The result is too large to show: one line holds 5 bytes, and the text box "
+              "shows lines of up to 4. The output file output1.TXT is complete");
 }
 
 }  // namespace
