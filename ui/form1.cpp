@@ -132,6 +132,10 @@ void TForm1::buildInputSetup() {
     for (QRadioButton* radio : {ffile, fmemo}) {
         radio->setFont(fixedsysFont(11));
         paint(radio, kDarkGreen, kOrange);
+        QPalette indicator = radio->palette();  // a white circle, as radio buttons have
+        indicator.setColor(QPalette::Base, Qt::white);
+        indicator.setColor(QPalette::Text, Qt::black);
+        radio->setPalette(indicator);
     }
     connect(About, &HoverLabel::clicked, this, &TForm1::AboutClick);
     connect(About, &HoverLabel::mouseMoved, this, &TForm1::AboutMouseMove);
