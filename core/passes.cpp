@@ -57,19 +57,22 @@ std::uint64_t prefixParity(std::uint64_t x) {
     return x;
 }
 
-// For each bit of a word: the kind of the nearest trigger at or below it (1 for one in `ones`),
-// and in `known` whether there is one. A segmented copy-forward in six doubling steps.
-struct Nearest {
-    std::uint64_t ones;
-    std::uint64_t known;
-};
-Nearest nearestTrigger(std::uint64_t ones, std::uint64_t zeros) {
-    Nearest n{ones, ones | zeros};
-    for (int shift = 1; shift < 64; shift *= 2) {
-        n.ones |= (n.ones << shift) & ~n.known;
-        n.known |= n.known << shift;
-    }
-    return n;
+// The bytes of one word that are in markup, given where '<' (open) and '>' (close) stand and
+// whether the word begins in markup; '?' left aside. The state after a trigger is then its own
+// kind, so markup begins at a '<' whose previous trigger is a '>' and ends at a '>' whose
+// previous trigger is a '<'. A trigger's previous one is found by letting a carry run from just
+// past each trigger of one kind over the bytes that are no trigger. Subtracting the starts from
+// the ends sets every bit from a start up to its end, and up to the word's top when markup runs
+// on into the next word.
+std::uint64_t markupBits(std::uint64_t open, std::uint64_t close, bool beginsInMarkup) {
+    const std::uint64_t triggers = open | close;
+    const std::uint64_t afterClose = ((close << 1) + ~triggers) & triggers;
+    const std::uint64_t afterOpen = ((open << 1) + ~triggers) & triggers;
+    const std::uint64_t first = triggers & (0 - triggers);  // its previous trigger is the state
+    const std::uint64_t starts =
+        (open & afterClose) | (beginsInMarkup ? std::uint64_t{1} : (first & open));
+    const std::uint64_t ends = (close & afterOpen) | (beginsInMarkup ? (first & close) : 0);
+    return ends - starts;
 }
 
 // The decode scanner. Its state:
@@ -145,11 +148,10 @@ private:
         for (std::size_t word = 0; word < words; ++word) {
             const std::uint64_t before = copies(state) ? ~std::uint64_t{0} : 0;
             if (state == ScanState::Text || state == ScanState::Markup) {
-                // Leaving '?' aside, the state after a trigger is its own kind, so each byte is
-                // in markup exactly when the nearest trigger at or below it is '<'. That holds
+                // Leaving '?' aside, markup follows from where '<' and '>' stand. That holds
                 // unless a '?' stands in markup (one in text does nothing).
-                const Nearest nearest = nearestTrigger(open_[word], close_[word]);
-                const std::uint64_t markup = nearest.ones | (before & ~nearest.known);
+                const std::uint64_t markup =
+                    markupBits(open_[word], close_[word], state == ScanState::Markup);
                 if ((markup & question_[word]) == 0) {
                     raw_[word] = markup;
                     state = (markup >> 63) != 0 ? ScanState::Markup : ScanState::Text;
