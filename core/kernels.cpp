@@ -7,6 +7,7 @@
 
 #include <bit>
 #include <cstring>
+#include <iterator>
 
 #include "letters.h"
 
@@ -21,7 +22,7 @@ HWY_BEFORE_NAMESPACE();
 namespace telvaris::kernels::HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// A byte table looked up a vector at a time. Only bytes whose high nibble is one of kRows
+// A byte table looked up a vector of at least 16 lanes at a time. Only bytes whose high nibble is one of kRows
 // consecutive rows starting at firstRow can change, so each row of 16 entries is a byte shuffle
 // by the low nibble. Both letter tables fit: Dinamic letters lie in rows 0xC..0xE, Latin
 // letters in rows 0x4..0x7.
@@ -62,10 +63,12 @@ private:
 void EncodeBytes(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
     const hn::ScalableTag<std::uint8_t> d;
     const std::size_t lanes = hn::Lanes(d);
-    const RowTable<3> table(EncodeTable, 0xC);
     std::size_t i = 0;
-    for (; i + lanes <= count; i += lanes) {
-        hn::StoreU(table.lookup(hn::LoadU(d, in + i)), d, out + i);
+    if (lanes >= 16) {  // a row of the table fits a vector
+        const RowTable<3> table(EncodeTable, 0xC);
+        for (; i + lanes <= count; i += lanes) {
+            hn::StoreU(table.lookup(hn::LoadU(d, in + i)), d, out + i);
+        }
     }
     for (; i < count; ++i) {
         out[i] = EncodeTable[in[i]];
@@ -76,10 +79,10 @@ void DecodeUnlessRaw(const std::uint8_t* in, std::uint8_t* out, std::size_t coun
                      const std::uint64_t* raw) {
     const hn::ScalableTag<std::uint8_t> d;
     const std::size_t lanes = hn::Lanes(d);
-    const RowTable<4> table(DecodeTable, 0x4);
     const auto* rawBytes = reinterpret_cast<const std::uint8_t*>(raw);
     std::size_t i = 0;
-    if (lanes >= 8) {
+    if (lanes >= 16) {  // a row of the table fits a vector
+        const RowTable<4> table(DecodeTable, 0x4);
         for (; i + lanes <= count; i += lanes) {
             const auto v = hn::LoadU(d, in + i);
             const auto keep = hn::LoadMaskBits(d, rawBytes + i / 8);
@@ -131,61 +134,143 @@ HWY_AFTER_NAMESPACE();
 namespace telvaris::kernels {
 namespace {
 
+#if HWY_ARCH_X86
+// With AVX-512 VBMI one byte permute looks up 64 table entries at once, and each form's
+// letters lie in one quarter of the byte range: Dinamic in 0xC0..0xFF, Latin in 0x40..0x7F.
+#define TELVARIS_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+TELVARIS_VBMI void encodeBytesVbmi(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
+    const __m512i table = _mm512_loadu_si512(EncodeTable.data() + 0xC0);
+    const __m512i quarter = _mm512_set1_epi8(static_cast<char>(0xC0));
+    std::size_t i = 0;
+    for (; i + 64 <= count; i += 64) {
+        const __m512i v = _mm512_loadu_si512(in + i);
+        const __mmask64 letters = _mm512_cmpge_epu8_mask(v, quarter);
+        _mm512_storeu_si512(out + i, _mm512_mask_permutexvar_epi8(v, letters, v, table));
+    }
+    for (; i < count; ++i) {
+        out[i] = EncodeTable[in[i]];
+    }
+}
+
+TELVARIS_VBMI void decodeUnlessRawVbmi(const std::uint8_t* in, std::uint8_t* out, std::size_t count,
+                                       const std::uint64_t* raw) {
+    const __m512i table = _mm512_loadu_si512(DecodeTable.data() + 0x40);
+    const __m512i top = _mm512_set1_epi8(static_cast<char>(0xC0));
+    const __m512i quarter = _mm512_set1_epi8(0x40);
+    std::size_t i = 0;
+    for (; i + 64 <= count; i += 64) {
+        const __m512i v = _mm512_loadu_si512(in + i);
+        const __mmask64 letters =
+            _mm512_cmpeq_epi8_mask(_mm512_and_si512(v, top), quarter) & ~raw[i / 64];
+        _mm512_storeu_si512(out + i, _mm512_mask_permutexvar_epi8(v, letters, v, table));
+    }
+    for (; i < count; ++i) {
+        const bool keep = (raw[i / 64] >> (i % 64)) & 1;
+        out[i] = keep ? in[i] : DecodeTable[in[i]];
+    }
+}
+#endif
+
 struct KernelSet {
+    const char* name;
+    bool (*supported)();
     decltype(&HWY_NAMESPACE::EncodeBytes) encodeBytes;
     decltype(&HWY_NAMESPACE::DecodeUnlessRaw) decodeUnlessRaw;
     decltype(&HWY_NAMESPACE::MarkTriggers) markTriggers;
 };
 
-#define TELVARIS_KERNELS(ns)                                      \
-    KernelSet {                                                   \
-        &ns::EncodeBytes, &ns::DecodeUnlessRaw, &ns::MarkTriggers \
-    }
+#define TELVARIS_KERNELS(ns) &ns::EncodeBytes, &ns::DecodeUnlessRaw, &ns::MarkTriggers
 
-KernelSet choose() {
 #if HWY_ARCH_X86
-    __builtin_cpu_init();
-    const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-                      __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("fma") &&
-                      __builtin_cpu_supports("f16c") && __builtin_cpu_supports("pclmul") &&
-                      __builtin_cpu_supports("aes");
-#if HWY_TARGETS & HWY_AVX3
-    if (avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-        __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw")) {
-        return TELVARIS_KERNELS(N_AVX3);
-    }
+bool hasSse4() {
+    return __builtin_cpu_supports("sse4.2") && __builtin_cpu_supports("pclmul") &&
+           __builtin_cpu_supports("aes");
+}
+bool hasAvx2() {
+    return hasSse4() && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("fma") &&
+           __builtin_cpu_supports("f16c");
+}
+bool hasAvx3() {
+    return hasAvx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+           __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
+}
+bool hasVbmi() {
+    return hasAvx3() && __builtin_cpu_supports("avx512vbmi");
+}
 #endif
-#if HWY_TARGETS & HWY_AVX2
-    if (avx2) {
-        return TELVARIS_KERNELS(N_AVX2);
-    }
-#endif
-#if HWY_TARGETS & HWY_SSE4
-    if (__builtin_cpu_supports("sse4.2") && __builtin_cpu_supports("pclmul") &&
-        __builtin_cpu_supports("aes")) {
-        return TELVARIS_KERNELS(N_SSE4);
-    }
-#endif
-#endif
-    return TELVARIS_KERNELS(HWY_NAMESPACE);  // what every processor of this kind has
+bool always() {
+    return true;
 }
 
-const KernelSet kBest = choose();  // chosen once, before main
+// Best first; the last one runs on every processor of this kind.
+const KernelSet kKernelSets[] = {
+#if HWY_ARCH_X86
+#if HWY_TARGETS & HWY_AVX3
+    {"avx512vbmi", hasVbmi, encodeBytesVbmi, decodeUnlessRawVbmi, &N_AVX3::MarkTriggers},
+    {"avx512", hasAvx3, TELVARIS_KERNELS(N_AVX3)},
+#endif
+#if HWY_TARGETS & HWY_AVX2
+    {"avx2", hasAvx2, TELVARIS_KERNELS(N_AVX2)},
+#endif
+#if HWY_TARGETS & HWY_SSE4
+    {"sse4", hasSse4, TELVARIS_KERNELS(N_SSE4)},
+#endif
+#endif
+    {"baseline", always, TELVARIS_KERNELS(HWY_NAMESPACE)},
+};
+
+const KernelSet* choose() {
+#if HWY_ARCH_X86
+    __builtin_cpu_init();
+#endif
+    for (const KernelSet& set : kKernelSets) {
+        if (set.supported()) {
+            return &set;
+        }
+    }
+    return &kKernelSets[std::size(kKernelSets) - 1];
+}
+
+const KernelSet* current = choose();  // the best, chosen before main; tests may pick another
 
 }  // namespace
 
+std::vector<std::string> availableKernels() {
+    std::vector<std::string> names;
+    for (const KernelSet& set : kKernelSets) {
+        if (set.supported()) {
+            names.emplace_back(set.name);
+        }
+    }
+    return names;
+}
+
+std::string currentKernels() {
+    return current->name;
+}
+
+void useKernels(const std::string& name) {
+    for (const KernelSet& set : kKernelSets) {
+        if (name == set.name && set.supported()) {
+            current = &set;
+        }
+    }
+}
+
 void encodeBytes(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
-    kBest.encodeBytes(in, out, count);
+    current->encodeBytes(in, out, count);
 }
 
 void decodeUnlessRaw(const std::uint8_t* in, std::uint8_t* out, std::size_t count,
                      const std::uint64_t* raw) {
-    kBest.decodeUnlessRaw(in, out, count, raw);
+    current->decodeUnlessRaw(in, out, count, raw);
 }
 
 void markTriggers(const std::uint8_t* in, std::size_t count, std::uint64_t* open,
                   std::uint64_t* close, std::uint64_t* question) {
-    kBest.markTriggers(in, count, open, close, question);
+    current->markTriggers(in, count, open, close, question);
 }
 
 }  // namespace telvaris::kernels

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace telvaris::kernels {
 
@@ -20,5 +22,11 @@ void decodeUnlessRaw(const std::uint8_t* in, std::uint8_t* out, std::size_t coun
 // bits past count are clear.
 void markTriggers(const std::uint8_t* in, std::size_t count, std::uint64_t* open,
                   std::uint64_t* close, std::uint64_t* question);
+
+// The instruction sets this processor runs the kernels with, best first. The best is used
+// unless useKernels picks another, as tests and benchmarks do to cover each of them.
+std::vector<std::string> availableKernels();
+std::string currentKernels();
+void useKernels(const std::string& name);
 
 }  // namespace telvaris::kernels

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/file_handle.h"
+#include "core/kernels.h"
 #include "core/letters.h"
 #include "tests/support/files.h"
 
@@ -109,6 +110,19 @@ Converted reference(Direction direction, const std::string& input) {
     return result;
 }
 
+// Runs check once with each instruction set this processor has for the kernels, so that every
+// one of them is tested, then goes back to the best.
+template <typename Check>
+void withEachKernelSet(Check check) {
+    const std::string best = kernels::currentKernels();
+    for (const std::string& name : kernels::availableKernels()) {
+        SCOPED_TRACE("kernels " + name);
+        kernels::useKernels(name);
+        check();
+    }
+    kernels::useKernels(best);
+}
+
 struct PassCase {
     const char* name;
     Direction direction;
@@ -125,13 +139,16 @@ class PassCases : public ::testing::TestWithParam<PassCase> {};
 
 TEST_P(PassCases, OutputAndProgress) {
     const PassCase& c = GetParam();
-    // Tiny buffers cut the input at every place a block boundary can fall.
-    for (std::size_t bufferSize : {std::size_t{1}, std::size_t{2}, std::size_t{3}, kStreamBuffer}) {
-        SCOPED_TRACE(bufferSize);
-        const Converted got = convert(c.direction, c.input, bufferSize);
-        EXPECT_EQ(got.output, c.output);
-        EXPECT_EQ(got.reports, c.reports);
-    }
+    withEachKernelSet([&] {
+        // Tiny buffers cut the input at every place a block boundary can fall.
+        for (std::size_t bufferSize :
+             {std::size_t{1}, std::size_t{2}, std::size_t{3}, kStreamBuffer}) {
+            SCOPED_TRACE(bufferSize);
+            const Converted got = convert(c.direction, c.input, bufferSize);
+            EXPECT_EQ(got.output, c.output);
+            EXPECT_EQ(got.reports, c.reports);
+        }
+    });
 }
 
 using D = Direction;
@@ -251,10 +268,13 @@ TEST(Passes, RandomTextsMatchTheByteAtATimeReference) {
             SCOPED_TRACE(::testing::Message() << "round " << round << " buffer " << bufferSize
                                               << " decode " << (direction == Direction::Decode));
             const Converted want = reference(direction, input);
-            const Converted got = convert(direction, input, bufferSize);
-            ASSERT_EQ(got.output.size(), input.size());
-            ASSERT_EQ(got.output, want.output);
-            ASSERT_EQ(got.reports, want.reports);
+            withEachKernelSet([&] {
+                const Converted got = convert(direction, input, bufferSize);
+                EXPECT_EQ(got.output.size(), input.size());
+                EXPECT_EQ(got.output, want.output);
+                EXPECT_EQ(got.reports, want.reports);
+            });
+            ASSERT_FALSE(HasFailure());
         }
     }
 }
