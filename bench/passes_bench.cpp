@@ -99,7 +99,10 @@ void BM_Memcpy(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
-void BM_EncodeKernel(benchmark::State& state) {
+// The encode kernel with each instruction set this processor has.
+void encodeKernel(benchmark::State& state, const std::string& kernelSet) {
+    const std::string best = kernels::currentKernels();
+    kernels::useKernels(kernelSet);
     const std::string text = dinamicText();
     std::vector<std::uint8_t> out(1 << 16);
     const auto* in = reinterpret_cast<const std::uint8_t*>(text.data());
@@ -110,10 +113,18 @@ void BM_EncodeKernel(benchmark::State& state) {
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    kernels::useKernels(best);
 }
 
+[[maybe_unused]] const bool registered = [] {
+    for (const std::string& name : kernels::availableKernels()) {
+        benchmark::RegisterBenchmark(("BM_EncodeKernel/" + name).c_str(), encodeKernel, name)
+            ->Unit(benchmark::kMillisecond);
+    }
+    return true;
+}();
+
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EncodeKernel)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodePass)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodePass)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodePassOnPlainText)->Unit(benchmark::kMillisecond);
