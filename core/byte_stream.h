@@ -1,8 +1,8 @@
 // Sequential byte streams over open file descriptors.
 //
-// The passes read and write one byte after another. These streams serve that order from large
-// buffers and also hand out whole blocks, so a pass can work a block at a time. Neither stream
-// owns or closes its descriptor.
+// The passes read and write bytes strictly in order. These streams hand them over a block at a
+// time from large buffers, so a pass converts whole blocks in place. Neither stream owns or
+// closes its descriptor.
 #pragma once
 
 #include <cstddef>
@@ -40,10 +40,6 @@ public:
     }
     void consume(std::size_t count) { pos_ += count; }
 
-    bool atEnd() { return available().empty(); }
-    // Precondition: !atEnd().
-    std::uint8_t get() { return buffer_[pos_++]; }
-
     const std::string& name() const { return name_; }
 
 private:
@@ -60,21 +56,6 @@ private:
 class ByteOutput {
 public:
     ByteOutput(int fd, std::string name, std::size_t bufferSize = kStreamBuffer);
-
-    // Room for bytes to be written in order; flushes first when the buffer is full. Never empty.
-    std::span<std::uint8_t> space() {
-        if (used_ == capacity_) {
-            flush();
-        }
-        return {buffer_.get() + used_, capacity_ - used_};
-    }
-    // Takes the first count bytes of space() as written.
-    void commit(std::size_t count) { used_ += count; }
-
-    void put(std::uint8_t byte) {
-        space()[0] = byte;
-        ++used_;
-    }
 
     // Writes bytes in order after those already written; a large block goes to the system
     // straight from where it stands.

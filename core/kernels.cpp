@@ -22,10 +22,10 @@ HWY_BEFORE_NAMESPACE();
 namespace telvaris::kernels::HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// A byte table looked up a vector of at least 16 lanes at a time. Only bytes whose high nibble is one of kRows
-// consecutive rows starting at firstRow can change, so each row of 16 entries is a byte shuffle
-// by the low nibble. Both letter tables fit: Dinamic letters lie in rows 0xC..0xE, Latin
-// letters in rows 0x4..0x7.
+// A byte table looked up a vector of at least 16 lanes at a time. Only bytes whose high nibble
+// is one of kRows consecutive rows starting at firstRow can change, so each row of 16 entries
+// is a byte shuffle by the low nibble. Both letter tables fit: Dinamic letters lie in rows
+// 0xC..0xE, Latin letters in rows 0x4..0x7.
 template <std::size_t kRows>
 class RowTable {
 public:

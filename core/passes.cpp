@@ -44,9 +44,9 @@ private:
     std::uint64_t next_;       // the step count at which the next report is due
 };
 
-// pos + room, but never past end.
-std::size_t clampedEnd(std::size_t pos, std::uint64_t room, std::size_t end) {
-    return room >= end - pos ? end : pos + static_cast<std::size_t>(room);
+// count, but no more than room.
+std::size_t atMost(std::uint64_t room, std::size_t count) {
+    return room >= count ? count : static_cast<std::size_t>(room);
 }
 
 // Bit i of the result is the parity of bits 0..i of x.
@@ -118,7 +118,7 @@ public:
             // A block no longer than the steps left cannot overshoot: no byte is more than one
             // step. Where pairs make it fall short, the next round takes the rest.
             const std::size_t block =
-                clampedEnd(0, maxSteps - done.steps, std::min(count - done.bytes, kBlock));
+                atMost(maxSteps - done.steps, std::min(count - done.bytes, kBlock));
             done.steps += scanBlock(text + done.bytes, block);
             done.bytes += block;
         }
@@ -168,14 +168,14 @@ private:
             for (; bits != 0; bits &= bits - 1) {
                 const unsigned bit = static_cast<unsigned>(std::countr_zero(bits));
                 const std::size_t at = word * 64 + bit;
-                const unsigned kind = text[at] - '<';  // 0 for '<', 2 for '>', 3 for '?'
+                const char trigger = static_cast<char>(text[at]);
                 if (state != ScanState::Run) {
-                    const unsigned move = static_cast<unsigned>(state) * 4 + kind;
+                    const unsigned move = moveIndex(state, trigger);
                     toggles ^= std::uint64_t{(kToggles >> move) & 1} << bit;
                     state = static_cast<ScanState>((kNextState >> (2 * move)) & 3);
                     continue;
                 }
-                if (kind != 3) {
+                if (trigger != '?') {
                     continue;
                 }
                 ++uncounted;  // a run's '?' is no step; its partner is
@@ -220,7 +220,7 @@ private:
 void EncodePass(ByteInput& input, ByteOutput& output, std::uint64_t size, ProgressSink& sink) {
     StepProgress progress(size, sink, output);
     for (auto text = input.available(); !text.empty(); text = input.available()) {
-        const std::size_t count = clampedEnd(0, progress.stepsToNextChange(), text.size());
+        const std::size_t count = atMost(progress.stepsToNextChange(), text.size());
         kernels::encodeBytes(text.data(), text.data(), count);
         output.write(text.first(count));
         input.consume(count);

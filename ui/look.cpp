@@ -8,11 +8,20 @@
 namespace telvaris {
 namespace {
 
+// The font families installed, read once.
+const QStringList& installedFamilies() {
+    static const QStringList families = QFontDatabase::families();
+    return families;
+}
+
+bool installed(const QString& family) {
+    return installedFamilies().contains(family, Qt::CaseInsensitive);
+}
+
 QFont firstInstalled(const QStringList& families, int pixels, bool bold = false) {
-    const QStringList installed = QFontDatabase::families();
     QFont font;
     for (const QString& family : families) {
-        if (installed.contains(family, Qt::CaseInsensitive)) {
+        if (installed(family)) {
             font.setFamily(family);
             break;
         }
@@ -26,9 +35,9 @@ QFont firstInstalled(const QStringList& families, int pixels, bool bold = false)
 }  // namespace
 
 QFont fixedsysFont(int pixels) {
-    const bool original = QFontDatabase::families().contains(QStringLiteral("Fixedsys"));
+    // The stand-in is drawn bold, as heavy as the bitmap font it replaces.
     return firstInstalled({QStringLiteral("Fixedsys"), QStringLiteral("DejaVu Sans Mono")}, pixels,
-                          !original);
+                          !installed(QStringLiteral("Fixedsys")));
 }
 
 QFont timesFont(int pixels) {
@@ -44,8 +53,7 @@ QFont sansFont(int pixels) {
 }
 
 bool hasGeoTimesFont() {
-    static const bool installed = QFontDatabase::families().contains(QStringLiteral("Geo_Times"));
-    return installed;
+    return installed(QStringLiteral("Geo_Times"));
 }
 
 QFont georgianFont(int pixels) {
