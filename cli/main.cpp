@@ -1,19 +1,22 @@
-// telvaris-convert: converts Georgian text between the Normal (Latin-letter) form and the
-// Dinamic (Geo_Times) layout, file to file or in a pipeline.
+// telvaris-convert: converts Georgian text between the Normal (Latin-letter) form, the Dinamic
+// (Geo_Times) layout and Unicode, file to file or in a pipeline.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "cli/output_file.h"
 #include "core/byte_stream.h"
+#include "core/convert.h"
 #include "core/file_handle.h"
-#include "core/passes.h"
 #include "core/progress.h"
+#include "core/unicode.h"
 
 namespace {
 
@@ -25,7 +28,7 @@ constexpr int kUsage = 2;
 // A bar on standard error, redrawn in place whenever the shown percentage changes.
 class ProgressBar final : public ProgressSink {
 public:
-    explicit ProgressBar(const char* label) : label_(label) {}
+    explicit ProgressBar(std::string label) : label_(std::move(label)) {}
     ~ProgressBar() {
         if (drawn_) {
             std::fputc('\n', stderr);
@@ -37,7 +40,7 @@ public:
         }
         constexpr int kWidth = 40;
         const int filled = shown_.value() * kWidth / 100;
-        std::fprintf(stderr, "\r%s [%.*s%*s] %3d%%", label_, filled,
+        std::fprintf(stderr, "\r%s [%.*s%*s] %3d%%", label_.c_str(), filled,
                      "########################################", kWidth - filled, "",
                      shown_.value());
         std::fflush(stderr);
@@ -45,17 +48,83 @@ public:
     }
 
 private:
-    const char* label_;   // the direction, shown before the bar
+    std::string label_;   // the direction, shown before the bar
     ShownPercent shown_;  // the percentage on show
     bool drawn_ = false;  // whether the bar stands on the terminal
 };
 
 struct Options {
-    std::string direction;
+    Form from = Form::Normal;
+    Form to = Form::Dinamic;
+    std::string fromName;  // as given to convert
+    std::string toName;
     std::string input = "-";
     std::string output = "-";
     bool quiet = false;
+    bool replace = false;
 };
+
+// What a conversion could not do exactly, as a failure or as warnings on standard error.
+class ConversionError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+std::string where(const Problem& p) {
+    char text[160];
+    if (p.invalid) {
+        std::snprintf(text, sizeof text,
+                      "byte offset %" PRIu64 " (line %" PRIu64 ", column %" PRIu64
+                      "): invalid UTF-8",
+                      p.offset, p.line, p.column);
+    } else {
+        std::snprintf(text, sizeof text, "line %" PRIu64 ", column %" PRIu64 ": U+%04" PRIX32,
+                      p.line, p.column, static_cast<std::uint32_t>(p.codePoint));
+    }
+    return text;
+}
+
+std::string formTitle(Form form) {
+    std::string name = formName(form);
+    name[0] = static_cast<char>(name[0] - 'a' + 'A');
+    return name;
+}
+
+void note(const std::string& inputName, const std::string& what) {
+    std::fprintf(stderr, "telvaris-convert: %s: %s\n", inputName.c_str(), what.c_str());
+}
+
+// Throws ConversionError when characters could not be converted and --replace was not given;
+// otherwise says on standard error what was replaced, skipped or will not come back.
+void judge(const UnicodeReport& report, const Options& options, const std::string& inputName) {
+    if (report.problems() > 0) {
+        const Problem& first = *report.first;
+        std::string what = where(first);
+        if (!first.invalid) {
+            what += " has no byte in " + formTitle(options.to) + " text";
+        }
+        const std::string count = std::to_string(report.problems()) + " character" +
+                                  (report.problems() == 1 ? "" : "s");
+        if (!options.replace) {
+            throw ConversionError(inputName + ": " + what + "; " + count +
+                                  " in all cannot be converted, so nothing was written"
+                                  " (--replace writes ? for each)");
+        }
+        note(inputName, "warning: " + count + " written as ?; the first at " + what);
+    }
+    if (report.byteOrderMark) {
+        note(inputName, "skipped the byte-order mark at its start");
+    }
+    if (report.mtavruli > 0) {
+        note(inputName, std::to_string(report.mtavruli) +
+                            " Mtavruli capitals written as their Mkhedruli letters");
+    }
+    if (report.ambiguous > 0) {
+        note(inputName, "warning: " + std::to_string(report.ambiguous) +
+                            " letters will not come back the same if converted back (Latin "
+                            "letters outside markup, Georgian letters inside it)");
+    }
+}
 
 int convert(const Options& options) {
     const bool fromStdin = options.input == "-";
@@ -80,44 +149,85 @@ int convert(const Options& options) {
     OutputFile output(options.output, inputInfo, inputName);
     ByteInput in(inputFd, inputName);
     ByteOutput out(output.fd(), output.name());
-    const bool decode = options.direction == "decode";
+    UnicodeReport report;
     if (!options.quiet && size > 0 && ::isatty(2)) {
-        ProgressBar bar(decode ? "decode" : "encode");
-        decode ? DecodePass(in, out, size, bar) : EncodePass(in, out, size, bar);
+        ProgressBar bar(std::string(formName(options.from)) + " -> " + formName(options.to));
+        report = ConvertPass(options.from, options.to, in, out, size, bar);
     } else {
         NoProgress none;
-        decode ? DecodePass(in, out, size, none) : EncodePass(in, out, size, none);
+        report = ConvertPass(options.from, options.to, in, out, size, none);
     }
+    judge(report, options, inputName);
     output.commit();
     return 0;
+}
+
+void addFiles(CLI::App& command, Options& options) {
+    command.add_option("input", options.input, "file to read; - or none for standard input")
+        ->check(CLI::Validator(
+            [](std::string& name) { return name.empty() ? "the input name is empty" : ""; },
+            "", "non-empty"));
+    command.add_option("output", options.output, "file to write; - or none for standard output")
+        ->check(CLI::Validator(
+            [](std::string& name) { return name.empty() ? "the output name is empty" : ""; },
+            "", "non-empty"));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     CLI::App app{
-        "Converts Georgian text between the Normal form (one Latin letter per Georgian letter)\n"
-        "and the Dinamic form (the Geo_Times layout, one byte 0xC0-0xE4 per letter).\n"
-        "encode: Dinamic -> Normal.  decode: Normal -> Dinamic, copying HTML markup and PHP\n"
-        "code unchanged.",
+        "Converts Georgian text between three forms:\n"
+        "  normal   one Latin letter per Georgian letter (Windows-1252 otherwise)\n"
+        "  dinamic  the Geo_Times layout, one byte 0xC0-0xE4 per letter (GEORGIAN-PS)\n"
+        "  unicode  UTF-8\n"
+        "HTML markup and PHP code in Normal text are copied unchanged.",
         "telvaris-convert"};
     Options options;
-    app.add_option("direction", options.direction, "encode or decode")
-        ->required()
-        ->check(CLI::IsMember({"encode", "decode"}));
-    app.add_option("input", options.input, "file to read; - or none for standard input");
-    app.add_option("output", options.output, "file to write; - or none for standard output");
+    app.require_subcommand(1);
+    app.fallthrough();
     app.add_flag("-q,--quiet", options.quiet, "show no progress bar");
+    app.add_flag("--replace", options.replace,
+                 "write ? for each character the target form has no byte for, and for invalid "
+                 "UTF-8, instead of failing");
     app.set_version_flag("--version", std::string("telvaris-convert ") + TELVARIS_VERSION);
+
+    CLI::App* encode = app.add_subcommand("encode", "Dinamic -> Normal (convert -f dinamic -t normal)");
+    CLI::App* decode = app.add_subcommand("decode", "Normal -> Dinamic (convert -f normal -t dinamic)");
+    CLI::App* convert = app.add_subcommand("convert", "from any form to any other");
+    addFiles(*encode, options);
+    addFiles(*decode, options);
+    const auto forms = CLI::IsMember({"normal", "dinamic", "unicode"}, CLI::ignore_case);
+    convert->add_option("-f,--from", options.fromName, "the input's form")->required()->check(forms);
+    convert->add_option("-t,--to", options.toName, "the output's form")->required()->check(forms);
+    addFiles(*convert, options);
+
     app.footer(
         "Examples:\n"
         "  telvaris-convert decode page.html page-dinamic.html\n"
         "  telvaris-convert encode letter.txt > letter-normal.txt\n"
         "  cat notes.txt | telvaris-convert decode | less\n"
-        "  for f in site/*.php; do telvaris-convert -q decode \"$f\" \"out/${f##*/}\"; done\n"
+        "  telvaris-convert convert -f dinamic -t unicode letter.txt letter-utf8.txt\n"
+        "  telvaris-convert convert -f normal -t unicode page.php page-utf8.php\n"
+        "  telvaris-convert convert -f unicode -t dinamic --replace new.txt old-system.txt\n"
         "\n"
+        "Out of Unicode, a character the target form has no byte for, or invalid UTF-8, fails\n"
+        "the conversion and names the first one's line and column; --replace writes ? instead.\n"
         "Exit status: 0 done, 1 the conversion failed, 2 usage error.\n"
         "A named output file is replaced only when the whole conversion succeeded.");
+    // CLI11 says only that a command is missing when the first word is no command.
+    for (int i = 1; i < argc && argv[i][0] != '\0'; ++i) {
+        if (argv[i][0] == '-') {
+            continue;
+        }
+        const std::string word = argv[i];
+        if (word != "encode" && word != "decode" && word != "convert") {
+            std::fprintf(stderr, "telvaris-convert: unknown command: %s (encode, decode or convert)\n"
+                                 "Run with --help for more information.\n", argv[i]);
+            return kUsage;
+        }
+        break;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& e) {
@@ -126,8 +236,18 @@ int main(int argc, char** argv) {
         app.exit(e);
         return kUsage;
     }
+    if (encode->parsed()) {
+        options.from = Form::Dinamic;
+        options.to = Form::Normal;
+    } else if (decode->parsed()) {
+        options.from = Form::Normal;
+        options.to = Form::Dinamic;
+    } else {
+        options.from = *parseForm(options.fromName);
+        options.to = *parseForm(options.toName);
+    }
     try {
-        return convert(options);
+        return ::convert(options);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "telvaris-convert: %s\n", e.what());
         return kFailed;

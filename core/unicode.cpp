@@ -1,0 +1,420 @@
+#include "unicode.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "charsets.h"
+#include "decode_scanner.h"
+#include "letters.h"
+
+namespace telvaris {
+namespace {
+
+// ---- 8-bit forms to UTF-8 ------------------------------------------------------------------
+
+// A character's UTF-8 bytes in the low three bytes of a word, its length in the top byte, so
+// that one unaligned store and one add write it.
+constexpr std::uint32_t utf8Of(char32_t c) {
+    if (c < 0x80) {
+        return c | 1u << 24;
+    }
+    if (c < 0x800) {
+        return (0xC0 | c >> 6) | (0x80 | (c & 0x3F)) << 8 | 2u << 24;
+    }
+    return (0xE0 | c >> 12) | (0x80 | ((c >> 6) & 0x3F)) << 8 | (0x80 | (c & 0x3F)) << 16 |
+           3u << 24;
+}
+
+using Utf8Table = std::array<std::uint32_t, 256>;
+
+constexpr Utf8Table utf8Table(const charsets::CodePoints& characters, bool lettersToGeorgian) {
+    Utf8Table table{};
+    for (unsigned b = 0; b < 256; ++b) {
+        table[b] = utf8Of(characters[b]);
+    }
+    if (lettersToGeorgian) {
+        for (std::size_t i = 0; i < kLetters.size(); ++i) {
+            const auto latin = static_cast<std::uint8_t>(kLetters[i].latin);
+            table[latin] = utf8Of(charsets::kFirstGeorgian + static_cast<char32_t>(i));
+        }
+    }
+    return table;
+}
+
+// Dinamic bytes, anywhere.
+constexpr Utf8Table kDinamicUtf8 = utf8Table(charsets::kGeorgianPs, false);
+// Normal bytes: [0] in text, where the 33 letters are Georgian; [1] in markup and runs.
+constexpr std::array<Utf8Table, 2> kNormalUtf8 = {utf8Table(charsets::kWindows1252, true),
+                                                  utf8Table(charsets::kWindows1252, false)};
+
+inline std::uint8_t* putUtf8(std::uint8_t* out, std::uint32_t encoded) {
+    std::memcpy(out, &encoded, sizeof encoded);
+    return out + (encoded >> 24);
+}
+
+inline bool allAscii(const std::uint8_t* in) {
+    std::uint64_t word;
+    std::memcpy(&word, in, sizeof word);
+    return (word & 0x8080808080808080u) == 0;
+}
+
+// ---- UTF-8 to 8-bit forms ------------------------------------------------------------------
+
+// Code points below this have a table entry; none above has a byte in either form.
+constexpr char32_t kMappedEnd = 0x2123;  // past U+2122, the highest Windows-1252 character
+constexpr char32_t kMtavruliFirst = 0x1C90;
+constexpr char32_t kMtavruliLast = 0x1CBF;
+
+// The byte of each code point below kMappedEnd in a target form, or -1 where it has none.
+using ByteOfCodePoint = std::array<std::int16_t, kMappedEnd>;
+
+ByteOfCodePoint byteTable(Form to) {
+    ByteOfCodePoint table;
+    table.fill(-1);
+    const charsets::CodePoints& characters =
+        to == Form::Dinamic ? charsets::kGeorgianPs : charsets::kWindows1252;
+    for (unsigned b = 0; b < 256; ++b) {
+        table[characters[b]] = static_cast<std::int16_t>(b);
+    }
+    if (to == Form::Normal) {  // Georgian letters are Latin letters; the archaic ones are none
+        for (std::size_t i = 0; i < kLetters.size(); ++i) {
+            table[charsets::kFirstGeorgian + i] = static_cast<std::uint8_t>(kLetters[i].latin);
+        }
+    }
+    for (char32_t c = kMtavruliFirst; c <= kMtavruliLast; ++c) {
+        table[c] = table[c - charsets::kMtavruliOffset];
+    }
+    return table;
+}
+
+const ByteOfCodePoint& bytesOf(Form to) {
+    static const ByteOfCodePoint normal = byteTable(Form::Normal);
+    static const ByteOfCodePoint dinamic = byteTable(Form::Dinamic);
+    return to == Form::Normal ? normal : dinamic;
+}
+
+// Whether each byte is one of the 33 Latin letters of Normal text.
+constexpr std::array<bool, 256> latinLetters() {
+    std::array<bool, 256> letters{};
+    for (const Letter& letter : kLetters) {
+        letters[static_cast<std::uint8_t>(letter.latin)] = true;
+    }
+    return letters;
+}
+constexpr std::array<bool, 256> kIsLatinLetter = latinLetters();
+
+bool isGeorgianLetter(char32_t c) {
+    return (c >= 0x10D0 && c <= 0x10FF) || (c >= kMtavruliFirst && c <= kMtavruliLast);
+}
+
+// One UTF-8 sequence read from where it starts.
+struct Sequence {
+    enum Kind { Valid, Invalid, Cut } kind;
+    std::size_t length;  // bytes it spans: the character, or the maximal invalid part
+    char32_t codePoint;  // when valid
+};
+
+// Reads the sequence at s, with avail >= 1 bytes there. Invalid parts are the maximal ones of
+// the Unicode standard: a lead byte and the continuation bytes that could still follow it.
+Sequence readSequence(const std::uint8_t* s, std::size_t avail) {
+    const std::uint8_t lead = s[0];
+    if (lead < 0x80) {
+        return {Sequence::Valid, 1, lead};
+    }
+    std::size_t need;
+    std::uint8_t low = 0x80;   // the range of the second byte
+    std::uint8_t high = 0xBF;
+    char32_t c;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        need = 2;
+        c = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        need = 3;
+        c = lead & 0x0F;
+        low = lead == 0xE0 ? 0xA0 : 0x80;   // no overlong forms
+        high = lead == 0xED ? 0x9F : 0xBF;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        need = 4;
+        c = lead & 0x07;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;  // nothing past U+10FFFF
+    } else {
+        return {Sequence::Invalid, 1, 0};
+    }
+    for (std::size_t k = 1; k < need; ++k) {
+        if (k == avail) {
+            return {Sequence::Cut, k, 0};
+        }
+        const std::uint8_t next = s[k];
+        if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) {
+            return {Sequence::Invalid, k, 0};
+        }
+        c = c << 6 | (next & 0x3F);
+    }
+    return {Sequence::Valid, need, c};
+}
+
+// Characters in bytes: every byte that is no continuation byte starts one.
+std::uint64_t characters(const std::uint8_t* in, std::size_t count) {
+    std::uint64_t n = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        n += (in[i] & 0xC0) != 0x80;
+    }
+    return n;
+}
+
+}  // namespace
+
+const char* formName(Form form) {
+    switch (form) {
+        case Form::Normal:
+            return "normal";
+        case Form::Dinamic:
+            return "dinamic";
+        case Form::Unicode:
+            return "unicode";
+    }
+    return "";
+}
+
+std::optional<Form> parseForm(std::string_view name) {
+    for (Form form : {Form::Normal, Form::Dinamic, Form::Unicode}) {
+        if (name == formName(form)) {
+            return form;
+        }
+    }
+    return std::nullopt;
+}
+
+// ---- ToUnicode -----------------------------------------------------------------------------
+
+ToUnicode::ToUnicode(Form from)
+    : from_(from), scanner_(from == Form::Normal ? std::make_unique<DecodeScanner>() : nullptr) {}
+
+ToUnicode::~ToUnicode() = default;
+
+std::size_t ToUnicode::convert(const std::uint8_t* in, std::size_t count, std::uint8_t* out) {
+    std::size_t written = 0;
+    for (std::size_t done = 0; done < count;) {
+        const std::size_t block = std::min(count - done, DecodeScanner::kBlock);
+        written += convertBlock(in + done, block, out + written);
+        done += block;
+    }
+    return written;
+}
+
+std::size_t ToUnicode::convertBlock(const std::uint8_t* in, std::size_t count,
+                                    std::uint8_t* out) {
+    std::uint8_t* const start = out;
+    if (from_ == Form::Dinamic) {
+        std::size_t i = 0;
+        for (; i + 8 <= count; i += 8) {
+            if (allAscii(in + i)) {
+                std::memcpy(out, in + i, 8);
+                out += 8;
+                continue;
+            }
+            for (std::size_t k = i; k < i + 8; ++k) {
+                out = putUtf8(out, kDinamicUtf8[in[k]]);
+            }
+        }
+        for (; i < count; ++i) {
+            out = putUtf8(out, kDinamicUtf8[in[i]]);
+        }
+        return static_cast<std::size_t>(out - start);
+    }
+    scanner_->mark(in, count);
+    const std::uint64_t* copied = scanner_->copied();
+    for (std::size_t word = 0; word * 64 < count; ++word) {
+        const std::size_t first = word * 64;
+        const std::size_t last = std::min(count, first + 64);
+        const std::uint64_t raw = copied[word];
+        if (raw == ~std::uint64_t{0} && last - first == 64 && allAscii(in + first) &&
+            allAscii(in + first + 8) && allAscii(in + first + 16) && allAscii(in + first + 24) &&
+            allAscii(in + first + 32) && allAscii(in + first + 40) && allAscii(in + first + 48) &&
+            allAscii(in + first + 56)) {
+            std::memcpy(out, in + first, 64);  // markup in ASCII stays as it is
+            out += 64;
+            continue;
+        }
+        for (std::size_t i = first; i < last; ++i) {
+            out = putUtf8(out, kNormalUtf8[(raw >> (i - first)) & 1][in[i]]);
+        }
+    }
+    return static_cast<std::size_t>(out - start);
+}
+
+// ---- FromUnicode ---------------------------------------------------------------------------
+
+FromUnicode::FromUnicode(Form to)
+    : to_(to), scanner_(to == Form::Normal ? std::make_unique<DecodeScanner>() : nullptr) {}
+
+FromUnicode::~FromUnicode() = default;
+
+std::size_t FromUnicode::convert(const std::uint8_t* in, std::size_t count, std::uint8_t* out) {
+    std::size_t written = 0;
+    for (std::size_t done = 0; done < count;) {
+        const std::size_t block = std::min(count - done, DecodeScanner::kBlock);
+        written += convertBlock(in + done, block, out + written);
+        done += block;
+    }
+    return written;
+}
+
+std::size_t FromUnicode::finish(std::uint8_t* out) {
+    if (heldCount_ == 0) {
+        return 0;
+    }
+    chunk_ = nullptr;
+    problem(true, 0, -static_cast<std::ptrdiff_t>(heldCount_));
+    heldCount_ = 0;
+    *out = '?';
+    return 1;
+}
+
+// Finishes the sequence held from the last block with the first bytes of this one; returns
+// how many of them it took.
+std::size_t FromUnicode::decodeHeld(const std::uint8_t* in, std::size_t count,
+                                    std::uint8_t*& out) {
+    std::uint8_t joined[4];
+    std::memcpy(joined, held_, heldCount_);
+    const std::size_t taken = std::min(count, sizeof joined - heldCount_);
+    std::memcpy(joined + heldCount_, in, taken);
+    const Sequence s = readSequence(joined, heldCount_ + taken);
+    const auto at = -static_cast<std::ptrdiff_t>(heldCount_);
+    if (s.kind == Sequence::Cut) {  // still not whole: this block was too short
+        std::memcpy(held_ + heldCount_, in, taken);
+        heldCount_ += taken;
+        return taken;
+    }
+    const std::size_t used = s.length - heldCount_;
+    heldCount_ = 0;
+    if (s.kind == Sequence::Invalid) {
+        problem(true, 0, at);
+        *out++ = '?';
+    } else {
+        out = put(out, s.codePoint, at, heldInMarkup_);
+    }
+    return used;
+}
+
+// Writes the byte of one valid character that starts at position at of the current block.
+std::uint8_t* FromUnicode::put(std::uint8_t* out, char32_t codePoint, std::ptrdiff_t at,
+                               bool inMarkup) {
+    const std::int16_t byte = codePoint < kMappedEnd ? bytesOf(to_)[codePoint] : -1;
+    if (byte < 0) {
+        if (!byteOrderMark(codePoint, at)) {
+            problem(false, codePoint, at);
+            *out++ = '?';
+        }
+        return out;
+    }
+    *out++ = static_cast<std::uint8_t>(byte);
+    if (isGeorgianLetter(codePoint)) {
+        report_.mtavruli += codePoint >= kMtavruliFirst;
+        report_.ambiguous += inMarkup && to_ == Form::Normal;  // stays Latin there
+    }
+    return out;
+}
+
+std::size_t FromUnicode::convertBlock(const std::uint8_t* in, std::size_t count,
+                                      std::uint8_t* out) {
+    std::uint8_t* const start = out;
+    chunk_ = in;
+    const std::uint64_t* copied = nullptr;
+    if (to_ == Form::Normal) {
+        scanner_->mark(in, count);
+        copied = scanner_->copied();
+        for (std::size_t i = 0; i < count; ++i) {
+            report_.ambiguous += kIsLatinLetter[in[i]] && ((copied[i / 64] >> (i % 64)) & 1) == 0;
+        }
+    }
+    const bool hadProblem = report_.first.has_value();
+    std::size_t i = heldCount_ > 0 ? decodeHeld(in, count, out) : 0;
+    while (i < count) {
+        if (i + 8 <= count && allAscii(in + i)) {  // ASCII is the same in every form
+            std::memcpy(out, in + i, 8);
+            out += 8;
+            i += 8;
+            continue;
+        }
+        if (in[i] < 0x80) {
+            *out++ = in[i++];
+            continue;
+        }
+        const Sequence s = readSequence(in + i, count - i);
+        const bool inMarkup = copied != nullptr && ((copied[i / 64] >> (i % 64)) & 1) != 0;
+        if (s.kind == Sequence::Cut) {
+            std::memcpy(held_, in + i, s.length);
+            heldCount_ = s.length;
+            heldInMarkup_ = inMarkup;
+            break;
+        }
+        if (s.kind == Sequence::Invalid) {
+            problem(true, 0, static_cast<std::ptrdiff_t>(i));
+            *out++ = '?';
+        } else {
+            out = put(out, s.codePoint, static_cast<std::ptrdiff_t>(i), inMarkup);
+        }
+        i += s.length;
+    }
+    if (!hadProblem && !report_.first) {
+        countLines(in, count);
+    }
+    offset_ += count;
+    return static_cast<std::size_t>(out - start);
+}
+
+// A byte-order mark at the very start is skipped and noted.
+bool FromUnicode::byteOrderMark(char32_t codePoint, std::ptrdiff_t at) {
+    if (codePoint != 0xFEFF || static_cast<std::int64_t>(offset_) + at != 0) {
+        return false;
+    }
+    report_.byteOrderMark = true;
+    return true;
+}
+
+// Keeps count of the lines before the current block while no problem has been met, so that
+// the first one can be placed by line and column.
+void FromUnicode::countLines(const std::uint8_t* in, std::size_t count) {
+    const auto* end = in + count;
+    const auto lastBreak = std::find(std::make_reverse_iterator(end),
+                                      std::make_reverse_iterator(in), '\n');
+    if (lastBreak.base() == in) {
+        column_ += characters(in, count);
+        return;
+    }
+    lines_ += static_cast<std::uint64_t>(std::count(in, end, '\n'));
+    column_ = characters(lastBreak.base(), static_cast<std::size_t>(end - lastBreak.base()));
+}
+
+// Counts a problem at position at of the current block (negative: in the bytes held from the
+// one before) and places the first one.
+void FromUnicode::problem(bool invalid, char32_t codePoint, std::ptrdiff_t at) {
+    ++(invalid ? report_.invalid : report_.unmappable);
+    if (report_.first) {
+        return;
+    }
+    Problem p;
+    p.invalid = invalid;
+    p.codePoint = codePoint;
+    p.offset = static_cast<std::uint64_t>(static_cast<std::int64_t>(offset_) + at);
+    p.line = lines_ + 1;
+    p.column = column_;  // a held sequence's first byte was counted in the block before
+    if (at >= 0 && chunk_ != nullptr) {
+        const std::uint8_t* const end = chunk_ + at;
+        const auto lastBreak = std::find(std::make_reverse_iterator(end),
+                                          std::make_reverse_iterator(chunk_), '\n');
+        p.line += static_cast<std::uint64_t>(std::count(chunk_, end, '\n'));
+        const auto since = lastBreak.base();
+        p.column = since == chunk_ ? column_ + characters(chunk_, static_cast<std::size_t>(at)) + 1
+                                   : characters(since, static_cast<std::size_t>(end - since)) + 1;
+    }
+    if (p.line == 1 && report_.byteOrderMark) {
+        --p.column;  // the mark is no character of the line
+    }
+    report_.first = p;
+}
+
+}  // namespace telvaris

@@ -1,0 +1,116 @@
+// Unicode (UTF-8) as the third form, converted to and from the two 8-bit forms on memory
+// buffers. Nothing here makes a system call, so it runs wherever the buffers come from.
+//
+// Into Unicode nothing can be lost: every byte of either 8-bit form has its character. Out of
+// Unicode a character may have no byte in the target, and the input may not be valid UTF-8;
+// both are counted, the first is located, and each is written as '?'.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace telvaris {
+
+enum class Form { Normal, Dinamic, Unicode };
+
+// "normal", "dinamic", "unicode".
+const char* formName(Form form);
+std::optional<Form> parseForm(std::string_view name);
+
+class DecodeScanner;
+
+// Normal or Dinamic text to UTF-8. From Normal text only the letters that DECODE would convert
+// (those outside markup and script runs) become Georgian; every other byte becomes its
+// Windows-1252 character. From Dinamic text every byte becomes its GEORGIAN-PS character.
+class ToUnicode {
+public:
+    // The most bytes one input byte becomes; write buffers need this much room per input byte,
+    // and one more word of slack (see convert).
+    static constexpr std::size_t kMaxGrowth = 3;
+    static constexpr std::size_t kSlack = 8;
+
+    explicit ToUnicode(Form from);
+    ~ToUnicode();
+    ToUnicode(const ToUnicode&) = delete;
+    ToUnicode& operator=(const ToUnicode&) = delete;
+
+    // Converts the next count bytes of the input into out, which has room for
+    // count * kMaxGrowth + kSlack bytes; returns how many it wrote.
+    std::size_t convert(const std::uint8_t* in, std::size_t count, std::uint8_t* out);
+
+private:
+    std::size_t convertBlock(const std::uint8_t* in, std::size_t count, std::uint8_t* out);
+
+    Form from_;                               // Normal or Dinamic
+    std::unique_ptr<DecodeScanner> scanner_;  // finds the markup of Normal text
+};
+
+// Where the first problem of a conversion out of Unicode stands.
+struct Problem {
+    bool invalid = false;    // not valid UTF-8 (else a character without a byte)
+    char32_t codePoint = 0;  // the character, when it is valid
+    std::uint64_t offset = 0;  // its first byte's offset in the input, from 0
+    std::uint64_t line = 0;    // its line, from 1 (lines end at LF)
+    std::uint64_t column = 0;  // its character in the line, from 1
+};
+
+// What a conversion out of Unicode met. Each unmappable character and each invalid sequence
+// was written as one '?'.
+struct UnicodeReport {
+    std::uint64_t unmappable = 0;  // characters with no byte in the target form
+    std::uint64_t invalid = 0;     // invalid UTF-8 sequences (each maximal invalid part once)
+    std::uint64_t mtavruli = 0;    // Mtavruli capitals written as their Mkhedruli letter
+    std::uint64_t ambiguous = 0;   // letters that will not come back the same (to Normal only)
+    bool byteOrderMark = false;    // a byte-order mark at the start was skipped
+    std::optional<Problem> first;  // the first unmappable character or invalid sequence
+
+    std::uint64_t problems() const { return unmappable + invalid; }
+};
+
+// UTF-8 to Normal or Dinamic text. Georgian letters become their Latin letter or Geo_Times
+// byte (Mtavruli capitals their Mkhedruli letter), every other character its Windows-1252 or
+// GEORGIAN-PS byte. Sequences may be cut anywhere between calls.
+class FromUnicode {
+public:
+    // Output needs room for count + kSlack bytes per call of convert, kSlack for finish.
+    static constexpr std::size_t kSlack = 8;
+
+    explicit FromUnicode(Form to);
+    ~FromUnicode();
+    FromUnicode(const FromUnicode&) = delete;
+    FromUnicode& operator=(const FromUnicode&) = delete;
+
+    // Converts the next count bytes of the input into out; returns how many bytes it wrote.
+    // A sequence cut at the end is held until the next call.
+    std::size_t convert(const std::uint8_t* in, std::size_t count, std::uint8_t* out);
+    // Ends the input: a sequence still held is invalid. Returns the bytes written.
+    std::size_t finish(std::uint8_t* out);
+
+    const UnicodeReport& report() const { return report_; }
+
+private:
+    std::size_t convertBlock(const std::uint8_t* in, std::size_t count, std::uint8_t* out);
+    std::size_t decodeHeld(const std::uint8_t* in, std::size_t count, std::uint8_t*& out);
+    std::uint8_t* put(std::uint8_t* out, char32_t codePoint, std::ptrdiff_t at, bool inMarkup);
+    bool byteOrderMark(char32_t codePoint, std::ptrdiff_t at);
+    void problem(bool invalid, char32_t codePoint, std::ptrdiff_t at);
+    void countLines(const std::uint8_t* in, std::size_t count);
+
+    Form to_;                                 // Normal or Dinamic
+    std::unique_ptr<DecodeScanner> scanner_;  // finds markup, for Normal only
+    UnicodeReport report_;
+    std::uint8_t held_[4] = {};               // a sequence cut by the end of the last call
+    std::size_t heldCount_ = 0;               // how many bytes of held_ are used
+    bool heldInMarkup_ = false;               // whether held_ stands in markup (Normal only)
+    std::uint64_t offset_ = 0;                // input bytes before the current call
+    std::uint64_t lines_ = 0;                 // LFs before the current call, until a problem
+    std::uint64_t column_ = 0;                // characters after the last LF before it
+    // The chunk being converted, for locating the first problem in it.
+    const std::uint8_t* chunk_ = nullptr;
+};
+
+}  // namespace telvaris

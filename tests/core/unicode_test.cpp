@@ -1,0 +1,234 @@
+// The directions into and out of Unicode, against Debian's iconv run here and against each
+// other, on every buffer size that cuts sequences in new places.
+#include "core/unicode.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/convert.h"
+#include "core/file_handle.h"
+#include "core/passes.h"
+#include "tests/support/files.h"
+
+namespace telvaris {
+namespace {
+
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+
+struct Result {
+    std::string output;
+    UnicodeReport report;
+};
+
+// Runs the real pass from a file to a file, reading and writing through buffers of bufferSize.
+Result run(Form from, Form to, const std::string& input, std::size_t bufferSize = kStreamBuffer) {
+    TempDir dir;
+    writeFile(dir.file("in"), input);
+    FileHandle in(::open(dir.file("in").c_str(), O_RDONLY));
+    FileHandle out(::open(dir.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    ByteInput input_(in.fd(), "in", bufferSize);
+    ByteOutput output_(out.fd(), "out", bufferSize);
+    NoProgress none;
+    Result result;
+    result.report = ConvertPass(from, to, input_, output_, input.size(), none);
+    out.close("out");
+    result.output = readFile(dir.file("out"));
+    return result;
+}
+
+// What Debian's iconv makes of bytes, from one character set to another.
+std::string iconv(const std::string& from, const std::string& to, const std::string& bytes) {
+    TempDir dir;
+    writeFile(dir.file("in"), bytes);
+    const std::string command = "iconv -f " + from + " -t " + to + " '" + dir.file("in") +
+                                "' > '" + dir.file("out") + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return readFile(dir.file("out"));
+}
+
+// The 33 letters of Normal text in Georgian alphabetical order, which is that of U+10D0..U+10F0.
+const std::string kAlphabet = "abgdevzTiklmnopJrstufqRySCcZwWxjh";
+
+std::string utf8(char32_t c) {
+    std::string s;
+    if (c < 0x80) {
+        s += static_cast<char>(c);
+    } else if (c < 0x800) {
+        s += static_cast<char>(0xC0 | c >> 6);
+        s += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        s += static_cast<char>(0xE0 | c >> 12);
+        s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        s += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return s;
+}
+
+// Bytes Windows-1252 leaves unassigned; iconv refuses them, both forms keep them as C1 controls.
+bool unassigned(unsigned b) {
+    return b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D;
+}
+
+std::string allBytes() {
+    std::string bytes;
+    for (unsigned b = 0; b < 256; ++b) {
+        bytes += static_cast<char>(b);
+    }
+    return bytes;
+}
+
+TEST(Unicode, EveryDinamicByteIsItsGeorgianPsCharacterAndBack) {
+    const std::string bytes = allBytes();
+    const std::string expected = iconv("GEORGIAN-PS", "UTF-8", bytes);
+    EXPECT_EQ(run(Form::Dinamic, Form::Unicode, bytes).output, expected);
+    const Result back = run(Form::Unicode, Form::Dinamic, expected);
+    EXPECT_EQ(back.output, bytes);
+    EXPECT_EQ(back.report.problems(), 0u);
+}
+
+// Every byte of Normal text in markup is its Windows-1252 character; in text the 33 letters
+// are Georgian letters and every other byte its Windows-1252 character.
+TEST(Unicode, EveryNormalByteInMarkupAndInTextAndBack) {
+    std::string plain;  // every byte but the scanner's triggers
+    for (unsigned b = 0; b < 256; ++b) {
+        if (b != '<' && b != '>' && b != '?') {
+            plain += static_cast<char>(b);
+        }
+    }
+    std::string markup, text;
+    for (const char c : plain) {
+        const auto b = static_cast<unsigned char>(c);
+        const std::string character =
+            unassigned(b) ? utf8(b) : iconv("WINDOWS-1252", "UTF-8", std::string(1, c));
+        markup += character;
+        const auto letter = kAlphabet.find(c);
+        text += letter == std::string::npos ? character : utf8(0x10D0 + letter);
+    }
+    const std::string input = "<" + plain + ">" + plain;
+    const std::string expected = "<" + markup + ">" + text;
+    EXPECT_EQ(run(Form::Normal, Form::Unicode, input).output, expected);
+    const Result back = run(Form::Unicode, Form::Normal, expected);
+    EXPECT_EQ(back.output, input);
+    EXPECT_EQ(back.report.problems(), 0u);
+}
+
+// Random texts, read through buffers that cut UTF-8 sequences everywhere: Normal and Dinamic
+// text come back from Unicode unchanged, and going through Unicode between the two 8-bit forms
+// is the same as converting directly wherever both forms have the character.
+TEST(Unicode, RandomTextsRoundTripThroughEveryForm) {
+    std::mt19937 random(20261214);
+    for (int round = 0; round < 60; ++round) {
+        std::string text(std::uniform_int_distribution<std::size_t>(0, 3000)(random), '\0');
+        for (char& c : text) {
+            const auto pick = std::uniform_int_distribution<int>(0, 9)(random);
+            c = pick < 2   ? "<>?\n "[random() % 5]
+                : pick < 6 ? kAlphabet[random() % kAlphabet.size()]
+                           : static_cast<char>(random() % 256);
+        }
+        const std::size_t buffer = round % 4 == 0 ? kStreamBuffer : 1 + round % 7;
+        SCOPED_TRACE("round " + std::to_string(round) + ", buffer " + std::to_string(buffer));
+        for (Form form : {Form::Normal, Form::Dinamic}) {
+            const Result unicode = run(form, Form::Unicode, text, buffer);
+            const Result back = run(Form::Unicode, form, unicode.output, buffer);
+            EXPECT_EQ(back.output, text) << formName(form);
+            EXPECT_EQ(back.report.problems(), 0u);
+        }
+        // Without the bytes one of the forms has no character for, the two roads agree.
+        std::string common = text;
+        std::erase_if(common, [](char c) {
+            const auto b = static_cast<unsigned char>(c);
+            return (b >= 0xC0 && b <= 0xE5) || b == 0x80 || b == 0x8E || b == 0x9E;
+        });
+        const std::string viaUnicode =
+            run(Form::Unicode, Form::Dinamic, run(Form::Normal, Form::Unicode, common, buffer).output,
+                buffer)
+                .output;
+        EXPECT_EQ(viaUnicode, run(Form::Normal, Form::Dinamic, common).output);
+    }
+}
+
+struct ProblemCase {
+    const char* name;
+    Form to;
+    std::string input;
+    std::string output;  // with '?' for each problem
+    std::uint64_t unmappable;
+    std::uint64_t invalid;
+    Problem first;  // compared when there is a problem
+    std::uint64_t mtavruli = 0;
+    std::uint64_t ambiguous = 0;
+    bool byteOrderMark = false;
+};
+
+void PrintTo(const ProblemCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Problems : public ::testing::TestWithParam<ProblemCase> {};
+
+// Each case gives the same result whatever the buffer size, so a sequence cut between two reads
+// is read as a whole.
+TEST_P(Problems, CountedPlacedAndReplaced) {
+    const ProblemCase& c = GetParam();
+    for (std::size_t buffer : {std::size_t{1}, std::size_t{2}, std::size_t{3}, kStreamBuffer}) {
+        SCOPED_TRACE("buffer " + std::to_string(buffer));
+        const Result r = run(Form::Unicode, c.to, c.input, buffer);
+        EXPECT_EQ(r.output, c.output);
+        EXPECT_EQ(r.report.unmappable, c.unmappable);
+        EXPECT_EQ(r.report.invalid, c.invalid);
+        EXPECT_EQ(r.report.mtavruli, c.mtavruli);
+        EXPECT_EQ(r.report.ambiguous, c.ambiguous);
+        EXPECT_EQ(r.report.byteOrderMark, c.byteOrderMark);
+        ASSERT_EQ(r.report.first.has_value(), c.unmappable + c.invalid > 0);
+        if (r.report.first) {
+            EXPECT_EQ(r.report.first->invalid, c.first.invalid);
+            EXPECT_EQ(r.report.first->codePoint, c.first.codePoint);
+            EXPECT_EQ(r.report.first->offset, c.first.offset);
+            EXPECT_EQ(r.report.first->line, c.first.line);
+            EXPECT_EQ(r.report.first->column, c.first.column);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Unicode, Problems,
+    ::testing::Values(
+        ProblemCase{"clean_georgian", Form::Dinamic, "გამარჯობა!", "\xC2\xC0\xCC\xC0\xD2\xE3\xCF\xC1\xC0!", 0, 0, {}},
+        // Archaic letters have bytes in Dinamic text but no Latin letter.
+        ProblemCase{"archaic_letter_to_normal", Form::Normal, "12\n3\xE1\x83\xB1 4", "12\n3? 4", 1, 0,
+                    {false, 0x10F1, 4, 2, 2}},
+        ProblemCase{"archaic_letter_to_dinamic", Form::Dinamic, "\xE1\x83\xB1", "\xC7", 0, 0, {}},
+        ProblemCase{"cyrillic_and_emoji", Form::Dinamic, "x\nyy\nЖ \xF0\x9F\x98\x80 Ж", "x\nyy\n? ? ?", 3, 0,
+                    {false, 0x0416, 5, 3, 1}},
+        ProblemCase{"mtavruli_as_mkhedruli", Form::Normal, "ᲒᲐᲛᲐᲠᲯᲝᲑᲐ", "gamarjoba", 0, 0, {}, 9},
+        // The first problem counts characters, not bytes, for its column. A surrogate's
+        // bytes are three invalid parts, as in browsers.
+        ProblemCase{"surrogate", Form::Dinamic, "აბგ\xED\xA0\x80", "\xC0\xC1\xC2???", 0, 3,
+                    {true, 0, 9, 1, 4}},
+        ProblemCase{"overlong_slash", Form::Normal, "<\xC0\xAF>", "<?" "?>", 0, 2, {true, 0, 1, 1, 2}},
+        ProblemCase{"overlong_three_bytes", Form::Dinamic, "\xE0\x80\xAF", "???", 0, 3, {true, 0, 0, 1, 1}},
+        ProblemCase{"past_the_last_code_point", Form::Dinamic, "\xF4\x90\x80\x80", "????", 0, 4,
+                    {true, 0, 0, 1, 1}},
+        ProblemCase{"cut_at_the_end", Form::Dinamic, "ab\xE1\x83", "ab?", 0, 1, {true, 0, 2, 1, 3}},
+        ProblemCase{"cut_in_the_middle", Form::Dinamic, "\xE1\x83z\xE1", "?z?", 0, 2, {true, 0, 0, 1, 1}},
+        ProblemCase{"lone_continuation", Form::Dinamic, "\x80\xBF", "??", 0, 2, {true, 0, 0, 1, 1}},
+        ProblemCase{"byte_order_mark_skipped", Form::Dinamic, "\xEF\xBB\xBFЖ", "?", 1, 0,
+                    {false, 0x0416, 3, 1, 1}, 0, 0, true},
+        ProblemCase{"byte_order_mark_later_is_a_character", Form::Dinamic, "a\xEF\xBB\xBF", "a?", 1, 0,
+                    {false, 0xFEFF, 1, 1, 2}},
+        // Latin letters in text read as Georgian when converted back; in markup they do not,
+        // and a Georgian letter in markup becomes a Latin letter that stays Latin.
+        ProblemCase{"ambiguous_letters", Form::Normal, "ok <b title='ა'>ბ</b>", "ok <b title='a'>b</b>",
+                    0, 0, {}, 0, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace telvaris
