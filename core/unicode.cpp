@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "charsets.h"
@@ -44,9 +45,11 @@ constexpr Utf8Table utf8Table(const charsets::CodePoints& characters, bool lette
 
 // Dinamic bytes, anywhere.
 constexpr Utf8Table kDinamicUtf8 = utf8Table(charsets::kGeorgianPs, false);
-// Normal bytes: [0] in text, where the 33 letters are Georgian; [1] in markup and runs.
+// Normal bytes: [0] in text, where the 33 letters are Georgian; [1] in markup and runs. Laid
+// out one after the other, so that a row bit times 256 picks the row.
 constexpr std::array<Utf8Table, 2> kNormalUtf8 = {utf8Table(charsets::kWindows1252, true),
                                                   utf8Table(charsets::kWindows1252, false)};
+static_assert(sizeof kNormalUtf8 == 2 * 256 * sizeof(std::uint32_t));
 
 inline std::uint8_t* putUtf8(std::uint8_t* out, std::uint32_t encoded) {
     std::memcpy(out, &encoded, sizeof encoded);
@@ -57,6 +60,50 @@ inline bool allAscii(const std::uint8_t* in) {
     std::uint64_t word;
     std::memcpy(&word, in, sizeof word);
     return (word & 0x8080808080808080u) == 0;
+}
+
+// Writes the UTF-8 of in[0..count) to out; returns the bytes written. Normal text (kNormal)
+// takes each byte's row from the bit copied gives it: markup or text. Dinamic text has one row.
+template <bool kNormal>
+std::size_t expand(const std::uint8_t* in, std::size_t count, const std::uint64_t* copied,
+                   std::uint8_t* out) {
+    const std::uint32_t* const table = kNormal ? kNormalUtf8[0].data() : kDinamicUtf8.data();
+    std::uint8_t* const start = out;
+    for (std::size_t first = 0; first < count; first += 64) {
+        const std::size_t last = std::min(count, first + 64);
+        const std::uint64_t raw = kNormal ? copied[first / 64] : 0;
+        std::size_t i = first;
+        for (; i + 8 <= last; i += 8) {
+            const std::uint64_t rows = raw >> (i - first);
+            bool asIs = true;  // ASCII in markup, or in Dinamic text, is as it is
+            if constexpr (kNormal) {
+                asIs = (rows & 0xFF) == 0xFF;
+            }
+            if (asIs && allAscii(in + i)) {
+                std::memcpy(out, in + i, 8);
+                out += 8;
+                continue;
+            }
+            // Eight loads, then eight stores at offsets summed all at once (a byte each, by one
+            // multiplication), so no store waits for the one before it.
+            std::uint32_t encoded[8];
+            std::uint64_t lengths = 0;
+            for (unsigned k = 0; k < 8; ++k) {
+                encoded[k] = table[(kNormal ? ((rows >> k) & 1) * 256 : 0) + in[i + k]];
+                lengths |= std::uint64_t{encoded[k] >> 24} << (8 * k);
+            }
+            const std::uint64_t ends = lengths * 0x0101010101010101u;
+            const std::uint64_t starts = ends << 8;
+            for (unsigned k = 0; k < 8; ++k) {
+                std::memcpy(out + ((starts >> (8 * k)) & 0xFF), &encoded[k], 4);
+            }
+            out += ends >> 56;
+        }
+        for (; i < last; ++i) {
+            out = putUtf8(out, table[(kNormal ? ((raw >> (i - first)) & 1) * 256 : 0) + in[i]]);
+        }
+    }
+    return static_cast<std::size_t>(out - start);
 }
 
 // ---- UTF-8 to 8-bit forms ------------------------------------------------------------------
@@ -155,13 +202,74 @@ Sequence readSequence(const std::uint8_t* s, std::size_t avail) {
     return {Sequence::Valid, need, c};
 }
 
-// Characters in bytes: every byte that is no continuation byte starts one.
+// Characters in bytes: every byte that is no continuation byte (10xxxxxx) starts one.
 std::uint64_t characters(const std::uint8_t* in, std::size_t count) {
-    std::uint64_t n = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        n += (in[i] & 0xC0) != 0x80;
+    std::uint64_t continuations = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, in + i, sizeof word);
+        continuations += static_cast<unsigned>(
+            std::popcount(word & ~(word << 1) & 0x8080808080808080u));
     }
-    return n;
+    for (; i < count; ++i) {
+        continuations += (in[i] & 0xC0) == 0x80;
+    }
+    return count - continuations;
+}
+
+struct LineBreaks {
+    std::uint64_t count = 0;                 // LFs in the bytes
+    const std::uint8_t* lineStart = nullptr;  // just after the last of them
+};
+
+LineBreaks lineBreaks(const std::uint8_t* begin, const std::uint8_t* end) {
+    LineBreaks breaks;
+    while (begin < end) {
+        const void* found = std::memchr(begin, '\n', static_cast<std::size_t>(end - begin));
+        if (found == nullptr) {
+            break;
+        }
+        ++breaks.count;
+        begin = static_cast<const std::uint8_t*>(found) + 1;
+        breaks.lineStart = begin;
+    }
+    return breaks;
+}
+
+// Converts the characters most text is made of, ASCII and Mkhedruli letters (E1 83 80..BF, found
+// with one compare), from in[i] on, and stops at any other character, at a Georgian letter in
+// markup when kMarkup, and 4 bytes before the end. Returns where it stopped.
+template <bool kMarkup>
+std::size_t commonRun(const std::uint8_t* in, std::size_t i, std::size_t count,
+                      const std::int16_t* georgian, const std::uint64_t* copied,
+                      std::uint8_t*& out) {
+    std::uint8_t* o = out;
+    while (i + 4 <= count) {
+        if (in[i] < 0x80) {
+            if (i + 8 <= count && allAscii(in + i)) {  // ASCII is the same in every form
+                std::memcpy(o, in + i, 8);
+                o += 8;
+                i += 8;
+            } else {
+                *o++ = in[i++];
+            }
+            continue;
+        }
+        std::uint32_t word;
+        std::memcpy(&word, in + i, sizeof word);
+        if ((word & 0xC0FFFF) != 0x8083E1) {
+            break;
+        }
+        const std::int16_t byte = georgian[(word >> 16) & 0x3F];
+        if (byte < 0 || (kMarkup && ((copied[i / 64] >> (i % 64)) & 1) != 0)) {
+            break;
+        }
+        *o++ = static_cast<std::uint8_t>(byte);
+        i += 3;
+    }
+    out = o;
+    return i;
 }
 
 }  // namespace
@@ -206,43 +314,11 @@ std::size_t ToUnicode::convert(const std::uint8_t* in, std::size_t count, std::u
 
 std::size_t ToUnicode::convertBlock(const std::uint8_t* in, std::size_t count,
                                     std::uint8_t* out) {
-    std::uint8_t* const start = out;
     if (from_ == Form::Dinamic) {
-        std::size_t i = 0;
-        for (; i + 8 <= count; i += 8) {
-            if (allAscii(in + i)) {
-                std::memcpy(out, in + i, 8);
-                out += 8;
-                continue;
-            }
-            for (std::size_t k = i; k < i + 8; ++k) {
-                out = putUtf8(out, kDinamicUtf8[in[k]]);
-            }
-        }
-        for (; i < count; ++i) {
-            out = putUtf8(out, kDinamicUtf8[in[i]]);
-        }
-        return static_cast<std::size_t>(out - start);
+        return expand<false>(in, count, nullptr, out);
     }
     scanner_->mark(in, count);
-    const std::uint64_t* copied = scanner_->copied();
-    for (std::size_t word = 0; word * 64 < count; ++word) {
-        const std::size_t first = word * 64;
-        const std::size_t last = std::min(count, first + 64);
-        const std::uint64_t raw = copied[word];
-        if (raw == ~std::uint64_t{0} && last - first == 64 && allAscii(in + first) &&
-            allAscii(in + first + 8) && allAscii(in + first + 16) && allAscii(in + first + 24) &&
-            allAscii(in + first + 32) && allAscii(in + first + 40) && allAscii(in + first + 48) &&
-            allAscii(in + first + 56)) {
-            std::memcpy(out, in + first, 64);  // markup in ASCII stays as it is
-            out += 64;
-            continue;
-        }
-        for (std::size_t i = first; i < last; ++i) {
-            out = putUtf8(out, kNormalUtf8[(raw >> (i - first)) & 1][in[i]]);
-        }
-    }
-    return static_cast<std::size_t>(out - start);
+    return expand<true>(in, count, scanner_->copied(), out);
 }
 
 // ---- FromUnicode ---------------------------------------------------------------------------
@@ -332,12 +408,12 @@ std::size_t FromUnicode::convertBlock(const std::uint8_t* in, std::size_t count,
     }
     const bool hadProblem = report_.first.has_value();
     std::size_t i = heldCount_ > 0 ? decodeHeld(in, count, out) : 0;
+    const std::int16_t* const georgian = bytesOf(to_).data() + 0x10C0;
     while (i < count) {
-        if (i + 8 <= count && allAscii(in + i)) {  // ASCII is the same in every form
-            std::memcpy(out, in + i, 8);
-            out += 8;
-            i += 8;
-            continue;
+        i = copied != nullptr ? commonRun<true>(in, i, count, georgian, copied, out)
+                              : commonRun<false>(in, i, count, georgian, copied, out);
+        if (i == count) {
+            break;
         }
         if (in[i] < 0x80) {
             *out++ = in[i++];
@@ -378,15 +454,13 @@ bool FromUnicode::byteOrderMark(char32_t codePoint, std::ptrdiff_t at) {
 // Keeps count of the lines before the current block while no problem has been met, so that
 // the first one can be placed by line and column.
 void FromUnicode::countLines(const std::uint8_t* in, std::size_t count) {
-    const auto* end = in + count;
-    const auto lastBreak = std::find(std::make_reverse_iterator(end),
-                                      std::make_reverse_iterator(in), '\n');
-    if (lastBreak.base() == in) {
+    const LineBreaks breaks = lineBreaks(in, in + count);
+    if (breaks.count == 0) {
         column_ += characters(in, count);
         return;
     }
-    lines_ += static_cast<std::uint64_t>(std::count(in, end, '\n'));
-    column_ = characters(lastBreak.base(), static_cast<std::size_t>(end - lastBreak.base()));
+    lines_ += breaks.count;
+    column_ = characters(breaks.lineStart, static_cast<std::size_t>(in + count - breaks.lineStart));
 }
 
 // Counts a problem at position at of the current block (negative: in the bytes held from the
@@ -404,12 +478,12 @@ void FromUnicode::problem(bool invalid, char32_t codePoint, std::ptrdiff_t at) {
     p.column = column_;  // a held sequence's first byte was counted in the block before
     if (at >= 0 && chunk_ != nullptr) {
         const std::uint8_t* const end = chunk_ + at;
-        const auto lastBreak = std::find(std::make_reverse_iterator(end),
-                                          std::make_reverse_iterator(chunk_), '\n');
-        p.line += static_cast<std::uint64_t>(std::count(chunk_, end, '\n'));
-        const auto since = lastBreak.base();
-        p.column = since == chunk_ ? column_ + characters(chunk_, static_cast<std::size_t>(at)) + 1
-                                   : characters(since, static_cast<std::size_t>(end - since)) + 1;
+        const LineBreaks breaks = lineBreaks(chunk_, end);
+        p.line += breaks.count;
+        p.column = breaks.count == 0
+                       ? column_ + characters(chunk_, static_cast<std::size_t>(at)) + 1
+                       : characters(breaks.lineStart,
+                                    static_cast<std::size_t>(end - breaks.lineStart)) + 1;
     }
     if (p.line == 1 && report_.byteOrderMark) {
         --p.column;  // the mark is no character of the line
