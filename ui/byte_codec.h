@@ -1,4 +1,5 @@
-// How the window shows 8-bit memo text: one character per byte, and back.
+// How the window shows 8-bit text: one character per byte, and back; and how a memo's text
+// becomes bytes and back, line breaks included. The one place that owns both.
 #pragma once
 
 #include <QHash>
@@ -7,6 +8,8 @@
 #include <string>
 
 #include "jobs/window.h"
+
+class QPlainTextEdit;
 
 namespace telvaris {
 
@@ -22,6 +25,12 @@ public:
     QString decode(const std::string& bytes) const;
     // Characters without a byte become '?' and are counted in MemoText::replaced.
     MemoText encode(const QString& text) const;
+
+    // Replaces a memo's text with bytes whose lines are separated by CR LF.
+    void showInMemo(QPlainTextEdit& memo, const std::string& bytes) const;
+    // A memo's whole text exactly as it holds it, lines separated by CR LF: no character is
+    // changed on the way (a no-break space stays one, a line separator has no byte).
+    MemoText memoBytes(const QPlainTextEdit& memo) const;
 
     char16_t character(unsigned char byte) const { return characters_[byte]; }
 

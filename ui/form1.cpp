@@ -274,15 +274,11 @@ const ByteCodec& TForm1::codec(Memo which) const {
 }
 
 MemoText TForm1::memoText(Memo which) {
-    QString text = memo(which)->toPlainText();
-    text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-    return codec(which).encode(text);
+    return codec(which).memoBytes(*memo(which));
 }
 
 void TForm1::setMemoText(Memo which, const std::string& bytes) {
-    QString text = codec(which).decode(bytes);
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    memo(which)->setPlainText(text);
+    codec(which).showInMemo(*memo(which), bytes);
 }
 
 void TForm1::addLogLine(const std::string& line) {

@@ -1,6 +1,7 @@
 // How memo text is shown: every byte as one character and back, checked against glibc's iconv.
 #include <iconv.h>
 
+#include <QPlainTextEdit>
 #include <QTest>
 
 #include "ui/byte_codec.h"
@@ -48,6 +49,30 @@ private slots:
         const telvaris::MemoText back = codec.encode(codec.decode(all));
         QCOMPARE(back.replaced, std::size_t{0});
         QVERIFY(back.bytes == all);
+    }
+
+    // A memo holds every byte but NUL and gives it back exactly, line breaks as CR LF; a
+    // no-break space (0xA0) is no space, with either codec.
+    void memoKeepsEveryByte_data() { everyByteSurvivesARoundTrip_data(); }
+    void memoKeepsEveryByte() {
+        QFETCH(bool, georgian);
+        const ByteCodec& codec = georgian ? ByteCodec::georgianPs() : ByteCodec::windows1252();
+        std::string text;
+        for (int b = 1; b < 256; ++b) {
+            text += b == '\r' ? std::string() : b == '\n' ? std::string("\r\n") : std::string(1, static_cast<char>(b));
+        }
+        text += "\r\n\r\n\xA0 \xA0\r\n";
+        QPlainTextEdit memo;
+        codec.showInMemo(memo, text);
+        const telvaris::MemoText back = codec.memoBytes(memo);
+        QCOMPARE(back.replaced, std::size_t{0});
+        QCOMPARE(QByteArray::fromStdString(back.bytes), QByteArray::fromStdString(text));
+
+        // Separators typed or pasted in have no byte; they are not line breaks.
+        memo.setPlainText(QStringLiteral("a\u2028b\u2029c"));
+        const telvaris::MemoText typed = codec.memoBytes(memo);
+        QCOMPARE(QByteArray::fromStdString(typed.bytes), QByteArray("a?b\r\nc"));
+        QCOMPARE(typed.replaced, std::size_t{1});
     }
 
     // GEORGIAN-PS as glibc defines it; Windows-1252 likewise, its five unassigned bytes kept

@@ -215,6 +215,31 @@ private slots:
                  QStringLiteral("File  found.\nSize: 13 bytes"));
     }
 
+    // What a job shows in a memo, a "From Memo" job saves back byte for byte: all bytes but NUL
+    // (and CR and LF apart from each other, which a memo shows as line breaks).
+    void memosGiveBackWhatJobsShowedThem_data() {
+        QTest::addColumn<bool>("dinamicMemo");
+        QTest::newRow("mdin, after DECODE") << true;
+        QTest::newRow("many, after ENCODE") << false;
+    }
+    void memosGiveBackWhatJobsShowedThem() {
+        QFETCH(bool, dinamicMemo);
+        std::string bytes = "<?";  // a script run that never ends: DECODE copies it all
+        for (int b = 1; b < 256; ++b) {
+            bytes += b == '\r' ? std::string() : b == '\n' ? std::string("\r\n") : std::string(1, static_cast<char>(b));
+        }
+        bytes += "\xA0\r\n\xA0";
+        writeFile(dir_->file("all.bin"), bytes);
+        control<TFileListBox>("FileListBox1")->reread();
+        selectFile(QStringLiteral("all.bin"));
+        click(dinamicMemo ? "decode" : "encode");
+        const std::string shown = readFile(dir_->file("output1.TXT"));
+        control<QRadioButton>("fmemo")->setChecked(true);
+        click(dinamicMemo ? "encode" : "decode");
+        QCOMPARE(QByteArray::fromStdString(readFile(dir_->file(dinamicMemo ? "~temp001.tmp" : "~temp002.tmp"))),
+                 QByteArray::fromStdString(shown));
+    }
+
     void decodeFromTheNormalMemoCountsCharactersWithoutAByte() {
         control<QRadioButton>("fmemo")->setChecked(true);
         control<QPlainTextEdit>("many")->setPlainText(QStringLiteral("ab \u20AC \u0436"));
