@@ -51,6 +51,7 @@ W* named(W* widget, const char* name, const QString& accessibleName) {
 
 QLabel* label(QWidget* parent, const char* name, const QString& caption, QRect geometry) {
     auto* l = named(new QLabel(caption, parent), name, caption);
+    l->setTextFormat(Qt::PlainText);  // a path or caption, never markup
     l->setGeometry(geometry);
     return l;
 }
@@ -137,6 +138,13 @@ void TForm1::buildInputSetup() {
         indicator.setColor(QPalette::Text, Qt::black);
         radio->setPalette(indicator);
     }
+    // Only the checked radio button is in the Tab cycle; the arrow keys move between them.
+    const auto tabToChecked = [this] {
+        ffile->setFocusPolicy(ffile->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
+        fmemo->setFocusPolicy(fmemo->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
+    };
+    connect(ffile, &QRadioButton::toggled, this, tabToChecked);
+    tabToChecked();
     connect(About, &HoverLabel::clicked, this, &TForm1::AboutClick);
     connect(About, &HoverLabel::mouseMoved, this, &TForm1::AboutMouseMove);
 }
@@ -144,6 +152,7 @@ void TForm1::buildInputSetup() {
 void TForm1::buildLogAndOutput() {
     mess = memoBox(this, "mess", QStringLiteral("Log"), {16, 120, 273, 87});
     mess->setReadOnly(true);
+    mess->setTabChangesFocus(true);
     mess->setFont(fixedsysFont(12));
     paint(mess, Qt::black, kGreen);
     mess->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -226,6 +235,7 @@ void TForm1::buildMemos() {
     mdin = memoBox(this, "mdin", QStringLiteral("Dinamic text"), {16, 416, 585, 89});
     mdin->setFont(georgianFont(15));
     for (QPlainTextEdit* m : {many, mdin}) {
+        m->setTabChangesFocus(true);  // Tab moves on; it types nothing
         paint(m, kSilver, Qt::black);
         m->setLineWrapMode(QPlainTextEdit::NoWrap);
         m->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

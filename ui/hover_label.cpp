@@ -5,6 +5,7 @@
 namespace telvaris {
 
 HoverLabel::HoverLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+    setTextFormat(Qt::PlainText);  // a caption, never markup
     setMouseTracking(true);
     setFocusPolicy(Qt::NoFocus);
     setAutoFillBackground(true);

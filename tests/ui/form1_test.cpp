@@ -240,6 +240,44 @@ private slots:
                  QByteArray::fromStdString(shown));
     }
 
+    // Tab goes round the controls in their order and types nothing into a memo.
+    void tabCyclesThroughTheControls() {
+        form_->activateWindow();
+        QTRY_VERIFY(form_->isActiveWindow());
+        control<QWidget>("mess")->setFocus();
+        const QStringList expected{"FileListBox1", "DriveComboBox1", "FilterComboBox1",
+                                   "DirectoryListBox1", "output", "many", "mdin", "ffile", "mess"};
+        QStringList visited;
+        for (qsizetype i = 0; i < expected.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            visited << QApplication::focusWidget()->objectName();
+        }
+        QCOMPARE(visited, expected);
+        control<QRadioButton>("fmemo")->setChecked(true);  // the checked one is in the cycle
+        control<QWidget>("mdin")->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("fmemo"));
+        for (const char* memo : {"mess", "many", "mdin"}) {
+            QVERIFY(control<QPlainTextEdit>(memo)->toPlainText().isEmpty());
+        }
+    }
+
+    // A path, a caption or a log line is shown as it is, never read as markup.
+    void pathsAreShownAsPlainText() {
+        writeFile(dir_->file("<b>x<i>.txt"), "");
+        control<TFileListBox>("FileListBox1")->reread();
+        selectFile(QStringLiteral("<b>x<i>.txt"));
+        auto* label = control<QLabel>("Label1");
+        QCOMPARE(label->text(), QString::fromStdString(dir_->file("<b>x<i>.txt")));
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+        for (const QLabel* other : form_->findChildren<QLabel*>()) {
+            if (other->window() != form_.get()) {
+                continue;  // the help window's "Close" is drawn underlined on purpose
+            }
+            QVERIFY2(other->textFormat() == Qt::PlainText, qPrintable(other->objectName()));
+        }
+    }
+
     void decodeFromTheNormalMemoCountsCharactersWithoutAByte() {
         control<QRadioButton>("fmemo")->setChecked(true);
         control<QPlainTextEdit>("many")->setPlainText(QStringLiteral("ab \u20AC \u0436"));
