@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,31 @@ JobError cannotCreate(const std::string& name) {
     return JobError("Cannot create file " + name);
 }
 
+// Whether an open output may be written without waiting for good: a regular file, or one of the
+// memory devices /dev/null, /dev/zero and /dev/full. A FIFO, a terminal or a socket is not.
+bool harmlessOutput(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        return false;
+    }
+    constexpr unsigned kMemoryDevices = 1;  // the major number of null, zero and full
+    return S_ISREG(info.st_mode) ||
+           (S_ISCHR(info.st_mode) && major(info.st_rdev) == kMemoryDevices &&
+            (minor(info.st_rdev) == 3 || minor(info.st_rdev) == 5 || minor(info.st_rdev) == 7));
+}
+
+// Opens name for writing, creating it, without waiting: opening a FIFO for writing waits for a
+// reader, and the window would hang with it. Refuses whatever is no harmless output.
+FileHandle openForWriting(const std::string& name) {
+    FileHandle file(
+        ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666));
+    if (!file || !harmlessOutput(file.fd()) ||
+        ::fcntl(file.fd(), F_SETFL, ::fcntl(file.fd(), F_GETFL) & ~O_NONBLOCK) != 0) {
+        throw cannotCreate(name);
+    }
+    return file;
+}
+
 bool sameFile(int a, int b) {
     struct stat first {};
     struct stat second {};
@@ -27,8 +53,8 @@ bool sameFile(int a, int b) {
 }  // namespace
 
 void saveText(const std::string& name, const std::string& bytes) {
-    FileHandle file(::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!file) {
+    FileHandle file = openForWriting(name);
+    if (::ftruncate(file.fd(), 0) != 0 && errno != EINVAL) {  // devices cannot be truncated
         throw cannotCreate(name);
     }
     try {
@@ -52,8 +78,8 @@ FileHandle openInput(const std::string& name) {
 
 void createEmpty(const std::string& name, const FileHandle& input) {
     // Opened without truncation first, so that the input can be recognised before any harm.
-    FileHandle file(::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666));
-    if (!file || sameFile(file.fd(), input.fd())) {
+    FileHandle file = openForWriting(name);
+    if (sameFile(file.fd(), input.fd())) {
         throw cannotCreate(name);
     }
     struct stat info {};

@@ -3,7 +3,9 @@
 #include "jobs/job.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "core/byte_stream.h"
+#include "core/file_handle.h"
 #include "tests/support/files.h"
 
 namespace telvaris {
@@ -191,7 +194,12 @@ INSTANTIATE_TEST_SUITE_P(Job, InputNotFound,
                                           }},
                              NotFoundCase{
                                  "folder", "sub",
-                                 [](const TempDir& d) { fs::create_directory(d.file("sub")); }}),
+                                 [](const TempDir& d) { fs::create_directory(d.file("sub")); }},
+                             // Opening a FIFO to read could wait for a writer for good.
+                             NotFoundCase{"fifo", "pipe",
+                                          [](const TempDir& d) {
+                                              ::mkfifo(d.file("pipe").c_str(), 0666);
+                                          }}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // An output name that is the open input, by whatever path, cannot be created; the input keeps
@@ -263,6 +271,23 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"temporary_cannot_be_created", true, "out.txt",
                     [](const TempDir& d) { fs::create_directory(d.file("~temp002.tmp")); },
                     "Cannot create file ~temp002.tmp"},
+        // Opening a FIFO or a terminal for writing can wait for good, and would hang the
+        // window: refused before anything is written.
+        FailureCase{"output_is_a_fifo", false, "pipe",
+                    [](const TempDir& d) { ::mkfifo(d.file("pipe").c_str(), 0666); },
+                    "Cannot create file pipe"},
+        FailureCase{"output_fifo_with_a_reader", false, "pipe",
+                    [](const TempDir& d) {
+                        ::mkfifo(d.file("pipe").c_str(), 0666);
+                        static FileHandle reader;  // stays open for the test
+                        reader = FileHandle(::open(d.file("pipe").c_str(), O_RDONLY | O_NONBLOCK));
+                    },
+                    "Cannot create file pipe"},
+        FailureCase{"temporary_is_a_fifo", true, "out.txt",
+                    [](const TempDir& d) { ::mkfifo(d.file("~temp002.tmp").c_str(), 0666); },
+                    "Cannot create file ~temp002.tmp"},
+        FailureCase{"output_is_a_terminal_device", false, "/dev/tty", [](const TempDir&) {},
+                    "Cannot create file /dev/tty"},
         // The pass fails after the output was emptied.
         FailureCase{"disk_full_during_pass", false, "/dev/full", [](const TempDir&) {},
                     "Cannot write /dev/full: No space left on device"}),
