@@ -63,9 +63,10 @@ bool isUnder(const QByteArray& path, const QByteArray& top) {
 
 // Mount points of file systems a user browses, from /proc/self/mounts: the root, /home and
 // removable media, and whichever holds the directory the program started in.
-std::vector<QByteArray> browsableMounts(const QByteArray& startDirectory) {
+std::vector<QByteArray> browsableMounts(const QString& mountTable,
+                                        const QByteArray& startDirectory) {
     std::vector<QByteArray> mounts{"/"};
-    QFile table(QStringLiteral("/proc/self/mounts"));
+    QFile table(mountTable);
     if (!table.open(QIODevice::ReadOnly)) {
         return mounts;
     }
@@ -109,19 +110,45 @@ bool matchesMask(const QByteArray& name, const QByteArray& mask) {
            ::fnmatch(mask.constData(), name.constData(), FNM_CASEFOLD) == 0;
 }
 
-TDriveComboBox::TDriveComboBox(const QByteArray& startDirectory, QWidget* parent)
-    : QComboBox(parent) {
-    QByteArray startTop = "/";
-    for (const QByteArray& mount : browsableMounts(startDirectory)) {
+bool canBrowse(const QByteArray& directory) {
+    struct stat info {};
+    return ::stat(directory.constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
+           ::access(directory.constData(), X_OK) == 0 && DirHandle(::opendir(directory.constData()));
+}
+
+TDriveComboBox::TDriveComboBox(const QByteArray& startDirectory, QWidget* parent,
+                               const QString& mountTable)
+    : QComboBox(parent), mountTable_(mountTable) {
+    fill(startDirectory);
+    rememberDirectory(startDirectory);
+    connect(this, &QComboBox::activated, this, &TDriveComboBox::driveChosen);
+}
+
+// Lists the mounted file systems, choosing the one that holds directory; one that is gone
+// stays listed while it is the one chosen.
+void TDriveComboBox::fill(const QByteArray& directory) {
+    const QByteArray chosen = count() > 0 ? top() : QByteArray();
+    std::vector<QByteArray> mounts = browsableMounts(mountTable_, directory);
+    if (!chosen.isEmpty() && std::find(mounts.begin(), mounts.end(), chosen) == mounts.end()) {
+        mounts.push_back(chosen);
+        std::sort(mounts.begin(), mounts.end());
+    }
+    QByteArray holder = "/";
+    const QSignalBlocker quiet(this);
+    clear();
+    for (const QByteArray& mount : mounts) {
         addItem(displayPath(mount), mount);
-        directories_[mount] = mount;
-        if (isUnder(startDirectory, mount) && mount.size() > startTop.size()) {
-            startTop = mount;
+        directories_.try_emplace(mount, mount);
+        if (isUnder(directory, mount) && mount.size() > holder.size()) {
+            holder = mount;
         }
     }
-    directories_[startTop] = startDirectory;
-    setCurrentIndex(findData(startTop));
-    connect(this, &QComboBox::activated, this, &TDriveComboBox::driveChosen);
+    setCurrentIndex(findData(chosen.isEmpty() ? holder : chosen));
+}
+
+void TDriveComboBox::showPopup() {
+    fill(directory());
+    QComboBox::showPopup();
 }
 
 QByteArray TDriveComboBox::top() const {
@@ -133,7 +160,13 @@ QByteArray TDriveComboBox::directory() const {
 }
 
 void TDriveComboBox::rememberDirectory(const QByteArray& directory) {
-    directories_[top()] = directory;
+    QByteArray holder = "/";
+    for (const auto& [mount, current] : directories_) {
+        if (isUnder(directory, mount) && mount.size() > holder.size()) {
+            holder = mount;
+        }
+    }
+    directories_[holder] = directory;
 }
 
 TDirectoryListBox::TDirectoryListBox(QWidget* parent) : QListWidget(parent) {

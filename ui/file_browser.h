@@ -16,6 +16,8 @@ QString displayPath(const QByteArray& path);
 // Whether a file name matches a filter mask such as "*.txt"; case is ignored and "*.*" matches
 // every name.
 bool matchesMask(const QByteArray& name, const QByteArray& mask);
+// Whether a directory can be both entered and listed, so that the whole browser can show it.
+bool canBrowse(const QByteArray& directory);
 
 // The file systems a user browses (the root, a separate /home, removable media), standing in
 // for drives. Each keeps its own current directory.
@@ -23,18 +25,27 @@ class TDriveComboBox : public QComboBox {
     Q_OBJECT
 
 public:
-    explicit TDriveComboBox(const QByteArray& startDirectory, QWidget* parent = nullptr);
+    // mountTable is the system's list of mounted file systems, read again each time the list
+    // opens, so that media mounted later appear and media gone disappear.
+    explicit TDriveComboBox(const QByteArray& startDirectory, QWidget* parent = nullptr,
+                            const QString& mountTable = QStringLiteral("/proc/self/mounts"));
 
     // The top of the chosen file system.
     QByteArray top() const;
     // The chosen file system's current directory.
     QByteArray directory() const;
+    // Makes directory the current directory of the file system it is on.
     void rememberDirectory(const QByteArray& directory);
+
+    void showPopup() override;
 
 signals:
     void driveChosen();
 
 private:
+    void fill(const QByteArray& directory);
+
+    QString mountTable_;                            // where the mounts are read from
     std::map<QByteArray, QByteArray> directories_;  // current directory of each file system
 };
 

@@ -252,13 +252,17 @@ void TForm1::setTabOrder() {
     }
 }
 
-// Opening a directory: it becomes the file list's directory and the process's current
-// directory. One that cannot be entered changes nothing.
+// Opening a directory: it becomes the directory list's and the file list's directory and the
+// process's current directory, all of them or none. One that cannot be both entered and listed
+// changes nothing.
 void TForm1::openDirectory(const QByteArray& directory) {
-    if (!FileListBox1->setDirectory(directory)) {
+    if (!canBrowse(directory) || !DirectoryListBox1->show(DriveComboBox1->top(), directory)) {
         return;
     }
-    DirectoryListBox1->show(DriveComboBox1->top(), directory);
+    if (!FileListBox1->setDirectory(directory)) {  // gone since it was looked at
+        DirectoryListBox1->show(DriveComboBox1->top(), FileListBox1->directory());
+        return;
+    }
     DriveComboBox1->rememberDirectory(directory);
 }
 

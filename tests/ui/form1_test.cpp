@@ -190,6 +190,66 @@ private slots:
         QCOMPARE(directories->count(), listed);
     }
 
+    // A directory that can be entered but not listed moves nothing: the directory list, the file
+    // list and the current directory keep showing one directory. So does a drive whose
+    // directory became such a one. Root reads every directory, so as root the test looks
+    // through the eyes of an ordinary user.
+    void directoryThatCannotBeListedMovesNothing() {
+        fs::permissions(dir_->path(), fs::perms(0711));
+        fs::create_directory(dir_->file("locked"));
+        fs::permissions(dir_->file("locked"), fs::perms(0311));
+        control<TFileListBox>("FileListBox1")->reread();
+        auto* directories = control<QListWidget>("DirectoryListBox1");
+        control<TDirectoryListBox>("DirectoryListBox1")->show("/", dir_->path().c_str());
+        const auto locked = directories->findItems(QStringLiteral("locked"), Qt::MatchEndsWith);
+        QCOMPARE(locked.size(), 1);
+        const QStringList listed = [&] {
+            QStringList items;
+            for (int i = 0; i < directories->count(); ++i) {
+                items << directories->item(i)->text();
+            }
+            return items;
+        }();
+        const QStringList files = fileNames();
+        // As root, act as an ordinary user (nobody) while the browser looks.
+        const auto asUser = [](auto action) {
+            const bool root = ::geteuid() == 0;
+            QVERIFY(!root || ::seteuid(65534) == 0);
+            action();
+            QVERIFY(!root || ::seteuid(0) == 0);
+        };
+        asUser([&] { emit directories->itemActivated(locked.first()); });
+        QCOMPARE(fs::current_path(), dir_->path());
+        QCOMPARE(fileNames(), files);
+        QCOMPARE(directories->count(), listed.size());
+
+        // The same directory as the drive's current one, chosen again in the drive list.
+        auto* drives = control<TDriveComboBox>("DriveComboBox1");
+        drives->rememberDirectory(dir_->file("locked").c_str());
+        asUser([&] { emit drives->driveChosen(); });
+        QCOMPARE(fs::current_path(), dir_->path());
+        QCOMPARE(fileNames(), files);
+        QCOMPARE(directories->count(), listed.size());
+    }
+
+    // The drive list is read again when it opens: media mounted since appear, media gone go.
+    void drivesComeAndGo() {
+        writeFile(dir_->file("mounts"), "/dev/vda / ext4 rw 0 0\n");
+        TDriveComboBox drives("/", nullptr, QString::fromStdString(dir_->file("mounts")));
+        QCOMPARE(drives.count(), 1);
+        writeFile(dir_->file("mounts"),
+                  "/dev/vda / ext4 rw 0 0\n/dev/sdb1 /media/user/USB\\040STICK vfat rw 0 0\n");
+        drives.showPopup();
+        drives.hidePopup();
+        QCOMPARE(drives.count(), 2);
+        QCOMPARE(drives.itemText(1), QStringLiteral("/media/user/USB STICK"));
+        QCOMPARE(drives.top(), QByteArray("/"));
+        writeFile(dir_->file("mounts"), "/dev/vda / ext4 rw 0 0\n");
+        drives.showPopup();
+        drives.hidePopup();
+        QCOMPARE(drives.count(), 1);
+    }
+
     void decodeFileWithADoubleClickRunsOnce() {
         selectFile(QStringLiteral("page.html"));
         doubleClick(control<QWidget>("decode"));
