@@ -70,9 +70,12 @@ std::string helpLineLatin(const HelpLine& line) {
     return georgianPart(line, [](char c) { return c; });
 }
 
-TForm2::TForm2(QWidget* parent) : QWidget(parent, Qt::Tool) {
+TForm2::TForm2(QWidget* parent) : QWidget(parent, Qt::Window) {
     setObjectName(QStringLiteral("Form2"));
-    setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+    // A window of its own with only a close box, not a tool window: window managers keep tool
+    // (utility) windows above the program's other windows, and this one would hide most of the
+    // main window for good. So a click on the main window brings that forward, and HELP this.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setWindowTitle(QLatin1String(kContactAddress));
     setFixedSize(494, 445);

@@ -32,6 +32,7 @@ class TForm2 : public QWidget {
     Q_OBJECT
 
 public:
+    // Give it no parent: a window with an owner is kept above its owner by window managers.
     explicit TForm2(QWidget* parent = nullptr);
 
     // Shows the window, brings it to the front and activates it, without blocking the main

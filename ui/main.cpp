@@ -32,8 +32,8 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/telvaris.svg")));
 
     telvaris::TForm1 form1;
-    auto* form2 = new telvaris::TForm2(&form1);  // hidden until HELP; closes with the window
-    form1.setHelpWindow(form2);
+    telvaris::TForm2 form2;  // hidden until HELP; a window of its own, closed with the main one
+    form1.setHelpWindow(&form2);
     form1.show();
     return QApplication::exec();
 }

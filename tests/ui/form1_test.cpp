@@ -50,6 +50,7 @@ class Form1Test : public QObject {
 private:
     std::unique_ptr<TempDir> dir_;
     std::unique_ptr<TForm1> form_;
+    std::unique_ptr<TForm2> helpWindow_;  // a window of its own, as the program makes it
     TForm2* help_ = nullptr;
 
     template <typename T>
@@ -113,13 +114,15 @@ private slots:
         fs::current_path(dir_->path());
         QApplication::setApplicationName(QStringLiteral("Telvaris"));
         form_ = std::make_unique<TForm1>();
-        help_ = new TForm2(form_.get());
+        helpWindow_ = std::make_unique<TForm2>();
+        help_ = helpWindow_.get();
         form_->setHelpWindow(help_);
         form_->show();
         QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
     }
     void cleanup() {
         form_.reset();
+        helpWindow_.reset();
         fs::current_path("/");
         dir_.reset();
     }

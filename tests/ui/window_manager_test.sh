@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# The window program under a real window manager (openbox on Xvfb), clicked as a user would:
+# HELP brings the help window forward, a click on the main window brings that forward again,
+# and HELP the help window once more. Neither window may stay above the other for good.
+#   window_manager_test.sh path/to/telvaris
+set -euo pipefail
+program=$(readlink -f "$1")
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    kill "${pids[@]}" 2>/dev/null || true
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+export DISPLAY=":$(cat "$work/display")"
+openbox --sm-disable 2>/dev/null &
+pids+=($!)
+for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break; sleep 0.05; done
+sleep 0.5  # openbox names itself before it manages windows
+
+cd "$work"  # the program browses an empty folder, so a click on its file list selects nothing
+"$program" 2>/dev/null &
+pids+=($!)
+main=$(timeout 10 xdotool search --sync --name '^Orvanta$' | head -n 1)
+for _ in $(seq 200); do xwininfo -id "$main" | grep -q IsViewable && break; sleep 0.05; done
+
+# The topmost of the program's windows, as the window manager stacks them.
+top() {
+    xprop -root _NET_CLIENT_LIST_STACKING | awk '{ print $NF }'
+}
+expect_top() {  # expect_top WINDOW WHAT
+    local want
+    want=$(printf '0x%x' "$1")
+    for _ in $(seq 100); do
+        [ "$(top)" = "$want" ] && return 0
+        sleep 0.05
+    done
+    echo "FAIL: after $2 the top window is $(top), not $want" >&2
+    exit 1
+}
+read -r x y < <(xwininfo -id "$main" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF } END { print x, y }')
+click() {  # click X Y, in the main window's client area
+    xdotool mousemove --sync $((x + $1)) $((y + $2)) click 1
+}
+
+click 560 31  # HELP
+help=$(timeout 10 xdotool search --sync --onlyvisible --name '^telvaris@example.org$' | head -n 1)
+expect_top "$help" "clicking HELP"
+click 560 170  # the main window's file list, beside the help window
+expect_top "$main" "clicking the main window"
+click 560 31
+expect_top "$help" "clicking HELP again"
+echo "1 passed, 0 failed"
