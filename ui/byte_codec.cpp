@@ -4,6 +4,7 @@
 #include <QTextDocument>
 
 #include "core/charsets.h"
+#include "ui/look.h"
 
 namespace telvaris {
 
@@ -21,6 +22,10 @@ const ByteCodec& ByteCodec::windows1252() {
 const ByteCodec& ByteCodec::georgianPs() {
     static const ByteCodec codec(charsets::kGeorgianPs);
     return codec;
+}
+
+const ByteCodec& ByteCodec::dinamic() {
+    return hasGeoTimesFont() ? windows1252() : georgianPs();
 }
 
 QString ByteCodec::decode(const std::string& bytes) const {

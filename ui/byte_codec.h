@@ -21,6 +21,9 @@ public:
     // GEORGIAN-PS: Windows-1252 with the Georgian letters at 0xC0..0xE5, the Geo_Times layout
     // drawn with a font that has Georgian. Shows Dinamic text.
     static const ByteCodec& georgianPs();
+    // The codec the window shows Dinamic text with: Windows-1252 when a Geo_Times font is
+    // installed to draw its bytes as Georgian letters, GEORGIAN-PS otherwise.
+    static const ByteCodec& dinamic();
 
     QString decode(const std::string& bytes) const;
     // Characters without a byte become '?' and are counted in MemoText::replaced.

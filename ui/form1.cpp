@@ -283,8 +283,7 @@ QPlainTextEdit* TForm1::memo(Memo which) const {
 }
 
 const ByteCodec& TForm1::codec(Memo which) const {
-    return which == Memo::Normal || hasGeoTimesFont() ? ByteCodec::windows1252()
-                                                      : ByteCodec::georgianPs();
+    return which == Memo::Normal ? ByteCodec::windows1252() : ByteCodec::dinamic();
 }
 
 MemoText TForm1::memoText(Memo which) {

@@ -95,7 +95,7 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent, Qt::Window) {
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     paint(Memo1, colours::kHelpPaper, Qt::black);
-    const ByteCodec& codec = hasGeoTimesFont() ? ByteCodec::windows1252() : ByteCodec::georgianPs();
+    const ByteCodec& codec = ByteCodec::dinamic();
     QStringList lines;
     for (const HelpLine& line : kHelpLines) {
         lines << codec.decode(helpLineBytes(line));
