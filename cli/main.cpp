@@ -126,9 +126,24 @@ void judge(const UnicodeReport& report, const Options& options, const std::strin
     }
 }
 
+// Refuses an output that is the input FIFO before either is opened: opening the input would
+// wait for a writer, and none would come.
+void refuseSameFifo(const Options& options, const std::string& inputName) {
+    struct stat input {};
+    struct stat output {};
+    if (options.input != "-" && options.output != "-" &&
+        ::stat(options.input.c_str(), &input) == 0 && S_ISFIFO(input.st_mode) &&
+        ::stat(options.output.c_str(), &output) == 0 && input.st_dev == output.st_dev &&
+        input.st_ino == output.st_ino) {
+        throw IoError("Output " + shownName(options.output) + " is the input file " + inputName +
+                      "; refusing to overwrite it");
+    }
+}
+
 int convert(const Options& options) {
     const bool fromStdin = options.input == "-";
-    const std::string inputName = fromStdin ? "standard input" : options.input;
+    const std::string inputName = fromStdin ? "standard input" : shownName(options.input);
+    refuseSameFifo(options, inputName);
     FileHandle inputFile;
     if (!fromStdin) {
         inputFile = FileHandle(::open(options.input.c_str(), O_RDONLY | O_CLOEXEC));
@@ -159,6 +174,9 @@ int convert(const Options& options) {
     }
     judge(report, options, inputName);
     output.commit();
+    if (!output.remark().empty()) {
+        note(output.name(), output.remark());
+    }
     return 0;
 }
 
@@ -176,6 +194,7 @@ void addFiles(CLI::App& command, Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    setUpSignals();
     CLI::App app{
         "Converts Georgian text between three forms:\n"
         "  normal   one Latin letter per Georgian letter (Windows-1252 otherwise)\n"
@@ -222,8 +241,10 @@ int main(int argc, char** argv) {
         }
         const std::string word = argv[i];
         if (word != "encode" && word != "decode" && word != "convert") {
-            std::fprintf(stderr, "telvaris-convert: unknown command: %s (encode, decode or convert)\n"
-                                 "Run with --help for more information.\n", argv[i]);
+            std::fprintf(stderr,
+                         "telvaris-convert: unknown command: %s (encode, decode or convert)\n"
+                         "Run with --help for more information.\n",
+                         shownName(word).c_str());
             return kUsage;
         }
         break;

@@ -1,9 +1,11 @@
 #include "output_file.h"
 
 #include <fcntl.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -20,15 +22,46 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 
 void refuseInput(const struct stat& output, const struct stat& input, const std::string& name,
                  const std::string& inputName) {
-    if (S_ISREG(output.st_mode) && sameFile(output, input)) {
+    if ((S_ISREG(output.st_mode) || S_ISFIFO(output.st_mode)) && sameFile(output, input)) {
         throw IoError("Output " + name + " is the input file " + inputName +
                       "; refusing to overwrite it");
     }
 }
 
+// Names of the program's own standard output, written to the open descriptor as "-" is: opened
+// anew, a regular file there would be replaced whole, losing what the shell wrote or appended.
+bool namesStandardOutput(const std::string& name) {
+    return name == "-" || name == "/dev/stdout" || name == "/dev/fd/1" ||
+           name == "/proc/self/fd/1" || name == "/proc/" + std::to_string(::getpid()) + "/fd/1";
+}
+
+// The path a name leads to: symbolic links followed, also the last one when its target does
+// not exist yet, which the result then creates (as the shell's > does) rather than replacing
+// the link. At most 40 links, as the system allows.
+std::string followDanglingLinks(std::string path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode) ||
+            ::stat(path.c_str(), &info) == 0) {
+            return path;
+        }
+        std::vector<char> link(PATH_MAX + 1);
+        const ssize_t length = ::readlink(path.c_str(), link.data(), PATH_MAX);
+        if (length < 0) {
+            return path;
+        }
+        const std::filesystem::path target(std::string(link.data(), static_cast<std::size_t>(length)));
+        path = target.is_absolute() ? target.string()
+                                    : (std::filesystem::path(path).parent_path() / target).string();
+    }
+    return path;
+}
+
+// ---- Signals ---------------------------------------------------------------------------------
+
 // The temporary file to remove when a signal ends the program part way, so that an
 // interrupted run leaves nothing behind. A signal handler can reach nothing else.
-char pendingTemporary[4096];
+char pendingTemporary[PATH_MAX];
 volatile std::sig_atomic_t hasPendingTemporary = 0;
 
 extern "C" void removeTemporaryAndStop(int signal) {
@@ -36,23 +69,50 @@ extern "C" void removeTemporaryAndStop(int signal) {
         ::unlink(pendingTemporary);
     }
     std::signal(signal, SIG_DFL);
-    std::raise(signal);
+    std::raise(signal);  // delivered once the handler returns: the program ends as it would have
 }
 
+// Every signal whose default action ends the program.
+std::vector<int> endingSignals() {
+    std::vector<int> signals{SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                             SIGFPE,  SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+                             SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS};
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) {
+        signals.push_back(s);
+    }
+    return signals;
+}
+
+// Removes path when a signal ends the program. A signal the caller ignored (nohup, trap '')
+// stays ignored, and one with a handler of its own (a sanitizer's) keeps it.
 void removeOnSignals(const std::string& path) {
     if (path.size() >= sizeof pendingTemporary) {
         return;
     }
     std::memcpy(pendingTemporary, path.c_str(), path.size() + 1);
     hasPendingTemporary = 1;
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        std::signal(signal, removeTemporaryAndStop);
-    }
+    static const bool installed = [] {
+        for (int signal : endingSignals()) {
+            struct sigaction current {};
+            if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL ||
+                (current.sa_flags & SA_SIGINFO) != 0) {
+                continue;
+            }
+            struct sigaction action {};
+            action.sa_handler = removeTemporaryAndStop;
+            sigemptyset(&action.sa_mask);
+            ::sigaction(signal, &action, nullptr);
+        }
+        return true;
+    }();
+    (void)installed;
 }
 
 void forgetOnSignals() {
     hasPendingTemporary = 0;
 }
+
+// ---- What makes a file that file ---------------------------------------------------------
 
 mode_t currentUmask() {
     const mode_t mask = ::umask(0);
@@ -60,52 +120,156 @@ mode_t currentUmask() {
     return mask;
 }
 
+// Copies the extended attributes of one open file to another, ACLs among them. One the system
+// will not set (a security label, say) is left out.
+void copyAttributes(int from, int to) {
+    const ssize_t size = ::flistxattr(from, nullptr, 0);
+    if (size <= 0) {
+        return;
+    }
+    std::vector<char> names(static_cast<std::size_t>(size));
+    const ssize_t got = ::flistxattr(from, names.data(), names.size());
+    for (ssize_t at = 0; at < got; at += static_cast<ssize_t>(std::strlen(names.data() + at)) + 1) {
+        const char* name = names.data() + at;
+        const ssize_t length = ::fgetxattr(from, name, nullptr, 0);
+        if (length < 0) {
+            continue;
+        }
+        std::vector<char> value(static_cast<std::size_t>(length));
+        if (::fgetxattr(from, name, value.data(), value.size()) == length) {
+            ::fsetxattr(to, name, value.data(), value.size(), 0);
+        }
+    }
+}
+
+// Gives the new file the old one's owner, group, attributes and mode. Where the owner or the
+// group cannot be kept, the setuid and setgid bits are dropped: the new contents must not run
+// with rights their writer does not have.
+void keepWhatMadeIt(int old, int fresh, const struct stat& info) {
+    if (::fchown(fresh, info.st_uid, info.st_gid) != 0) {
+        (void)::fchown(fresh, static_cast<uid_t>(-1), info.st_gid);  // the group alone, maybe
+    }
+    struct stat now {};
+    mode_t mode = info.st_mode & 07777;
+    if (::fstat(fresh, &now) != 0 || now.st_uid != info.st_uid || now.st_gid != info.st_gid) {
+        mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+    }
+    copyAttributes(old, fresh);
+    ::fchmod(fresh, mode);
+}
+
+// The temporary file's name pattern beside target: ".NAME.XXXXXX", with NAME shortened so the
+// whole stays within the longest name the system allows.
+std::string temporaryPattern(const std::filesystem::path& target) {
+    const auto directory = target.has_parent_path() ? target.parent_path() : ".";
+    std::string base = target.filename().string();
+    constexpr std::size_t kExtra = 8;  // the dot and ".XXXXXX"
+    if (base.size() + kExtra > NAME_MAX) {
+        base.resize(NAME_MAX - kExtra);
+    }
+    return (directory / ("." + base + ".XXXXXX")).string();
+}
+
 }  // namespace
+
+std::string shownName(const std::string& name) {
+    std::string shown;
+    for (const char c : name) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x20 && b != 0x7F) {
+            shown += c;
+        } else if (c == '\n') {
+            shown += "\\n";
+        } else if (c == '\t') {
+            shown += "\\t";
+        } else if (c == '\r') {
+            shown += "\\r";
+        } else {
+            const char octal[] = {'\\', static_cast<char>('0' + (b >> 6)),
+                                  static_cast<char>('0' + ((b >> 3) & 7)),
+                                  static_cast<char>('0' + (b & 7)), '\0'};
+            shown += octal;
+        }
+    }
+    return shown;
+}
+
+void setUpSignals() {
+    std::signal(SIGXFSZ, SIG_IGN);
+}
 
 OutputFile::OutputFile(const std::string& name, const struct stat& inputInfo,
                        const std::string& inputName)
-    : name_(name == "-" ? "standard output" : name) {
-    if (name == "-") {
+    : name_(namesStandardOutput(name) ? "standard output" : shownName(name)) {
+    if (namesStandardOutput(name)) {
         struct stat info {};
         if (::fstat(1, &info) == 0) {
             refuseInput(info, inputInfo, name_, inputName);
         }
         return;
     }
+    const std::string path = followDanglingLinks(name);
     struct stat info {};
-    const bool exists = ::stat(name.c_str(), &info) == 0;
-    if (!exists && errno != ENOENT) {
-        throw IoError(ioMessage("Cannot create", name, errno));
-    }
-    if (exists) {
-        refuseInput(info, inputInfo, name_, inputName);
-        if (S_ISDIR(info.st_mode)) {
-            throw IoError(ioMessage("Cannot create", name, EISDIR));
+    if (::stat(path.c_str(), &info) != 0) {
+        if (errno != ENOENT) {
+            throw IoError(ioMessage("Cannot create", name_, errno));
         }
-        if (!S_ISREG(info.st_mode)) {  // a device or a pipe is written in place
-            handle_ = FileHandle(::open(name.c_str(), O_WRONLY | O_CLOEXEC));
-            if (!handle_) {
-                throw IoError(ioMessage("Cannot open", name, errno));
-            }
+        openTemporary(path, nullptr);
+        return;
+    }
+    refuseInput(info, inputInfo, name_, inputName);
+    if (S_ISDIR(info.st_mode)) {
+        throw IoError(ioMessage("Cannot create", name_, EISDIR));
+    }
+    openExisting(path, info);
+}
+
+// An existing output: a device or pipe is written in place; a regular file is replaced by a
+// temporary one beside it, or written in place when its folder takes no new file.
+void OutputFile::openExisting(const std::string& path, const struct stat& info) {
+    // Opened for writing as the shell's > would: what the caller may not write is refused.
+    FileHandle existing(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+    if (!existing) {
+        throw IoError(ioMessage("Cannot write", name_, errno));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        handle_ = std::move(existing);
+        return;
+    }
+    target_ = std::filesystem::canonical(path).string();
+    openTemporary(target_, &info);
+    if (!handle_) {  // the folder takes no new file, but the file may be written
+        if (::ftruncate(existing.fd(), 0) != 0) {
+            throw IoError(ioMessage("Cannot write", name_, errno));
+        }
+        handle_ = std::move(existing);
+        remark_ = "written in place, as its folder takes no new file";
+        return;
+    }
+    keepWhatMadeIt(existing.fd(), handle_.fd(), info);
+    if (info.st_nlink > 1) {
+        remark_ = "replaced; its " + std::to_string(info.st_nlink - 1) + " other hard link" +
+                  (info.st_nlink > 2 ? "s keep" : " keeps") + " the old contents";
+    }
+}
+
+// A temporary file beside path, which commit() renames to path. For an existing file, a folder
+// that takes no new file leaves the handle empty; for a new one it is an error.
+void OutputFile::openTemporary(const std::string& path, const struct stat* existing) {
+    std::string pattern = temporaryPattern(path);
+    handle_ = FileHandle(::mkostemp(pattern.data(), O_CLOEXEC));
+    if (!handle_) {
+        if (existing != nullptr && (errno == EACCES || errno == EPERM || errno == EROFS)) {
             return;
         }
+        throw IoError(ioMessage("Cannot create", name_, errno));
     }
-    // A regular file: write beside it, so that a failed run leaves the old file as it was.
-    target_ = exists ? std::filesystem::canonical(name).string() : name;
-    const std::filesystem::path targetPath(target_);
-    const auto directory =
-        targetPath.has_parent_path() ? targetPath.parent_path() : std::filesystem::path(".");
-    std::string pattern = (directory / ("." + targetPath.filename().string() + ".XXXXXX")).string();
-    std::vector<char> path(pattern.begin(), pattern.end());
-    path.push_back('\0');
-    handle_ = FileHandle(::mkostemp(path.data(), O_CLOEXEC));
-    if (!handle_) {
-        throw IoError(ioMessage("Cannot create", name, errno));
-    }
-    temporary_ = path.data();
+    target_ = path;
+    temporary_ = pattern;
     removeOnSignals(temporary_);
-    const mode_t mode = exists ? (info.st_mode & 07777) : (0666 & ~currentUmask());
-    ::fchmod(handle_.fd(), mode);
+    if (existing == nullptr) {
+        ::fchmod(handle_.fd(), 0666 & ~currentUmask());
+    }
 }
 
 OutputFile::~OutputFile() {

@@ -1,5 +1,6 @@
 // Where the command-line converter writes: standard output, a device or pipe written in place,
-// or a regular file replaced only once the whole result is there.
+// or a regular file replaced only once the whole result is there, keeping what made it that
+// file: its owner and group where permitted, its mode, ACLs and extended attributes.
 #pragma once
 
 #include <sys/stat.h>
@@ -10,10 +11,19 @@
 
 namespace telvaris {
 
+// A file name as messages show it: control characters escaped as ls -b does (\n, \t, \ooo),
+// so that a name cannot rewrite the terminal or fake a second message line.
+std::string shownName(const std::string& name);
+
+// Signals the program takes as they are, set once at start: SIGXFSZ is ignored, so that a
+// write past the file size limit fails with "File too large" instead of killing the program.
+void setUpSignals();
+
 class OutputFile {
 public:
-    // Opens name ("-" for standard output) for the result of converting the input described by
-    // inputInfo. Throws IoError when the output is the input file or cannot be opened.
+    // Opens name ("-", or a name of the program's own standard output, for standard output) for
+    // the result of converting the input described by inputInfo. Throws IoError when the
+    // output is the input file, or cannot be opened or created.
     OutputFile(const std::string& name, const struct stat& inputInfo, const std::string& inputName);
     // Removes the temporary file of an output that was never committed.
     ~OutputFile();
@@ -21,15 +31,23 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
 
     int fd() const { return handle_ ? handle_.fd() : 1; }
+    // The output's name for messages.
     const std::string& name() const { return name_; }
+    // A remark on how the output was written, or empty: other hard links of a replaced file
+    // keep the old contents; a file in a folder that cannot be written was written in place.
+    const std::string& remark() const { return remark_; }
 
     // Closes the output; a regular file's temporary file now takes the output's place.
     void commit();
 
 private:
+    void openExisting(const std::string& path, const struct stat& info);
+    void openTemporary(const std::string& path, const struct stat* existing);
+
     std::string name_;       // the output as named by the user, for messages
     std::string target_;     // the path the result ends up at (links resolved)
     std::string temporary_;  // the temporary file beside target_, or empty
+    std::string remark_;     // see remark()
     FileHandle handle_;      // the open output; empty for standard output
 };
 

@@ -1,6 +1,7 @@
 // The real telvaris-convert program, run through a shell on files in a temporary directory.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -26,14 +27,17 @@ struct Ran {
 };
 
 // Runs `telvaris-convert ARGS` in dir with stdin from the file "stdin" there (empty if absent).
-// prefix is shell code run first, in the same shell.
-Ran run(const TempDir& dir, const std::string& args, const std::string& prefix = "") {
+// prefix is shell code run first, in the same shell; wrapper a command that runs the program.
+Ran run(const TempDir& dir, const std::string& args, const std::string& prefix = "",
+        const std::string& wrapper = "") {
     if (!fs::exists(dir.file("stdin"))) {
         writeFile(dir.file("stdin"), "");
     }
-    const std::string command = "cd '" + dir.path().string() + "' && " + prefix + " exec '" +
-                                TELVARIS_CONVERT + "' " + args + " <stdin >.stdout 2>.stderr";
-    const int raw = std::system(("sh -c \"" + command + "\"").c_str());
+    const TempDir script;  // not in dir, where checks count the files
+    writeFile(script.file("run"), "cd '" + dir.path().string() + "' && " + prefix + " exec " +
+                                      wrapper + " '" + TELVARIS_CONVERT + "' " + args +
+                                      " <stdin >.stdout 2>.stderr\n");
+    const int raw = std::system(("sh " + script.file("run")).c_str());
     Ran ran{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readFile(dir.file(".stdout")),
             readFile(dir.file(".stderr"))};
     fs::remove(dir.file(".stdout"));
@@ -91,6 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"unknown_direction", "reverse in.txt", 2, "reverse"},
                       UsageCase{"too_many_names", "encode in.txt a b", 2, "not expected: b"},
                       UsageCase{"unknown_flag", "encode --fast in.txt", 2, "--fast"},
+                      UsageCase{"empty_output_name", "decode in.txt ''", 2, "output name is empty"},
                       UsageCase{"convert_without_forms", "convert in.txt", 2, "--from is required"},
                       UsageCase{"unknown_form", "convert -f latin -t unicode in.txt", 2,
                                 "--from: latin not in {normal,dinamic,unicode}"},
@@ -189,6 +194,106 @@ TEST(Convert, EveryDirectionByName) {
     EXPECT_EQ(run(dir, "decode").out, dinamic);
 }
 
+struct ReplaceCase {
+    const char* name;
+    std::string setup;       // shell commands run first, as root or as the caller
+    std::string args;        // after telvaris-convert
+    bool asNobody;           // run the program as the user nobody (needs root)
+    int status;
+    std::string errorContains;
+    std::string afterwards;  // shell commands that succeed when the right thing stands on disk
+    std::string prefix = "";  // shell commands run before the program, in its shell
+};
+
+void PrintTo(const ReplaceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Replace : public ::testing::TestWithParam<ReplaceCase> {};
+
+// Replacing an existing output keeps what made it that file, refuses what the shell's > would
+// refuse, and never leaves more or less than it should.
+TEST_P(Replace, WhatStandsOnDiskAfterwards) {
+    const ReplaceCase& c = GetParam();
+    const bool root = ::geteuid() == 0;
+    if ((c.asNobody || c.setup.find("chown") != std::string::npos) && !root) {
+        GTEST_SKIP() << "needs root to act for another user";
+    }
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms(0777));
+    writeFile(dir.file("in.txt"), "ab");
+    TempDir scripts;  // beside the folder, so that they are not in what the checks count
+    const auto shell = [&](const std::string& name, const std::string& code) {
+        writeFile(scripts.file(name), "cd '" + dir.path().string() + "' && " + code + "\n");
+        return std::system(("sh " + scripts.file(name)).c_str());
+    };
+    ASSERT_EQ(shell("setup", c.setup), 0) << c.setup;
+    const Ran ran = run(dir, c.args, c.prefix,
+                        c.asNobody ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : "");
+    EXPECT_EQ(ran.status, c.status) << ran.err;
+    EXPECT_NE(ran.err.find(c.errorContains), std::string::npos) << ran.err;
+    EXPECT_EQ(shell("check", c.afterwards), 0) << c.afterwards << "\n" << ran.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Convert, Replace,
+    ::testing::Values(
+        // Root converting into another user's setuid file leaves it that user's file.
+        ReplaceCase{"setuid_file_of_another_user_stays_theirs",
+                    "echo old > out && chown 65534:65534 out && chmod 4755 out",
+                    "decode in.txt out", false, 0, "",
+                    "test $(stat -c %u:%g:%a out) = 65534:65534:4755 && test \"$(cat out)\" = $(printf '\\300\\301')"},
+        // A user writing into root's setuid file (writable by all) cannot keep root as its
+        // owner: the result must not be setuid root.
+        ReplaceCase{"setuid_bits_dropped_where_the_owner_cannot_be_kept",
+                    "echo old > out && chmod 4777 out", "decode in.txt out", true, 0, "",
+                    "test \"$(stat -c %u:%a out)\" = 65534:777"},
+        ReplaceCase{"acl_and_extended_attributes_kept",
+                    "echo old > out && setfattr -n user.note -v kept out && setfacl -m u:65534:rw out",
+                    "decode in.txt out", false, 0, "",
+                    "getfattr -n user.note out | grep -q kept && getfacl -c out | grep -q user:nobody:rw-"},
+        ReplaceCase{"read_only_file_is_refused", "echo old > out && chmod 444 out && chown 65534 out",
+                    "decode in.txt out", true, 1, "Cannot write out: Permission denied",
+                    "test \"$(cat out)\" = old"},
+        ReplaceCase{"folder_without_write_is_written_in_place",
+                    "mkdir d && echo old > d/out && chmod 666 d/out && chmod 555 d",
+                    "decode in.txt d/out", true, 0, "written in place",
+                    "test \"$(ls -A d)\" = out && test \"$(cat d/out)\" = $(printf '\\300\\301')"},
+        ReplaceCase{"dangling_link_creates_its_target", "ln -s made.txt link",
+                    "decode in.txt link", false, 0, "",
+                    "test -L link && test \"$(cat made.txt)\" = $(printf '\\300\\301')"},
+        ReplaceCase{"other_hard_links_keep_the_old_contents", "echo old > out && ln out other",
+                    "decode in.txt out", false, 0, "its 1 other hard link keeps the old contents",
+                    "test \"$(cat other)\" = old && test \"$(cat out)\" = $(printf '\\300\\301')"},
+        ReplaceCase{"longest_name", "true", "decode in.txt " + std::string(255, 'n'), false, 0, "",
+                    "test -s " + std::string(255, 'n') + " && test $(ls -A | wc -l) = 3"},
+        ReplaceCase{"same_fifo_in_and_out", "mkfifo p", "decode p p", false, 1,
+                    "Output p is the input file p", "test -p p"},
+        ReplaceCase{"control_characters_in_names_are_escaped", "true",
+                    "decode \"$(printf 'a\\nb\\033[2J')\" out", false, 1,
+                    "Cannot open a\\nb\\033[2J: No such file", "test ! -e out"},
+        // With no trap, a write past `ulimit -f` would kill the program with no word.
+        ReplaceCase{"file_size_limit", "head -c 100000 /dev/zero > in.txt",
+                    "decode in.txt out", false, 1, "Cannot write out: File too large",
+                    "test ! -e out && test $(ls -A | wc -l) = 2", "ulimit -f 40;"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Names of the program's own standard output write to it as it stands, so what the shell wrote
+// or appended before stays.
+TEST(Convert, StandardOutputByName) {
+    TempDir dir;
+    writeFile(dir.file("in.txt"), "ab");
+    for (const std::string name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+        SCOPED_TRACE(name);
+        const std::string command = "cd '" + dir.path().string() + "' && { echo first; '" +
+                                    TELVARIS_CONVERT + "' decode in.txt " + name +
+                                    "; } > log && '" + TELVARIS_CONVERT + "' decode in.txt " +
+                                    name + " >> log";
+        ASSERT_EQ(std::system(("sh -c \"" + command + "\"").c_str()), 0);
+        EXPECT_EQ(readFile(dir.file("log")), "first\n\xC0\xC1\xC0\xC1");
+    }
+}
+
 // An output that is the input by any path is refused before anything is written.
 TEST(Convert, RefusesToWriteOverItsInput) {
     TempDir dir;
@@ -225,25 +330,39 @@ TEST(Convert, FailedRunKeepsTheOldOutput) {
     EXPECT_EQ(entries, 3);  // big.txt, out.txt, stdin
 }
 
+struct SignalCase {
+    const char* name;
+    std::string signals;  // sent in turn, a moment apart
+    std::string trap;     // shell code run before the program starts
+    int status;           // 128 + the signal that ended it
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Interrupted : public ::testing::TestWithParam<SignalCase> {};
+
 // A run stopped by a signal part way (here one reading a pipe that never ends) leaves the old
-// output as it was and no temporary file behind.
-TEST(Convert, InterruptedRunLeavesNoTemporaryFile) {
+// output as it was and no temporary file behind. A signal the caller ignored stays ignored.
+TEST_P(Interrupted, LeavesNoTemporaryFile) {
+    const SignalCase& c = GetParam();
     TempDir dir;
     writeFile(dir.file("out.txt"), "old");
     writeFile(dir.file("run.sh"),
-              "mkfifo endless && exec 3<>endless\n"
-              "'" +
-                  std::string(TELVARIS_CONVERT) +
+              // A job in the background starts with INT and QUIT ignored: back to default.
+              "mkfifo endless && exec 3<>endless\n" + c.trap +
+                  "env --default-signal=INT,QUIT '" + std::string(TELVARIS_CONVERT) +
                   "' decode endless out.txt &\n"
                   "pid=$!\n"
                   "for i in $(seq 500); do ls -a | grep -q '^[.]out[.]txt[.]' && break; sleep "
                   "0.01; done\n"
-                  "kill -TERM $pid\n"
+                  "for s in " + c.signals + "; do kill -$s $pid; sleep 0.1; done\n"
                   "wait $pid\n"
                   "echo $? > status\n");
     const int raw = std::system(("cd '" + dir.path().string() + "' && sh run.sh").c_str());
     ASSERT_TRUE(WIFEXITED(raw));
-    EXPECT_EQ(readFile(dir.file("status")), "143\n");  // ended by SIGTERM
+    EXPECT_EQ(readFile(dir.file("status")), std::to_string(c.status) + "\n");
     EXPECT_EQ(readFile(dir.file("out.txt")), "old");
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir.path())) {
@@ -252,6 +371,17 @@ TEST(Convert, InterruptedRunLeavesNoTemporaryFile) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"endless", "out.txt", "run.sh", "status"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Convert, Interrupted,
+    ::testing::Values(SignalCase{"term", "TERM", "", 143}, SignalCase{"int", "INT", "", 130},
+                      SignalCase{"hup", "HUP", "", 129}, SignalCase{"quit", "QUIT", "", 131},
+                      SignalCase{"pipe", "PIPE", "", 141}, SignalCase{"alrm", "ALRM", "", 142},
+                      SignalCase{"usr1", "USR1", "", 138}, SignalCase{"usr2", "USR2", "", 140},
+                      // nohup and trap '' keep working: the program does not take them over.
+                      SignalCase{"ignored_stays_ignored", "HUP USR1 TERM", "trap '' HUP USR1\n",
+                                 143}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Replacing an output keeps its permissions and writes through a link to it; a device is
 // written in place.
