@@ -102,7 +102,10 @@ void BM_Memcpy(benchmark::State& state) {
 // The encode kernel with each instruction set this processor has.
 void encodeKernel(benchmark::State& state, const std::string& kernelSet) {
     const std::string best = kernels::currentKernels();
-    kernels::useKernels(kernelSet);
+    if (!kernels::useKernels(kernelSet)) {
+        state.SkipWithError("no such kernel set here");
+        return;
+    }
     const std::string text = dinamicText();
     std::vector<std::uint8_t> out(1 << 16);
     const auto* in = reinterpret_cast<const std::uint8_t*>(text.data());
@@ -113,7 +116,7 @@ void encodeKernel(benchmark::State& state, const std::string& kernelSet) {
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-    kernels::useKernels(best);
+    (void)kernels::useKernels(best);
 }
 
 [[maybe_unused]] const bool registered = [] {

@@ -103,8 +103,8 @@ void judge(const UnicodeReport& report, const Options& options, const std::strin
         if (!first.invalid) {
             what += " has no byte in " + formTitle(options.to) + " text";
         }
-        const std::string count = std::to_string(report.problems()) + " character" +
-                                  (report.problems() == 1 ? "" : "s");
+        const std::string count =
+            std::to_string(report.problems()) + " character" + (report.problems() == 1 ? "" : "s");
         if (!options.replace) {
             throw ConversionError(inputName + ": " + what + "; " + count +
                                   " in all cannot be converted, so nothing was written"
@@ -183,12 +183,12 @@ int convert(const Options& options) {
 void addFiles(CLI::App& command, Options& options) {
     command.add_option("input", options.input, "file to read; - or none for standard input")
         ->check(CLI::Validator(
-            [](std::string& name) { return name.empty() ? "the input name is empty" : ""; },
-            "", "non-empty"));
+            [](std::string& name) { return name.empty() ? "the input name is empty" : ""; }, "",
+            "non-empty"));
     command.add_option("output", options.output, "file to write; - or none for standard output")
         ->check(CLI::Validator(
-            [](std::string& name) { return name.empty() ? "the output name is empty" : ""; },
-            "", "non-empty"));
+            [](std::string& name) { return name.empty() ? "the output name is empty" : ""; }, "",
+            "non-empty"));
 }
 
 }  // namespace
@@ -211,13 +211,17 @@ int main(int argc, char** argv) {
                  "UTF-8, instead of failing");
     app.set_version_flag("--version", std::string("telvaris-convert ") + TELVARIS_VERSION);
 
-    CLI::App* encode = app.add_subcommand("encode", "Dinamic -> Normal (convert -f dinamic -t normal)");
-    CLI::App* decode = app.add_subcommand("decode", "Normal -> Dinamic (convert -f normal -t dinamic)");
+    CLI::App* encode =
+        app.add_subcommand("encode", "Dinamic -> Normal (convert -f dinamic -t normal)");
+    CLI::App* decode =
+        app.add_subcommand("decode", "Normal -> Dinamic (convert -f normal -t dinamic)");
     CLI::App* convert = app.add_subcommand("convert", "from any form to any other");
     addFiles(*encode, options);
     addFiles(*decode, options);
     const auto forms = CLI::IsMember({"normal", "dinamic", "unicode"}, CLI::ignore_case);
-    convert->add_option("-f,--from", options.fromName, "the input's form")->required()->check(forms);
+    convert->add_option("-f,--from", options.fromName, "the input's form")
+        ->required()
+        ->check(forms);
     convert->add_option("-t,--to", options.toName, "the output's form")->required()->check(forms);
     addFiles(*convert, options);
 

@@ -50,7 +50,8 @@ std::string followDanglingLinks(std::string path) {
         if (length < 0) {
             return path;
         }
-        const std::filesystem::path target(std::string(link.data(), static_cast<std::size_t>(length)));
+        const std::filesystem::path target(
+            std::string(link.data(), static_cast<std::size_t>(length)));
         path = target.is_absolute() ? target.string()
                                     : (std::filesystem::path(path).parent_path() / target).string();
     }
@@ -74,9 +75,9 @@ extern "C" void removeTemporaryAndStop(int signal) {
 
 // Every signal whose default action ends the program.
 std::vector<int> endingSignals() {
-    std::vector<int> signals{SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
-                             SIGFPE,  SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
-                             SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS};
+    std::vector<int> signals{SIGHUP,    SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                             SIGFPE,    SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+                             SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
     for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) {
         signals.push_back(s);
     }

@@ -63,8 +63,7 @@ UnicodeReport ConvertPass(Form from, Form to, ByteInput& input, ByteOutput& outp
     }
     if (to == Form::Unicode) {
         ToUnicode converter(from);
-        unicodePass(converter, ToUnicode::kMaxGrowth, ToUnicode::kSlack, input, output, size,
-                    sink);
+        unicodePass(converter, ToUnicode::kMaxGrowth, ToUnicode::kSlack, input, output, size, sink);
         return {};
     }
     FromUnicode converter(to);

@@ -48,10 +48,10 @@ private:
                                ScanState& state);
     void forgetTrigger(std::size_t at);
 
-    ScanState state_ = ScanState::Text;           // carried from block to block in one pass
-    std::uint64_t uncounted_ = 0;                 // bytes of the block being marked that are no step
-    std::array<std::uint64_t, kWords> open_;      // '<' positions in the block
-    std::array<std::uint64_t, kWords> close_;     // '>' positions in the block
+    ScanState state_ = ScanState::Text;        // carried from block to block in one pass
+    std::uint64_t uncounted_ = 0;              // bytes of the block being marked that are no step
+    std::array<std::uint64_t, kWords> open_;   // '<' positions in the block
+    std::array<std::uint64_t, kWords> close_;  // '>' positions in the block
     std::array<std::uint64_t, kWords> question_;  // '?' positions in the block
     std::array<std::uint64_t, kWords> raw_;       // positions copied unchanged
 };

@@ -183,14 +183,21 @@ struct KernelSet {
 #define TELVARIS_KERNELS(ns) &ns::EncodeBytes, &ns::DecodeUnlessRaw, &ns::MarkTriggers
 
 #if HWY_ARCH_X86
+// F16C came before AVX2 in every processor; clang 14 cannot ask for it by name.
+bool hasF16c() {
+#if defined(__clang__) && __clang_major__ < 15
+    return true;
+#else
+    return __builtin_cpu_supports("f16c");
+#endif
+}
 bool hasSse4() {
     return __builtin_cpu_supports("sse4.2") && __builtin_cpu_supports("pclmul") &&
            __builtin_cpu_supports("aes");
 }
 bool hasAvx2() {
     return hasSse4() && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("fma") &&
-           __builtin_cpu_supports("f16c");
+           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("fma") && hasF16c();
 }
 bool hasAvx3() {
     return hasAvx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
@@ -251,12 +258,14 @@ std::string currentKernels() {
     return current->name;
 }
 
-void useKernels(const std::string& name) {
+bool useKernels(const std::string& name) {
     for (const KernelSet& set : kKernelSets) {
         if (name == set.name && set.supported()) {
             current = &set;
+            return true;
         }
     }
+    return false;
 }
 
 void encodeBytes(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {

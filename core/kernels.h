@@ -27,6 +27,7 @@ void markTriggers(const std::uint8_t* in, std::size_t count, std::uint64_t* open
 // unless useKernels picks another, as tests and benchmarks do to cover each of them.
 std::vector<std::string> availableKernels();
 std::string currentKernels();
-void useKernels(const std::string& name);
+// Returns false, changing nothing, for a name this processor has no kernels for.
+[[nodiscard]] bool useKernels(const std::string& name);
 
 }  // namespace telvaris::kernels

@@ -170,7 +170,7 @@ Sequence readSequence(const std::uint8_t* s, std::size_t avail) {
         return {Sequence::Valid, 1, lead};
     }
     std::size_t need;
-    std::uint8_t low = 0x80;   // the range of the second byte
+    std::uint8_t low = 0x80;  // the range of the second byte
     std::uint8_t high = 0xBF;
     char32_t c;
     if (lead >= 0xC2 && lead <= 0xDF) {
@@ -209,8 +209,8 @@ std::uint64_t characters(const std::uint8_t* in, std::size_t count) {
     for (; i + 8 <= count; i += 8) {
         std::uint64_t word;
         std::memcpy(&word, in + i, sizeof word);
-        continuations += static_cast<unsigned>(
-            std::popcount(word & ~(word << 1) & 0x8080808080808080u));
+        continuations +=
+            static_cast<unsigned>(std::popcount(word & ~(word << 1) & 0x8080808080808080u));
     }
     for (; i < count; ++i) {
         continuations += (in[i] & 0xC0) == 0x80;
@@ -219,7 +219,7 @@ std::uint64_t characters(const std::uint8_t* in, std::size_t count) {
 }
 
 struct LineBreaks {
-    std::uint64_t count = 0;                 // LFs in the bytes
+    std::uint64_t count = 0;                  // LFs in the bytes
     const std::uint8_t* lineStart = nullptr;  // just after the last of them
 };
 
@@ -312,8 +312,7 @@ std::size_t ToUnicode::convert(const std::uint8_t* in, std::size_t count, std::u
     return written;
 }
 
-std::size_t ToUnicode::convertBlock(const std::uint8_t* in, std::size_t count,
-                                    std::uint8_t* out) {
+std::size_t ToUnicode::convertBlock(const std::uint8_t* in, std::size_t count, std::uint8_t* out) {
     if (from_ == Form::Dinamic) {
         return expand<false>(in, count, nullptr, out);
     }
@@ -351,8 +350,7 @@ std::size_t FromUnicode::finish(std::uint8_t* out) {
 
 // Finishes the sequence held from the last block with the first bytes of this one; returns
 // how many of them it took.
-std::size_t FromUnicode::decodeHeld(const std::uint8_t* in, std::size_t count,
-                                    std::uint8_t*& out) {
+std::size_t FromUnicode::decodeHeld(const std::uint8_t* in, std::size_t count, std::uint8_t*& out) {
     std::uint8_t joined[4];
     std::memcpy(joined, held_, heldCount_);
     const std::size_t taken = std::min(count, sizeof joined - heldCount_);
@@ -480,10 +478,11 @@ void FromUnicode::problem(bool invalid, char32_t codePoint, std::ptrdiff_t at) {
         const std::uint8_t* const end = chunk_ + at;
         const LineBreaks breaks = lineBreaks(chunk_, end);
         p.line += breaks.count;
-        p.column = breaks.count == 0
-                       ? column_ + characters(chunk_, static_cast<std::size_t>(at)) + 1
-                       : characters(breaks.lineStart,
-                                    static_cast<std::size_t>(end - breaks.lineStart)) + 1;
+        p.column =
+            breaks.count == 0
+                ? column_ + characters(chunk_, static_cast<std::size_t>(at)) + 1
+                : characters(breaks.lineStart, static_cast<std::size_t>(end - breaks.lineStart)) +
+                      1;
     }
     if (p.line == 1 && report_.byteOrderMark) {
         --p.column;  // the mark is no character of the line

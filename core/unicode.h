@@ -51,8 +51,8 @@ private:
 
 // Where the first problem of a conversion out of Unicode stands.
 struct Problem {
-    bool invalid = false;    // not valid UTF-8 (else a character without a byte)
-    char32_t codePoint = 0;  // the character, when it is valid
+    bool invalid = false;      // not valid UTF-8 (else a character without a byte)
+    char32_t codePoint = 0;    // the character, when it is valid
     std::uint64_t offset = 0;  // its first byte's offset in the input, from 0
     std::uint64_t line = 0;    // its line, from 1 (lines end at LF)
     std::uint64_t column = 0;  // its character in the line, from 1
@@ -103,12 +103,12 @@ private:
     Form to_;                                 // Normal or Dinamic
     std::unique_ptr<DecodeScanner> scanner_;  // finds markup, for Normal only
     UnicodeReport report_;
-    std::uint8_t held_[4] = {};               // a sequence cut by the end of the last call
-    std::size_t heldCount_ = 0;               // how many bytes of held_ are used
-    bool heldInMarkup_ = false;               // whether held_ stands in markup (Normal only)
-    std::uint64_t offset_ = 0;                // input bytes before the current call
-    std::uint64_t lines_ = 0;                 // LFs before the current call, until a problem
-    std::uint64_t column_ = 0;                // characters after the last LF before it
+    std::uint8_t held_[4] = {};  // a sequence cut by the end of the last call
+    std::size_t heldCount_ = 0;  // how many bytes of held_ are used
+    bool heldInMarkup_ = false;  // whether held_ stands in markup (Normal only)
+    std::uint64_t offset_ = 0;   // input bytes before the current call
+    std::uint64_t lines_ = 0;    // LFs before the current call, until a problem
+    std::uint64_t column_ = 0;   // characters after the last LF before it
     // The chunk being converted, for locating the first problem in it.
     const std::uint8_t* chunk_ = nullptr;
 };

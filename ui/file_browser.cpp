@@ -113,7 +113,8 @@ bool matchesMask(const QByteArray& name, const QByteArray& mask) {
 bool canBrowse(const QByteArray& directory) {
     struct stat info {};
     return ::stat(directory.constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
-           ::access(directory.constData(), X_OK) == 0 && DirHandle(::opendir(directory.constData()));
+           ::access(directory.constData(), X_OK) == 0 &&
+           DirHandle(::opendir(directory.constData()));
 }
 
 TDriveComboBox::TDriveComboBox(const QByteArray& startDirectory, QWidget* parent,

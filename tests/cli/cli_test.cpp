@@ -1,8 +1,8 @@
 // The real telvaris-convert program, run through a shell on files in a temporary directory.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -148,7 +148,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "old"},
         LossCase{"archaic_letter_to_dinamic", "-t dinamic", "\xE1\x83\xB1", 0, "", "\xC7"},
         LossCase{"cyrillic", "-t dinamic", "ა Жук", 1,
-                 "line 1, column 3: U+0416 has no byte in Dinamic text; 3 characters in all", "old"},
+                 "line 1, column 3: U+0416 has no byte in Dinamic text; 3 characters in all",
+                 "old"},
         LossCase{"cyrillic_replaced", "-t dinamic --replace", "ა Жук", 0,
                  "warning: 3 characters written as ?; the first at line 1, column 3: U+0416",
                  "\xC0 ???"},
@@ -158,11 +159,13 @@ INSTANTIATE_TEST_SUITE_P(
         LossCase{"lone_surrogate", "-t dinamic", "ab\xED\xB0\x80", 1,
                  "byte offset 2 (line 1, column 3): invalid UTF-8; 3 characters in all", "old"},
         LossCase{"overlong", "-t dinamic --replace", "\xC1\xBF!", 0,
-                 "2 characters written as ?; the first at byte offset 0", "??!"},
+                 "2 characters written as ?; the first at byte offset 0",
+                 "?"
+                 "?!"},
         LossCase{"cut_at_the_end", "-t dinamic", "\xE1\x83\x90\xE1\x83", 1,
                  "byte offset 3 (line 1, column 2): invalid UTF-8; 1 character in all", "old"},
-        LossCase{"whole_across_a_buffer_boundary", "-t dinamic", kNearlyABuffer + "\xE1\x83\x90",
-                 0, "", kNearlyABuffer + "\xC0"},
+        LossCase{"whole_across_a_buffer_boundary", "-t dinamic", kNearlyABuffer + "\xE1\x83\x90", 0,
+                 "", kNearlyABuffer + "\xC0"},
         LossCase{"cut_at_a_buffer_boundary", "-t dinamic", kNearlyABuffer + "\xE1\x83x", 1,
                  "byte offset 262143 (line 1, column 262144)", "old"},
         LossCase{"byte_order_mark", "-t dinamic", "\xEF\xBB\xBF\xE1\x83\x90", 0,
@@ -183,7 +186,8 @@ TEST(Convert, EveryDirectionByName) {
         for (const auto& [to, expected] : forms) {
             SCOPED_TRACE(std::string(from) + " -> " + to);
             writeFile(dir.file("in"), input);
-            const Ran ran = run(dir, std::string("convert --from ") + from + " -t " + to + " in out");
+            const Ran ran =
+                run(dir, std::string("convert --from ") + from + " -t " + to + " in out");
             EXPECT_EQ(ran.status, 0) << ran.err;
             EXPECT_EQ(readFile(dir.file("out")), expected);
         }
@@ -196,12 +200,12 @@ TEST(Convert, EveryDirectionByName) {
 
 struct ReplaceCase {
     const char* name;
-    std::string setup;       // shell commands run first, as root or as the caller
-    std::string args;        // after telvaris-convert
-    bool asNobody;           // run the program as the user nobody (needs root)
+    std::string setup;  // shell commands run first, as root or as the caller
+    std::string args;   // after telvaris-convert
+    bool asNobody;      // run the program as the user nobody (needs root)
     int status;
     std::string errorContains;
-    std::string afterwards;  // shell commands that succeed when the right thing stands on disk
+    std::string afterwards;   // shell commands that succeed when the right thing stands on disk
     std::string prefix = "";  // shell commands run before the program, in its shell
 };
 
@@ -242,25 +246,27 @@ INSTANTIATE_TEST_SUITE_P(
         ReplaceCase{"setuid_file_of_another_user_stays_theirs",
                     "echo old > out && chown 65534:65534 out && chmod 4755 out",
                     "decode in.txt out", false, 0, "",
-                    "test $(stat -c %u:%g:%a out) = 65534:65534:4755 && test \"$(cat out)\" = $(printf '\\300\\301')"},
+                    "test $(stat -c %u:%g:%a out) = 65534:65534:4755 && test \"$(cat out)\" = "
+                    "$(printf '\\300\\301')"},
         // A user writing into root's setuid file (writable by all) cannot keep root as its
         // owner: the result must not be setuid root.
         ReplaceCase{"setuid_bits_dropped_where_the_owner_cannot_be_kept",
                     "echo old > out && chmod 4777 out", "decode in.txt out", true, 0, "",
                     "test \"$(stat -c %u:%a out)\" = 65534:777"},
-        ReplaceCase{"acl_and_extended_attributes_kept",
-                    "echo old > out && setfattr -n user.note -v kept out && setfacl -m u:65534:rw out",
-                    "decode in.txt out", false, 0, "",
-                    "getfattr -n user.note out | grep -q kept && getfacl -c out | grep -q user:nobody:rw-"},
-        ReplaceCase{"read_only_file_is_refused", "echo old > out && chmod 444 out && chown 65534 out",
-                    "decode in.txt out", true, 1, "Cannot write out: Permission denied",
-                    "test \"$(cat out)\" = old"},
+        ReplaceCase{
+            "acl_and_extended_attributes_kept",
+            "echo old > out && setfattr -n user.note -v kept out && setfacl -m u:65534:rw out",
+            "decode in.txt out", false, 0, "",
+            "getfattr -n user.note out | grep -q kept && getfacl -c out | grep -q user:nobody:rw-"},
+        ReplaceCase{"read_only_file_is_refused",
+                    "echo old > out && chmod 444 out && chown 65534 out", "decode in.txt out", true,
+                    1, "Cannot write out: Permission denied", "test \"$(cat out)\" = old"},
         ReplaceCase{"folder_without_write_is_written_in_place",
                     "mkdir d && echo old > d/out && chmod 666 d/out && chmod 555 d",
                     "decode in.txt d/out", true, 0, "written in place",
                     "test \"$(ls -A d)\" = out && test \"$(cat d/out)\" = $(printf '\\300\\301')"},
-        ReplaceCase{"dangling_link_creates_its_target", "ln -s made.txt link",
-                    "decode in.txt link", false, 0, "",
+        ReplaceCase{"dangling_link_creates_its_target", "ln -s made.txt link", "decode in.txt link",
+                    false, 0, "",
                     "test -L link && test \"$(cat made.txt)\" = $(printf '\\300\\301')"},
         ReplaceCase{"other_hard_links_keep_the_old_contents", "echo old > out && ln out other",
                     "decode in.txt out", false, 0, "its 1 other hard link keeps the old contents",
@@ -273,8 +279,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "decode \"$(printf 'a\\nb\\033[2J')\" out", false, 1,
                     "Cannot open a\\nb\\033[2J: No such file", "test ! -e out"},
         // With no trap, a write past `ulimit -f` would kill the program with no word.
-        ReplaceCase{"file_size_limit", "head -c 100000 /dev/zero > in.txt",
-                    "decode in.txt out", false, 1, "Cannot write out: File too large",
+        ReplaceCase{"file_size_limit", "head -c 100000 /dev/zero > in.txt", "decode in.txt out",
+                    false, 1, "Cannot write out: File too large",
                     "test ! -e out && test $(ls -A | wc -l) = 2", "ulimit -f 40;"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -351,13 +357,15 @@ TEST_P(Interrupted, LeavesNoTemporaryFile) {
     writeFile(dir.file("out.txt"), "old");
     writeFile(dir.file("run.sh"),
               // A job in the background starts with INT and QUIT ignored: back to default.
-              "mkfifo endless && exec 3<>endless\n" + c.trap +
-                  "env --default-signal=INT,QUIT '" + std::string(TELVARIS_CONVERT) +
+              "mkfifo endless && exec 3<>endless\n" + c.trap + "env --default-signal=INT,QUIT '" +
+                  std::string(TELVARIS_CONVERT) +
                   "' decode endless out.txt &\n"
                   "pid=$!\n"
                   "for i in $(seq 500); do ls -a | grep -q '^[.]out[.]txt[.]' && break; sleep "
                   "0.01; done\n"
-                  "for s in " + c.signals + "; do kill -$s $pid; sleep 0.1; done\n"
+                  "for s in " +
+                  c.signals +
+                  "; do kill -$s $pid; sleep 0.1; done\n"
                   "wait $pid\n"
                   "echo $? > status\n");
     const int raw = std::system(("cd '" + dir.path().string() + "' && sh run.sh").c_str());

@@ -15,6 +15,7 @@
 #include "core/kernels.h"
 #include "core/letters.h"
 #include "tests/support/files.h"
+#include "tests/support/reference.h"
 
 namespace telvaris {
 namespace {
@@ -24,7 +25,7 @@ using testing::TempDir;
 using testing::writeFile;
 using Reports = std::vector<std::int64_t>;
 
-enum class Direction { Encode, Decode };
+using testing::Direction;
 
 class Recorder final : public ProgressSink {
 public:
@@ -56,58 +57,9 @@ Converted convert(Direction direction, const std::string& input,
     return {readFile(dir.file("out")), sink.values};
 }
 
-// The passes as the algorithm states them: one byte at a time, a report after every step.
-// Repeated values are then dropped, as the passes may do; the decode pass's final 100 stays.
-Converted reference(Direction direction, const std::string& input) {
-    Converted result;
-    std::uint64_t k = 0;
-    const std::uint64_t n = input.size();
-    const auto step = [&] {
-        ++k;
-        const auto value = static_cast<std::int64_t>(k * 100 / n);
-        if (result.reports.empty() || result.reports.back() != value) {
-            result.reports.push_back(value);
-        }
-    };
-    enum { Text, Markup, Run } state = Text;
-    for (std::size_t i = 0; i < input.size(); ++i) {
-        const auto b = static_cast<std::uint8_t>(input[i]);
-        if (direction == Direction::Encode) {
-            result.output += static_cast<char>(encodeLookup(b));
-            step();
-            continue;
-        }
-        switch (state) {
-            case Text:
-                result.output += static_cast<char>(b == '<' ? b : decodeLookup(b));
-                state = b == '<' ? Markup : Text;
-                step();
-                break;
-            case Markup:
-                result.output += static_cast<char>(b);
-                state = b == '>' ? Text : b == '?' ? Run : Markup;
-                step();
-                break;
-            case Run:
-                result.output += static_cast<char>(b);
-                if (b != '?') {
-                    step();
-                } else if (i + 1 < input.size()) {
-                    const char c = input[++i];
-                    result.output += c;
-                    if (c == '>') {
-                        state = Markup;
-                    } else {
-                        step();
-                    }
-                }
-                break;
-        }
-    }
-    if (direction == Direction::Decode) {
-        result.reports.push_back(100);
-    }
-    return result;
+Converted byteAtATime(Direction direction, const std::string& input) {
+    testing::Reference r = testing::reference(direction, input);
+    return {std::move(r.output), std::move(r.reports)};
 }
 
 // Runs check once with each instruction set this processor has for the kernels, so that every
@@ -117,10 +69,10 @@ void withEachKernelSet(Check check) {
     const std::string best = kernels::currentKernels();
     for (const std::string& name : kernels::availableKernels()) {
         SCOPED_TRACE("kernels " + name);
-        kernels::useKernels(name);
+        ASSERT_TRUE(kernels::useKernels(name));
         check();
     }
-    kernels::useKernels(best);
+    EXPECT_TRUE(kernels::useKernels(best));
 }
 
 struct PassCase {
@@ -267,7 +219,7 @@ TEST(Passes, RandomTextsMatchTheByteAtATimeReference) {
         for (Direction direction : {Direction::Encode, Direction::Decode}) {
             SCOPED_TRACE(::testing::Message() << "round " << round << " buffer " << bufferSize
                                               << " decode " << (direction == Direction::Decode));
-            const Converted want = reference(direction, input);
+            const Converted want = byteAtATime(direction, input);
             withEachKernelSet([&] {
                 const Converted got = convert(direction, input, bufferSize);
                 EXPECT_EQ(got.output.size(), input.size());

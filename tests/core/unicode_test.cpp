@@ -48,8 +48,8 @@ Result run(Form from, Form to, const std::string& input, std::size_t bufferSize 
 std::string iconv(const std::string& from, const std::string& to, const std::string& bytes) {
     TempDir dir;
     writeFile(dir.file("in"), bytes);
-    const std::string command = "iconv -f " + from + " -t " + to + " '" + dir.file("in") +
-                                "' > '" + dir.file("out") + "'";
+    const std::string command =
+        "iconv -f " + from + " -t " + to + " '" + dir.file("in") + "' > '" + dir.file("out") + "'";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     return readFile(dir.file("out"));
 }
@@ -148,8 +148,8 @@ TEST(Unicode, RandomTextsRoundTripThroughEveryForm) {
             return (b >= 0xC0 && b <= 0xE5) || b == 0x80 || b == 0x8E || b == 0x9E;
         });
         const std::string viaUnicode =
-            run(Form::Unicode, Form::Dinamic, run(Form::Normal, Form::Unicode, common, buffer).output,
-                buffer)
+            run(Form::Unicode, Form::Dinamic,
+                run(Form::Normal, Form::Unicode, common, buffer).output, buffer)
                 .output;
         EXPECT_EQ(viaUnicode, run(Form::Normal, Form::Dinamic, common).output);
     }
@@ -201,33 +201,95 @@ TEST_P(Problems, CountedPlacedAndReplaced) {
 INSTANTIATE_TEST_SUITE_P(
     Unicode, Problems,
     ::testing::Values(
-        ProblemCase{"clean_georgian", Form::Dinamic, "გამარჯობა!", "\xC2\xC0\xCC\xC0\xD2\xE3\xCF\xC1\xC0!", 0, 0, {}},
+        ProblemCase{"clean_georgian",
+                    Form::Dinamic,
+                    "გამარჯობა!",
+                    "\xC2\xC0\xCC\xC0\xD2\xE3\xCF\xC1\xC0!",
+                    0,
+                    0,
+                    {}},
         // Archaic letters have bytes in Dinamic text but no Latin letter.
-        ProblemCase{"archaic_letter_to_normal", Form::Normal, "12\n3\xE1\x83\xB1 4", "12\n3? 4", 1, 0,
+        ProblemCase{"archaic_letter_to_normal",
+                    Form::Normal,
+                    "12\n3\xE1\x83\xB1 4",
+                    "12\n3? 4",
+                    1,
+                    0,
                     {false, 0x10F1, 4, 2, 2}},
         ProblemCase{"archaic_letter_to_dinamic", Form::Dinamic, "\xE1\x83\xB1", "\xC7", 0, 0, {}},
-        ProblemCase{"cyrillic_and_emoji", Form::Dinamic, "x\nyy\nЖ \xF0\x9F\x98\x80 Ж", "x\nyy\n? ? ?", 3, 0,
+        ProblemCase{"cyrillic_and_emoji",
+                    Form::Dinamic,
+                    "x\nyy\nЖ \xF0\x9F\x98\x80 Ж",
+                    "x\nyy\n? ? ?",
+                    3,
+                    0,
                     {false, 0x0416, 5, 3, 1}},
-        ProblemCase{"mtavruli_as_mkhedruli", Form::Normal, "ᲒᲐᲛᲐᲠᲯᲝᲑᲐ", "gamarjoba", 0, 0, {}, 9},
+        ProblemCase{"mtavruli_as_mkhedruli",
+                    Form::Normal,
+                    "ᲒᲐᲛᲐᲠᲯᲝᲑᲐ",
+                    "gamarjoba",
+                    0,
+                    0,
+                    {},
+                    9},
         // The first problem counts characters, not bytes, for its column. A surrogate's
         // bytes are three invalid parts, as in browsers.
-        ProblemCase{"surrogate", Form::Dinamic, "აბგ\xED\xA0\x80", "\xC0\xC1\xC2???", 0, 3,
+        ProblemCase{"surrogate",
+                    Form::Dinamic,
+                    "აბგ\xED\xA0\x80",
+                    "\xC0\xC1\xC2???",
+                    0,
+                    3,
                     {true, 0, 9, 1, 4}},
-        ProblemCase{"overlong_slash", Form::Normal, "<\xC0\xAF>", "<?" "?>", 0, 2, {true, 0, 1, 1, 2}},
-        ProblemCase{"overlong_three_bytes", Form::Dinamic, "\xE0\x80\xAF", "???", 0, 3, {true, 0, 0, 1, 1}},
-        ProblemCase{"past_the_last_code_point", Form::Dinamic, "\xF4\x90\x80\x80", "????", 0, 4,
+        ProblemCase{"overlong_slash",
+                    Form::Normal,
+                    "<\xC0\xAF>",
+                    "<?"
+                    "?>",
+                    0,
+                    2,
+                    {true, 0, 1, 1, 2}},
+        ProblemCase{
+            "overlong_three_bytes", Form::Dinamic, "\xE0\x80\xAF", "???", 0, 3, {true, 0, 0, 1, 1}},
+        ProblemCase{"past_the_last_code_point",
+                    Form::Dinamic,
+                    "\xF4\x90\x80\x80",
+                    "????",
+                    0,
+                    4,
                     {true, 0, 0, 1, 1}},
         ProblemCase{"cut_at_the_end", Form::Dinamic, "ab\xE1\x83", "ab?", 0, 1, {true, 0, 2, 1, 3}},
-        ProblemCase{"cut_in_the_middle", Form::Dinamic, "\xE1\x83z\xE1", "?z?", 0, 2, {true, 0, 0, 1, 1}},
+        ProblemCase{
+            "cut_in_the_middle", Form::Dinamic, "\xE1\x83z\xE1", "?z?", 0, 2, {true, 0, 0, 1, 1}},
         ProblemCase{"lone_continuation", Form::Dinamic, "\x80\xBF", "??", 0, 2, {true, 0, 0, 1, 1}},
-        ProblemCase{"byte_order_mark_skipped", Form::Dinamic, "\xEF\xBB\xBFЖ", "?", 1, 0,
-                    {false, 0x0416, 3, 1, 1}, 0, 0, true},
-        ProblemCase{"byte_order_mark_later_is_a_character", Form::Dinamic, "a\xEF\xBB\xBF", "a?", 1, 0,
+        ProblemCase{"byte_order_mark_skipped",
+                    Form::Dinamic,
+                    "\xEF\xBB\xBFЖ",
+                    "?",
+                    1,
+                    0,
+                    {false, 0x0416, 3, 1, 1},
+                    0,
+                    0,
+                    true},
+        ProblemCase{"byte_order_mark_later_is_a_character",
+                    Form::Dinamic,
+                    "a\xEF\xBB\xBF",
+                    "a?",
+                    1,
+                    0,
                     {false, 0xFEFF, 1, 1, 2}},
         // Latin letters in text read as Georgian when converted back; in markup they do not,
         // and a Georgian letter in markup becomes a Latin letter that stays Latin.
-        ProblemCase{"ambiguous_letters", Form::Normal, "ok <b title='ა'>ბ</b>", "ok <b title='a'>b</b>",
-                    0, 0, {}, 0, 3}),
+        ProblemCase{"ambiguous_letters",
+                    Form::Normal,
+                    "ok <b title='ა'>ბ</b>",
+                    "ok <b title='a'>b</b>",
+                    0,
+                    0,
+                    {},
+                    0,
+                    3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

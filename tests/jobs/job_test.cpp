@@ -2,8 +2,8 @@
 // that is the current directory, as the file browser makes it.
 #include "jobs/job.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -180,27 +180,24 @@ TEST_P(InputNotFound, LogsOneLineAndTouchesNothing) {
     EXPECT_TRUE(window.reports.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Job, InputNotFound,
-                         ::testing::Values(
-                             // Nothing selected leaves two spaces: "Error: File  not found."
-                             NotFoundCase{"nothing_selected", "", [](const TempDir&) {}},
-                             NotFoundCase{"missing", "gone.txt", [](const TempDir&) {}},
-                             // No write bit at all is the read-only attribute, also for root.
-                             NotFoundCase{"read_only", "locked.txt",
-                                          [](const TempDir& d) {
-                                              writeFile(d.file("locked.txt"), "abc");
-                                              fs::permissions(d.file("locked.txt"),
-                                                              fs::perms(0444));
-                                          }},
-                             NotFoundCase{
-                                 "folder", "sub",
-                                 [](const TempDir& d) { fs::create_directory(d.file("sub")); }},
-                             // Opening a FIFO to read could wait for a writer for good.
-                             NotFoundCase{"fifo", "pipe",
-                                          [](const TempDir& d) {
-                                              ::mkfifo(d.file("pipe").c_str(), 0666);
-                                          }}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Job, InputNotFound,
+    ::testing::Values(
+        // Nothing selected leaves two spaces: "Error: File  not found."
+        NotFoundCase{"nothing_selected", "", [](const TempDir&) {}},
+        NotFoundCase{"missing", "gone.txt", [](const TempDir&) {}},
+        // No write bit at all is the read-only attribute, also for root.
+        NotFoundCase{"read_only", "locked.txt",
+                     [](const TempDir& d) {
+                         writeFile(d.file("locked.txt"), "abc");
+                         fs::permissions(d.file("locked.txt"), fs::perms(0444));
+                     }},
+        NotFoundCase{"folder", "sub",
+                     [](const TempDir& d) { fs::create_directory(d.file("sub")); }},
+        // Opening a FIFO to read could wait for a writer for good.
+        NotFoundCase{"fifo", "pipe",
+                     [](const TempDir& d) { ::mkfifo(d.file("pipe").c_str(), 0666); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // An output name that is the open input, by whatever path, cannot be created; the input keeps
 // its bytes and the output box ends enabled.

@@ -59,7 +59,9 @@ private slots:
         const ByteCodec& codec = georgian ? ByteCodec::georgianPs() : ByteCodec::windows1252();
         std::string text;
         for (int b = 1; b < 256; ++b) {
-            text += b == '\r' ? std::string() : b == '\n' ? std::string("\r\n") : std::string(1, static_cast<char>(b));
+            text += b == '\r'   ? std::string()
+                    : b == '\n' ? std::string("\r\n")
+                                : std::string(1, static_cast<char>(b));
         }
         text += "\r\n\r\n\xA0 \xA0\r\n";
         QPlainTextEdit memo;

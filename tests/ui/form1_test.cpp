@@ -289,7 +289,9 @@ private slots:
         QFETCH(bool, dinamicMemo);
         std::string bytes = "<?";  // a script run that never ends: DECODE copies it all
         for (int b = 1; b < 256; ++b) {
-            bytes += b == '\r' ? std::string() : b == '\n' ? std::string("\r\n") : std::string(1, static_cast<char>(b));
+            bytes += b == '\r'   ? std::string()
+                     : b == '\n' ? std::string("\r\n")
+                                 : std::string(1, static_cast<char>(b));
         }
         bytes += "\xA0\r\n\xA0";
         writeFile(dir_->file("all.bin"), bytes);
@@ -299,7 +301,8 @@ private slots:
         const std::string shown = readFile(dir_->file("output1.TXT"));
         control<QRadioButton>("fmemo")->setChecked(true);
         click(dinamicMemo ? "encode" : "decode");
-        QCOMPARE(QByteArray::fromStdString(readFile(dir_->file(dinamicMemo ? "~temp001.tmp" : "~temp002.tmp"))),
+        QCOMPARE(QByteArray::fromStdString(
+                     readFile(dir_->file(dinamicMemo ? "~temp001.tmp" : "~temp002.tmp"))),
                  QByteArray::fromStdString(shown));
     }
 
@@ -308,8 +311,15 @@ private slots:
         form_->activateWindow();
         QTRY_VERIFY(form_->isActiveWindow());
         control<QWidget>("mess")->setFocus();
-        const QStringList expected{"FileListBox1", "DriveComboBox1", "FilterComboBox1",
-                                   "DirectoryListBox1", "output", "many", "mdin", "ffile", "mess"};
+        const QStringList expected{"FileListBox1",
+                                   "DriveComboBox1",
+                                   "FilterComboBox1",
+                                   "DirectoryListBox1",
+                                   "output",
+                                   "many",
+                                   "mdin",
+                                   "ffile",
+                                   "mess"};
         QStringList visited;
         for (qsizetype i = 0; i < expected.size(); ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);

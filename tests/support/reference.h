@@ -1,0 +1,79 @@
+// The two passes as the rules state them, one byte at a time, written apart from the fast code
+// so that tests and fuzzers can check that code against them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/letters.h"
+
+namespace telvaris::testing {
+
+enum class Direction { Encode, Decode };
+
+struct Reference {
+    std::string output;
+    std::vector<std::int64_t> reports;  // each percentage once (the final 100 of decode again)
+    std::vector<bool> copied;           // decode: which bytes stand in markup or a script run
+};
+
+// One byte at a time, a report after every step. Repeated values are then dropped, as the
+// passes may do; the decode pass's final 100 stays.
+inline Reference reference(Direction direction, const std::string& input) {
+    Reference result;
+    std::uint64_t k = 0;
+    const std::uint64_t n = input.size();
+    const auto step = [&] {
+        ++k;
+        const auto value = static_cast<std::int64_t>(k * 100 / n);
+        if (result.reports.empty() || result.reports.back() != value) {
+            result.reports.push_back(value);
+        }
+    };
+    enum { Text, Markup, Run } state = Text;
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        const auto b = static_cast<std::uint8_t>(input[i]);
+        if (direction == Direction::Encode) {
+            result.output += static_cast<char>(encodeLookup(b));
+            step();
+            continue;
+        }
+        switch (state) {
+            case Text:
+                result.output += static_cast<char>(b == '<' ? b : decodeLookup(b));
+                result.copied.push_back(b == '<');
+                state = b == '<' ? Markup : Text;
+                step();
+                break;
+            case Markup:
+                result.output += static_cast<char>(b);
+                result.copied.push_back(true);
+                state = b == '>' ? Text : b == '?' ? Run : Markup;
+                step();
+                break;
+            case Run:
+                result.output += static_cast<char>(b);
+                result.copied.push_back(true);
+                if (b != '?') {
+                    step();
+                } else if (i + 1 < input.size()) {
+                    const char c = input[++i];
+                    result.output += c;
+                    result.copied.push_back(true);
+                    if (c == '>') {
+                        state = Markup;
+                    } else {
+                        step();
+                    }
+                }
+                break;
+        }
+    }
+    if (direction == Direction::Decode) {
+        result.reports.push_back(100);
+    }
+    return result;
+}
+
+}  // namespace telvaris::testing
