@@ -10,10 +10,12 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/output_file.h"
 #include "core/byte_stream.h"
 #include "core/convert.h"
+#include "core/detect.h"
 #include "core/file_handle.h"
 #include "core/progress.h"
 #include "core/unicode.h"
@@ -53,7 +55,14 @@ private:
     bool drawn_ = false;  // whether the bar stands on the terminal
 };
 
+// What a conversion could not do exactly, as a failure or as warnings on standard error.
+class ConversionError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 struct Options {
+    bool autoFrom = false;  // --from auto: the input's form is detected
     Form from = Form::Normal;
     Form to = Form::Dinamic;
     std::string fromName;  // as given to convert
@@ -62,13 +71,76 @@ struct Options {
     std::string output = "-";
     bool quiet = false;
     bool replace = false;
+    std::vector<std::string> files;  // for detect
 };
 
-// What a conversion could not do exactly, as a failure or as warnings on standard error.
-class ConversionError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+// Detection reads the start of a file, at most this much.
+constexpr std::size_t kSniffLimit = kStreamBuffer;
+
+// Reads the input's first bytes, 4 KiB more at a time, until the detector is sure or the
+// input ends; the bytes stay in the input for whatever reads it next.
+Detection sniff(ByteInput& in) {
+    FormDetector detector;
+    std::size_t seen = 0;
+    for (std::size_t want = 4096;; want *= 2) {
+        const auto bytes = in.peek(want);
+        detector.add(bytes.data() + seen, bytes.size() - seen);
+        seen = bytes.size();
+        if (detector.settled() || bytes.size() < want || want >= kSniffLimit) {
+            return detector.detect();
+        }
+    }
+}
+
+// telvaris-convert detect: one line a file. Exit 0 when every file was read.
+int detectFiles(const std::vector<std::string>& files) {
+    int status = 0;
+    for (const std::string& file : files) {
+        const bool fromStdin = file == "-";
+        const std::string name = fromStdin ? "standard input" : shownName(file);
+        try {
+            FileHandle handle;
+            if (!fromStdin) {
+                handle = FileHandle(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+                struct stat info {};
+                if (!handle || ::fstat(handle.fd(), &info) != 0) {
+                    throw IoError(ioMessage("Cannot open", name, errno));
+                }
+                if (S_ISDIR(info.st_mode)) {
+                    throw IoError(ioMessage("Cannot read", name, EISDIR));
+                }
+                ::fcntl(handle.fd(), F_SETFL, ::fcntl(handle.fd(), F_GETFL) & ~O_NONBLOCK);
+            }
+            ByteInput in(fromStdin ? 0 : handle.fd(), name, kSniffLimit);
+            const Detection found = sniff(in);
+            std::printf("%s: %s (%s)\n", name.c_str(), verdictName(found.verdict),
+                        found.evidence.c_str());
+        } catch (const std::exception& e) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "telvaris-convert: %s\n", e.what());
+            status = kFailed;
+        }
+    }
+    return status;
+}
+
+// The form --from auto finds, or a ConversionError with the verdict when it is not one of the
+// three.
+Form detectedForm(ByteInput& in, const std::string& inputName) {
+    const Detection found = sniff(in);
+    switch (found.verdict) {
+        case Verdict::Unicode:
+            return Form::Unicode;
+        case Verdict::Dinamic:
+            return Form::Dinamic;
+        case Verdict::Normal:
+            return Form::Normal;
+        default:
+            throw ConversionError(
+                inputName + ": cannot tell which form it is in: " + verdictName(found.verdict) +
+                " (" + found.evidence + "); name it with --from");
+    }
+}
 
 std::string where(const Problem& p) {
     char text[160];
@@ -140,7 +212,7 @@ void refuseSameFifo(const Options& options, const std::string& inputName) {
     }
 }
 
-int convert(const Options& options) {
+int convert(Options options) {
     const bool fromStdin = options.input == "-";
     const std::string inputName = fromStdin ? "standard input" : shownName(options.input);
     refuseSameFifo(options, inputName);
@@ -161,8 +233,11 @@ int convert(const Options& options) {
     }
     const std::uint64_t size = fileSize(inputFd, inputName);
 
-    OutputFile output(options.output, inputInfo, inputName);
     ByteInput in(inputFd, inputName);
+    if (options.autoFrom) {
+        options.from = detectedForm(in, inputName);
+    }
+    OutputFile output(options.output, inputInfo, inputName);
     ByteOutput out(output.fd(), output.name());
     UnicodeReport report;
     if (!options.quiet && size > 0 && ::isatty(2)) {
@@ -216,12 +291,17 @@ int main(int argc, char** argv) {
     CLI::App* decode =
         app.add_subcommand("decode", "Normal -> Dinamic (convert -f normal -t dinamic)");
     CLI::App* convert = app.add_subcommand("convert", "from any form to any other");
+    CLI::App* detect = app.add_subcommand("detect", "say which form each file is in");
+    detect->add_option("files", options.files, "files to look at; - for standard input")
+        ->required();
     addFiles(*encode, options);
     addFiles(*decode, options);
     const auto forms = CLI::IsMember({"normal", "dinamic", "unicode"}, CLI::ignore_case);
-    convert->add_option("-f,--from", options.fromName, "the input's form")
+    convert
+        ->add_option("-f,--from", options.fromName,
+                     "the input's form, or auto to detect it (refused when unsure)")
         ->required()
-        ->check(forms);
+        ->check(CLI::IsMember({"normal", "dinamic", "unicode", "auto"}, CLI::ignore_case));
     convert->add_option("-t,--to", options.toName, "the output's form")->required()->check(forms);
     addFiles(*convert, options);
 
@@ -244,11 +324,12 @@ int main(int argc, char** argv) {
             continue;
         }
         const std::string word = argv[i];
-        if (word != "encode" && word != "decode" && word != "convert") {
-            std::fprintf(stderr,
-                         "telvaris-convert: unknown command: %s (encode, decode or convert)\n"
-                         "Run with --help for more information.\n",
-                         shownName(word).c_str());
+        if (word != "encode" && word != "decode" && word != "convert" && word != "detect") {
+            std::fprintf(
+                stderr,
+                "telvaris-convert: unknown command: %s (encode, decode, convert or detect)\n"
+                "Run with --help for more information.\n",
+                shownName(word).c_str());
             return kUsage;
         }
         break;
@@ -267,8 +348,11 @@ int main(int argc, char** argv) {
     } else if (decode->parsed()) {
         options.from = Form::Normal;
         options.to = Form::Dinamic;
+    } else if (detect->parsed()) {
+        return detectFiles(options.files);
     } else {
-        options.from = *parseForm(options.fromName);
+        options.autoFrom = options.fromName == "auto";
+        options.from = parseForm(options.fromName).value_or(Form::Normal);
         options.to = *parseForm(options.toName);
     }
     try {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -31,6 +32,26 @@ void ByteInput::refill() {
             throw IoError(ioMessage("Cannot read", name_, errno));
         }
     }
+}
+
+std::span<const std::uint8_t> ByteInput::peek(std::size_t count) {
+    count = std::min(count, capacity_);
+    if (end_ - pos_ < count && pos_ > 0) {  // make room after what is left
+        std::memmove(buffer_.get(), buffer_.get() + pos_, end_ - pos_);
+        end_ -= pos_;
+        pos_ = 0;
+    }
+    while (end_ - pos_ < count) {
+        const ssize_t got = ::read(fd_, buffer_.get() + end_, count - (end_ - pos_));
+        if (got == 0) {
+            break;
+        }
+        if (got < 0 && errno != EINTR) {
+            throw IoError(ioMessage("Cannot read", name_, errno));
+        }
+        end_ += static_cast<std::size_t>(std::max<ssize_t>(got, 0));
+    }
+    return {buffer_.get() + pos_, std::min(count, end_ - pos_)};
 }
 
 ByteOutput::ByteOutput(int fd, std::string name, std::size_t bufferSize)

@@ -40,6 +40,10 @@ public:
     }
     void consume(std::size_t count) { pos_ += count; }
 
+    // The next count bytes (fewer at the end of the input, and no more than the buffer holds)
+    // without consuming them: they are read, no more than needed, and stay available.
+    std::span<const std::uint8_t> peek(std::size_t count);
+
     const std::string& name() const { return name_; }
 
 private:

@@ -34,8 +34,8 @@ Ran run(const TempDir& dir, const std::string& args, const std::string& prefix =
         writeFile(dir.file("stdin"), "");
     }
     const TempDir script;  // not in dir, where checks count the files
-    writeFile(script.file("run"), "cd '" + dir.path().string() + "' && " + prefix + " exec " +
-                                      wrapper + " '" + TELVARIS_CONVERT + "' " + args +
+    writeFile(script.file("run"), "cd '" + dir.path().string() + "' || exit 99\n" + prefix +
+                                      " exec " + wrapper + " '" + TELVARIS_CONVERT + "' " + args +
                                       " <stdin >.stdout 2>.stderr\n");
     const int raw = std::system(("sh " + script.file("run")).c_str());
     Ran ran{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readFile(dir.file(".stdout")),
@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"empty_output_name", "decode in.txt ''", 2, "output name is empty"},
                       UsageCase{"convert_without_forms", "convert in.txt", 2, "--from is required"},
                       UsageCase{"unknown_form", "convert -f latin -t unicode in.txt", 2,
-                                "--from: latin not in {normal,dinamic,unicode}"},
+                                "--from: latin not in {normal,dinamic,unicode,auto}"},
                       UsageCase{"help", "--help", 0, "Examples:"},
                       UsageCase{"version", "--version", 0, "telvaris-convert 0."},
                       UsageCase{"missing_input", "decode nothere.txt out.txt", 1,
@@ -298,6 +298,61 @@ TEST(Convert, StandardOutputByName) {
         ASSERT_EQ(std::system(("sh -c \"" + command + "\"").c_str()), 0);
         EXPECT_EQ(readFile(dir.file("log")), "first\n\xC0\xC1\xC0\xC1");
     }
+}
+
+const std::string kNormalText =
+    "dRes Zalian cxela, amitom zRvaze wavedit da mTeli dRe vbanaobdiT. saRamos qalaqSi "
+    "davbrundiT da didxans visaubreT.\n";
+
+// detect: one line a file, in order; a file that cannot be read is a message, and exit 1.
+TEST(Detect, OneLineAFile) {
+    TempDir dir;
+    writeFile(dir.file("normal.txt"), kNormalText);
+    writeFile(dir.file("english.txt"), "The museum is closed on Mondays and on public holidays.");
+    writeFile(dir.file("few.txt"), "ok");
+    Ran ran = run(dir, "detect normal.txt english.txt few.txt");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out.substr(0, ran.out.find(" (")), "normal.txt: normal");
+    EXPECT_NE(ran.out.find("\nenglish.txt: other ("), std::string::npos) << ran.out;
+    EXPECT_NE(ran.out.find("\nfew.txt: unsure (2 Latin letters"), std::string::npos) << ran.out;
+    ran = run(dir, "detect gone.txt normal.txt");
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_NE(ran.err.find("Cannot open gone.txt: No such file"), std::string::npos);
+    EXPECT_EQ(ran.out.substr(0, ran.out.find(" (")), "normal.txt: normal");
+}
+
+// detect reads only as far as it needs: it answers while the pipe it reads is still open.
+TEST(Detect, ReadsNoMoreThanItNeeds) {
+    TempDir dir;
+    std::string text;
+    while (text.size() < 400'000) {
+        text += kNormalText;
+    }
+    writeFile(dir.file("page.txt"), text);
+    const Ran ran = run(dir, "detect pipe",
+                        "mkfifo pipe && { { cat page.txt; sleep 15; } > pipe & };", "timeout 10");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out.substr(0, ran.out.find(" (")), "pipe: normal");
+}
+
+// --from auto converts what it can tell, and refuses, leaving the output, what it cannot.
+TEST(Convert, FromAuto) {
+    TempDir dir;
+    writeFile(dir.file("normal.txt"), "<p>" + kNormalText + "</p>");
+    Ran ran = run(dir, "convert --from auto -t unicode normal.txt out.txt");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(readFile(dir.file("out.txt")).substr(0, 15), "<p>დღეს");
+    writeFile(dir.file("english.txt"), "Opening hours change in summer; see the notice board.");
+    ran = run(dir, "convert -f auto -t unicode english.txt out.txt");
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_NE(ran.err.find("english.txt: cannot tell which form it is in: other ("),
+              std::string::npos)
+        << ran.err;
+    EXPECT_EQ(readFile(dir.file("out.txt")).substr(0, 15), "<p>დღეს");
+    writeFile(dir.file("stdin"), kNormalText);
+    ran = run(dir, "convert -f auto -t dinamic");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out.size(), kNormalText.size());
 }
 
 // An output that is the input by any path is refused before anything is written.

@@ -1,0 +1,137 @@
+// How often `detect` is right, by the length of the text, on texts its statistics were not
+// measured on (see bench/detect-texts), and how long it takes to decide a page.
+//   telvaris_detect_bench FOLDER      (FOLDER holds ka.txt, en.txt, fr.txt and de.txt)
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "core/detect.h"
+#include "core/unicode.h"
+
+namespace {
+
+using namespace telvaris;
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Consecutive pieces of a UTF-8 text, each `characters` characters long.
+std::vector<std::string> pieces(const std::string& text, std::size_t characters, std::size_t most) {
+    std::vector<std::string> result;
+    std::string piece;
+    std::size_t count = 0;
+    for (char c : text) {
+        if (c == '\n') {
+            c = ' ';
+        }
+        const bool starts = (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        if (starts && count == characters) {
+            result.push_back(piece);
+            piece.clear();
+            count = 0;
+            if (result.size() == most) {
+                break;
+            }
+        }
+        piece += c;
+        count += starts;
+    }
+    return result;
+}
+
+std::string outOfUnicode(const std::string& text, Form to) {
+    FromUnicode converter(to);
+    std::string out(text.size() + FromUnicode::kSlack, '\0');
+    auto* bytes = reinterpret_cast<std::uint8_t*>(out.data());
+    std::size_t n =
+        converter.convert(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), bytes);
+    n += converter.finish(bytes + n);
+    out.resize(n);
+    return out;
+}
+
+Verdict detect(const std::string& text) {
+    FormDetector detector;
+    detector.add(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    return detector.detect().verdict;
+}
+
+struct Kind {
+    const char* name;
+    const char* file;
+    Form form;  // the form its samples are written in (Unicode: as read)
+    Verdict expected;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: telvaris_detect_bench FOLDER\n");
+        return 2;
+    }
+    const std::string folder = argv[1];
+    const Kind kinds[] = {
+        {"Georgian, Normal", "ka", Form::Normal, Verdict::Normal},
+        {"Georgian, Dinamic", "ka", Form::Dinamic, Verdict::Dinamic},
+        {"Georgian, Unicode", "ka", Form::Unicode, Verdict::Unicode},
+        {"English", "en", Form::Unicode, Verdict::Other},
+        {"French, UTF-8", "fr", Form::Unicode, Verdict::Other},
+        {"French, Windows-1252", "fr", Form::Normal, Verdict::Other},
+        {"German, UTF-8", "de", Form::Unicode, Verdict::Other},
+        {"German, Windows-1252", "de", Form::Normal, Verdict::Other},
+    };
+    constexpr std::size_t kSamples = 2000;
+    std::printf("%-22s %6s %8s %8s %8s %8s\n", "text", "chars", "samples", "right", "unsure",
+                "wrong");
+    for (const std::size_t length : {60, 200, 1500}) {
+        std::size_t allWrong = 0, allRight = 0, all = 0;
+        for (const Kind& kind : kinds) {
+            const std::string text = readText(folder + "/" + kind.file + ".txt");
+            std::size_t right = 0, unsure = 0, wrong = 0, n = 0;
+            for (const std::string& piece : pieces(text, length, kSamples)) {
+                const std::string sample =
+                    kind.form == Form::Unicode ? piece : outOfUnicode(piece, kind.form);
+                const Verdict got = detect(sample);
+                right += got == kind.expected;
+                unsure += got == Verdict::Unsure;
+                wrong += got != kind.expected && got != Verdict::Unsure;
+                ++n;
+            }
+            std::printf("%-22s %6zu %8zu %7.2f%% %7.2f%% %7.2f%%\n", kind.name, length, n,
+                        100.0 * right / n, 100.0 * unsure / n, 100.0 * wrong / n);
+            allWrong += wrong;
+            allRight += right;
+            all += n;
+        }
+        std::printf("%-22s %6zu %8zu %7.2f%% %8s %7.2f%%\n\n", "all", length, all,
+                    100.0 * allRight / all, "", 100.0 * allWrong / all);
+    }
+
+    // A page of Normal text and one of English, decided again and again.
+    const auto pages = pieces(readText(folder + "/ka.txt"), 1500, 200);
+    std::vector<std::string> samples;
+    for (const std::string& page : pages) {
+        samples.push_back(outOfUnicode(page, Form::Normal));
+    }
+    for (const std::string& page : pieces(readText(folder + "/en.txt"), 1500, 200)) {
+        samples.push_back(page);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t decided = 0;
+    for (int round = 0; round < 20; ++round) {
+        for (const std::string& sample : samples) {
+            decided += detect(sample) != Verdict::Unsure;
+        }
+    }
+    const auto took =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start);
+    std::printf("a page of 1,500 characters decided in %.1f us on average (%zu decisions)\n",
+                took.count() / (20.0 * static_cast<double>(samples.size())), decided);
+    return 0;
+}

@@ -1,0 +1,63 @@
+// Which form a text is in: Unicode, Dinamic, Normal, some other text, or too little to tell.
+//
+// UTF-8 with Georgian letters is Unicode; bytes of the Geo_Times layout making up most letters
+// are Dinamic. Latin letters outside markup are Normal text or another language (English,
+// French, German...): which letter follows which tells them apart, scored against letter-pair
+// statistics of Georgian in the Normal form and of English; a capital such as T or S inside a
+// word weighs much. The text may come a block at a time; the detector says when it has seen
+// enough to be sure.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace telvaris {
+
+class DecodeScanner;
+
+enum class Verdict { Unicode, Dinamic, Normal, Other, Unsure };
+
+// "unicode", "dinamic", "normal", "other", "unsure".
+const char* verdictName(Verdict verdict);
+
+struct Detection {
+    Verdict verdict;
+    std::string evidence;  // the counts the verdict rests on
+};
+
+class FormDetector {
+public:
+    FormDetector();
+    ~FormDetector();
+    FormDetector(const FormDetector&) = delete;
+    FormDetector& operator=(const FormDetector&) = delete;
+
+    // Takes the next bytes of the text.
+    void add(const std::uint8_t* bytes, std::size_t count);
+    // Whether the text so far is enough: more of it would not change the verdict.
+    bool settled() const;
+    // The verdict on the text so far.
+    Detection detect() const;
+
+private:
+    void addBlock(const std::uint8_t* bytes, std::size_t count);
+
+    std::unique_ptr<DecodeScanner> scanner_;  // finds markup, whose letters say nothing
+    std::uint64_t bytes_ = 0;                 // bytes taken
+    std::uint64_t invalidUtf8_ = 0;           // bytes that break UTF-8
+    std::uint64_t nonAscii_ = 0;              // characters outside ASCII, where UTF-8 is valid
+    std::uint64_t georgianUtf8_ = 0;          // Georgian letters in UTF-8
+    std::uint64_t geoTimes_ = 0;              // bytes that are letters of the Geo_Times layout
+    std::uint64_t accented8Bit_ = 0;          // bytes that are accented letters in Windows-1252
+    std::uint64_t accentedUtf8_ = 0;          // accented Latin letters in UTF-8
+    std::uint64_t latin_ = 0;                 // ASCII letters outside markup
+    std::uint64_t innerCapitals_ = 0;         // of them, Normal capitals after a small letter
+    std::int64_t score_ = 0;                  // log-likelihood ratio Normal : English, x256
+    int previous_ = 0;                        // the last letter's symbol (0: a boundary)
+    int pending_ = 0;                         // continuation bytes still due in UTF-8
+    std::uint8_t last_[2] = {};               // the two bytes before the current block
+};
+
+}  // namespace telvaris
