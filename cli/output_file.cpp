@@ -4,6 +4,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -60,14 +61,20 @@ std::string followDanglingLinks(std::string path) {
 
 // ---- Signals ---------------------------------------------------------------------------------
 
-// The temporary file to remove when a signal ends the program part way, so that an
-// interrupted run leaves nothing behind. A signal handler can reach nothing else.
-char pendingTemporary[PATH_MAX];
-volatile std::sig_atomic_t hasPendingTemporary = 0;
+// The temporary files to remove when a signal ends the program part way, so that an
+// interrupted run leaves nothing behind: one slot for each file being written at once (folder
+// mode writes one a worker). A signal handler can reach nothing else.
+constexpr int kSlots = 64;
+char pendingTemporary[kSlots][PATH_MAX];
+// 0 free, 1 being filled, 2 holding a path to remove.
+std::atomic<int> slotState[kSlots];
+static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void removeTemporaryAndStop(int signal) {
-    if (hasPendingTemporary != 0) {
-        ::unlink(pendingTemporary);
+    for (int slot = 0; slot < kSlots; ++slot) {
+        if (slotState[slot].load() == 2) {
+            ::unlink(pendingTemporary[slot]);
+        }
     }
     std::signal(signal, SIG_DFL);
     std::raise(signal);  // delivered once the handler returns: the program ends as it would have
@@ -84,14 +91,10 @@ std::vector<int> endingSignals() {
     return signals;
 }
 
-// Removes path when a signal ends the program. A signal the caller ignored (nohup, trap '')
-// stays ignored, and one with a handler of its own (a sanitizer's) keeps it.
-void removeOnSignals(const std::string& path) {
-    if (path.size() >= sizeof pendingTemporary) {
-        return;
-    }
-    std::memcpy(pendingTemporary, path.c_str(), path.size() + 1);
-    hasPendingTemporary = 1;
+// Removes path when a signal ends the program; returns its slot, or -1 when every slot is
+// taken. A signal the caller ignored (nohup, trap '') stays ignored, and one with a handler of
+// its own (a sanitizer's) keeps it.
+int removeOnSignals(const std::string& path) {
     static const bool installed = [] {
         for (int signal : endingSignals()) {
             struct sigaction current {};
@@ -107,10 +110,24 @@ void removeOnSignals(const std::string& path) {
         return true;
     }();
     (void)installed;
+    if (path.size() >= PATH_MAX) {
+        return -1;
+    }
+    for (int slot = 0; slot < kSlots; ++slot) {
+        int free = 0;
+        if (slotState[slot].compare_exchange_strong(free, 1)) {
+            std::memcpy(pendingTemporary[slot], path.c_str(), path.size() + 1);
+            slotState[slot].store(2);
+            return slot;
+        }
+    }
+    return -1;
 }
 
-void forgetOnSignals() {
-    hasPendingTemporary = 0;
+void forgetOnSignals(int slot) {
+    if (slot >= 0) {
+        slotState[slot].store(0);
+    }
 }
 
 // ---- What makes a file that file ---------------------------------------------------------
@@ -267,7 +284,7 @@ void OutputFile::openTemporary(const std::string& path, const struct stat* exist
     }
     target_ = path;
     temporary_ = pattern;
-    removeOnSignals(temporary_);
+    signalSlot_ = removeOnSignals(temporary_);
     if (existing == nullptr) {
         ::fchmod(handle_.fd(), 0666 & ~currentUmask());
     }
@@ -276,7 +293,7 @@ void OutputFile::openTemporary(const std::string& path, const struct stat* exist
 OutputFile::~OutputFile() {
     if (!temporary_.empty()) {
         ::unlink(temporary_.c_str());
-        forgetOnSignals();
+        forgetOnSignals(signalSlot_);
     }
 }
 
@@ -290,7 +307,7 @@ void OutputFile::commit() {
             throw IoError(ioMessage("Cannot replace", name_, errno));
         }
         temporary_.clear();
-        forgetOnSignals();
+        forgetOnSignals(signalSlot_);
     }
 }
 

@@ -48,6 +48,7 @@ private:
     std::string target_;     // the path the result ends up at (links resolved)
     std::string temporary_;  // the temporary file beside target_, or empty
     std::string remark_;     // see remark()
+    int signalSlot_ = -1;    // where a signal handler finds temporary_
     FileHandle handle_;      // the open output; empty for standard output
 };
 

@@ -54,6 +54,18 @@ std::span<const std::uint8_t> ByteInput::peek(std::size_t count) {
     return {buffer_.get() + pos_, std::min(count, end_ - pos_)};
 }
 
+void ByteInput::replace(std::size_t offset, std::size_t count,
+                        std::span<const std::uint8_t> with) {
+    std::uint8_t* const at = buffer_.get() + pos_ + offset;
+    const std::size_t tail = end_ - (pos_ + offset + count);
+    if (end_ - count + with.size() > capacity_) {
+        throw IoError("Cannot rewrite the start of " + name_ + ": no room");
+    }
+    std::memmove(at + with.size(), at + count, tail);
+    std::memcpy(at, with.data(), with.size());
+    end_ = end_ - count + with.size();
+}
+
 ByteOutput::ByteOutput(int fd, std::string name, std::size_t bufferSize)
     : fd_(fd),
       name_(std::move(name)),

@@ -43,6 +43,9 @@ public:
     // The next count bytes (fewer at the end of the input, and no more than the buffer holds)
     // without consuming them: they are read, no more than needed, and stay available.
     std::span<const std::uint8_t> peek(std::size_t count);
+    // Replaces count of the peeked bytes at offset with other bytes, for a small change near
+    // the start of the input: what is read later is the changed text.
+    void replace(std::size_t offset, std::size_t count, std::span<const std::uint8_t> with);
 
     const std::string& name() const { return name_; }
 

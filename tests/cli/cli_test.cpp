@@ -198,7 +198,7 @@ TEST(Convert, EveryDirectionByName) {
     EXPECT_EQ(run(dir, "decode").out, dinamic);
 }
 
-struct ReplaceCase {
+struct DiskCase {
     const char* name;
     std::string setup;  // shell commands run first, as root or as the caller
     std::string args;   // after telvaris-convert
@@ -209,16 +209,17 @@ struct ReplaceCase {
     std::string prefix = "";  // shell commands run before the program, in its shell
 };
 
-void PrintTo(const ReplaceCase& c, std::ostream* os) {
+void PrintTo(const DiskCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class Replace : public ::testing::TestWithParam<ReplaceCase> {};
+class OnDisk : public ::testing::TestWithParam<DiskCase> {};
 
-// Replacing an existing output keeps what made it that file, refuses what the shell's > would
-// refuse, and never leaves more or less than it should.
-TEST_P(Replace, WhatStandsOnDiskAfterwards) {
-    const ReplaceCase& c = GetParam();
+// What a run leaves on disk: replacing an existing output keeps what made it that file and
+// refuses what the shell's > would refuse; folder mode never writes into the source tree nor
+// follows a link out of it, and goes on past a file that fails.
+TEST_P(OnDisk, WhatStandsOnDiskAfterwards) {
+    const DiskCase& c = GetParam();
     const bool root = ::geteuid() == 0;
     if ((c.asNobody || c.setup.find("chown") != std::string::npos) && !root) {
         GTEST_SKIP() << "needs root to act for another user";
@@ -234,55 +235,138 @@ TEST_P(Replace, WhatStandsOnDiskAfterwards) {
     ASSERT_EQ(shell("setup", c.setup), 0) << c.setup;
     const Ran ran = run(dir, c.args, c.prefix,
                         c.asNobody ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : "");
-    EXPECT_EQ(ran.status, c.status) << ran.err;
-    EXPECT_NE(ran.err.find(c.errorContains), std::string::npos) << ran.err;
-    EXPECT_EQ(shell("check", c.afterwards), 0) << c.afterwards << "\n" << ran.err;
+    EXPECT_EQ(ran.status, c.status) << ran.err << ran.out;
+    EXPECT_NE((ran.err + ran.out).find(c.errorContains), std::string::npos) << ran.err << ran.out;
+    EXPECT_EQ(shell("check", c.afterwards), 0) << c.afterwards << "\n" << ran.err << ran.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Convert, Replace,
+    Replace, OnDisk,
     ::testing::Values(
         // Root converting into another user's setuid file leaves it that user's file.
-        ReplaceCase{"setuid_file_of_another_user_stays_theirs",
-                    "echo old > out && chown 65534:65534 out && chmod 4755 out",
-                    "decode in.txt out", false, 0, "",
-                    "test $(stat -c %u:%g:%a out) = 65534:65534:4755 && test \"$(cat out)\" = "
-                    "$(printf '\\300\\301')"},
+        DiskCase{"setuid_file_of_another_user_stays_theirs",
+                 "echo old > out && chown 65534:65534 out && chmod 4755 out", "decode in.txt out",
+                 false, 0, "",
+                 "test $(stat -c %u:%g:%a out) = 65534:65534:4755 && test \"$(cat out)\" = "
+                 "$(printf '\\300\\301')"},
         // A user writing into root's setuid file (writable by all) cannot keep root as its
         // owner: the result must not be setuid root.
-        ReplaceCase{"setuid_bits_dropped_where_the_owner_cannot_be_kept",
-                    "echo old > out && chmod 4777 out", "decode in.txt out", true, 0, "",
-                    "test \"$(stat -c %u:%a out)\" = 65534:777"},
-        ReplaceCase{
+        DiskCase{"setuid_bits_dropped_where_the_owner_cannot_be_kept",
+                 "echo old > out && chmod 4777 out", "decode in.txt out", true, 0, "",
+                 "test \"$(stat -c %u:%a out)\" = 65534:777"},
+        DiskCase{
             "acl_and_extended_attributes_kept",
             "echo old > out && setfattr -n user.note -v kept out && setfacl -m u:65534:rw out",
             "decode in.txt out", false, 0, "",
             "getfattr -n user.note out | grep -q kept && getfacl -c out | grep -q user:nobody:rw-"},
-        ReplaceCase{"read_only_file_is_refused",
-                    "echo old > out && chmod 444 out && chown 65534 out", "decode in.txt out", true,
-                    1, "Cannot write out: Permission denied", "test \"$(cat out)\" = old"},
-        ReplaceCase{"folder_without_write_is_written_in_place",
-                    "mkdir d && echo old > d/out && chmod 666 d/out && chmod 555 d",
-                    "decode in.txt d/out", true, 0, "written in place",
-                    "test \"$(ls -A d)\" = out && test \"$(cat d/out)\" = $(printf '\\300\\301')"},
-        ReplaceCase{"dangling_link_creates_its_target", "ln -s made.txt link", "decode in.txt link",
-                    false, 0, "",
-                    "test -L link && test \"$(cat made.txt)\" = $(printf '\\300\\301')"},
-        ReplaceCase{"other_hard_links_keep_the_old_contents", "echo old > out && ln out other",
-                    "decode in.txt out", false, 0, "its 1 other hard link keeps the old contents",
-                    "test \"$(cat other)\" = old && test \"$(cat out)\" = $(printf '\\300\\301')"},
-        ReplaceCase{"longest_name", "true", "decode in.txt " + std::string(255, 'n'), false, 0, "",
-                    "test -s " + std::string(255, 'n') + " && test $(ls -A | wc -l) = 3"},
-        ReplaceCase{"same_fifo_in_and_out", "mkfifo p", "decode p p", false, 1,
-                    "Output p is the input file p", "test -p p"},
-        ReplaceCase{"control_characters_in_names_are_escaped", "true",
-                    "decode \"$(printf 'a\\nb\\033[2J')\" out", false, 1,
-                    "Cannot open a\\nb\\033[2J: No such file", "test ! -e out"},
+        DiskCase{"read_only_file_is_refused", "echo old > out && chmod 444 out && chown 65534 out",
+                 "decode in.txt out", true, 1, "Cannot write out: Permission denied",
+                 "test \"$(cat out)\" = old"},
+        DiskCase{"folder_without_write_is_written_in_place",
+                 "mkdir d && echo old > d/out && chmod 666 d/out && chmod 555 d",
+                 "decode in.txt d/out", true, 0, "written in place",
+                 "test \"$(ls -A d)\" = out && test \"$(cat d/out)\" = $(printf '\\300\\301')"},
+        DiskCase{"dangling_link_creates_its_target", "ln -s made.txt link", "decode in.txt link",
+                 false, 0, "", "test -L link && test \"$(cat made.txt)\" = $(printf '\\300\\301')"},
+        DiskCase{"other_hard_links_keep_the_old_contents", "echo old > out && ln out other",
+                 "decode in.txt out", false, 0, "its 1 other hard link keeps the old contents",
+                 "test \"$(cat other)\" = old && test \"$(cat out)\" = $(printf '\\300\\301')"},
+        DiskCase{"longest_name", "true", "decode in.txt " + std::string(255, 'n'), false, 0, "",
+                 "test -s " + std::string(255, 'n') + " && test $(ls -A | wc -l) = 3"},
+        DiskCase{"same_fifo_in_and_out", "mkfifo p", "decode p p", false, 1,
+                 "Output p is the input file p", "test -p p"},
+        DiskCase{"control_characters_in_names_are_escaped", "true",
+                 "decode \"$(printf 'a\\nb\\033[2J')\" out", false, 1,
+                 "Cannot open a\\nb\\033[2J: No such file", "test ! -e out"},
         // With no trap, a write past `ulimit -f` would kill the program with no word.
-        ReplaceCase{"file_size_limit", "head -c 100000 /dev/zero > in.txt", "decode in.txt out",
-                    false, 1, "Cannot write out: File too large",
-                    "test ! -e out && test $(ls -A | wc -l) = 2", "ulimit -f 40;"}),
+        DiskCase{"file_size_limit", "head -c 100000 /dev/zero > in.txt", "decode in.txt out", false,
+                 1, "Cannot write out: File too large",
+                 "test ! -e out && test $(ls -A | wc -l) = 2", "ulimit -f 40;"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Every file of a source tree: a page, a style sheet and a picture.
+const std::string kSite =
+    "mkdir -p src/css src/img && printf '<p>gamarjoba</p>' > src/index.html && "
+    "printf 'p { color: red }' > src/css/site.css && head -c 300 /dev/urandom > src/img/a.png";
+
+INSTANTIATE_TEST_SUITE_P(
+    Folder, OnDisk,
+    ::testing::Values(
+        DiskCase{"mirrors_the_tree",
+                 kSite + " && chmod 640 src/index.html && touch -d 2001-02-03 src/index.html",
+                 "decode -r src dst", false, 0, "2 converted, 1 copied",
+                 "test \"$(cat dst/index.html)\" = \"<p>$(printf '\\302\\300\\314\\300\\322\\343"
+                 "\\317\\301\\300')</p>\" && cmp src/img/a.png dst/img/a.png && "
+                 "test $(stat -c %a dst/index.html) = 640 && "
+                 "test $(stat -c %y dst/index.html | cut -c1-10) = 2001-02-03"},
+        DiskCase{"destination_inside_the_source", kSite, "decode -r src src/out", false, 1,
+                 "refusing to write into the source tree",
+                 "test ! -e src/out && test $(find src | wc -l) = 6"},
+        DiskCase{"source_inside_the_destination", kSite, "decode -r src .", false, 1,
+                 "refusing to write into the source tree", "test $(ls -A | wc -l) = 3"},
+        DiskCase{"destination_is_the_source_by_a_link", kSite + " && ln -s src same",
+                 "decode -r src same", false, 1, "refusing", "test $(find src | wc -l) = 6"},
+        DiskCase{"symlink_loop_is_made_again_not_followed",
+                 "mkdir -p src/a && ln -s .. src/a/up && printf x > src/a/b.txt",
+                 "decode -r src dst", false, 0, "1 converted, 0 copied, 1 linked",
+                 "test $(readlink dst/a/up) = .. && test -f dst/a/b.txt"},
+        DiskCase{"symlink_out_of_the_tree_is_not_followed",
+                 "mkdir src && ln -s /etc src/etc && ln -s /etc/hostname src/host.txt",
+                 "decode -r src dst", false, 0, "skipped: a symbolic link out of the folder",
+                 "test ! -e dst/etc && test ! -e dst/host.txt"},
+        DiskCase{"unreadable_file_fails_alone",
+                 "mkdir src && printf abc > src/a.txt && printf def > src/b.txt && "
+                 "chmod 000 src/a.txt",
+                 "decode -r src dst", true, 1, "a.txt: Cannot open",
+                 "test -f dst/b.txt && test ! -e dst/a.txt && test $(ls -A dst | wc -l) = 1"},
+        // The big file is copied while its neighbour is deleted.
+        DiskCase{"file_that_vanishes_during_the_run",
+                 "mkdir src && truncate -s 200M src/a.bin && printf abc > src/z.txt",
+                 "decode -r -j 1 src dst", false, 1, "z.txt: Cannot open",
+                 "test -s dst/a.bin && test ! -e dst/z.txt && test $(ls -A dst | wc -l) = 1",
+                 "( until ls -A dst 2>/dev/null | grep -q '^[.]a[.]bin[.]'; do sleep 0.01; "
+                 "done; rm src/z.txt ) & "},
+        DiskCase{"name_that_is_not_utf8", "mkdir src && printf ab > \"src/$(printf 'n\\377.txt')\"",
+                 "decode -r src dst", false, 0, "1 converted",
+                 "test \"$(cat \"dst/$(printf 'n\\377.txt')\")\" = \"$(printf '\\300\\301')\""},
+        DiskCase{"interrupted_part_way",
+                 "mkdir src && truncate -s 200M src/a.bin && printf abc > src/b.txt",
+                 "decode -r -j 1 src dst", false, 130, "",
+                 "test $(ls -A dst | grep -c '^[.]') = 0 && test ! -e dst/a.bin",
+                 "( until ls -A dst 2>/dev/null | grep -q '^[.]a[.]bin[.]'; do sleep 0.01; "
+                 "done; kill -INT $$ ) & "},
+        DiskCase{"failed_file_keeps_the_old_destination",
+                 "mkdir -p src dst && printf 'Жук' > src/a.txt && printf 'ა' > src/b.txt && "
+                 "printf old > dst/a.txt",
+                 "convert -f unicode -t dinamic -r src dst", false, 1,
+                 "a.txt: line 1, column 1: U+0416 has no byte in Dinamic text",
+                 "test $(cat dst/a.txt) = old && test \"$(cat dst/b.txt)\" = $(printf '\\300')"},
+        DiskCase{"dry_run_writes_nothing", kSite, "decode -r --dry-run src dst", false, 0,
+                 "convert index.html", "test ! -e dst"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A page whose <meta> declares windows-1252 declares UTF-8 once in Unicode, and windows-1252
+// again once back; nothing else in its markup changes. --keep-charset leaves it alone.
+TEST(Convert, PageDeclaresTheCharacterSetItIsIn) {
+    TempDir dir;
+    const std::string page =
+        "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; "
+        "charset=windows-1252\"><title>ambebi</title></head>\n<body><p>gamarjoba</p></body>"
+        "</html>\n";
+    writeFile(dir.file("page.html"), page);
+    Ran ran = run(dir, "convert -f normal -t unicode page.html utf8.html");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_NE(ran.err.find("charset now says so: windows-1252 -> UTF-8"), std::string::npos);
+    const std::string unicode = readFile(dir.file("utf8.html"));
+    const std::string head =
+        "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\">";
+    EXPECT_EQ(unicode.substr(0, head.size()), head);
+    ran = run(dir, "convert -f unicode -t normal utf8.html back.html");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(readFile(dir.file("back.html")), page);
+    ran = run(dir, "convert -f normal -t unicode --keep-charset page.html kept.html");
+    EXPECT_NE(readFile(dir.file("kept.html")).find("charset=windows-1252"), std::string::npos);
+}
 
 // Names of the program's own standard output write to it as it stands, so what the shell wrote
 // or appended before stays.

@@ -1,0 +1,55 @@
+// One file converted from one form to another, as the command converts it alone and as folder
+// mode converts each file of a tree.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "core/byte_stream.h"
+#include "core/detect.h"
+#include "core/progress.h"
+#include "core/unicode.h"
+
+namespace telvaris {
+
+// What a conversion could not do: the form could not be told, or characters have no byte.
+class ConversionError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct ConvertOptions {
+    bool autoFrom = false;   // the input's form is detected (from is then ignored)
+    bool copyOther = false;  // with autoFrom: text in none of the three forms is copied
+    Form from = Form::Normal;
+    Form to = Form::Dinamic;
+    bool replace = false;      // '?' for what has no byte, instead of failing
+    bool keepCharset = false;  // leave a page's <meta> charset as it is
+    bool noFollow = false;     // refuse an input that is a symbolic link
+};
+
+struct Converted {
+    Form from = Form::Normal;   // as named or as detected
+    bool copied = false;        // detected as other text and copied unchanged
+    UnicodeReport report;       // what a conversion out of Unicode met
+    std::string charsetChange;  // "windows-1252 -> UTF-8" when a declaration was rewritten
+    std::string remark;         // how the output was written, when worth saying
+    std::uint64_t size = 0;     // the input's size in bytes
+};
+
+// Reads the input's first bytes, more at a time, until the detector is sure or the input ends;
+// the bytes stay in the input for whatever reads it next.
+Detection sniff(ByteInput& in);
+
+// Converts input (a file name, or "-" for standard input) into output (a file name, or "-"),
+// replacing an existing output only once the whole conversion succeeded. Throws IoError, or
+// ConversionError when the form cannot be told or characters have no byte and replace is off.
+Converted convertFile(const std::string& input, const std::string& output,
+                      const ConvertOptions& options, ProgressSink& sink);
+
+// Where a problem stands, for messages: "line 3, column 7: U+0416 has no byte in Dinamic
+// text" or "byte offset 9 (line 1, column 4): invalid UTF-8".
+std::string describe(const Problem& problem, Form to);
+
+}  // namespace telvaris

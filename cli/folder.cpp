@@ -1,0 +1,490 @@
+#include "cli/folder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "cli/output_file.h"
+
+namespace telvaris {
+
+const std::vector<std::string> kDefaultInclude = {
+    "*.txt",  "*.text", "*.htm",   "*.html", "*.xhtml", "*.shtml", "*.php", "*.php3",
+    "*.php4", "*.php5", "*.phtml", "*.inc",  "*.tpl",   "*.css",   "*.js",  "*.json",
+    "*.xml",  "*.csv",  "*.tsv",   "*.ini",  "*.md",    "*.srt",   "*.asp", "*.jsp"};
+
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Action { Convert, Copy, Link, Skip, Fail };
+
+// One entry of the source tree and what becomes of it.
+struct Item {
+    std::string path;  // relative to the source (and to the destination)
+    Action action;
+    std::uint64_t size = 0;
+    mode_t mode = 0;
+    struct timespec modified {};
+    std::string detail;  // a link's target, or why the entry is skipped or failed
+};
+
+struct Folder {
+    std::string path;  // relative; "" for the top
+    mode_t mode;
+    struct timespec modified;
+};
+
+struct Tree {
+    std::vector<Folder> folders;  // parents before children
+    std::vector<Item> items;
+};
+
+std::string joined(const std::string& folder, const std::string& name) {
+    return folder.empty() ? name : folder + "/" + name;
+}
+
+bool matches(const std::string& name, const std::vector<std::string>& masks) {
+    return std::any_of(masks.begin(), masks.end(), [&](const std::string& mask) {
+        return ::fnmatch(mask.c_str(), name.c_str(), FNM_CASEFOLD) == 0;
+    });
+}
+
+bool isInside(const fs::path& path, const fs::path& folder) {
+    const auto [end, _] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+    return end == folder.end();
+}
+
+// Reads the tree under root, without following any symbolic link.
+class Walker {
+public:
+    Walker(const fs::path& root, const FolderOptions& options)
+        : root_(root),
+          options_(options),
+          masks_(options.include.empty() ? kDefaultInclude : options.include) {}
+
+    Tree walk() {
+        struct stat top {};
+        ::stat(root_.c_str(), &top);
+        tree_.folders.push_back({"", top.st_mode, top.st_mtim});
+        visit("");
+        return std::move(tree_);
+    }
+
+private:
+    void visit(const std::string& folder) {
+        const std::string where = (root_ / folder).string();
+        const int fd = ::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+        if (dir == nullptr) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            tree_.items.push_back({folder.empty() ? "." : folder,
+                                   Action::Fail,
+                                   0,
+                                   0,
+                                   {},
+                                   std::string("cannot read the folder: ") + std::strerror(errno)});
+            return;
+        }
+        std::vector<std::string> names;
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") {
+                names.push_back(name);
+            }
+        }
+        std::sort(names.begin(), names.end());
+        std::vector<std::string> subfolders;
+        for (const std::string& name : names) {
+            struct stat info {};
+            const std::string path = joined(folder, name);
+            if (::fstatat(::dirfd(dir), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+                tree_.items.push_back({path, Action::Fail, 0, 0, {}, std::strerror(errno)});
+                continue;
+            }
+            Item item{path,         Action::Skip, static_cast<std::uint64_t>(info.st_size),
+                      info.st_mode, info.st_mtim, {}};
+            if (S_ISDIR(info.st_mode)) {
+                tree_.folders.push_back({path, info.st_mode, info.st_mtim});
+                subfolders.push_back(path);
+                continue;
+            }
+            if (S_ISLNK(info.st_mode)) {
+                link(item);
+            } else if (!S_ISREG(info.st_mode)) {
+                item.detail = "not a regular file";
+            } else if (matches(name, masks_)) {
+                item.action = Action::Convert;
+            } else if (!options_.onlyMatching) {
+                item.action = Action::Copy;
+            } else {
+                item.detail = "matches no --include mask";
+            }
+            tree_.items.push_back(std::move(item));
+        }
+        ::closedir(dir);
+        for (const std::string& sub : subfolders) {
+            visit(sub);
+        }
+    }
+
+    // A symbolic link is made again in the mirror when it leads to a place inside the tree by
+    // a relative path; one that leads out of it, or by an absolute path, is not followed.
+    void link(Item& item) {
+        std::vector<char> target(PATH_MAX + 1);
+        const ssize_t length = ::readlink((root_ / item.path).c_str(), target.data(), PATH_MAX);
+        if (length < 0) {
+            item.detail = std::strerror(errno);
+            return;
+        }
+        item.detail.assign(target.data(), static_cast<std::size_t>(length));
+        const fs::path leadsTo =
+            fs::weakly_canonical((root_ / item.path).parent_path() / item.detail);
+        if (fs::path(item.detail).is_absolute() || !isInside(leadsTo, root_)) {
+            item.detail = "a symbolic link out of the folder, to " + item.detail;
+            return;
+        }
+        item.action = Action::Link;
+    }
+
+    fs::path root_;
+    const FolderOptions& options_;
+    const std::vector<std::string>& masks_;
+    Tree tree_;
+};
+
+// Bytes done over all files, for the one progress bar; each file's percentages become bytes.
+class FileProgress final : public ProgressSink {
+public:
+    FileProgress(std::uint64_t size, std::atomic<std::uint64_t>& done) : size_(size), done_(done) {}
+    ~FileProgress() { done_ += size_ - counted_; }
+    void report(std::int64_t percent) override {
+        const auto upTo =
+            static_cast<std::uint64_t>(std::clamp<std::int64_t>(percent, 0, 100)) * size_ / 100;
+        if (upTo > counted_) {
+            done_ += upTo - counted_;
+            counted_ = upTo;
+        }
+    }
+
+private:
+    std::uint64_t size_;
+    std::atomic<std::uint64_t>& done_;
+    std::uint64_t counted_ = 0;
+};
+
+struct Tally {
+    std::mutex lock;
+    std::uint64_t converted = 0, copied = 0, linked = 0, skipped = 0, failed = 0;
+    std::uint64_t other = 0;  // of the copied, files detected as in none of the three forms
+    std::uint64_t bytes = 0, replaced = 0, charsets = 0;
+    std::vector<std::string> problems;  // "path: what", in the order met
+
+    void problem(const std::string& path, const std::string& what) {
+        problems.push_back(shownName(path) + ": " + what);
+    }
+};
+
+const char* verb(Action action) {
+    switch (action) {
+        case Action::Convert:
+            return "convert";
+        case Action::Copy:
+            return "copy";
+        case Action::Link:
+            return "link";
+        case Action::Skip:
+            return "skip";
+        case Action::Fail:
+            return "fail";
+    }
+    return "";
+}
+
+// Whether every folder from the destination's top down to path is a real folder, not a link.
+bool realFolders(const fs::path& top, const std::string& path) {
+    fs::path at = top;
+    for (const auto& part : fs::path(path).parent_path()) {
+        at /= part;
+        struct stat info {};
+        if (::lstat(at.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+class Mirror {
+public:
+    Mirror(const fs::path& source, const fs::path& destination, const FolderOptions& options,
+           Tree& tree)
+        : source_(source), destination_(destination), options_(options), tree_(tree) {}
+
+    int run() {
+        makeFolders();
+        std::uint64_t total = 0;
+        for (const Item& item : tree_.items) {
+            total += item.action == Action::Convert || item.action == Action::Copy ? item.size : 0;
+        }
+        const unsigned jobs =
+            options_.jobs != 0 ? options_.jobs : std::max(1u, std::thread::hardware_concurrency());
+        std::vector<std::thread> workers;
+        for (unsigned j = 0; j < std::min<std::size_t>(jobs, tree_.items.size()); ++j) {
+            workers.emplace_back([this] { work(); });
+        }
+        showProgress(total);
+        for (std::thread& worker : workers) {
+            worker.join();
+        }
+        finishFolders();
+        return summary();
+    }
+
+private:
+    void makeFolders() {
+        for (const Folder& folder : tree_.folders) {
+            const fs::path at = destination_ / folder.path;
+            struct stat info {};
+            if (::lstat(at.c_str(), &info) == 0 ? !S_ISDIR(info.st_mode)
+                                                : ::mkdir(at.c_str(), 0700) != 0) {
+                tally_.problem(folder.path.empty() ? destination_.string() : folder.path,
+                               "cannot make the folder");
+            }
+        }
+    }
+
+    void work() {
+        for (std::size_t i = next_++; i < tree_.items.size(); i = next_++) {
+            handle(tree_.items[i]);
+        }
+        finished_ += 1;
+    }
+
+    void handle(const Item& item) {
+        const fs::path to = destination_ / item.path;
+        try {
+            switch (item.action) {
+                case Action::Skip: {
+                    const std::lock_guard hold(tally_.lock);
+                    ++tally_.skipped;
+                    if (!item.detail.empty() && item.detail != "matches no --include mask") {
+                        tally_.problem(item.path, "skipped: " + item.detail);
+                    }
+                    return;
+                }
+                case Action::Fail:
+                    throw IoError(item.detail);
+                case Action::Link:
+                    makeLink(item, to);
+                    return;
+                case Action::Convert:
+                case Action::Copy:
+                    copyOrConvert(item, to);
+                    return;
+            }
+        } catch (const std::exception& e) {
+            const std::lock_guard hold(tally_.lock);
+            ++tally_.failed;
+            tally_.problem(item.path, e.what());
+        }
+    }
+
+    void makeLink(const Item& item, const fs::path& to) {
+        if (!realFolders(destination_, item.path)) {
+            throw IoError("a folder on the way in the destination is not a folder");
+        }
+        struct stat info {};
+        if (::lstat(to.c_str(), &info) == 0) {
+            if (!S_ISLNK(info.st_mode) || ::unlink(to.c_str()) != 0) {
+                throw IoError("cannot replace what stands in the destination");
+            }
+        }
+        if (::symlink(item.detail.c_str(), to.c_str()) != 0) {
+            throw IoError(ioMessage("Cannot make the link", shownName(to.string()), errno));
+        }
+        const std::lock_guard hold(tally_.lock);
+        ++tally_.linked;
+    }
+
+    void copyOrConvert(const Item& item, const fs::path& to) {
+        // Never written through a link standing in the destination: it could lead anywhere,
+        // the source tree included.
+        struct stat there {};
+        if (!realFolders(destination_, item.path) ||
+            (::lstat(to.c_str(), &there) == 0 && !S_ISREG(there.st_mode))) {
+            throw IoError("what stands in the destination is no regular file; left as it is");
+        }
+        ConvertOptions convert = options_.convert;
+        convert.noFollow = true;
+        if (item.action == Action::Copy) {
+            convert.autoFrom = false;
+            convert.from = convert.to = Form::Normal;
+        }
+        Converted done;
+        {
+            FileProgress progress(item.size, bytesDone_);
+            done = convertFile((source_ / item.path).string(), to.string(), convert, progress);
+        }
+        // The mirror's file gets the source's permissions (no setuid or setgid) and time.
+        ::chmod(to.c_str(), item.mode & 01777);
+        const struct timespec times[2] = {{0, UTIME_OMIT}, item.modified};
+        ::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW);
+
+        const std::lock_guard hold(tally_.lock);
+        tally_.bytes += done.size;
+        if (item.action == Action::Copy || done.copied) {
+            ++tally_.copied;
+            tally_.other += done.copied;
+            return;
+        }
+        ++tally_.converted;
+        tally_.replaced += done.report.problems();
+        if (done.report.problems() > 0) {
+            tally_.problem(item.path, std::to_string(done.report.problems()) +
+                                          " characters written as ?, the first at " +
+                                          describe(*done.report.first, convert.to));
+        }
+        if (!done.charsetChange.empty()) {
+            ++tally_.charsets;
+        }
+    }
+
+    // One bar over all bytes on a terminal, redrawn while the workers run.
+    void showProgress(std::uint64_t total) {
+        const bool show = !options_.quiet && total > 0 && ::isatty(2);
+        int shown = -1;
+        while (finished_ < std::min<std::size_t>(workersWanted(), tree_.items.size())) {
+            if (show) {
+                const int percent = static_cast<int>(std::min<std::uint64_t>(
+                    100, bytesDone_.load() * 100 / std::max<std::uint64_t>(total, 1)));
+                if (percent != shown) {
+                    constexpr int kWidth = 40;
+                    std::fprintf(stderr, "\rfolder [%.*s%*s] %3d%%", percent * kWidth / 100,
+                                 "########################################",
+                                 kWidth - percent * kWidth / 100, "", percent);
+                    std::fflush(stderr);
+                    shown = percent;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (shown >= 0) {
+            std::fprintf(stderr, "\r%*s\r", 60, "");
+        }
+    }
+
+    unsigned workersWanted() const {
+        return options_.jobs != 0 ? options_.jobs
+                                  : std::max(1u, std::thread::hardware_concurrency());
+    }
+
+    // Folders last, deepest first, once nothing more is written into them.
+    void finishFolders() {
+        for (auto folder = tree_.folders.rbegin(); folder != tree_.folders.rend(); ++folder) {
+            const fs::path at = destination_ / folder->path;
+            struct stat info {};
+            if (::lstat(at.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+                continue;
+            }
+            ::chmod(at.c_str(), folder->mode & 01777);
+            const struct timespec times[2] = {{0, UTIME_OMIT}, folder->modified};
+            ::utimensat(AT_FDCWD, at.c_str(), times, AT_SYMLINK_NOFOLLOW);
+        }
+    }
+
+    int summary() {
+        std::printf("%llu converted, %llu copied",
+                    static_cast<unsigned long long>(tally_.converted),
+                    static_cast<unsigned long long>(tally_.copied));
+        if (tally_.other > 0) {
+            std::printf(" (%llu of them text in none of the three forms)",
+                        static_cast<unsigned long long>(tally_.other));
+        }
+        std::printf(", %llu linked, %llu skipped, %llu failed; %llu bytes read",
+                    static_cast<unsigned long long>(tally_.linked),
+                    static_cast<unsigned long long>(tally_.skipped),
+                    static_cast<unsigned long long>(tally_.failed),
+                    static_cast<unsigned long long>(tally_.bytes));
+        if (tally_.replaced > 0) {
+            std::printf("; %llu characters written as ?",
+                        static_cast<unsigned long long>(tally_.replaced));
+        }
+        if (tally_.charsets > 0) {
+            std::printf("; %llu pages now declare %s",
+                        static_cast<unsigned long long>(tally_.charsets),
+                        options_.convert.to == Form::Unicode ? "UTF-8" : "windows-1252");
+        }
+        std::printf("\n");
+        constexpr std::size_t kNamed = 10;
+        for (std::size_t i = 0; i < std::min(kNamed, tally_.problems.size()); ++i) {
+            std::printf("  %s\n", tally_.problems[i].c_str());
+        }
+        if (tally_.problems.size() > kNamed) {
+            std::printf("  and %zu more\n", tally_.problems.size() - kNamed);
+        }
+        return tally_.failed > 0 ? 1 : 0;
+    }
+
+    fs::path source_;
+    fs::path destination_;
+    const FolderOptions& options_;
+    Tree& tree_;
+    Tally tally_;
+    std::atomic<std::size_t> next_{0};         // the next item a worker takes
+    std::atomic<unsigned> finished_{0};        // workers done
+    std::atomic<std::uint64_t> bytesDone_{0};  // bytes of all files, for the bar
+};
+
+}  // namespace
+
+int convertFolder(const std::string& source, const std::string& destination,
+                  const FolderOptions& options) {
+    std::error_code error;
+    const fs::path from = fs::canonical(source, error);
+    if (error || !fs::is_directory(from)) {
+        std::fprintf(stderr, "telvaris-convert: %s is not a folder that can be read\n",
+                     shownName(source).c_str());
+        return 1;
+    }
+    const fs::path to = fs::weakly_canonical(destination, error);
+    if (error || isInside(to, from) || isInside(from, to)) {
+        std::fprintf(stderr,
+                     "telvaris-convert: the destination %s is the source %s, inside it or holds "
+                     "it; refusing to write into the source tree\n",
+                     shownName(destination).c_str(), shownName(source).c_str());
+        return 1;
+    }
+    if (fs::exists(to) && !fs::is_directory(fs::symlink_status(to))) {
+        std::fprintf(stderr, "telvaris-convert: the destination %s is not a folder\n",
+                     shownName(destination).c_str());
+        return 1;
+    }
+    Tree tree = Walker(from, options).walk();
+    if (options.dryRun) {
+        for (const Item& item : tree.items) {
+            std::printf("%-7s %s%s%s\n", verb(item.action), shownName(item.path).c_str(),
+                        item.detail.empty() ? "" : ": ", item.detail.c_str());
+        }
+        return 0;
+    }
+    std::error_code made;
+    fs::create_directories(to, made);
+    return Mirror(from, to, options, tree).run();
+}
+
+}  // namespace telvaris
