@@ -54,8 +54,7 @@ std::span<const std::uint8_t> ByteInput::peek(std::size_t count) {
     return {buffer_.get() + pos_, std::min(count, end_ - pos_)};
 }
 
-void ByteInput::replace(std::size_t offset, std::size_t count,
-                        std::span<const std::uint8_t> with) {
+void ByteInput::replace(std::size_t offset, std::size_t count, std::span<const std::uint8_t> with) {
     std::uint8_t* const at = buffer_.get() + pos_ + offset;
     const std::size_t tail = end_ - (pos_ + offset + count);
     if (end_ - count + with.size() > capacity_) {

@@ -48,8 +48,8 @@ std::optional<CharsetDeclaration> findCharsetDeclaration(std::span<const std::ui
                 continue;
             }
             ++value;
-            while (value < page.size() && (page[value] == ' ' || page[value] == '"' ||
-                                           page[value] == '\'')) {
+            while (value < page.size() &&
+                   (page[value] == ' ' || page[value] == '"' || page[value] == '\'')) {
                 ++value;
             }
             std::size_t end = value;
@@ -58,8 +58,8 @@ std::optional<CharsetDeclaration> findCharsetDeclaration(std::span<const std::ui
             }
             if (end > value && end < page.size()) {
                 return CharsetDeclaration{
-                    value, std::string(reinterpret_cast<const char*>(page.data() + value),
-                                       end - value)};
+                    value,
+                    std::string(reinterpret_cast<const char*>(page.data() + value), end - value)};
             }
         }
     }

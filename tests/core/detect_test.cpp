@@ -86,7 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "Le petit chat dort sur le canapé pendant que la pluie tombe doucement.",
                    Verdict::Other},
         DetectCase{"french_windows_1252",
-                   "Nous avons visit\xE9 le mus\xE9" "e avant de d\xEEner pr\xE8s de la gare.",
+                   "Nous avons visit\xE9 le mus\xE9"
+                   "e avant de d\xEEner pr\xE8s de la gare.",
                    Verdict::Other},
         DetectCase{"german_utf8",
                    "Der kleine Hund schläft auf dem Sofa, während draußen der Regen fällt.",
