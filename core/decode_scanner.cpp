@@ -9,14 +9,6 @@
 namespace telvaris {
 namespace {
 
-// Bit i of the result is the parity of bits 0..i of x.
-std::uint64_t prefixParity(std::uint64_t x) {
-    for (int shift = 1; shift < 64; shift *= 2) {
-        x ^= x << shift;
-    }
-    return x;
-}
-
 // The bytes of one word that are in markup, given where '<' (open) and '>' (close) stand and
 // whether the word begins in markup; '?' left aside. The state after a trigger is then its own
 // kind, so markup begins at a '<' whose previous trigger is a '>' and ends at a '>' whose
@@ -33,59 +25,6 @@ std::uint64_t markupBits(std::uint64_t open, std::uint64_t close, bool beginsInM
         (open & afterClose) | (beginsInMarkup ? std::uint64_t{1} : (first & open));
     const std::uint64_t ends = (close & afterOpen) | (beginsInMarkup ? (first & close) : 0);
     return ends - starts;
-}
-
-// What a trigger byte does in Text or Markup: the state it leads to, and whether the copied
-// region begins or ends at it.
-struct Move {
-    ScanState next;
-    bool toggles;
-};
-
-constexpr Move moveOf(ScanState state, char trigger) {
-    switch (state) {
-        case ScanState::Text:
-            return trigger == '<' ? Move{ScanState::Markup, true} : Move{ScanState::Text, false};
-        case ScanState::Markup:
-            if (trigger == '>') {
-                return {ScanState::Text, true};
-            }
-            return {trigger == '?' ? ScanState::Run : ScanState::Markup, false};
-        default:  // runs are walked on their own
-            return {state, false};
-    }
-}
-
-// The moves packed into constants, so that the next state is a shift away rather than a load
-// (the state is the one chain running through every trigger). Index: state * 4 + (trigger -
-// '<'), with Text = 0, Markup = 1; '<' 0, '>' 2, '?' 3.
-constexpr unsigned moveIndex(ScanState state, char trigger) {
-    return static_cast<unsigned>(state) * 4 + static_cast<unsigned>(trigger - '<');
-}
-static_assert(static_cast<unsigned>(ScanState::Text) == 0 &&
-              static_cast<unsigned>(ScanState::Markup) == 1);
-
-struct PackedMoves {
-    std::uint32_t nextState = 0;  // two bits a move: the next state
-    std::uint32_t toggles = 0;    // one bit a move: whether copying begins or ends there
-};
-
-constexpr PackedMoves packMoves() {
-    PackedMoves packed;
-    for (ScanState state : {ScanState::Text, ScanState::Markup}) {
-        for (char trigger : {'<', '>', '?'}) {
-            const Move move = moveOf(state, trigger);
-            const unsigned index = moveIndex(state, trigger);
-            packed.nextState |= static_cast<std::uint32_t>(move.next) << (2 * index);
-            packed.toggles |= std::uint32_t{move.toggles} << index;
-        }
-    }
-    return packed;
-}
-constexpr PackedMoves kMoves = packMoves();
-
-bool copies(ScanState state) {
-    return state != ScanState::Text;
 }
 
 }  // namespace
@@ -105,8 +44,7 @@ DecodeScanner::Scanned DecodeScanner::scan(std::uint8_t* text, std::size_t count
     return done;
 }
 
-// Each word of 64 bytes gets its mask of bytes copied unchanged (markup and runs). Most words
-// get it from carries alone; the others walk their triggers one at a time.
+// Each word of 64 bytes gets its mask of bytes copied unchanged (markup and runs).
 std::uint64_t DecodeScanner::mark(const std::uint8_t* text, std::size_t count) {
     const std::size_t words = (count + 63) / 64;
     kernels::markTriggers(text, count, open_.data(), close_.data(), question_.data());
@@ -119,64 +57,62 @@ std::uint64_t DecodeScanner::mark(const std::uint8_t* text, std::size_t count) {
     }
     ScanState state = state_;
     for (std::size_t word = 0; word < words; ++word) {
-        if (state == ScanState::Text || state == ScanState::Markup) {
-            // Leaving '?' aside, markup follows from where '<' and '>' stand. That holds
-            // unless a '?' stands in markup (one in text does nothing).
-            const std::uint64_t markup =
-                markupBits(open_[word], close_[word], state == ScanState::Markup);
-            if ((markup & question_[word]) == 0) {
-                raw_[word] = markup;
-                state = (markup >> 63) != 0 ? ScanState::Markup : ScanState::Text;
-                continue;
-            }
-        }
-        if (question_[word] == 0 && state == ScanState::Run) {
-            raw_[word] = ~std::uint64_t{0};  // only a '?' could end the run
-            continue;
-        }
-        const std::uint64_t before = copies(state) ? ~std::uint64_t{0} : 0;
-        raw_[word] = prefixParity(walkTriggers(text, count, word, state)) ^ before;
+        raw_[word] = markWord(text, count, word, state);
     }
     state_ = state;
     return count - uncounted_;
 }
 
-// Walks the triggers of one word in order from state, which it leaves as the state after the
-// word; returns where copying begins or ends, as toggles.
-std::uint64_t DecodeScanner::walkTriggers(const std::uint8_t* text, std::size_t count,
-                                          std::size_t word, ScanState& state) {
-    std::uint64_t toggles = 0;
-    std::uint64_t bits = open_[word] | close_[word] | question_[word];
-    for (; bits != 0; bits &= bits - 1) {
-        const unsigned bit = static_cast<unsigned>(std::countr_zero(bits));
-        const std::size_t at = word * 64 + bit;
-        const char trigger = static_cast<char>(text[at]);
+// The bytes of one word copied unchanged, from the state the word begins in; leaves state as
+// the state after it. The word is taken a stretch at a time, each found with bit operations:
+// text and markup from where '<' and '>' stand, up to the first '?' in markup; then a run up to
+// the '?' that pairs with the byte after it, which ends the run when it is '>'. So a word costs
+// one step for each run it opens or closes, not one for each trigger byte.
+std::uint64_t DecodeScanner::markWord(const std::uint8_t* text, std::size_t count, std::size_t word,
+                                      ScanState& state) {
+    constexpr std::uint64_t kAll = ~std::uint64_t{0};
+    std::uint64_t raw = 0;
+    for (unsigned from = 0; from < 64;) {  // the first bit not yet placed
+        const std::uint64_t ahead = kAll << from;
         if (state != ScanState::Run) {
-            const unsigned move = moveIndex(state, trigger);
-            toggles ^= std::uint64_t{(kMoves.toggles >> move) & 1} << bit;
-            state = static_cast<ScanState>((kMoves.nextState >> (2 * move)) & 3);
+            const std::uint64_t markup =
+                markupBits(open_[word] >> from, close_[word] >> from, state == ScanState::Markup)
+                << from;
+            const std::uint64_t opens = markup & question_[word];
+            if (opens == 0) {
+                state = (markup >> 63) != 0 ? ScanState::Markup : ScanState::Text;
+                return raw | markup;
+            }
+            const auto q = static_cast<unsigned>(std::countr_zero(opens));  // opens a run
+            raw |= markup & (kAll >> (63 - q));
+            state = ScanState::Run;
+            from = q + 1;
             continue;
         }
-        if (trigger != '?') {
-            continue;
+        const std::uint64_t questions = question_[word] & ahead;
+        if (questions == 0) {
+            return raw | ahead;  // the run goes on past the word
         }
-        ++uncounted_;  // a run's '?' is no step; its partner is
+        const auto q = static_cast<unsigned>(std::countr_zero(questions));
+        const std::size_t at = word * 64 + q;
+        ++uncounted_;  // a run's '?' is no step; its partner is, unless it closes the run
         if (at + 1 == count) {
-            state = ScanState::RunPair;
-            continue;
+            state = ScanState::RunPair;  // the partner comes with the next block
+            return raw | ahead;
         }
-        if (text[at + 1] == '>') {
-            ++uncounted_;
+        const bool closes = text[at + 1] == '>';
+        uncounted_ += closes;
+        if (closes) {
             state = ScanState::Markup;
         }
-        // The partner is examined no further, even if it is a trigger byte.
-        if (bit == 63) {
-            forgetTrigger(at + 1);
-        } else {
-            bits &= ~(std::uint64_t{2} << bit);
+        if (q == 63) {
+            forgetTrigger(at + 1);  // the partner starts the next word, examined no further
+            return raw | ahead;
         }
+        raw |= ahead & (kAll >> (62 - q));  // through the partner
+        from = q + 2;
     }
-    return toggles;
+    return raw;
 }
 
 void DecodeScanner::forgetTrigger(std::size_t at) {

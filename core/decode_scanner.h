@@ -44,8 +44,8 @@ public:
 private:
     static constexpr std::size_t kWords = kBlock / 64;
 
-    std::uint64_t walkTriggers(const std::uint8_t* text, std::size_t count, std::size_t word,
-                               ScanState& state);
+    std::uint64_t markWord(const std::uint8_t* text, std::size_t count, std::size_t word,
+                           ScanState& state);
     void forgetTrigger(std::size_t at);
 
     ScanState state_ = ScanState::Text;        // carried from block to block in one pass
