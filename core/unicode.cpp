@@ -272,6 +272,20 @@ std::size_t commonRun(const std::uint8_t* in, std::size_t i, std::size_t count,
     return i;
 }
 
+// Converts in[0..count) a scanner block at a time with convert(in, count, out), which returns
+// the bytes it wrote; returns them all.
+template <typename Convert>
+std::size_t inBlocks(const std::uint8_t* in, std::size_t count, std::uint8_t* out,
+                     Convert convert) {
+    std::size_t written = 0;
+    for (std::size_t done = 0; done < count;) {
+        const std::size_t block = std::min(count - done, DecodeScanner::kBlock);
+        written += convert(in + done, block, out + written);
+        done += block;
+    }
+    return written;
+}
+
 }  // namespace
 
 const char* formName(Form form) {
@@ -303,13 +317,7 @@ ToUnicode::ToUnicode(Form from)
 ToUnicode::~ToUnicode() = default;
 
 std::size_t ToUnicode::convert(const std::uint8_t* in, std::size_t count, std::uint8_t* out) {
-    std::size_t written = 0;
-    for (std::size_t done = 0; done < count;) {
-        const std::size_t block = std::min(count - done, DecodeScanner::kBlock);
-        written += convertBlock(in + done, block, out + written);
-        done += block;
-    }
-    return written;
+    return inBlocks(in, count, out, [this](auto... block) { return convertBlock(block...); });
 }
 
 std::size_t ToUnicode::convertBlock(const std::uint8_t* in, std::size_t count, std::uint8_t* out) {
@@ -328,13 +336,7 @@ FromUnicode::FromUnicode(Form to)
 FromUnicode::~FromUnicode() = default;
 
 std::size_t FromUnicode::convert(const std::uint8_t* in, std::size_t count, std::uint8_t* out) {
-    std::size_t written = 0;
-    for (std::size_t done = 0; done < count;) {
-        const std::size_t block = std::min(count - done, DecodeScanner::kBlock);
-        written += convertBlock(in + done, block, out + written);
-        done += block;
-    }
-    return written;
+    return inBlocks(in, count, out, [this](auto... block) { return convertBlock(block...); });
 }
 
 std::size_t FromUnicode::finish(std::uint8_t* out) {

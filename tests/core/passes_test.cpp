@@ -16,6 +16,7 @@
 #include "core/letters.h"
 #include "tests/support/files.h"
 #include "tests/support/reference.h"
+#include "tests/support/streams.h"
 
 namespace telvaris {
 namespace {
@@ -41,20 +42,12 @@ struct Converted {
 // Runs the real pass from one file in a temporary directory to another.
 Converted convert(Direction direction, const std::string& input,
                   std::size_t bufferSize = kStreamBuffer) {
-    TempDir dir;
-    writeFile(dir.file("in"), input);
-    FileHandle in(::open(dir.file("in").c_str(), O_RDONLY));
-    FileHandle out(::open(dir.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
-    ByteInput input_(in.fd(), "in", bufferSize);
-    ByteOutput output_(out.fd(), "out", bufferSize);
     Recorder sink;
-    if (direction == Direction::Encode) {
-        EncodePass(input_, output_, input.size(), sink);
-    } else {
-        DecodePass(input_, output_, input.size(), sink);
-    }
-    out.close("out");
-    return {readFile(dir.file("out")), sink.values};
+    std::string output =
+        testing::throughFiles(input, bufferSize, [&](ByteInput& in, ByteOutput& out) {
+            (direction == Direction::Encode ? EncodePass : DecodePass)(in, out, input.size(), sink);
+        });
+    return {std::move(output), sink.values};
 }
 
 Converted byteAtATime(Direction direction, const std::string& input) {

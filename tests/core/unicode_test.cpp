@@ -2,7 +2,6 @@
 // other, on every buffer size that cuts sequences in new places.
 #include "core/unicode.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,9 +11,9 @@
 #include <vector>
 
 #include "core/convert.h"
-#include "core/file_handle.h"
 #include "core/passes.h"
 #include "tests/support/files.h"
+#include "tests/support/streams.h"
 
 namespace telvaris {
 namespace {
@@ -30,17 +29,11 @@ struct Result {
 
 // Runs the real pass from a file to a file, reading and writing through buffers of bufferSize.
 Result run(Form from, Form to, const std::string& input, std::size_t bufferSize = kStreamBuffer) {
-    TempDir dir;
-    writeFile(dir.file("in"), input);
-    FileHandle in(::open(dir.file("in").c_str(), O_RDONLY));
-    FileHandle out(::open(dir.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
-    ByteInput input_(in.fd(), "in", bufferSize);
-    ByteOutput output_(out.fd(), "out", bufferSize);
-    NoProgress none;
     Result result;
-    result.report = ConvertPass(from, to, input_, output_, input.size(), none);
-    out.close("out");
-    result.output = readFile(dir.file("out"));
+    result.output = testing::throughFiles(input, bufferSize, [&](ByteInput& in, ByteOutput& out) {
+        NoProgress none;
+        result.report = ConvertPass(from, to, in, out, input.size(), none);
+    });
     return result;
 }
 
