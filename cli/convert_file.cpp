@@ -121,10 +121,17 @@ Converted convertFile(const std::string& input, const std::string& output,
     refuseSameFifo(input, output, inputName);
     FileHandle inputFile;
     if (!fromStdin) {
-        const int flags = O_RDONLY | O_CLOEXEC | (options.noFollow ? O_NOFOLLOW : 0);
+        // In a tree, what was a regular file when the tree was read must still be one: a link
+        // put in its place is not followed, and a FIFO is not waited on.
+        const int flags = O_RDONLY | O_CLOEXEC | (options.noFollow ? O_NOFOLLOW | O_NONBLOCK : 0);
         inputFile = FileHandle(::open(input.c_str(), flags));
         if (!inputFile) {
             throw IoError(ioMessage("Cannot open", inputName, errno));
+        }
+        struct stat info {};
+        if (options.noFollow && (::fstat(inputFile.fd(), &info) != 0 || !S_ISREG(info.st_mode) ||
+                                 ::fcntl(inputFile.fd(), F_SETFL, O_RDONLY) != 0)) {
+            throw IoError(inputName + " is no longer a regular file");
         }
     }
     const int inputFd = fromStdin ? 0 : inputFile.fd();
