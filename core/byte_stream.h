@@ -68,6 +68,18 @@ public:
     // straight from where it stands.
     void write(std::span<const std::uint8_t> bytes);
 
+    // Room for up to count bytes (no more than the buffer holds) after those written, handing
+    // the buffered bytes to the system first when there is not enough: a converter writes there
+    // directly, then says how many bytes it wrote.
+    std::uint8_t* room(std::size_t count) {
+        if (count > capacity_ - used_) {
+            flush();
+        }
+        return buffer_.get() + used_;
+    }
+    void wrote(std::size_t count) { used_ += count; }
+    std::size_t capacity() const { return capacity_; }
+
     // Hands every buffered byte to the system. On failure the bytes the system took stay
     // written, and the rest are dropped.
     void flush();

@@ -24,23 +24,32 @@ void copyPass(ByteInput& input, ByteOutput& output, std::uint64_t size, Progress
     output.flush();
 }
 
-// Feeds the input to a converter a piece at a time; convert(in, count, out) returns the bytes
-// it wrote, with room for count * growth + slack.
+// Feeds the input to a converter a piece at a time; convert(in, count, out) writes into out,
+// with room for count * growth + slack bytes, and returns how many. It writes straight into the
+// output's buffer, or through one of its own where that buffer is too small (as in tests).
 template <typename Converter>
 void unicodePass(Converter& converter, std::size_t growth, std::size_t slack, ByteInput& input,
                  ByteOutput& output, std::uint64_t size, ProgressSink& sink) {
+    const std::size_t most = kPiece * growth + slack;
+    const auto own = output.capacity() < most ? std::make_unique_for_overwrite<std::uint8_t[]>(most)
+                                              : std::unique_ptr<std::uint8_t[]>();
+    const auto write = [&](auto convert) {
+        if (own) {
+            output.write({own.get(), convert(own.get())});
+        } else {
+            output.wrote(convert(output.room(most)));
+        }
+    };
     StepProgress progress(size, sink, output);
-    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kPiece * growth + slack);
     for (auto text = input.available(); !text.empty(); text = input.available()) {
         const std::size_t count =
             atMost(progress.stepsToNextChange(), std::min(text.size(), kPiece));
-        const std::size_t written = converter.convert(text.data(), count, buffer.get());
-        output.write({buffer.get(), written});
+        write([&](std::uint8_t* out) { return converter.convert(text.data(), count, out); });
         input.consume(count);
         progress.advance(count);
     }
-    if constexpr (requires { converter.finish(buffer.get()); }) {
-        output.write({buffer.get(), converter.finish(buffer.get())});
+    if constexpr (requires { converter.finish(nullptr); }) {
+        write([&](std::uint8_t* out) { return converter.finish(out); });
     }
     output.flush();
 }
