@@ -1,0 +1,77 @@
+// Looking ahead in an input and rewriting its start, as detection and the charset rewrite do.
+#include "core/byte_stream.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include "core/file_handle.h"
+
+namespace telvaris {
+namespace {
+
+// Everything the input still gives, through available() and consume().
+std::string rest(ByteInput& in) {
+    std::string bytes;
+    for (auto block = in.available(); !block.empty(); block = in.available()) {
+        bytes.append(reinterpret_cast<const char*>(block.data()), block.size());
+        in.consume(block.size());
+    }
+    return bytes;
+}
+
+// A pipe whose writer sends text a few bytes at a time, so that reads come back short.
+class TrickleInput {
+public:
+    explicit TrickleInput(std::string text) {
+        int fds[2];
+        EXPECT_EQ(::pipe(fds), 0);
+        reader_ = FileHandle(fds[0]);
+        writer_ = std::thread([fd = fds[1], text = std::move(text)] {
+            for (std::size_t at = 0; at < text.size(); at += 3) {
+                const std::string piece = text.substr(at, 3);
+                (void)::write(fd, piece.data(), piece.size());
+                std::this_thread::yield();
+            }
+            ::close(fd);
+        });
+    }
+    ~TrickleInput() { writer_.join(); }
+    int fd() const { return reader_.fd(); }
+
+private:
+    FileHandle reader_;
+    std::thread writer_;
+};
+
+TEST(ByteInput, PeekedBytesAreReadAgain) {
+    const std::string text = "<meta charset=\"windows-1252\"> and the rest of the page";
+    TrickleInput pipe(text);
+    ByteInput in(pipe.fd(), "pipe", 64);
+    const auto ahead = in.peek(20);  // short reads are joined up to what was asked
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(ahead.data()), ahead.size()),
+              text.substr(0, 20));
+    EXPECT_EQ(in.peek(1000).size(), 54u);  // no more than the buffer, no more than there is
+    EXPECT_EQ(rest(in), text);
+}
+
+// A rewrite near the start may make the text shorter or longer; what follows moves with it.
+TEST(ByteInput, ReplaceShrinksAndGrows) {
+    const std::string text = "<meta charset=\"windows-1252\"> text";
+    TrickleInput shorter(text);
+    ByteInput in(shorter.fd(), "pipe", 64);
+    in.peek(64);
+    in.replace(15, 12, {reinterpret_cast<const std::uint8_t*>("UTF-8"), 5});
+    EXPECT_EQ(rest(in), "<meta charset=\"UTF-8\"> text");
+
+    TrickleInput longer("<meta charset=utf8> text");
+    ByteInput back(longer.fd(), "pipe", 64);
+    back.peek(64);
+    back.replace(14, 4, {reinterpret_cast<const std::uint8_t*>("windows-1252"), 12});
+    EXPECT_EQ(rest(back), "<meta charset=windows-1252> text");
+}
+
+}  // namespace
+}  // namespace telvaris
