@@ -247,7 +247,7 @@ public:
         for (unsigned j = 0; j < std::min<std::size_t>(jobs, tree_.items.size()); ++j) {
             workers.emplace_back([this] { work(); });
         }
-        showProgress(total);
+        showProgress(total, workers.size());
         for (std::thread& worker : workers) {
             worker.join();
         }
@@ -365,10 +365,10 @@ private:
     }
 
     // One bar over all bytes on a terminal, redrawn while the workers run.
-    void showProgress(std::uint64_t total) {
+    void showProgress(std::uint64_t total, std::size_t workers) {
         const bool show = !options_.quiet && total > 0 && ::isatty(2);
         int shown = -1;
-        while (finished_ < std::min<std::size_t>(workersWanted(), tree_.items.size())) {
+        while (finished_ < workers) {
             if (show) {
                 const int percent = static_cast<int>(std::min<std::uint64_t>(
                     100, bytesDone_.load() * 100 / std::max<std::uint64_t>(total, 1)));
@@ -386,11 +386,6 @@ private:
         if (shown >= 0) {
             std::fprintf(stderr, "\r%*s\r", 60, "");
         }
-    }
-
-    unsigned workersWanted() const {
-        return options_.jobs != 0 ? options_.jobs
-                                  : std::max(1u, std::thread::hardware_concurrency());
     }
 
     // Folders last, deepest first, once nothing more is written into them.
