@@ -366,20 +366,20 @@ private:
 
     // One bar over all bytes on a terminal, redrawn while the workers run.
     void showProgress(std::uint64_t total, std::size_t workers) {
-        const bool show = !options_.quiet && total > 0 && ::isatty(2);
+        if (options_.quiet || total == 0 || !::isatty(2)) {
+            return;
+        }
         int shown = -1;
         while (finished_ < workers) {
-            if (show) {
-                const int percent = static_cast<int>(std::min<std::uint64_t>(
-                    100, bytesDone_.load() * 100 / std::max<std::uint64_t>(total, 1)));
-                if (percent != shown) {
-                    constexpr int kWidth = 40;
-                    std::fprintf(stderr, "\rfolder [%.*s%*s] %3d%%", percent * kWidth / 100,
-                                 "########################################",
-                                 kWidth - percent * kWidth / 100, "", percent);
-                    std::fflush(stderr);
-                    shown = percent;
-                }
+            const int percent =
+                static_cast<int>(std::min<std::uint64_t>(100, bytesDone_.load() * 100 / total));
+            if (percent != shown) {
+                constexpr int kWidth = 40;
+                std::fprintf(stderr, "\rfolder [%.*s%*s] %3d%%", percent * kWidth / 100,
+                             "########################################",
+                             kWidth - percent * kWidth / 100, "", percent);
+                std::fflush(stderr);
+                shown = percent;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
