@@ -100,7 +100,7 @@ int convertOne(const Options& options) {
         options.input == "-" ? "standard input" : shownName(options.input);
     Converted done;
     if (!options.folder.quiet && ::isatty(2)) {
-        ProgressBar bar(options.fromName.empty() || convert.autoFrom
+        ProgressBar bar(convert.autoFrom
                             ? std::string("converting")
                             : std::string(formName(convert.from)) + " -> " + formName(convert.to));
         done = convertFile(options.input, options.output, convert, bar);
