@@ -117,7 +117,9 @@ std::string describe(const Problem& p, Form to) {
 Converted convertFile(const std::string& input, const std::string& output,
                       const ConvertOptions& options, ProgressSink& sink) {
     const bool fromStdin = input == "-";
-    const std::string inputName = fromStdin ? "standard input" : shownName(input);
+    const std::string inputName = fromStdin                    ? "standard input"
+                                  : !options.inputName.empty() ? shownName(options.inputName)
+                                                               : shownName(input);
     refuseSameFifo(input, output, inputName);
     FileHandle inputFile;
     if (!fromStdin) {

@@ -27,6 +27,7 @@ struct ConvertOptions {
     bool replace = false;      // '?' for what has no byte, instead of failing
     bool keepCharset = false;  // leave a page's <meta> charset as it is
     bool noFollow = false;     // refuse an input that is a symbolic link
+    std::string inputName;     // the input's name in messages, when not the name it is opened by
 };
 
 struct Converted {

@@ -300,7 +300,11 @@ private:
         } catch (const std::exception& e) {
             const std::lock_guard hold(tally_.lock);
             ++tally_.failed;
-            tally_.problem(item.path, e.what());
+            if (item.action == Action::Convert || item.action == Action::Copy) {
+                tally_.problems.push_back(e.what());  // it names the file already
+            } else {
+                tally_.problem(item.path, e.what());
+            }
         }
     }
 
@@ -327,10 +331,12 @@ private:
         struct stat there {};
         if (!realFolders(destination_, item.path) ||
             (::lstat(to.c_str(), &there) == 0 && !S_ISREG(there.st_mode))) {
-            throw IoError("what stands in the destination is no regular file; left as it is");
+            throw IoError(shownName(item.path) +
+                          ": what stands in the destination is no regular file; left as it is");
         }
         ConvertOptions convert = options_.convert;
         convert.noFollow = true;
+        convert.inputName = item.path;  // messages name the file as the summary lists it
         if (item.action == Action::Copy) {
             convert.autoFrom = false;
             convert.from = convert.to = Form::Normal;

@@ -317,12 +317,12 @@ INSTANTIATE_TEST_SUITE_P(
         DiskCase{"unreadable_file_fails_alone",
                  "mkdir src && printf abc > src/a.txt && printf def > src/b.txt && "
                  "chmod 000 src/a.txt",
-                 "decode -r src dst", true, 1, "a.txt: Cannot open",
+                 "decode -r src dst", true, 1, "Cannot open a.txt: Permission denied",
                  "test -f dst/b.txt && test ! -e dst/a.txt && test $(ls -A dst | wc -l) = 1"},
         // The big file is copied while its neighbour is deleted.
         DiskCase{"file_that_vanishes_during_the_run",
                  "mkdir src && truncate -s 200M src/a.bin && printf abc > src/z.txt",
-                 "decode -r -j 1 src dst", false, 1, "z.txt: Cannot open",
+                 "decode -r -j 1 src dst", false, 1, "Cannot open z.txt: No such file",
                  "test -s dst/a.bin && test ! -e dst/z.txt && test $(ls -A dst | wc -l) = 1",
                  "( until ls -A dst 2>/dev/null | grep -q '^[.]a[.]bin[.]'; do sleep 0.01; "
                  "done; rm src/z.txt ) & "},
@@ -341,6 +341,22 @@ INSTANTIATE_TEST_SUITE_P(
                  "convert -f unicode -t dinamic -r src dst", false, 1,
                  "a.txt: line 1, column 1: U+0416 has no byte in Dinamic text",
                  "test $(cat dst/a.txt) = old && test \"$(cat dst/b.txt)\" = $(printf '\\300')"},
+        DiskCase{"only_the_masks_given", kSite,
+                 "decode -r --include '*.CSS' --only-matching src dst", false, 0,
+                 "1 converted, 0 copied, 0 linked, 2 skipped",
+                 "test \"$(cd dst && find . -type f)\" = ./css/site.css"},
+        // With auto, a style sheet (none of the three forms) is copied, a page converted, and
+        // a page too short to tell fails alone.
+        DiskCase{"auto_converts_what_it_can_tell",
+                 kSite +
+                     " && printf 'body { color: black; background: white; font-family: serif; "
+                     "margin: 0 auto; }' > src/css/site.css && printf 'dRes TbilisSi Tbili amindi "
+                     "iyo, qalaqSi bevri xalxi seirnobda.' > src/news.txt",
+                 "convert -f auto -t unicode -r src dst", false, 1,
+                 "index.html: cannot tell which form it is in: unsure",
+                 "test \"$(cat dst/news.txt)\" = 'დღეს თბილისში თბილი ამინდი იყო, ქალაქში ბევრი "
+                 "ხალხი სეირნობდა.' && cmp src/css/site.css dst/css/site.css && "
+                 "test ! -e dst/index.html"},
         DiskCase{"dry_run_writes_nothing", kSite, "decode -r --dry-run src dst", false, 0,
                  "convert index.html", "test ! -e dst"}),
     [](const auto& info) { return std::string(info.param.name); });
