@@ -357,6 +357,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "test \"$(cat dst/news.txt)\" = 'დღეს თბილისში თბილი ამინდი იყო, ქალაქში ბევრი "
                  "ხალხი სეირნობდა.' && cmp src/css/site.css dst/css/site.css && "
                  "test ! -e dst/index.html"},
+        // A link standing in the destination could lead anywhere: it is not written through.
+        DiskCase{"link_planted_in_the_destination",
+                 "mkdir -p src dst && printf abc > src/a.txt && printf keep > victim && "
+                 "ln -s ../victim dst/a.txt",
+                 "decode -r src dst", false, 1,
+                 "a.txt: what stands in the destination is no regular file",
+                 "test $(cat victim) = keep && test -L dst/a.txt"},
         DiskCase{"dry_run_writes_nothing", kSite, "decode -r --dry-run src dst", false, 0,
                  "convert index.html", "test ! -e dst"}),
     [](const auto& info) { return std::string(info.param.name); });
