@@ -32,9 +32,8 @@ void refuseSameFifo(const std::string& input, const std::string& output,
     struct stat in {};
     struct stat out {};
     if (input != "-" && output != "-" && ::stat(input.c_str(), &in) == 0 && S_ISFIFO(in.st_mode) &&
-        ::stat(output.c_str(), &out) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
-        throw IoError("Output " + shownName(output) + " is the input file " + inputName +
-                      "; refusing to overwrite it");
+        ::stat(output.c_str(), &out) == 0) {
+        refuseInput(out, in, shownName(output), inputName);
     }
 }
 

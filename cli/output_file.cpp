@@ -15,11 +15,7 @@
 #include "core/byte_stream.h"
 
 namespace telvaris {
-namespace {
-
-bool sameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
+namespace {}  // namespace
 
 void refuseInput(const struct stat& output, const struct stat& input, const std::string& name,
                  const std::string& inputName) {
@@ -28,6 +24,8 @@ void refuseInput(const struct stat& output, const struct stat& input, const std:
                       "; refusing to overwrite it");
     }
 }
+
+namespace {
 
 // Names of the program's own standard output, written to the open descriptor as "-" is: opened
 // anew, a regular file there would be replaced whole, losing what the shell wrote or appended.

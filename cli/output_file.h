@@ -15,6 +15,10 @@ namespace telvaris {
 // so that a name cannot rewrite the terminal or fake a second message line.
 std::string shownName(const std::string& name);
 
+// Throws IoError when output, a regular file or a FIFO, is the input file itself.
+void refuseInput(const struct stat& output, const struct stat& input, const std::string& name,
+                 const std::string& inputName);
+
 // Signals the program takes as they are, set once at start: SIGXFSZ is ignored, so that a
 // write past the file size limit fails with "File too large" instead of killing the program.
 void setUpSignals();

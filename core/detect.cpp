@@ -127,7 +127,6 @@ void FormDetector::addBlock(const std::uint8_t* bytes, std::size_t count) {
         last_[0] = last_[1];
         last_[1] = bytes[0];
     }
-    bytes_ += count;
 }
 
 Detection FormDetector::detect() const {

@@ -45,7 +45,6 @@ private:
     void addBlock(const std::uint8_t* bytes, std::size_t count);
 
     std::unique_ptr<DecodeScanner> scanner_;  // finds markup, whose letters say nothing
-    std::uint64_t bytes_ = 0;                 // bytes taken
     std::uint64_t invalidUtf8_ = 0;           // bytes that break UTF-8
     std::uint64_t nonAscii_ = 0;              // characters outside ASCII, where UTF-8 is valid
     std::uint64_t georgianUtf8_ = 0;          // Georgian letters in UTF-8

@@ -1,6 +1,8 @@
 // An owned file descriptor, closed when the handle goes away.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 
@@ -31,6 +33,11 @@ public:
 private:
     int fd_ = -1;  // the descriptor owned, or -1
 };
+
+// Whether two stat results describe the same file (device and inode).
+inline bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 // The size in bytes of the open file behind fd: what fstat reports for a regular file, 0 for
 // anything whose size is not known in advance (a pipe, a terminal, a device).

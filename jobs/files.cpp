@@ -46,8 +46,7 @@ FileHandle openForWriting(const std::string& name) {
 bool sameFile(int a, int b) {
     struct stat first {};
     struct stat second {};
-    return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino;
+    return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && telvaris::sameFile(first, second);
 }
 
 }  // namespace
