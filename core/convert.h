@@ -9,11 +9,19 @@
 
 namespace telvaris {
 
+// What a conversion out of Unicode does with a character it cannot convert.
+enum class OnProblem {
+    Replace,  // writes '?' for it and goes on
+    Stop,     // writes nothing from it on, but reads to the end to count them all
+};
+
 // Converts the whole input from one form to another, reporting progress as the passes do.
 // Dinamic -> Normal is EncodePass and Normal -> Dinamic DecodePass, byte for byte and report for
-// report; the directions into and out of Unicode count one step per input byte; a form to
-// itself is a copy. Returns what a conversion out of Unicode met (nothing for the others).
+// report; the directions into and out of Unicode count one step per input byte; Unicode to
+// itself is checked as it is copied, and an 8-bit form to itself is a copy. Returns what a
+// conversion out of Unicode met (nothing for the others).
 UnicodeReport ConvertPass(Form from, Form to, ByteInput& input, ByteOutput& output,
-                          std::uint64_t size, ProgressSink& sink);
+                          std::uint64_t size, ProgressSink& sink,
+                          OnProblem onProblem = OnProblem::Replace);
 
 }  // namespace telvaris

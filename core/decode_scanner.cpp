@@ -16,15 +16,20 @@ namespace {
 // past each trigger of one kind over the bytes that are no trigger. Subtracting the starts from
 // the ends sets every bit from a start up to its end, and up to the word's top when markup runs
 // on into the next word.
-std::uint64_t markupBits(std::uint64_t open, std::uint64_t close, bool beginsInMarkup) {
+struct Markup {
+    std::uint64_t bits;     // the bytes in markup
+    std::uint64_t openers;  // the '<' bytes that open it from text
+};
+
+Markup markupBits(std::uint64_t open, std::uint64_t close, bool beginsInMarkup) {
     const std::uint64_t triggers = open | close;
     const std::uint64_t afterClose = ((close << 1) + ~triggers) & triggers;
     const std::uint64_t afterOpen = ((open << 1) + ~triggers) & triggers;
     const std::uint64_t first = triggers & (0 - triggers);  // its previous trigger is the state
-    const std::uint64_t starts =
-        (open & afterClose) | (beginsInMarkup ? std::uint64_t{1} : (first & open));
+    const std::uint64_t openers = (open & afterClose) | (beginsInMarkup ? 0 : (first & open));
+    const std::uint64_t starts = openers | (beginsInMarkup ? std::uint64_t{1} : 0);
     const std::uint64_t ends = (close & afterOpen) | (beginsInMarkup ? (first & close) : 0);
-    return ends - starts;
+    return {ends - starts, openers};
 }
 
 }  // namespace
@@ -57,6 +62,7 @@ std::uint64_t DecodeScanner::mark(const std::uint8_t* text, std::size_t count) {
     }
     ScanState state = state_;
     for (std::size_t word = 0; word < words; ++word) {
+        openers_[word] = 0;
         raw_[word] = markWord(text, count, word, state);
     }
     state_ = state;
@@ -75,16 +81,18 @@ std::uint64_t DecodeScanner::markWord(const std::uint8_t* text, std::size_t coun
     for (unsigned from = 0; from < 64;) {  // the first bit not yet placed
         const std::uint64_t ahead = kAll << from;
         if (state != ScanState::Run) {
-            const std::uint64_t markup =
-                markupBits(open_[word] >> from, close_[word] >> from, state == ScanState::Markup)
-                << from;
+            const Markup found =
+                markupBits(open_[word] >> from, close_[word] >> from, state == ScanState::Markup);
+            const std::uint64_t markup = found.bits << from;
             const std::uint64_t opens = markup & question_[word];
             if (opens == 0) {
                 state = (markup >> 63) != 0 ? ScanState::Markup : ScanState::Text;
+                openers_[word] |= found.openers << from;
                 return raw | markup;
             }
             const auto q = static_cast<unsigned>(std::countr_zero(opens));  // opens a run
             raw |= markup & (kAll >> (63 - q));
+            openers_[word] |= (found.openers << from) & (kAll >> (63 - q));
             state = ScanState::Run;
             from = q + 1;
             continue;

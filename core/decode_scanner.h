@@ -40,6 +40,12 @@ public:
     // can be scanned.
     std::uint64_t mark(const std::uint8_t* text, std::size_t count);
     const std::uint64_t* copied() const { return raw_.data(); }
+    // Of the marked block, the '<' bytes that open markup from text: where tags begin.
+    const std::uint64_t* openers() const { return openers_.data(); }
+
+    // The state the next block begins in. The page scanner sets it where the content of a
+    // script or style element ends, which the decode scanner never sees.
+    void restartIn(ScanState state) { state_ = state; }
 
 private:
     static constexpr std::size_t kWords = kBlock / 64;
@@ -54,6 +60,7 @@ private:
     std::array<std::uint64_t, kWords> close_;  // '>' positions in the block
     std::array<std::uint64_t, kWords> question_;  // '?' positions in the block
     std::array<std::uint64_t, kWords> raw_;       // positions copied unchanged
+    std::array<std::uint64_t, kWords> openers_;   // '<' positions that open markup from text
 };
 
 }  // namespace telvaris

@@ -1,9 +1,10 @@
 #include "detect.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 
-#include "decode_scanner.h"
+#include "page_scanner.h"
 
 namespace telvaris {
 namespace {
@@ -68,17 +69,19 @@ const char* verdictName(Verdict verdict) {
             return "other";
         case Verdict::Unsure:
             return "unsure";
+        case Verdict::NoLetters:
+            return "empty";
     }
     return "";
 }
 
-FormDetector::FormDetector() : scanner_(std::make_unique<DecodeScanner>()) {}
+FormDetector::FormDetector() : scanner_(std::make_unique<PageScanner>()) {}
 
 FormDetector::~FormDetector() = default;
 
 void FormDetector::add(const std::uint8_t* bytes, std::size_t count) {
     for (std::size_t done = 0; done < count;) {
-        const std::size_t block = std::min(count - done, DecodeScanner::kBlock);
+        const std::size_t block = std::min(count - done, PageScanner::kBlock);
         addBlock(bytes + done, block);
         done += block;
     }
@@ -87,6 +90,10 @@ void FormDetector::add(const std::uint8_t* bytes, std::size_t count) {
 void FormDetector::addBlock(const std::uint8_t* bytes, std::size_t count) {
     scanner_->mark(bytes, count);
     const std::uint64_t* copied = scanner_->copied();
+    bytes_ += count;
+    for (std::size_t i = 0; i < count && !anyLetterOrHighByte_; ++i) {
+        anyLetterOrHighByte_ = bytes[i] >= 0x80 || std::isalpha(bytes[i]) != 0;
+    }
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t b = bytes[i];
         // UTF-8: a Georgian letter is E1 83 90..BF or (Mtavruli) E1 B2 90..BF.
@@ -131,6 +138,11 @@ void FormDetector::addBlock(const std::uint8_t* bytes, std::size_t count) {
 
 Detection FormDetector::detect() const {
     char evidence[200];
+    if (!anyLetterOrHighByte_) {
+        std::snprintf(evidence, sizeof evidence, "no letters in %llu byte%s",
+                      static_cast<unsigned long long>(bytes_), bytes_ == 1 ? "" : "s");
+        return {Verdict::NoLetters, evidence};
+    }
     const std::uint64_t letters = latin_ + geoTimes_;
     if (invalidUtf8_ == 0 && georgianUtf8_ > 0) {
         std::snprintf(evidence, sizeof evidence, "%llu Georgian letters in valid UTF-8",

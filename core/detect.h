@@ -15,11 +15,13 @@
 
 namespace telvaris {
 
-class DecodeScanner;
+class PageScanner;
 
-enum class Verdict { Unicode, Dinamic, Normal, Other, Unsure };
+// NoLetters: no bytes, or ASCII without a letter, which every form writes alike: there is
+// nothing to tell and nothing to convert.
+enum class Verdict { Unicode, Dinamic, Normal, Other, Unsure, NoLetters };
 
-// "unicode", "dinamic", "normal", "other", "unsure".
+// "unicode", "dinamic", "normal", "other", "unsure", "empty".
 const char* verdictName(Verdict verdict);
 
 struct Detection {
@@ -44,7 +46,9 @@ public:
 private:
     void addBlock(const std::uint8_t* bytes, std::size_t count);
 
-    std::unique_ptr<DecodeScanner> scanner_;  // finds markup, whose letters say nothing
+    std::unique_ptr<PageScanner> scanner_;    // finds markup and code, whose letters say nothing
+    std::uint64_t bytes_ = 0;                 // bytes seen
+    bool anyLetterOrHighByte_ = false;        // whether any ASCII letter or byte >= 0x80 was seen
     std::uint64_t invalidUtf8_ = 0;           // bytes that break UTF-8
     std::uint64_t nonAscii_ = 0;              // characters outside ASCII, where UTF-8 is valid
     std::uint64_t georgianUtf8_ = 0;          // Georgian letters in UTF-8

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "charsets.h"
-#include "decode_scanner.h"
+#include "page_scanner.h"
 #include "letters.h"
 
 namespace telvaris {
@@ -54,6 +54,18 @@ static_assert(sizeof kNormalUtf8 == 2 * 256 * sizeof(std::uint32_t));
 inline std::uint8_t* putUtf8(std::uint8_t* out, std::uint32_t encoded) {
     std::memcpy(out, &encoded, sizeof encoded);
     return out + (encoded >> 24);
+}
+
+// Writes any character's UTF-8; returns the end.
+std::uint8_t* putCharacter(std::uint8_t* out, char32_t c) {
+    if (c < 0x10000) {
+        return putUtf8(out, utf8Of(c));
+    }
+    out[0] = static_cast<std::uint8_t>(0xF0 | c >> 18);
+    out[1] = static_cast<std::uint8_t>(0x80 | ((c >> 12) & 0x3F));
+    out[2] = static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F));
+    out[3] = static_cast<std::uint8_t>(0x80 | (c & 0x3F));
+    return out + 4;
 }
 
 inline bool allAscii(const std::uint8_t* in) {
@@ -279,7 +291,7 @@ std::size_t inBlocks(const std::uint8_t* in, std::size_t count, std::uint8_t* ou
                      Convert convert) {
     std::size_t written = 0;
     for (std::size_t done = 0; done < count;) {
-        const std::size_t block = std::min(count - done, DecodeScanner::kBlock);
+        const std::size_t block = std::min(count - done, PageScanner::kBlock);
         written += convert(in + done, block, out + written);
         done += block;
     }
@@ -312,7 +324,7 @@ std::optional<Form> parseForm(std::string_view name) {
 // ---- ToUnicode -----------------------------------------------------------------------------
 
 ToUnicode::ToUnicode(Form from)
-    : from_(from), scanner_(from == Form::Normal ? std::make_unique<DecodeScanner>() : nullptr) {}
+    : from_(from), scanner_(from == Form::Normal ? std::make_unique<PageScanner>() : nullptr) {}
 
 ToUnicode::~ToUnicode() = default;
 
@@ -331,7 +343,7 @@ std::size_t ToUnicode::convertBlock(const std::uint8_t* in, std::size_t count, s
 // ---- FromUnicode ---------------------------------------------------------------------------
 
 FromUnicode::FromUnicode(Form to)
-    : to_(to), scanner_(to == Form::Normal ? std::make_unique<DecodeScanner>() : nullptr) {}
+    : to_(to), scanner_(to == Form::Normal ? std::make_unique<PageScanner>() : nullptr) {}
 
 FromUnicode::~FromUnicode() = default;
 
@@ -344,7 +356,8 @@ std::size_t FromUnicode::finish(std::uint8_t* out) {
         return 0;
     }
     chunk_ = nullptr;
-    problem(true, 0, -static_cast<std::ptrdiff_t>(heldCount_));
+    blockOut_ = out;
+    problem(ProblemKind::InvalidUtf8, 0, -static_cast<std::ptrdiff_t>(heldCount_), out);
     heldCount_ = 0;
     *out = '?';
     return 1;
@@ -367,7 +380,7 @@ std::size_t FromUnicode::decodeHeld(const std::uint8_t* in, std::size_t count, s
     const std::size_t used = s.length - heldCount_;
     heldCount_ = 0;
     if (s.kind == Sequence::Invalid) {
-        problem(true, 0, at);
+        problem(ProblemKind::InvalidUtf8, 0, at, out);
         *out++ = '?';
     } else {
         out = put(out, s.codePoint, at, heldInMarkup_);
@@ -378,10 +391,16 @@ std::size_t FromUnicode::decodeHeld(const std::uint8_t* in, std::size_t count, s
 // Writes the byte of one valid character that starts at position at of the current block.
 std::uint8_t* FromUnicode::put(std::uint8_t* out, char32_t codePoint, std::ptrdiff_t at,
                                bool inMarkup) {
+    if (to_ == Form::Unicode) {
+        if (!byteOrderMark(codePoint, at)) {
+            out = putCharacter(out, codePoint);
+        }
+        return out;
+    }
     const std::int16_t byte = codePoint < kMappedEnd ? bytesOf(to_)[codePoint] : -1;
     if (byte < 0) {
         if (!byteOrderMark(codePoint, at)) {
-            problem(false, codePoint, at);
+            problem(ProblemKind::NoByte, codePoint, at, out);
             *out++ = '?';
         }
         return out;
@@ -398,6 +417,10 @@ std::size_t FromUnicode::convertBlock(const std::uint8_t* in, std::size_t count,
                                       std::uint8_t* out) {
     std::uint8_t* const start = out;
     chunk_ = in;
+    blockOut_ = out;
+    if (to_ == Form::Unicode) {
+        return checkBlock(in, count, out);
+    }
     const std::uint64_t* copied = nullptr;
     if (to_ == Form::Normal) {
         scanner_->mark(in, count);
@@ -428,18 +451,59 @@ std::size_t FromUnicode::convertBlock(const std::uint8_t* in, std::size_t count,
             break;
         }
         if (s.kind == Sequence::Invalid) {
-            problem(true, 0, static_cast<std::ptrdiff_t>(i));
+            problem(ProblemKind::InvalidUtf8, 0, static_cast<std::ptrdiff_t>(i), out);
             *out++ = '?';
         } else {
             out = put(out, s.codePoint, static_cast<std::ptrdiff_t>(i), inMarkup);
         }
         i += s.length;
     }
+    return endBlock(in, count, hadProblem, static_cast<std::size_t>(out - start));
+}
+
+// UTF-8 to itself: each valid character copied, each invalid part a problem.
+std::size_t FromUnicode::checkBlock(const std::uint8_t* in, std::size_t count, std::uint8_t* out) {
+    std::uint8_t* const start = out;
+    const bool hadProblem = report_.first.has_value();
+    std::size_t i = heldCount_ > 0 ? decodeHeld(in, count, out) : 0;
+    while (i < count) {
+        if (in[i] < 0x80) {
+            if (i + 8 <= count && allAscii(in + i)) {
+                std::memcpy(out, in + i, 8);
+                out += 8;
+                i += 8;
+            } else {
+                *out++ = in[i++];
+            }
+            continue;
+        }
+        const Sequence s = readSequence(in + i, count - i);
+        if (s.kind == Sequence::Cut) {
+            std::memcpy(held_, in + i, s.length);
+            heldCount_ = s.length;
+            break;
+        }
+        if (s.kind == Sequence::Invalid) {
+            problem(ProblemKind::InvalidUtf8, 0, static_cast<std::ptrdiff_t>(i), out);
+            *out++ = '?';
+        } else if (!byteOrderMark(s.codePoint, static_cast<std::ptrdiff_t>(i))) {
+            std::memcpy(out, in + i, s.length);
+            out += s.length;
+        }
+        i += s.length;
+    }
+    return endBlock(in, count, hadProblem, static_cast<std::size_t>(out - start));
+}
+
+// Keeps count of what came before the next block; returns the bytes this one wrote.
+std::size_t FromUnicode::endBlock(const std::uint8_t* in, std::size_t count, bool hadProblem,
+                                  std::size_t wrote) {
     if (!hadProblem && !report_.first) {
         countLines(in, count);
     }
     offset_ += count;
-    return static_cast<std::size_t>(out - start);
+    written_ += wrote;
+    return wrote;
 }
 
 // A byte-order mark at the very start is skipped and noted.
@@ -465,14 +529,16 @@ void FromUnicode::countLines(const std::uint8_t* in, std::size_t count) {
 
 // Counts a problem at position at of the current block (negative: in the bytes held from the
 // one before) and places the first one.
-void FromUnicode::problem(bool invalid, char32_t codePoint, std::ptrdiff_t at) {
-    ++(invalid ? report_.invalid : report_.unmappable);
+void FromUnicode::problem(ProblemKind kind, char32_t codePoint, std::ptrdiff_t at,
+                          const std::uint8_t* out) {
+    ++(kind == ProblemKind::InvalidUtf8 ? report_.invalid : report_.unmappable);
     if (report_.first) {
         return;
     }
     Problem p;
-    p.invalid = invalid;
+    p.kind = kind;
     p.codePoint = codePoint;
+    p.written = written_ + static_cast<std::uint64_t>(out - blockOut_);
     p.offset = static_cast<std::uint64_t>(static_cast<std::int64_t>(offset_) + at);
     p.line = lines_ + 1;
     p.column = column_;  // a held sequence's first byte was counted in the block before

@@ -21,11 +21,11 @@ enum class Form { Normal, Dinamic, Unicode };
 const char* formName(Form form);
 std::optional<Form> parseForm(std::string_view name);
 
-class DecodeScanner;
+class PageScanner;
 
-// Normal or Dinamic text to UTF-8. From Normal text only the letters that DECODE would convert
-// (those outside markup and script runs) become Georgian; every other byte becomes its
-// Windows-1252 character. From Dinamic text every byte becomes its GEORGIAN-PS character.
+// Normal or Dinamic text to UTF-8. From Normal text only the letters of the text become
+// Georgian: not those in markup and script runs, which DECODE copies too, nor those in the
+// content of <script> and <style> elements; every other byte becomes its Windows-1252 character. From Dinamic text every byte becomes its GEORGIAN-PS character.
 class ToUnicode {
 public:
     // The most bytes one input byte becomes; write buffers need this much room per input byte,
@@ -46,16 +46,23 @@ private:
     std::size_t convertBlock(const std::uint8_t* in, std::size_t count, std::uint8_t* out);
 
     Form from_;                               // Normal or Dinamic
-    std::unique_ptr<DecodeScanner> scanner_;  // finds the markup of Normal text
+    std::unique_ptr<PageScanner> scanner_;  // finds the markup and code of Normal text
+};
+
+// What went wrong with one character of a conversion out of Unicode.
+enum class ProblemKind {
+    NoByte,       // a valid character that the target form has no byte for
+    InvalidUtf8,  // a maximal invalid part of the input: overlong, surrogate, cut, stray byte
 };
 
 // Where the first problem of a conversion out of Unicode stands.
 struct Problem {
-    bool invalid = false;      // not valid UTF-8 (else a character without a byte)
-    char32_t codePoint = 0;    // the character, when it is valid
-    std::uint64_t offset = 0;  // its first byte's offset in the input, from 0
-    std::uint64_t line = 0;    // its line, from 1 (lines end at LF)
-    std::uint64_t column = 0;  // its character in the line, from 1
+    ProblemKind kind = ProblemKind::NoByte;
+    char32_t codePoint = 0;     // the character, for NoByte
+    std::uint64_t offset = 0;   // its first byte's offset in the input, from 0
+    std::uint64_t line = 0;     // its line, from 1 (lines end at LF)
+    std::uint64_t column = 0;   // its character in the line, from 1
+    std::uint64_t written = 0;  // output bytes written before it: all that converted cleanly
 };
 
 // What a conversion out of Unicode met. Each unmappable character and each invalid sequence
@@ -73,7 +80,8 @@ struct UnicodeReport {
 
 // UTF-8 to Normal or Dinamic text. Georgian letters become their Latin letter or Geo_Times
 // byte (Mtavruli capitals their Mkhedruli letter), every other character its Windows-1252 or
-// GEORGIAN-PS byte. Sequences may be cut anywhere between calls.
+// GEORGIAN-PS byte. To Unicode itself, every valid character stays as it is: the input is
+// checked. Sequences may be cut anywhere between calls.
 class FromUnicode {
 public:
     // Output needs room for count + kSlack bytes per call of convert, kSlack for finish.
@@ -96,17 +104,22 @@ private:
     std::size_t convertBlock(const std::uint8_t* in, std::size_t count, std::uint8_t* out);
     std::size_t decodeHeld(const std::uint8_t* in, std::size_t count, std::uint8_t*& out);
     std::uint8_t* put(std::uint8_t* out, char32_t codePoint, std::ptrdiff_t at, bool inMarkup);
+    std::size_t checkBlock(const std::uint8_t* in, std::size_t count, std::uint8_t* out);
+    std::size_t endBlock(const std::uint8_t* in, std::size_t count, bool hadProblem,
+                         std::size_t wrote);
     bool byteOrderMark(char32_t codePoint, std::ptrdiff_t at);
-    void problem(bool invalid, char32_t codePoint, std::ptrdiff_t at);
+    void problem(ProblemKind kind, char32_t codePoint, std::ptrdiff_t at, const std::uint8_t* out);
     void countLines(const std::uint8_t* in, std::size_t count);
 
-    Form to_;                                 // Normal or Dinamic
-    std::unique_ptr<DecodeScanner> scanner_;  // finds markup, for Normal only
+    Form to_;                                   // Normal, Dinamic, or Unicode to check it
+    std::unique_ptr<PageScanner> scanner_;    // finds markup and code, for Normal only
     UnicodeReport report_;
     std::uint8_t held_[4] = {};  // a sequence cut by the end of the last call
     std::size_t heldCount_ = 0;  // how many bytes of held_ are used
     bool heldInMarkup_ = false;  // whether held_ stands in markup (Normal only)
     std::uint64_t offset_ = 0;   // input bytes before the current call
+    std::uint64_t written_ = 0;  // output bytes before the current block
+    const std::uint8_t* blockOut_ = nullptr;  // where the current block's output starts
     std::uint64_t lines_ = 0;    // LFs before the current call, until a problem
     std::uint64_t column_ = 0;   // characters after the last LF before it
     // The chunk being converted, for locating the first problem in it.

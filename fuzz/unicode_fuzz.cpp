@@ -58,7 +58,7 @@ void appendUtf8(std::string& s, char32_t c) {
 std::string intoUnicode(Form from, const std::string& input) {
     std::vector<bool> copied;
     if (from == Form::Normal) {
-        copied = testing::reference(testing::Direction::Decode, input).copied;
+        copied = testing::pageCode(input);
     }
     std::string out;
     for (std::size_t i = 0; i < input.size(); ++i) {
@@ -97,16 +97,16 @@ struct Expected {
 };
 
 Expected outOfUnicode(Form to, const std::string& input) {
-    const std::vector<bool> copied = testing::reference(testing::Direction::Decode, input).copied;
+    const std::vector<bool> copied = testing::pageCode(input);
     const std::array<char32_t, 256>& table = to == Form::Dinamic ? kGeorgianPs : kWindows1252;
     Expected e;
     std::uint64_t line = 1, column = 0;  // of the character being read
-    const auto problem = [&](bool invalid, char32_t c, std::size_t at) {
-        ++(invalid ? e.report.invalid : e.report.unmappable);
+    const auto problem = [&](ProblemKind kind, char32_t c, std::size_t at) {
+        ++(kind == ProblemKind::InvalidUtf8 ? e.report.invalid : e.report.unmappable);
         e.output += '?';
         if (!e.report.first) {
             e.report.first =
-                Problem{invalid, c, at, line, column - (line == 1 && e.report.byteOrderMark)};
+                Problem{kind, c, at, line, column - (line == 1 && e.report.byteOrderMark), e.output.size() - 1};
         }
     };
     for (std::size_t i = 0; i < input.size();) {
@@ -133,7 +133,7 @@ Expected outOfUnicode(Form to, const std::string& input) {
             }
         }
         if (!valid) {
-            problem(true, 0, i);
+            problem(ProblemKind::InvalidUtf8, 0, i);
         } else if (c == 0xFEFF && i == 0) {
             e.report.byteOrderMark = true;
         } else {
@@ -151,7 +151,7 @@ Expected outOfUnicode(Form to, const std::string& input) {
                 byte = -1;  // the archaic letters have no Latin letter
             }
             if (byte < 0) {
-                problem(false, c, i);
+                problem(ProblemKind::NoByte, c, i);
             } else {
                 e.output += static_cast<char>(byte);
                 e.report.mtavruli += mtavruli;
@@ -210,7 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Expected want = outOfUnicode(form, input);
     const UnicodeReport& got = converter.report();
     const bool sameFirst = got.first.has_value() == want.report.first.has_value() &&
-                           (!got.first || (got.first->invalid == want.report.first->invalid &&
+                           (!got.first || (got.first->kind == want.report.first->kind &&
                                            got.first->codePoint == want.report.first->codePoint &&
                                            got.first->offset == want.report.first->offset &&
                                            got.first->line == want.report.first->line &&

@@ -99,7 +99,17 @@ INSTANTIATE_TEST_SUITE_P(
         // Too few letters to tell a language by.
         DetectCase{"one_word", "gamarjoba", Verdict::Unsure},
         DetectCase{"digits_and_markup", "<p>12.05.2024</p> <br> 42", Verdict::Unsure},
-        DetectCase{"empty", "", Verdict::Unsure}),
+        // Nothing any form writes otherwise: no verdict needed.
+        DetectCase{"empty", "", Verdict::NoLetters},
+        DetectCase{"digits_and_punctuation", "12.05.2024, 42 - 7 = 35\r\n", Verdict::NoLetters},
+        // A byte above ASCII may be a letter of some form: that needs a verdict.
+        DetectCase{"one_high_byte", "12 \xC0", Verdict::Unsure},
+        // Code says nothing either: a page whose script and style hold all its letters.
+        DetectCase{"letters_only_in_script_and_style",
+                   "<html><head><style>body { color: black; margin: 0 auto; font: serif }"
+                   "</style><script>function show(item) { return item.visible && !item.hidden; }"
+                   "</script></head><body><p>12</p></body></html>",
+                   Verdict::Unsure}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A long text settles the verdict long before its end; a short one does not.

@@ -182,7 +182,9 @@ TEST_P(Problems, CountedPlacedAndReplaced) {
         EXPECT_EQ(r.report.byteOrderMark, c.byteOrderMark);
         ASSERT_EQ(r.report.first.has_value(), c.unmappable + c.invalid > 0);
         if (r.report.first) {
-            EXPECT_EQ(r.report.first->invalid, c.first.invalid);
+            EXPECT_EQ(r.report.first->kind, c.first.kind);
+            // No input has a '?' of its own: the first '?' out is where the first problem is.
+            EXPECT_EQ(r.report.first->written, c.output.find('?'));
             EXPECT_EQ(r.report.first->codePoint, c.first.codePoint);
             EXPECT_EQ(r.report.first->offset, c.first.offset);
             EXPECT_EQ(r.report.first->line, c.first.line);
@@ -208,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "12\n3? 4",
                     1,
                     0,
-                    {false, 0x10F1, 4, 2, 2}},
+                    {ProblemKind::NoByte, 0x10F1, 4, 2, 2}},
         ProblemCase{"archaic_letter_to_dinamic", Form::Dinamic, "\xE1\x83\xB1", "\xC7", 0, 0, {}},
         ProblemCase{"cyrillic_and_emoji",
                     Form::Dinamic,
@@ -216,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "x\nyy\n? ? ?",
                     3,
                     0,
-                    {false, 0x0416, 5, 3, 1}},
+                    {ProblemKind::NoByte, 0x0416, 5, 3, 1}},
         ProblemCase{"mtavruli_as_mkhedruli",
                     Form::Normal,
                     "ᲒᲐᲛᲐᲠᲯᲝᲑᲐ",
@@ -233,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "\xC0\xC1\xC2???",
                     0,
                     3,
-                    {true, 0, 9, 1, 4}},
+                    {ProblemKind::InvalidUtf8, 0, 9, 1, 4}},
         ProblemCase{"overlong_slash",
                     Form::Normal,
                     "<\xC0\xAF>",
@@ -241,27 +243,27 @@ INSTANTIATE_TEST_SUITE_P(
                     "?>",
                     0,
                     2,
-                    {true, 0, 1, 1, 2}},
+                    {ProblemKind::InvalidUtf8, 0, 1, 1, 2}},
         ProblemCase{
-            "overlong_three_bytes", Form::Dinamic, "\xE0\x80\xAF", "???", 0, 3, {true, 0, 0, 1, 1}},
+            "overlong_three_bytes", Form::Dinamic, "\xE0\x80\xAF", "???", 0, 3, {ProblemKind::InvalidUtf8, 0, 0, 1, 1}},
         ProblemCase{"past_the_last_code_point",
                     Form::Dinamic,
                     "\xF4\x90\x80\x80",
                     "????",
                     0,
                     4,
-                    {true, 0, 0, 1, 1}},
-        ProblemCase{"cut_at_the_end", Form::Dinamic, "ab\xE1\x83", "ab?", 0, 1, {true, 0, 2, 1, 3}},
+                    {ProblemKind::InvalidUtf8, 0, 0, 1, 1}},
+        ProblemCase{"cut_at_the_end", Form::Dinamic, "ab\xE1\x83", "ab?", 0, 1, {ProblemKind::InvalidUtf8, 0, 2, 1, 3}},
         ProblemCase{
-            "cut_in_the_middle", Form::Dinamic, "\xE1\x83z\xE1", "?z?", 0, 2, {true, 0, 0, 1, 1}},
-        ProblemCase{"lone_continuation", Form::Dinamic, "\x80\xBF", "??", 0, 2, {true, 0, 0, 1, 1}},
+            "cut_in_the_middle", Form::Dinamic, "\xE1\x83z\xE1", "?z?", 0, 2, {ProblemKind::InvalidUtf8, 0, 0, 1, 1}},
+        ProblemCase{"lone_continuation", Form::Dinamic, "\x80\xBF", "??", 0, 2, {ProblemKind::InvalidUtf8, 0, 0, 1, 1}},
         ProblemCase{"byte_order_mark_skipped",
                     Form::Dinamic,
                     "\xEF\xBB\xBFЖ",
                     "?",
                     1,
                     0,
-                    {false, 0x0416, 3, 1, 1},
+                    {ProblemKind::NoByte, 0x0416, 3, 1, 1},
                     0,
                     0,
                     true},
@@ -271,7 +273,26 @@ INSTANTIATE_TEST_SUITE_P(
                     "a?",
                     1,
                     0,
-                    {false, 0xFEFF, 1, 1, 2}},
+                    {ProblemKind::NoByte, 0xFEFF, 1, 1, 2}},
+        // Unicode to itself is checked: every valid character as it was, Mtavruli and
+        // characters past the Basic Multilingual Plane included.
+        ProblemCase{"unicode_to_itself_kept",
+                    Form::Unicode,
+                    "ᲒᲐ ა Ж \xF0\x9F\x98\x80",
+                    "ᲒᲐ ა Ж \xF0\x9F\x98\x80",
+                    0,
+                    0,
+                    {}},
+        ProblemCase{"unicode_to_itself_checked",
+                    Form::Unicode,
+                    "\xEF\xBB\xBFა\nb\xC0\xAF\xE1\x83",
+                    "ა\nb???",
+                    0,
+                    3,
+                    {ProblemKind::InvalidUtf8, 0, 8, 2, 2},
+                    0,
+                    0,
+                    true},
         // Latin letters in text read as Georgian when converted back; in markup they do not,
         // and a Georgian letter in markup becomes a Latin letter that stays Latin.
         ProblemCase{"ambiguous_letters",

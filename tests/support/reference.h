@@ -2,6 +2,7 @@
 // so that tests and fuzzers can check that code against them.
 #pragma once
 
+#include <cctype>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -74,6 +75,78 @@ inline Reference reference(Direction direction, const std::string& input) {
         result.reports.push_back(100);
     }
     return result;
+}
+
+// Whether input[at..) is name (in any case) and a byte that ends a tag's name.
+inline bool namedAt(const std::string& input, std::size_t at, const std::string& name) {
+    if (at + name.size() >= input.size()) {
+        return false;
+    }
+    for (std::size_t k = 0; k < name.size(); ++k) {
+        if (std::tolower(static_cast<unsigned char>(input[at + k])) != name[k]) {
+            return false;
+        }
+    }
+    const char after = input[at + name.size()];
+    return after == ' ' || after == '\t' || after == '\n' || after == '\f' || after == '\r' ||
+           after == '/' || after == '>';
+}
+
+// Which bytes of a page in Normal text are code when it goes into or out of Unicode: those
+// decode copies, and the content of <script> and <style> elements, from the '>' of the start
+// tag (a '?' in it opens a script run instead) to the '<' of the end tag.
+inline std::vector<bool> pageCode(const std::string& input) {
+    std::vector<bool> code;
+    enum { Text, Markup, Run } state = Text;
+    std::string element;  // the element whose start tag or content this is
+    bool inStartTag = false;
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        const char b = input[i];
+        if (!element.empty() && !inStartTag) {
+            if (b != '<' || i + 1 >= input.size() || input[i + 1] != '/' ||
+                !namedAt(input, i + 2, element)) {
+                code.push_back(true);
+                continue;
+            }
+            element.clear();
+            state = Text;
+        }
+        switch (state) {
+            case Text:
+                code.push_back(b == '<');
+                if (b == '<') {
+                    state = Markup;
+                    for (const std::string name : {"script", "style"}) {
+                        if (namedAt(input, i + 1, name)) {
+                            element = name;
+                            inStartTag = true;
+                        }
+                    }
+                }
+                break;
+            case Markup:
+                code.push_back(true);
+                if (b == '>') {
+                    state = Text;
+                    inStartTag = false;  // the content, if any, begins
+                } else if (b == '?') {
+                    state = Run;
+                    if (inStartTag) {
+                        element.clear();
+                        inStartTag = false;
+                    }
+                }
+                break;
+            case Run:
+                code.push_back(true);
+                if (b == '?' && i + 1 < input.size()) {
+                    code.push_back(true);
+                    state = input[++i] == '>' ? Markup : Run;
+                }
+                break;
+        }
+    }
+    return code;
 }
 
 }  // namespace telvaris::testing
