@@ -4,14 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cinttypes>
-#include <cstdio>
+#include <algorithm>
+#include <cstring>
+#include <optional>
 
+#include "cli/input.h"
 #include "cli/output_file.h"
 #include "core/charset_declaration.h"
 #include "core/convert.h"
-#include "core/file_handle.h"
 
 namespace telvaris {
 namespace {
@@ -19,11 +19,7 @@ namespace {
 // Detection reads the start of a file, at most this much.
 constexpr std::size_t kSniffLimit = kStreamBuffer;
 
-std::string formTitle(Form form) {
-    std::string name = formName(form);
-    name[0] = static_cast<char>(name[0] - 'a' + 'A');
-    return name;
-}
+constexpr std::uint8_t kByteOrderMark[] = {0xEF, 0xBB, 0xBF};
 
 // Refuses an output that is the input FIFO before either is opened: opening the input would
 // wait for a writer, and none would come.
@@ -37,9 +33,10 @@ void refuseSameFifo(const std::string& input, const std::string& output,
     }
 }
 
-// The form to convert from: as named, or as detected.
+// The form to convert from: as named, or as detected. Sets copied (and other) where the input
+// is to be copied as it is.
 Form formOf(ByteInput& in, const ConvertOptions& options, const std::string& inputName,
-            bool& copy) {
+            Converted& done) {
     if (!options.autoFrom) {
         return options.from;
     }
@@ -51,35 +48,92 @@ Form formOf(ByteInput& in, const ConvertOptions& options, const std::string& inp
             return Form::Dinamic;
         case Verdict::Normal:
             return Form::Normal;
+        case Verdict::NoLetters:
+            done.copied = true;
+            done.events.push_back({EventKind::NothingToConvert, 0, found.evidence});
+            return options.to;
         case Verdict::Other:
             if (options.copyOther) {
-                copy = true;
+                done.copied = done.other = true;
                 return options.to;
             }
             [[fallthrough]];
         case Verdict::Unsure:
             break;
     }
-    throw ConversionError(inputName +
-                          ": cannot tell which form it is in: " + verdictName(found.verdict) +
-                          " (" + found.evidence + "); name it with --from");
+    throw ConversionError(inputName + ": cannot tell which form it is in: " +
+                          verdictName(found.verdict) + " (" + found.evidence +
+                          "); name it with --from");
 }
 
-// A web page going into Unicode, or out of it, says so in its <meta> charset: the declaration
-// near its start is rewritten in the input before the pass converts it. Returns what changed.
-std::string rewriteDeclaration(ByteInput& in, Form from, Form to) {
+// A file going into Unicode, or out of it, says so where it declares its character set: each
+// declaration a browser or XML parser acts on is rewritten in the input before the pass
+// converts it. PHP header() calls that name one are told, as they cannot be rewritten safely.
+void rewriteDeclarations(ByteInput& in, Form from, Form to, Converted& done) {
     if ((from == Form::Unicode) == (to == Form::Unicode)) {
-        return {};
+        return;
     }
     const auto start = in.peek(kCharsetDeclarationReach);
-    const auto found = findCharsetDeclaration(start);
-    const std::string wanted = to == Form::Unicode ? "UTF-8" : "windows-1252";
-    if (!found || isUtf8Name(found->name) == (to == Form::Unicode)) {
-        return {};
+    for (const std::uint64_t line : headerCallsNamingCharset(start)) {
+        done.events.push_back({EventKind::HeaderCharset, 0, "line " + std::to_string(line)});
     }
-    in.replace(found->offset, found->name.size(),
-               {reinterpret_cast<const std::uint8_t*>(wanted.data()), wanted.size()});
-    return found->name + " -> " + wanted;
+    const std::string wanted = to == Form::Unicode ? "UTF-8" : "windows-1252";
+    std::vector<CharsetDeclaration> found = findCharsetDeclarations(start);
+    std::erase_if(found, [&](const CharsetDeclaration& d) {
+        return isUtf8Name(d.name) == (to == Form::Unicode);
+    });
+    if (found.empty()) {
+        return;
+    }
+    std::string was = found.front().name;
+    for (auto d = found.rbegin(); d != found.rend(); ++d) {  // the last first: offsets stay
+        in.replace(d->offset, d->name.size(),
+                   {reinterpret_cast<const std::uint8_t*>(wanted.data()), wanted.size()});
+    }
+    done.charsets = found.size();
+    done.events.push_back({EventKind::CharsetRewritten, found.size(), was + " -> " + wanted});
+}
+
+// Skips a UTF-8 byte-order mark at the start of the input: no form has a use for it.
+void skipByteOrderMark(ByteInput& in, Converted& done) {
+    const auto start = in.peek(sizeof kByteOrderMark);
+    if (start.size() == sizeof kByteOrderMark &&
+        std::equal(start.begin(), start.end(), std::begin(kByteOrderMark))) {
+        in.consume(sizeof kByteOrderMark);
+        done.events.push_back({EventKind::ByteOrderMark, 0, {}});
+    }
+}
+
+// What a conversion out of Unicode is worth telling.
+void tellReport(const UnicodeReport& report, Form to, Converted& done) {
+    if (report.problems() > 0) {
+        done.events.push_back({EventKind::Replaced, report.problems(), describe(*report.first, to)});
+    }
+    if (report.byteOrderMark) {
+        done.events.push_back({EventKind::ByteOrderMark, 0, {}});
+    }
+    if (report.mtavruli > 0) {
+        done.events.push_back({EventKind::Mtavruli, report.mtavruli, {}});
+    }
+    if (report.ambiguous > 0) {
+        done.events.push_back({EventKind::WillNotComeBack, report.ambiguous, {}});
+    }
+}
+
+// The failure of a conversion that met characters it cannot convert, saying what the output
+// holds now.
+ConversionError cannotConvert(const std::string& inputName, const UnicodeReport& report, Form to,
+                              const OutputFile* out) {
+    const std::uint64_t n = report.problems();
+    std::string message = inputName + ": " + describe(*report.first, to) + "; " +
+                          counted(n, "character") + " in all cannot be converted, so ";
+    const std::uint64_t kept = report.first->written;
+    if (out != nullptr && out->keepsWhatWasWritten() && kept > 0) {
+        message += out->name() + " got only the " + counted(kept, "byte") + " before it";
+    } else {
+        message += "nothing was written";
+    }
+    return ConversionError(message + " (--replace writes ? for each)");
 }
 
 }  // namespace
@@ -97,74 +151,59 @@ Detection sniff(ByteInput& in) {
     }
 }
 
-std::string describe(const Problem& p, Form to) {
-    char text[200];
-    if (p.invalid) {
-        std::snprintf(text, sizeof text,
-                      "byte offset %" PRIu64 " (line %" PRIu64 ", column %" PRIu64
-                      "): invalid UTF-8",
-                      p.offset, p.line, p.column);
-    } else {
-        std::snprintf(
-            text, sizeof text,
-            "line %" PRIu64 ", column %" PRIu64 ": U+%04" PRIX32 " has no byte in %s text", p.line,
-            p.column, static_cast<std::uint32_t>(p.codePoint), formTitle(to).c_str());
-    }
-    return text;
-}
-
 Converted convertFile(const std::string& input, const std::string& output,
                       const ConvertOptions& options, ProgressSink& sink) {
-    const bool fromStdin = input == "-";
-    const std::string inputName = fromStdin                    ? "standard input"
-                                  : !options.inputName.empty() ? shownName(options.inputName)
-                                                               : shownName(input);
-    refuseSameFifo(input, output, inputName);
-    FileHandle inputFile;
-    if (!fromStdin) {
-        // In a tree, what was a regular file when the tree was read must still be one: a link
-        // put in its place is not followed, and a FIFO is not waited on.
-        const int flags = O_RDONLY | O_CLOEXEC | (options.noFollow ? O_NOFOLLOW | O_NONBLOCK : 0);
-        inputFile = FileHandle(::open(input.c_str(), flags));
-        if (!inputFile) {
-            throw IoError(ioMessage("Cannot open", inputName, errno));
-        }
-        struct stat info {};
-        if (options.noFollow && (::fstat(inputFile.fd(), &info) != 0 || !S_ISREG(info.st_mode) ||
-                                 ::fcntl(inputFile.fd(), F_SETFL, O_RDONLY) != 0)) {
-            throw IoError(inputName + " is no longer a regular file");
-        }
+    const std::string shownInput = input == "-" ? "standard input"
+                                   : !options.inputName.empty() ? shownName(options.inputName)
+                                                                : shownName(input);
+    if (!options.dryRun) {
+        refuseSameFifo(input, output, shownInput);
     }
-    const int inputFd = fromStdin ? 0 : inputFile.fd();
-    struct stat inputInfo {};
-    if (::fstat(inputFd, &inputInfo) != 0) {
-        throw IoError(ioMessage("Cannot read", inputName, errno));
-    }
-    if (S_ISDIR(inputInfo.st_mode)) {
-        throw IoError(ioMessage("Cannot read", inputName, EISDIR));
-    }
+    Input source = openInput(input, options.noFollow ? Opening::NoFollow : Opening::Follow,
+                             options.inputName);
     Converted done;
-    done.size = fileSize(inputFd, inputName);
-
-    ByteInput in(inputFd, inputName);
-    done.from = formOf(in, options, inputName, done.copied);
-    if (!options.keepCharset && !done.copied) {
-        done.charsetChange = rewriteDeclaration(in, done.from, options.to);
+    done.size = fileSize(source.fd(), source.name);
+    // The output is opened before the input is read, which may wait on a pipe: what is written
+    // is then refused, or a temporary file made, before any wait.
+    std::optional<OutputFile> out;
+    if (!options.dryRun) {
+        out.emplace(output, source.info, source.name);
     }
-    OutputFile out(output, inputInfo, inputName);
+
+    ByteInput in(source.fd(), source.name);
+    done.from = formOf(in, options, source.name, done);
+    if (done.from != Form::Unicode && !done.copied) {
+        skipByteOrderMark(in, done);  // from Unicode the conversion skips it and says so
+    }
+    if (!options.keepCharset && !done.copied) {
+        rewriteDeclarations(in, done.from, options.to, done);
+    }
+    const OnProblem onProblem = options.replace ? OnProblem::Replace : OnProblem::Stop;
+    FileHandle nothing;  // a dry run converts all the same, to find what would fail
+    if (options.dryRun) {
+        nothing = FileHandle(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+        if (!nothing) {
+            throw IoError(ioMessage("Cannot open", "/dev/null", errno));
+        }
+    }
     {
-        ByteOutput writer(out.fd(), out.name());
-        done.report = ConvertPass(done.from, options.to, in, writer, done.size, sink);
+        ByteOutput writer(out ? out->fd() : nothing.fd(), out ? out->name() : "/dev/null");
+        done.report = ConvertPass(done.from, options.to, in, writer, done.size, sink, onProblem);
     }
     if (done.report.problems() > 0 && !options.replace) {
-        const std::uint64_t n = done.report.problems();
-        throw ConversionError(inputName + ": " + describe(*done.report.first, options.to) + "; " +
-                              std::to_string(n) + " character" + (n == 1 ? "" : "s") +
-                              " in all cannot be converted, so nothing was written"
-                              " (--replace writes ? for each)");
+        throw cannotConvert(source.name, done.report, options.to, out ? &*out : nullptr);
     }
-    out.commit();
-    done.remark = out.remark();
+    tellReport(done.report, options.to, done);
+    if (!out) {
+        return done;
+    }
+    out->commit();
+    if (out->otherLinks() > 0) {
+        done.events.push_back({EventKind::OtherHardLinks, out->otherLinks(), out->name()});
+    }
+    if (out->inPlace()) {
+        done.events.push_back({EventKind::WrittenInPlace, 0, out->name()});
+    }
     return done;
 }
 

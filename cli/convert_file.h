@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "cli/report.h"
 #include "core/byte_stream.h"
 #include "core/detect.h"
 #include "core/progress.h"
@@ -25,17 +27,19 @@ struct ConvertOptions {
     Form from = Form::Normal;
     Form to = Form::Dinamic;
     bool replace = false;      // '?' for what has no byte, instead of failing
-    bool keepCharset = false;  // leave a page's <meta> charset as it is
+    bool keepCharset = false;  // leave a page's charset declarations as they are
     bool noFollow = false;     // refuse an input that is a symbolic link
+    bool dryRun = false;       // convert, but write nothing
     std::string inputName;     // the input's name in messages, when not the name it is opened by
 };
 
 struct Converted {
     Form from = Form::Normal;   // as named or as detected
-    bool copied = false;        // detected as other text and copied unchanged
+    bool copied = false;        // copied unchanged: other text, or no letters at all
+    bool other = false;         // of the copied, detected as text in none of the forms
     UnicodeReport report;       // what a conversion out of Unicode met
-    std::string charsetChange;  // "windows-1252 -> UTF-8" when a declaration was rewritten
-    std::string remark;         // how the output was written, when worth saying
+    std::uint64_t charsets = 0;  // character set declarations rewritten
+    std::vector<Event> events;  // what is worth telling, in the order met
     std::uint64_t size = 0;     // the input's size in bytes
 };
 
@@ -48,9 +52,5 @@ Detection sniff(ByteInput& in);
 // ConversionError when the form cannot be told or characters have no byte and replace is off.
 Converted convertFile(const std::string& input, const std::string& output,
                       const ConvertOptions& options, ProgressSink& sink);
-
-// Where a problem stands, for messages: "line 3, column 7: U+0416 has no byte in Dinamic
-// text" or "byte offset 9 (line 1, column 4): invalid UTF-8".
-std::string describe(const Problem& problem, Form to);
 
 }  // namespace telvaris

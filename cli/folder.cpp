@@ -18,19 +18,31 @@
 #include <thread>
 
 #include "cli/output_file.h"
+#include "cli/progress_bar.h"
+#include "cli/report.h"
+#include "core/byte_stream.h"
 
 namespace telvaris {
 
-const std::vector<std::string> kDefaultInclude = {
-    "*.txt",  "*.text", "*.htm",   "*.html", "*.xhtml", "*.shtml", "*.php", "*.php3",
-    "*.php4", "*.php5", "*.phtml", "*.inc",  "*.tpl",   "*.css",   "*.js",  "*.json",
-    "*.xml",  "*.csv",  "*.tsv",   "*.ini",  "*.md",    "*.srt",   "*.asp", "*.jsp"};
+std::vector<std::string> defaultInclude(const ConvertOptions& convert) {
+    std::vector<std::string> masks = {
+        "*.txt", "*.text", "*.htm", "*.html", "*.xhtml", "*.shtml", "*.php", "*.php3",
+        "*.php4", "*.php5", "*.phtml", "*.inc", "*.tpl", "*.xml", "*.csv", "*.tsv",
+        "*.ini", "*.md", "*.srt", "*.asp", "*.jsp"};
+    if (!convert.autoFrom && convert.from != Form::Normal) {
+        masks.insert(masks.end(), {"*.css", "*.js", "*.json"});
+    }
+    return masks;
+}
 
 namespace {
 
 namespace fs = std::filesystem;
 
 enum class Action { Convert, Copy, Link, Skip, Fail };
+
+// Why an entry is skipped: only a mask the user chose is no news.
+enum class SkipReason { None, NoMask, NotRegular, LinkOut, Unreadable };
 
 // One entry of the source tree and what becomes of it.
 struct Item {
@@ -40,6 +52,7 @@ struct Item {
     mode_t mode = 0;
     struct timespec modified {};
     std::string detail;  // a link's target, or why the entry is skipped or failed
+    SkipReason skip = SkipReason::None;
 };
 
 struct Folder {
@@ -74,11 +87,13 @@ public:
     Walker(const fs::path& root, const FolderOptions& options)
         : root_(root),
           options_(options),
-          masks_(options.include.empty() ? kDefaultInclude : options.include) {}
+          masks_(options.include.empty() ? defaultInclude(options.convert) : options.include) {}
 
     Tree walk() {
         struct stat top {};
-        ::stat(root_.c_str(), &top);
+        if (::stat(root_.c_str(), &top) != 0) {
+            top.st_mode = S_IFDIR | 0755;  // the walk below says why it cannot be read
+        }
         tree_.folders.push_back({"", top.st_mode, top.st_mtim});
         visit("");
         return std::move(tree_);
@@ -128,12 +143,14 @@ private:
                 link(item);
             } else if (!S_ISREG(info.st_mode)) {
                 item.detail = "not a regular file";
+                item.skip = SkipReason::NotRegular;
             } else if (matches(name, masks_)) {
                 item.action = Action::Convert;
             } else if (!options_.onlyMatching) {
                 item.action = Action::Copy;
             } else {
                 item.detail = "matches no --include mask";
+                item.skip = SkipReason::NoMask;
             }
             tree_.items.push_back(std::move(item));
         }
@@ -150,6 +167,7 @@ private:
         const ssize_t length = ::readlink((root_ / item.path).c_str(), target.data(), PATH_MAX);
         if (length < 0) {
             item.detail = std::strerror(errno);
+            item.skip = SkipReason::Unreadable;
             return;
         }
         item.detail.assign(target.data(), static_cast<std::size_t>(length));
@@ -157,6 +175,7 @@ private:
             fs::weakly_canonical((root_ / item.path).parent_path() / item.detail);
         if (fs::path(item.detail).is_absolute() || !isInside(leadsTo, root_)) {
             item.detail = "a symbolic link out of the folder, to " + item.detail;
+            item.skip = SkipReason::LinkOut;
             return;
         }
         item.action = Action::Link;
@@ -164,7 +183,7 @@ private:
 
     fs::path root_;
     const FolderOptions& options_;
-    const std::vector<std::string>& masks_;
+    const std::vector<std::string> masks_;
     Tree tree_;
 };
 
@@ -189,15 +208,10 @@ private:
 };
 
 struct Tally {
-    std::mutex lock;
     std::uint64_t converted = 0, copied = 0, linked = 0, skipped = 0, failed = 0;
-    std::uint64_t other = 0;  // of the copied, files detected as in none of the three forms
-    std::uint64_t bytes = 0, replaced = 0, charsets = 0;
-    std::vector<std::string> problems;  // "path: what", in the order met
-
-    void problem(const std::string& path, const std::string& what) {
-        problems.push_back(shownName(path) + ": " + what);
-    }
+    std::uint64_t other = 0;   // of the copied, files detected as in none of the three forms
+    std::uint64_t empty = 0;   // of the copied, files with no letters at all
+    std::uint64_t bytes = 0, replaced = 0, charsets = 0, warned = 0;
 };
 
 const char* verb(Action action) {
@@ -235,12 +249,15 @@ public:
            Tree& tree)
         : source_(source), destination_(destination), options_(options), tree_(tree) {}
 
-    int run() {
-        makeFolders();
+    ExitStatus run() {
         std::uint64_t total = 0;
         for (const Item& item : tree_.items) {
             total += item.action == Action::Convert || item.action == Action::Copy ? item.size : 0;
         }
+        if (!options_.quiet && total > 0 && ::isatty(2) != 0) {
+            bar_ = std::make_unique<ProgressBar>("folder");
+        }
+        makeFolders();
         const unsigned jobs =
             options_.jobs != 0 ? options_.jobs : std::max(1u, std::thread::hardware_concurrency());
         std::vector<std::thread> workers;
@@ -251,20 +268,43 @@ public:
         for (std::thread& worker : workers) {
             worker.join();
         }
+        bar_.reset();
         finishFolders();
         return summary();
     }
 
 private:
+    // Prints a file's events, or a failure, with the bar off the line.
+    void say(const std::string& path, const std::vector<Event>& events) {
+        if (events.empty()) {
+            return;
+        }
+        const auto print = [&] { tell(shownName(path), events); };
+        bar_ ? bar_->aside(print) : print();
+    }
+    void fail(const std::string& message) {
+        {
+            const std::lock_guard hold(lock_);
+            ++tally_.failed;
+        }
+        const auto print = [&] { complain(message); };
+        bar_ ? bar_->aside(print) : print();
+    }
+
     void makeFolders() {
         for (const Folder& folder : tree_.folders) {
             const fs::path at = destination_ / folder.path;
-            struct stat info {};
-            if (::lstat(at.c_str(), &info) == 0 ? !S_ISDIR(info.st_mode)
-                                                : ::mkdir(at.c_str(), 0700) != 0) {
-                tally_.problem(folder.path.empty() ? destination_.string() : folder.path,
-                               "cannot make the folder");
+            if (::mkdir(at.c_str(), 0700) == 0) {
+                continue;
             }
+            const int error = errno;
+            struct stat info {};
+            if (error == EEXIST && ::lstat(at.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+                continue;  // there already, made by an earlier run or by another at once
+            }
+            fail(ioMessage("Cannot make the folder",
+                           shownName(folder.path.empty() ? destination_.string() : folder.path),
+                           error == EEXIST ? ENOTDIR : error));
         }
     }
 
@@ -280,15 +320,20 @@ private:
         try {
             switch (item.action) {
                 case Action::Skip: {
-                    const std::lock_guard hold(tally_.lock);
-                    ++tally_.skipped;
-                    if (!item.detail.empty() && item.detail != "matches no --include mask") {
-                        tally_.problem(item.path, "skipped: " + item.detail);
+                    {
+                        const std::lock_guard hold(lock_);
+                        ++tally_.skipped;
+                    }
+                    if (item.skip != SkipReason::NoMask) {
+                        const auto print = [&] {
+                            complain(shownName(item.path) + ": skipped: " + item.detail);
+                        };
+                        bar_ ? bar_->aside(print) : print();
                     }
                     return;
                 }
                 case Action::Fail:
-                    throw IoError(item.detail);
+                    throw IoError(shownName(item.path) + ": " + item.detail);
                 case Action::Link:
                     makeLink(item, to);
                     return;
@@ -298,30 +343,25 @@ private:
                     return;
             }
         } catch (const std::exception& e) {
-            const std::lock_guard hold(tally_.lock);
-            ++tally_.failed;
-            if (item.action == Action::Convert || item.action == Action::Copy) {
-                tally_.problems.push_back(e.what());  // it names the file already
-            } else {
-                tally_.problem(item.path, e.what());
-            }
+            fail(e.what());  // it names the file
         }
     }
 
     void makeLink(const Item& item, const fs::path& to) {
+        const std::string name = shownName(item.path);
         if (!realFolders(destination_, item.path)) {
-            throw IoError("a folder on the way in the destination is not a folder");
+            throw IoError(name + ": a folder on the way in the destination is not a folder");
         }
         struct stat info {};
         if (::lstat(to.c_str(), &info) == 0) {
             if (!S_ISLNK(info.st_mode) || ::unlink(to.c_str()) != 0) {
-                throw IoError("cannot replace what stands in the destination");
+                throw IoError(name + ": cannot replace what stands in the destination");
             }
         }
         if (::symlink(item.detail.c_str(), to.c_str()) != 0) {
-            throw IoError(ioMessage("Cannot make the link", shownName(to.string()), errno));
+            throw IoError(ioMessage("Cannot make the link", name, errno));
         }
-        const std::lock_guard hold(tally_.lock);
+        const std::lock_guard hold(lock_);
         ++tally_.linked;
     }
 
@@ -336,7 +376,7 @@ private:
         }
         ConvertOptions convert = options_.convert;
         convert.noFollow = true;
-        convert.inputName = item.path;  // messages name the file as the summary lists it
+        convert.inputName = item.path;  // messages name the file by its place in the tree
         if (item.action == Action::Copy) {
             convert.autoFrom = false;
             convert.from = convert.to = Form::Normal;
@@ -346,51 +386,46 @@ private:
             FileProgress progress(item.size, bytesDone_);
             done = convertFile((source_ / item.path).string(), to.string(), convert, progress);
         }
-        // The mirror's file gets the source's permissions (no setuid or setgid) and time.
-        ::chmod(to.c_str(), item.mode & 01777);
-        const struct timespec times[2] = {{0, UTIME_OMIT}, item.modified};
-        ::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW);
+        keepModeAndTime(item, to, done.events);
+        say(item.path, done.events);
 
-        const std::lock_guard hold(tally_.lock);
+        const std::lock_guard hold(lock_);
         tally_.bytes += done.size;
+        tally_.warned += std::any_of(done.events.begin(), done.events.end(),
+                                     [](const Event& e) { return isWarning(e.kind); });
         if (item.action == Action::Copy || done.copied) {
             ++tally_.copied;
-            tally_.other += done.copied;
+            tally_.other += done.other;
+            tally_.empty += done.copied && !done.other;
             return;
         }
         ++tally_.converted;
         tally_.replaced += done.report.problems();
-        if (done.report.problems() > 0) {
-            tally_.problem(item.path, std::to_string(done.report.problems()) +
-                                          " characters written as ?, the first at " +
-                                          describe(*done.report.first, convert.to));
+        tally_.charsets += done.charsets > 0;
+    }
+
+    // The mirror's file gets the source's permissions (no setuid or setgid) and time; where
+    // the system refuses, a warning says so.
+    static void keepModeAndTime(const Item& item, const fs::path& to, std::vector<Event>& events) {
+        if (::chmod(to.c_str(), item.mode & 01777) != 0) {
+            events.push_back({EventKind::NotMirrored, 0,
+                              std::string("its mode: ") + std::strerror(errno)});
         }
-        if (!done.charsetChange.empty()) {
-            ++tally_.charsets;
+        const struct timespec times[2] = {{0, UTIME_OMIT}, item.modified};
+        if (::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+            events.push_back({EventKind::NotMirrored, 0,
+                              std::string("its modification time: ") + std::strerror(errno)});
         }
     }
 
-    // One bar over all bytes on a terminal, redrawn while the workers run.
+    // The one bar over all bytes, redrawn while the workers run.
     void showProgress(std::uint64_t total, std::size_t workers) {
-        if (options_.quiet || total == 0 || !::isatty(2)) {
-            return;
-        }
-        int shown = -1;
         while (finished_ < workers) {
-            const int percent =
-                static_cast<int>(std::min<std::uint64_t>(100, bytesDone_.load() * 100 / total));
-            if (percent != shown) {
-                constexpr int kWidth = 40;
-                std::fprintf(stderr, "\rfolder [%.*s%*s] %3d%%", percent * kWidth / 100,
-                             "########################################",
-                             kWidth - percent * kWidth / 100, "", percent);
-                std::fflush(stderr);
-                shown = percent;
+            if (bar_) {
+                bar_->report(static_cast<std::int64_t>(
+                    std::min<std::uint64_t>(100, bytesDone_.load() * 100 / total)));
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        if (shown >= 0) {
-            std::fprintf(stderr, "\r%*s\r", 60, "");
+            std::this_thread::sleep_for(std::chrono::milliseconds(bar_ ? 50 : 5));
         }
     }
 
@@ -400,52 +435,45 @@ private:
             const fs::path at = destination_ / folder->path;
             struct stat info {};
             if (::lstat(at.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-                continue;
+                continue;  // it could not be made, which was told
             }
-            ::chmod(at.c_str(), folder->mode & 01777);
-            const struct timespec times[2] = {{0, UTIME_OMIT}, folder->modified};
-            ::utimensat(AT_FDCWD, at.c_str(), times, AT_SYMLINK_NOFOLLOW);
+            std::vector<Event> events;
+            keepModeAndTime(Item{folder->path, Action::Copy, 0, folder->mode, folder->modified, {}},
+                            at, events);
+            say(folder->path.empty() ? "." : folder->path, events);
         }
     }
 
-    int summary() {
-        std::printf("%llu converted, %llu copied",
-                    static_cast<unsigned long long>(tally_.converted),
-                    static_cast<unsigned long long>(tally_.copied));
-        if (tally_.other > 0) {
-            std::printf(" (%llu of them text in none of the three forms)",
-                        static_cast<unsigned long long>(tally_.other));
+    ExitStatus summary() {
+        const auto n = [](std::uint64_t v) { return static_cast<unsigned long long>(v); };
+        std::printf("%llu converted, %llu copied", n(tally_.converted), n(tally_.copied));
+        if (tally_.other + tally_.empty > 0) {
+            std::printf(" (%llu of them text in none of the three forms, %llu with no letters)",
+                        n(tally_.other), n(tally_.empty));
         }
-        std::printf(", %llu linked, %llu skipped, %llu failed; %llu bytes read",
-                    static_cast<unsigned long long>(tally_.linked),
-                    static_cast<unsigned long long>(tally_.skipped),
-                    static_cast<unsigned long long>(tally_.failed),
-                    static_cast<unsigned long long>(tally_.bytes));
+        std::printf(", %llu linked, %llu skipped, %llu failed; %llu bytes read", n(tally_.linked),
+                    n(tally_.skipped), n(tally_.failed), n(tally_.bytes));
         if (tally_.replaced > 0) {
-            std::printf("; %llu characters written as ?",
-                        static_cast<unsigned long long>(tally_.replaced));
+            std::printf("; %llu characters written as ?", n(tally_.replaced));
         }
         if (tally_.charsets > 0) {
-            std::printf("; %llu pages now declare %s",
-                        static_cast<unsigned long long>(tally_.charsets),
+            std::printf("; %llu files now declare %s", n(tally_.charsets),
                         options_.convert.to == Form::Unicode ? "UTF-8" : "windows-1252");
         }
+        if (tally_.warned > 0) {
+            std::printf("; warnings for %llu files", n(tally_.warned));
+        }
         std::printf("\n");
-        constexpr std::size_t kNamed = 10;
-        for (std::size_t i = 0; i < std::min(kNamed, tally_.problems.size()); ++i) {
-            std::printf("  %s\n", tally_.problems[i].c_str());
-        }
-        if (tally_.problems.size() > kNamed) {
-            std::printf("  and %zu more\n", tally_.problems.size() - kNamed);
-        }
-        return tally_.failed > 0 ? 1 : 0;
+        return tally_.failed > 0 ? ExitStatus::Failed : ExitStatus::Done;
     }
 
     fs::path source_;
     fs::path destination_;
     const FolderOptions& options_;
     Tree& tree_;
+    std::mutex lock_;  // held while tally_ changes
     Tally tally_;
+    std::unique_ptr<ProgressBar> bar_;          // on a terminal, unless quiet
     std::atomic<std::size_t> next_{0};         // the next item a worker takes
     std::atomic<unsigned> finished_{0};        // workers done
     std::atomic<std::uint64_t> bytesDone_{0};  // bytes of all files, for the bar
@@ -453,38 +481,40 @@ private:
 
 }  // namespace
 
-int convertFolder(const std::string& source, const std::string& destination,
-                  const FolderOptions& options) {
+ExitStatus convertFolder(const std::string& source, const std::string& destination,
+                         const FolderOptions& options) {
     std::error_code error;
     const fs::path from = fs::canonical(source, error);
     if (error || !fs::is_directory(from)) {
-        std::fprintf(stderr, "telvaris-convert: %s is not a folder that can be read\n",
-                     shownName(source).c_str());
-        return 1;
+        complain(shownName(source) + " is not a folder that can be read");
+        return ExitStatus::Failed;
     }
-    const fs::path to = fs::weakly_canonical(destination, error);
+    const fs::path to = fs::weakly_canonical(fs::absolute(destination), error);
     if (error || isInside(to, from) || isInside(from, to)) {
-        std::fprintf(stderr,
-                     "telvaris-convert: the destination %s is the source %s, inside it or holds "
-                     "it; refusing to write into the source tree\n",
-                     shownName(destination).c_str(), shownName(source).c_str());
-        return 1;
+        complain("the destination " + shownName(destination) + " is the source " +
+                 shownName(source) + ", inside it or holds it; refusing to write into the "
+                 "source tree");
+        return ExitStatus::Failed;
     }
     if (fs::exists(to) && !fs::is_directory(fs::symlink_status(to))) {
-        std::fprintf(stderr, "telvaris-convert: the destination %s is not a folder\n",
-                     shownName(destination).c_str());
-        return 1;
+        complain("the destination " + shownName(destination) + " is not a folder");
+        return ExitStatus::Failed;
     }
     Tree tree = Walker(from, options).walk();
-    if (options.dryRun) {
+    if (options.convert.dryRun) {
         for (const Item& item : tree.items) {
             std::printf("%-7s %s%s%s\n", verb(item.action), shownName(item.path).c_str(),
                         item.detail.empty() ? "" : ": ", item.detail.c_str());
         }
-        return 0;
+        return ExitStatus::Done;
     }
     std::error_code made;
-    fs::create_directories(to, made);
+    fs::create_directories(to.parent_path(), made);
+    if (made) {
+        complain(ioMessage("Cannot make the folder", shownName(to.parent_path().string()),
+                           made.value()));
+        return ExitStatus::Failed;
+    }
     return Mirror(from, to, options, tree).run();
 }
 

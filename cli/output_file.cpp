@@ -64,12 +64,18 @@ std::string followDanglingLinks(std::string path) {
 // mode writes one a worker). A signal handler can reach nothing else.
 constexpr int kSlots = 64;
 char pendingTemporary[kSlots][PATH_MAX];
-// 0 free, 1 being filled, 2 holding a path to remove.
+// 0 free, 1 taken while its file is being made, 2 holding the path of a file to remove.
 std::atomic<int> slotState[kSlots];
-static_assert(std::atomic<int>::is_always_lock_free);
+// Set by the signal handler before it looks at the slots: no file is made after it.
+std::atomic<bool> stopping{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
 extern "C" void removeTemporaryAndStop(int signal) {
+    stopping.store(true);
     for (int slot = 0; slot < kSlots; ++slot) {
+        // A file being made on another thread (which blocks signals meanwhile) is there soon.
+        while (slotState[slot].load() == 1) {
+        }
         if (slotState[slot].load() == 2) {
             ::unlink(pendingTemporary[slot]);
         }
@@ -89,10 +95,9 @@ std::vector<int> endingSignals() {
     return signals;
 }
 
-// Removes path when a signal ends the program; returns its slot, or -1 when every slot is
-// taken. A signal the caller ignored (nohup, trap '') stays ignored, and one with a handler of
-// its own (a sanitizer's) keeps it.
-int removeOnSignals(const std::string& path) {
+// Takes the signals whose default action ends the program, once: a signal the caller ignored
+// (nohup, trap '') stays ignored, and one with a handler of its own (a sanitizer's) keeps it.
+void takeEndingSignals() {
     static const bool installed = [] {
         for (int signal : endingSignals()) {
             struct sigaction current {};
@@ -107,19 +112,57 @@ int removeOnSignals(const std::string& path) {
         }
         return true;
     }();
-    (void)installed;
-    if (path.size() >= PATH_MAX) {
-        return -1;
+    (void)installed;  // the lambda ran once; its value says nothing more
+}
+
+// Blocks every signal on this thread while it lives, so that no handler runs between making a
+// file and noting it for removal.
+class SignalsHeld {
+public:
+    SignalsHeld() {
+        sigset_t all;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_BLOCK, &all, &before_);
     }
-    for (int slot = 0; slot < kSlots; ++slot) {
-        int free = 0;
-        if (slotState[slot].compare_exchange_strong(free, 1)) {
-            std::memcpy(pendingTemporary[slot], path.c_str(), path.size() + 1);
-            slotState[slot].store(2);
-            return slot;
+    ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t before_;
+};
+
+// Makes a new file from the pattern (as mkostemp does) that a signal ending the program removes;
+// returns its descriptor (or -1 with errno set) and its slot (-1 when every slot is taken).
+int makeRemovedOnSignals(std::string& pattern, int& slot) {
+    takeEndingSignals();
+    const SignalsHeld held;
+    slot = -1;
+    if (pattern.size() < PATH_MAX) {
+        for (int s = 0; s < kSlots && slot < 0; ++s) {
+            int free = 0;
+            slot = slotState[s].compare_exchange_strong(free, 1) ? s : -1;
         }
     }
-    return -1;
+    if (stopping.load()) {  // the handler is ending the program: make nothing more
+        if (slot >= 0) {
+            slotState[slot].store(0);
+        }
+        for (;;) {
+            ::pause();
+        }
+    }
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    const int error = errno;
+    if (slot >= 0) {
+        if (fd >= 0) {
+            std::memcpy(pendingTemporary[slot], pattern.c_str(), pattern.size() + 1);
+        }
+        slotState[slot].store(fd >= 0 ? 2 : 0);
+        slot = fd >= 0 ? slot : -1;
+    }
+    errno = error;
+    return fd;
 }
 
 void forgetOnSignals(int slot) {
@@ -153,17 +196,19 @@ void copyAttributes(int from, int to) {
         }
         std::vector<char> value(static_cast<std::size_t>(length));
         if (::fgetxattr(from, name, value.data(), value.size()) == length) {
-            ::fsetxattr(to, name, value.data(), value.size(), 0);
+            // A label the system keeps for itself cannot be set, and need not be.
+            (void)::fsetxattr(to, name, value.data(), value.size(), 0);
         }
     }
 }
 
 // Gives the new file the old one's owner, group, attributes and mode. Where the owner or the
 // group cannot be kept, the setuid and setgid bits are dropped: the new contents must not run
-// with rights their writer does not have.
+// with rights their writer does not have. What cannot be kept is seen in what stands after.
 void keepWhatMadeIt(int old, int fresh, const struct stat& info) {
     if (::fchown(fresh, info.st_uid, info.st_gid) != 0) {
-        (void)::fchown(fresh, static_cast<uid_t>(-1), info.st_gid);  // the group alone, maybe
+        // The group alone, maybe; checked below with the owner.
+        (void)::fchown(fresh, static_cast<uid_t>(-1), info.st_gid);
     }
     struct stat now {};
     mode_t mode = info.st_mode & 07777;
@@ -171,7 +216,9 @@ void keepWhatMadeIt(int old, int fresh, const struct stat& info) {
         mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
     }
     copyAttributes(old, fresh);
-    ::fchmod(fresh, mode);
+    if (::fchmod(fresh, mode) != 0) {
+        throw IoError(ioMessage("Cannot set the mode of", "the new file", errno));
+    }
 }
 
 // The temporary file's name pattern beside target: ".NAME.XXXXXX", with NAME shortened so the
@@ -219,8 +266,15 @@ OutputFile::OutputFile(const std::string& name, const struct stat& inputInfo,
     : name_(namesStandardOutput(name) ? "standard output" : shownName(name)) {
     if (namesStandardOutput(name)) {
         struct stat info {};
-        if (::fstat(1, &info) == 0) {
-            refuseInput(info, inputInfo, name_, inputName);
+        if (::fstat(1, &info) != 0) {
+            throw IoError(ioMessage("Cannot write", name_, errno));
+        }
+        refuseInput(info, inputInfo, name_, inputName);
+        keepsWritten_ = !S_ISREG(info.st_mode);
+        if (S_ISREG(info.st_mode)) {
+            const int flags = ::fcntl(1, F_GETFL);
+            cutBackTo_ = flags >= 0 && (flags & O_APPEND) != 0 ? info.st_size
+                                                                : ::lseek(1, 0, SEEK_CUR);
         }
         return;
     }
@@ -250,6 +304,7 @@ void OutputFile::openExisting(const std::string& path, const struct stat& info) 
     }
     if (!S_ISREG(info.st_mode)) {
         handle_ = std::move(existing);
+        keepsWritten_ = true;
         return;
     }
     target_ = std::filesystem::canonical(path).string();
@@ -259,21 +314,19 @@ void OutputFile::openExisting(const std::string& path, const struct stat& info) 
             throw IoError(ioMessage("Cannot write", name_, errno));
         }
         handle_ = std::move(existing);
-        remark_ = "written in place, as its folder takes no new file";
+        inPlace_ = true;
+        keepsWritten_ = true;  // the old contents are gone already
         return;
     }
     keepWhatMadeIt(existing.fd(), handle_.fd(), info);
-    if (info.st_nlink > 1) {
-        remark_ = "replaced; its " + std::to_string(info.st_nlink - 1) + " other hard link" +
-                  (info.st_nlink > 2 ? "s keep" : " keeps") + " the old contents";
-    }
+    otherLinks_ = info.st_nlink - 1;
 }
 
 // A temporary file beside path, which commit() renames to path. For an existing file, a folder
 // that takes no new file leaves the handle empty; for a new one it is an error.
 void OutputFile::openTemporary(const std::string& path, const struct stat* existing) {
     std::string pattern = temporaryPattern(path);
-    handle_ = FileHandle(::mkostemp(pattern.data(), O_CLOEXEC));
+    handle_ = FileHandle(makeRemovedOnSignals(pattern, signalSlot_));
     if (!handle_) {
         if (existing != nullptr && (errno == EACCES || errno == EPERM || errno == EROFS)) {
             return;
@@ -282,9 +335,8 @@ void OutputFile::openTemporary(const std::string& path, const struct stat* exist
     }
     target_ = path;
     temporary_ = pattern;
-    signalSlot_ = removeOnSignals(temporary_);
-    if (existing == nullptr) {
-        ::fchmod(handle_.fd(), 0666 & ~currentUmask());
+    if (existing == nullptr && ::fchmod(handle_.fd(), 0666 & ~currentUmask()) != 0) {
+        throw IoError(ioMessage("Cannot create", name_, errno));
     }
 }
 
@@ -293,9 +345,17 @@ OutputFile::~OutputFile() {
         ::unlink(temporary_.c_str());
         forgetOnSignals(signalSlot_);
     }
+    if (!committed_ && cutBackTo_ >= 0) {
+        // Standard output goes back to what the shell had written to it. Should that fail, the
+        // failure being reported already says the output is incomplete.
+        if (::ftruncate(1, cutBackTo_) == 0) {
+            (void)::lseek(1, cutBackTo_, SEEK_SET);  // a pipe or terminal has no place to set
+        }
+    }
 }
 
 void OutputFile::commit() {
+    committed_ = true;
     if (!handle_) {
         return;
     }

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <string>
 
 #include "core/file_handle.h"
@@ -29,7 +30,8 @@ public:
     // the result of converting the input described by inputInfo. Throws IoError when the
     // output is the input file, or cannot be opened or created.
     OutputFile(const std::string& name, const struct stat& inputInfo, const std::string& inputName);
-    // Removes the temporary file of an output that was never committed.
+    // An output never committed is undone: its temporary file removed, standard output that is
+    // a regular file cut back to where it stood.
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -37,9 +39,12 @@ public:
     int fd() const { return handle_ ? handle_.fd() : 1; }
     // The output's name for messages.
     const std::string& name() const { return name_; }
-    // A remark on how the output was written, or empty: other hard links of a replaced file
-    // keep the old contents; a file in a folder that cannot be written was written in place.
-    const std::string& remark() const { return remark_; }
+    // The other hard links of a replaced file, which keep the old contents.
+    std::uint64_t otherLinks() const { return otherLinks_; }
+    // Whether an existing file was written in place, as its folder takes no new file.
+    bool inPlace() const { return inPlace_; }
+    // Whether what was written stays written if the conversion fails: a pipe or a device.
+    bool keepsWhatWasWritten() const { return keepsWritten_; }
 
     // Closes the output; a regular file's temporary file now takes the output's place.
     void commit();
@@ -51,9 +56,13 @@ private:
     std::string name_;       // the output as named by the user, for messages
     std::string target_;     // the path the result ends up at (links resolved)
     std::string temporary_;  // the temporary file beside target_, or empty
-    std::string remark_;     // see remark()
-    int signalSlot_ = -1;    // where a signal handler finds temporary_
-    FileHandle handle_;      // the open output; empty for standard output
+    std::uint64_t otherLinks_ = 0;  // see otherLinks()
+    bool inPlace_ = false;          // see inPlace()
+    bool keepsWritten_ = false;     // see keepsWhatWasWritten()
+    bool committed_ = false;        // whether commit() succeeded
+    off_t cutBackTo_ = -1;          // where standard output, a regular file, stood; or -1
+    int signalSlot_ = -1;           // where a signal handler finds temporary_
+    FileHandle handle_;             // the open output; empty for standard output
 };
 
 }  // namespace telvaris

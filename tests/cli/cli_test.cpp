@@ -294,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DiskCase{"mirrors_the_tree",
                  kSite + " && chmod 640 src/index.html && touch -d 2001-02-03 src/index.html",
-                 "decode -r src dst", false, 0, "2 converted, 1 copied",
+                 "decode -r src dst", false, 0, "1 converted, 2 copied",
                  "test \"$(cat dst/index.html)\" = \"<p>$(printf '\\302\\300\\314\\300\\322\\343"
                  "\\317\\301\\300')</p>\" && cmp src/img/a.png dst/img/a.png && "
                  "test $(stat -c %a dst/index.html) = 640 && "
@@ -324,8 +324,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "mkdir src && truncate -s 200M src/a.bin && printf abc > src/z.txt",
                  "decode -r -j 1 src dst", false, 1, "Cannot open z.txt: No such file",
                  "test -s dst/a.bin && test ! -e dst/z.txt && test $(ls -A dst | wc -l) = 1",
-                 "( until ls -A dst 2>/dev/null | grep -q '^[.]a[.]bin[.]'; do sleep 0.01; "
-                 "done; rm src/z.txt ) & "},
+                 "( for i in $(seq 3000); do ls -A dst 2>/dev/null | grep -q '^[.]a[.]bin[.]' "
+                 "&& break; sleep 0.01; done; rm src/z.txt ) & "},
         DiskCase{"name_that_is_not_utf8", "mkdir src && printf ab > \"src/$(printf 'n\\377.txt')\"",
                  "decode -r src dst", false, 0, "1 converted",
                  "test \"$(cat \"dst/$(printf 'n\\377.txt')\")\" = \"$(printf '\\300\\301')\""},
@@ -333,8 +333,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "mkdir src && truncate -s 200M src/a.bin && printf abc > src/b.txt",
                  "decode -r -j 1 src dst", false, 130, "",
                  "test $(ls -A dst | grep -c '^[.]') = 0 && test ! -e dst/a.bin",
-                 "( until ls -A dst 2>/dev/null | grep -q '^[.]a[.]bin[.]'; do sleep 0.01; "
-                 "done; kill -INT $$ ) & "},
+                 "( for i in $(seq 3000); do ls -A dst 2>/dev/null | grep -q '^[.]a[.]bin[.]' "
+                 "&& break; sleep 0.01; done; kill -INT $$ ) & "},
         DiskCase{"failed_file_keeps_the_old_destination",
                  "mkdir -p src dst && printf 'Жук' > src/a.txt && printf 'ა' > src/b.txt && "
                  "printf old > dst/a.txt",
@@ -379,7 +379,9 @@ TEST(Convert, PageDeclaresTheCharacterSetItIsIn) {
     writeFile(dir.file("page.html"), page);
     Ran ran = run(dir, "convert -f normal -t unicode page.html utf8.html");
     EXPECT_EQ(ran.status, 0) << ran.err;
-    EXPECT_NE(ran.err.find("charset now says so: windows-1252 -> UTF-8"), std::string::npos);
+    EXPECT_NE(ran.err.find("its character set declaration now says so: windows-1252 -> UTF-8"),
+              std::string::npos)
+        << ran.err;
     const std::string unicode = readFile(dir.file("utf8.html"));
     const std::string head =
         "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\">";

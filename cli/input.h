@@ -1,0 +1,29 @@
+// The one place the command line opens what it reads, for converting and for detect alike.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "core/file_handle.h"
+
+namespace telvaris {
+
+struct Input {
+    FileHandle handle;        // the open file; empty for standard input
+    struct stat info {};      // what the open descriptor is
+    std::string name;         // its name in messages ("standard input" for "-")
+    int fd() const { return handle ? handle.fd() : 0; }
+};
+
+// How an input may be opened.
+enum class Opening {
+    Follow,    // as the user named it: links followed, a FIFO waited on
+    NoFollow,  // a file found in a tree: a link put in its place is refused, a FIFO not waited on
+};
+
+// Opens path ("-" for standard input) for reading; shown is its name in messages, when not the
+// path itself. Throws IoError when it cannot be opened or is a folder.
+Input openInput(const std::string& path, Opening opening, const std::string& shown = "");
+
+}  // namespace telvaris
