@@ -61,9 +61,9 @@ Form formOf(ByteInput& in, const ConvertOptions& options, const std::string& inp
         case Verdict::Unsure:
             break;
     }
-    throw ConversionError(inputName + ": cannot tell which form it is in: " +
-                          verdictName(found.verdict) + " (" + found.evidence +
-                          "); name it with --from");
+    throw ConversionError(inputName +
+                          ": cannot tell which form it is in: " + verdictName(found.verdict) +
+                          " (" + found.evidence + "); name it with --from");
 }
 
 // A file going into Unicode, or out of it, says so where it declares its character set: each
@@ -107,7 +107,8 @@ void skipByteOrderMark(ByteInput& in, Converted& done) {
 // What a conversion out of Unicode is worth telling.
 void tellReport(const UnicodeReport& report, Form to, Converted& done) {
     if (report.problems() > 0) {
-        done.events.push_back({EventKind::Replaced, report.problems(), describe(*report.first, to)});
+        done.events.push_back(
+            {EventKind::Replaced, report.problems(), describe(*report.first, to)});
     }
     if (report.byteOrderMark) {
         done.events.push_back({EventKind::ByteOrderMark, 0, {}});
@@ -153,14 +154,14 @@ Detection sniff(ByteInput& in) {
 
 Converted convertFile(const std::string& input, const std::string& output,
                       const ConvertOptions& options, ProgressSink& sink) {
-    const std::string shownInput = input == "-" ? "standard input"
+    const std::string shownInput = input == "-"                 ? "standard input"
                                    : !options.inputName.empty() ? shownName(options.inputName)
                                                                 : shownName(input);
     if (!options.dryRun) {
         refuseSameFifo(input, output, shownInput);
     }
-    Input source = openInput(input, options.noFollow ? Opening::NoFollow : Opening::Follow,
-                             options.inputName);
+    Input source =
+        openInput(input, options.noFollow ? Opening::NoFollow : Opening::Follow, options.inputName);
     Converted done;
     done.size = fileSize(source.fd(), source.name);
     // The output is opened before the input is read, which may wait on a pipe: what is written

@@ -25,10 +25,10 @@
 namespace telvaris {
 
 std::vector<std::string> defaultInclude(const ConvertOptions& convert) {
-    std::vector<std::string> masks = {
-        "*.txt", "*.text", "*.htm", "*.html", "*.xhtml", "*.shtml", "*.php", "*.php3",
-        "*.php4", "*.php5", "*.phtml", "*.inc", "*.tpl", "*.xml", "*.csv", "*.tsv",
-        "*.ini", "*.md", "*.srt", "*.asp", "*.jsp"};
+    std::vector<std::string> masks = {"*.txt", "*.text", "*.htm",  "*.html", "*.xhtml", "*.shtml",
+                                      "*.php", "*.php3", "*.php4", "*.php5", "*.phtml", "*.inc",
+                                      "*.tpl", "*.xml",  "*.csv",  "*.tsv",  "*.ini",   "*.md",
+                                      "*.srt", "*.asp",  "*.jsp"};
     if (!convert.autoFrom && convert.from != Form::Normal) {
         masks.insert(masks.end(), {"*.css", "*.js", "*.json"});
     }
@@ -209,8 +209,8 @@ private:
 
 struct Tally {
     std::uint64_t converted = 0, copied = 0, linked = 0, skipped = 0, failed = 0;
-    std::uint64_t other = 0;   // of the copied, files detected as in none of the three forms
-    std::uint64_t empty = 0;   // of the copied, files with no letters at all
+    std::uint64_t other = 0;  // of the copied, files detected as in none of the three forms
+    std::uint64_t empty = 0;  // of the copied, files with no letters at all
     std::uint64_t bytes = 0, replaced = 0, charsets = 0, warned = 0;
 };
 
@@ -408,8 +408,8 @@ private:
     // the system refuses, a warning says so.
     static void keepModeAndTime(const Item& item, const fs::path& to, std::vector<Event>& events) {
         if (::chmod(to.c_str(), item.mode & 01777) != 0) {
-            events.push_back({EventKind::NotMirrored, 0,
-                              std::string("its mode: ") + std::strerror(errno)});
+            events.push_back(
+                {EventKind::NotMirrored, 0, std::string("its mode: ") + std::strerror(errno)});
         }
         const struct timespec times[2] = {{0, UTIME_OMIT}, item.modified};
         if (::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -473,7 +473,7 @@ private:
     Tree& tree_;
     std::mutex lock_;  // held while tally_ changes
     Tally tally_;
-    std::unique_ptr<ProgressBar> bar_;          // on a terminal, unless quiet
+    std::unique_ptr<ProgressBar> bar_;         // on a terminal, unless quiet
     std::atomic<std::size_t> next_{0};         // the next item a worker takes
     std::atomic<unsigned> finished_{0};        // workers done
     std::atomic<std::uint64_t> bytesDone_{0};  // bytes of all files, for the bar
@@ -492,7 +492,8 @@ ExitStatus convertFolder(const std::string& source, const std::string& destinati
     const fs::path to = fs::weakly_canonical(fs::absolute(destination), error);
     if (error || isInside(to, from) || isInside(from, to)) {
         complain("the destination " + shownName(destination) + " is the source " +
-                 shownName(source) + ", inside it or holds it; refusing to write into the "
+                 shownName(source) +
+                 ", inside it or holds it; refusing to write into the "
                  "source tree");
         return ExitStatus::Failed;
     }

@@ -27,6 +27,6 @@ std::vector<std::string> defaultInclude(const ConvertOptions& convert);
 // destination file only once its conversion succeeded. Prints what it did; returns the exit
 // status: Failed when any file failed (the others are still done) or the folders are refused.
 ExitStatus convertFolder(const std::string& source, const std::string& destination,
-                  const FolderOptions& options);
+                         const FolderOptions& options);
 
 }  // namespace telvaris

@@ -22,9 +22,8 @@ Input openInput(const std::string& path, Opening opening, const std::string& sho
             throw IoError(ioMessage("Cannot open", input.name, errno));
         }
         // In a tree, what was a regular file when the tree was read must still be one.
-        if (noFollow &&
-            (::fstat(input.fd(), &input.info) != 0 || !S_ISREG(input.info.st_mode) ||
-             ::fcntl(input.fd(), F_SETFL, O_RDONLY) != 0)) {
+        if (noFollow && (::fstat(input.fd(), &input.info) != 0 || !S_ISREG(input.info.st_mode) ||
+                         ::fcntl(input.fd(), F_SETFL, O_RDONLY) != 0)) {
             throw IoError(input.name + " is no longer a regular file");
         }
     }

@@ -10,9 +10,9 @@
 namespace telvaris {
 
 struct Input {
-    FileHandle handle;        // the open file; empty for standard input
-    struct stat info {};      // what the open descriptor is
-    std::string name;         // its name in messages ("standard input" for "-")
+    FileHandle handle;    // the open file; empty for standard input
+    struct stat info {};  // what the open descriptor is
+    std::string name;     // its name in messages ("standard input" for "-")
     int fd() const { return handle ? handle.fd() : 0; }
 };
 

@@ -35,9 +35,9 @@ ExitStatus convertOne(const Options& options) {
     std::unique_ptr<ProgressBar> bar;
     NoProgress none;
     if (!options.folder.quiet && ::isatty(2) != 0) {
-        bar = std::make_unique<ProgressBar>(
-            convert.autoFrom ? std::string("converting")
-                             : std::string(formName(convert.from)) + " -> " + formName(convert.to));
+        bar = std::make_unique<ProgressBar>(convert.autoFrom ? std::string("converting")
+                                                             : std::string(formName(convert.from)) +
+                                                                   " -> " + formName(convert.to));
     }
     const Converted done = convertFile(options.input, options.output, convert,
                                        bar ? static_cast<ProgressSink&>(*bar) : none);
@@ -45,7 +45,8 @@ ExitStatus convertOne(const Options& options) {
     const std::string name = options.input == "-" ? "standard input" : shownName(options.input);
     tell(name, done.events);
     if (convert.dryRun) {
-        const std::string to = options.output == "-" ? "standard output" : shownName(options.output);
+        const std::string to =
+            options.output == "-" ? "standard output" : shownName(options.output);
         std::printf("%s\n", (done.copied ? "would copy " + name + " to " + to
                                          : "would convert " + name + " (" + formName(done.from) +
                                                ") to " + to + " (" + formName(convert.to) + ")")
@@ -243,7 +244,8 @@ ExitStatus run(int argc, char** argv) {
         c.copyOther = true;  // with auto: a file in none of the forms is copied as it is
         return convertFolder(options.input, options.output, options.folder);
     }
-    if (!options.folder.include.empty() || options.folder.onlyMatching || options.folder.jobs != 0) {
+    if (!options.folder.include.empty() || options.folder.onlyMatching ||
+        options.folder.jobs != 0) {
         complain("--include, --only-matching and --jobs choose files in a folder: they need -r");
         return ExitStatus::Usage;
     }

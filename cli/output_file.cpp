@@ -273,8 +273,8 @@ OutputFile::OutputFile(const std::string& name, const struct stat& inputInfo,
         keepsWritten_ = !S_ISREG(info.st_mode);
         if (S_ISREG(info.st_mode)) {
             const int flags = ::fcntl(1, F_GETFL);
-            cutBackTo_ = flags >= 0 && (flags & O_APPEND) != 0 ? info.st_size
-                                                                : ::lseek(1, 0, SEEK_CUR);
+            cutBackTo_ =
+                flags >= 0 && (flags & O_APPEND) != 0 ? info.st_size : ::lseek(1, 0, SEEK_CUR);
         }
         return;
     }

@@ -53,9 +53,9 @@ private:
     void openExisting(const std::string& path, const struct stat& info);
     void openTemporary(const std::string& path, const struct stat* existing);
 
-    std::string name_;       // the output as named by the user, for messages
-    std::string target_;     // the path the result ends up at (links resolved)
-    std::string temporary_;  // the temporary file beside target_, or empty
+    std::string name_;              // the output as named by the user, for messages
+    std::string target_;            // the path the result ends up at (links resolved)
+    std::string temporary_;         // the temporary file beside target_, or empty
     std::uint64_t otherLinks_ = 0;  // see otherLinks()
     bool inPlace_ = false;          // see inPlace()
     bool keepsWritten_ = false;     // see keepsWhatWasWritten()

@@ -12,8 +12,7 @@ void ProgressBar::report(std::int64_t percent) {
     constexpr int kWidth = 40;
     const int filled = shown_.value() * kWidth / 100;
     std::fprintf(stderr, "\r%s [%.*s%*s] %3d%%", label_.c_str(), filled,
-                 "########################################", kWidth - filled, "",
-                 shown_.value());
+                 "########################################", kWidth - filled, "", shown_.value());
     std::fflush(stderr);
     drawn_ = true;
 }

@@ -67,12 +67,13 @@ std::string wording(const Event& e) {
             break;
         case EventKind::Mtavruli:
             words = std::to_string(e.count) + " Mtavruli capital" + (e.count == 1 ? "" : "s") +
-                    " written as " + (e.count == 1 ? "its Mkhedruli letter" : "their Mkhedruli letters");
+                    " written as " +
+                    (e.count == 1 ? "its Mkhedruli letter" : "their Mkhedruli letters");
             break;
         case EventKind::CharsetRewritten:
-            words = (e.count == 1 ? std::string("its character set declaration now says so: ")
-                                  : std::to_string(e.count) +
-                                        " character set declarations now say so: ") +
+            words = (e.count == 1
+                         ? std::string("its character set declaration now says so: ")
+                         : std::to_string(e.count) + " character set declarations now say so: ") +
                     e.detail;
             break;
         case EventKind::OtherHardLinks:
@@ -83,7 +84,7 @@ std::string wording(const Event& e) {
             words = e.detail + " written in place, as its folder takes no new file";
             break;
         case EventKind::NothingToConvert:
-            words = "no letters in it (" + e.detail + "), so it was copied as it is";
+            words = "nothing to convert (" + e.detail + "): copied as it is";
             break;
     }
     return (isWarning(e.kind) ? "warning: " : "") + words;
@@ -109,11 +110,10 @@ std::string describe(const Problem& p, Form to) {
                           p.offset, p.line, p.column);
             break;
         case ProblemKind::NoByte:
-            std::snprintf(text, sizeof text,
-                          "line %" PRIu64 ", column %" PRIu64 ": U+%04" PRIX32
-                          " has no byte in %s text",
-                          p.line, p.column, static_cast<std::uint32_t>(p.codePoint),
-                          formTitle(to).c_str());
+            std::snprintf(
+                text, sizeof text,
+                "line %" PRIu64 ", column %" PRIu64 ": U+%04" PRIX32 " has no byte in %s text",
+                p.line, p.column, static_cast<std::uint32_t>(p.codePoint), formTitle(to).c_str());
             break;
     }
     return text;

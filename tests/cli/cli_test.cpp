@@ -205,8 +205,9 @@ struct DiskCase {
     bool asNobody;      // run the program as the user nobody (needs root)
     int status;
     std::string errorContains;
-    std::string afterwards;   // shell commands that succeed when the right thing stands on disk
-    std::string prefix = "";  // shell commands run before the program, in its shell
+    std::string afterwards;    // shell commands that succeed when the right thing stands on disk
+    std::string prefix = "";   // shell commands run before the program, in its shell
+    std::string wrapper = "";  // a command that runs the program (as run() takes it)
 };
 
 void PrintTo(const DiskCase& c, std::ostream* os) {
@@ -233,10 +234,18 @@ TEST_P(OnDisk, WhatStandsOnDiskAfterwards) {
         return std::system(("sh " + scripts.file(name)).c_str());
     };
     ASSERT_EQ(shell("setup", c.setup), 0) << c.setup;
-    const Ran ran = run(dir, c.args, c.prefix,
-                        c.asNobody ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : "");
+    const Ran ran =
+        run(dir, c.args, c.prefix,
+            c.asNobody ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : c.wrapper);
     EXPECT_EQ(ran.status, c.status) << ran.err << ran.out;
-    EXPECT_NE((ran.err + ran.out).find(c.errorContains), std::string::npos) << ran.err << ran.out;
+    // errorContains: one or more parts, apart by '|', each said somewhere.
+    for (std::size_t from = 0; from <= c.errorContains.size();) {
+        const std::size_t to = std::min(c.errorContains.find('|', from), c.errorContains.size());
+        EXPECT_NE((ran.err + ran.out).find(c.errorContains.substr(from, to - from)),
+                  std::string::npos)
+            << ran.err << ran.out;
+        from = to + 1;
+    }
     EXPECT_EQ(shell("check", c.afterwards), 0) << c.afterwards << "\n" << ran.err << ran.out;
 }
 
@@ -368,6 +377,73 @@ INSTANTIATE_TEST_SUITE_P(
                  "convert index.html", "test ! -e dst"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Faults users met: each row is one, as it would have shown.
+INSTANTIATE_TEST_SUITE_P(
+    Faults, OnDisk,
+    ::testing::Values(
+        // An option takes one value each time: the names after it stay positional.
+        DiskCase{"include_takes_one_mask_a_time",
+                 "mkdir src && printf '<p>ab</p>' > src/a.htm && printf ab > src/b.txt && "
+                 "printf ab > src/c.css",
+                 "decode -r --include '*.htm' --include '*.txt' src dst", false, 0,
+                 "2 converted, 1 copied",
+                 "test \"$(cat dst/b.txt)\" = $(printf '\\300\\301') && cmp src/c.css dst/c.css"},
+        DiskCase{"folder_options_need_r", "true", "decode --include '*.x' in.txt out", false, 2,
+                 "they need -r", "test ! -e out"},
+        DiskCase{"dry_run_of_one_file_writes_nothing", "echo old > out",
+                 "decode --dry-run in.txt out", false, 0, "would convert in.txt (normal) to out",
+                 "test \"$(cat out)\" = old && test $(ls -A | wc -l) = 3"},
+        DiskCase{"dry_run_says_what_would_fail", "printf 'a Ж' > u.txt",
+                 "convert -f unicode -t dinamic --dry-run u.txt out", false, 1,
+                 "U+0416 has no byte in Dinamic text", "test ! -e out"},
+        // Style sheets and scripts are code: no Georgian letters in them.
+        DiskCase{"scripts_and_styles_stay_code",
+                 "printf '<style>body { color: red }</style><script>var a = 1;</script>"
+                 "<p>gamarjoba</p>' > p.html",
+                 "convert -f normal -t unicode p.html out.html", false, 0, "",
+                 "test \"$(cat out.html)\" = '<style>body { color: red }</style><script>var a = "
+                 "1;</script><p>გამარჯობა</p>'"},
+        DiskCase{"folder_of_normal_text_copies_style_sheets",
+                 "mkdir src && printf 'p { color: red }' > src/a.css && printf 'x()' > src/b.js",
+                 "convert -f normal -t unicode -r src dst", false, 0, "0 converted, 2 copied",
+                 "cmp src/a.css dst/a.css && cmp src/b.js dst/b.js"},
+        DiskCase{"empty_file_with_auto", ": > e.txt", "convert -f auto -t unicode e.txt out", false,
+                 0, "e.txt: nothing to convert (no letters in 0 bytes)",
+                 "test -f out && test ! -s out"},
+        DiskCase{"empty_file_in_a_folder_with_auto",
+                 "mkdir src && : > src/e.txt && printf '12, 34\\n' > src/n.csv",
+                 "convert -f auto -t unicode -r src dst", false, 0, "0 converted, 2 copied",
+                 "test -f dst/e.txt && test ! -s dst/e.txt && cmp src/n.csv dst/n.csv"},
+        DiskCase{"byte_order_mark_on_normal_text", "printf '\\357\\273\\277ab' > b.txt",
+                 "decode b.txt out", false, 0, "b.txt: skipped the byte-order mark",
+                 "test \"$(cat out)\" = $(printf '\\300\\301')"},
+        DiskCase{"byte_order_mark_on_dinamic_text", "printf '\\357\\273\\277\\300' > b.txt",
+                 "convert -f dinamic -t unicode b.txt out", false, 0, "skipped the byte-order mark",
+                 "test \"$(cat out)\" = ა"},
+        DiskCase{"unicode_to_unicode_is_checked", "echo old > out && printf 'a\\300b' > bad.txt",
+                 "convert -f unicode -t unicode bad.txt out", false, 1,
+                 "byte offset 1 (line 1, column 2): invalid UTF-8", "test \"$(cat out)\" = old"},
+        DiskCase{"jobs_not_a_number", "mkdir src", "decode -r -j abc src dst", false, 2,
+                 "abc is not a number of files from 1 to 64", "test ! -e dst"},
+        // Warnings of a single file are the same in folder mode.
+        DiskCase{"warnings_in_folder_mode",
+                 "mkdir src && printf '\\357\\273\\277ᲗᲑ <b title=ბ>x</b>' > src/a.txt",
+                 "convert -f unicode -t normal -r src dst", false, 0,
+                 "a.txt: skipped the byte-order mark|a.txt: 2 Mtavruli capitals written|"
+                 "a.txt: warning: 2 letters will not come back|warnings for 1 files",
+                 "test -f dst/a.txt"},
+        DiskCase{"folder_that_cannot_be_made_fails_the_run",
+                 "mkdir -p src/sub dst && printf ab > src/sub/a.txt && printf x > dst/sub",
+                 "decode -r src dst", false, 1, "Cannot make the folder sub: Not a directory",
+                 "test \"$(cat dst/sub)\" = x"},
+        DiskCase{"write_error_on_standard_output", "true", "detect in.txt", false, 1,
+                 "Cannot write standard output: No space left on device", "true", "",
+                 "sh -c 'exec \"$0\" \"$@\" > /dev/full'"},
+        DiskCase{"help_into_a_full_disk", "true", "--help", false, 1,
+                 "Cannot write standard output", "true", "",
+                 "sh -c 'exec \"$0\" \"$@\" > /dev/full'"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A page whose <meta> declares windows-1252 declares UTF-8 once in Unicode, and windows-1252
 // again once back; nothing else in its markup changes. --keep-charset leaves it alone.
 TEST(Convert, PageDeclaresTheCharacterSetItIsIn) {
@@ -391,6 +467,49 @@ TEST(Convert, PageDeclaresTheCharacterSetItIsIn) {
     EXPECT_EQ(readFile(dir.file("back.html")), page);
     ran = run(dir, "convert -f normal -t unicode --keep-charset page.html kept.html");
     EXPECT_NE(readFile(dir.file("kept.html")).find("charset=windows-1252"), std::string::npos);
+}
+
+// Without --replace no '?' is written anywhere: standard output that is a file goes back to
+// what it held, and a pipe's reader gets the bytes before the first problem, as the message says.
+TEST(Convert, FailedConversionToStandardOutput) {
+    TempDir dir;
+    writeFile(dir.file("u.txt"), "abc €ა");
+    writeFile(dir.file("out"), "pre\n");
+    const std::string program = "'" + std::string(TELVARIS_CONVERT) + "'";
+    const auto shell = [&](const std::string& code) {
+        return std::system(("cd '" + dir.path().string() + "' && " + code).c_str());
+    };
+    EXPECT_NE(shell(program + " convert -f unicode -t dinamic u.txt >> out 2> err"), 0);
+    EXPECT_EQ(readFile(dir.file("out")), "pre\n");
+    EXPECT_NE(readFile(dir.file("err")).find("so nothing was written"), std::string::npos);
+
+    EXPECT_EQ(shell(program + " convert -f unicode -t dinamic u.txt 2> err | cat > piped"), 0);
+    EXPECT_EQ(readFile(dir.file("piped")), "abc ");
+    EXPECT_NE(readFile(dir.file("err")).find("standard output got only the 4 bytes before it"),
+              std::string::npos)
+        << readFile(dir.file("err"));
+}
+
+// However a signal falls among workers making their temporary files, none outlives the run.
+TEST(Folder, InterruptedAtAnyMomentLeavesNoTemporaryFile) {
+    TempDir dir;
+    writeFile(dir.file("run.sh"),
+              "mkdir src && for i in $(seq 300); do printf 'gamarjoba %s' $i > src/$i.txt; done\n"
+              "for round in $(seq 25); do\n"
+              "  rm -rf dst\n"
+              "  env --default-signal=INT '" +
+                  std::string(TELVARIS_CONVERT) +
+                  "' decode -q -r -j 2 src dst > /dev/null &\n"
+                  "  pid=$!\n"
+                  "  sleep 0.0$((round % 10))\n"
+                  "  kill -INT $pid 2>/dev/null\n"
+                  "  wait $pid\n"
+                  "  if [ -d dst ] && [ -n \"$(find dst -name '.*' -type f)\" ]; then\n"
+                  "    find dst -name '.*' -type f > left; exit 1\n"
+                  "  fi\n"
+                  "done\n");
+    const int raw = std::system(("cd '" + dir.path().string() + "' && sh run.sh").c_str());
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << readFile(dir.file("left"));
 }
 
 // Names of the program's own standard output write to it as it stands, so what the shell wrote
