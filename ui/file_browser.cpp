@@ -209,6 +209,15 @@ bool TDirectoryListBox::show(const QByteArray& top, const QByteArray& directory)
     return true;
 }
 
+void TDirectoryListBox::highlightShown() {
+    for (int row = 0; row < count(); ++row) {
+        if (item(row)->data(kPathRole).toByteArray() == directory_) {
+            setCurrentRow(row);
+            return;
+        }
+    }
+}
+
 TFileListBox::TFileListBox(QWidget* parent) : QListWidget(parent) {
     connect(this, &QListWidget::itemSelectionChanged, this, &TFileListBox::changed);
 }

@@ -60,6 +60,8 @@ public:
     // Shows directory under top; false, changing nothing, when it cannot be read.
     bool show(const QByteArray& top, const QByteArray& directory);
     QByteArray directory() const { return directory_; }
+    // Moves the highlight back to the directory shown.
+    void highlightShown();
 
 signals:
     void openRequested(const QByteArray& directory);

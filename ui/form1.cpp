@@ -11,12 +11,16 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollBar>
+#include <QTimer>
 #include <QWindow>
+#include <algorithm>
 #include <memory>
 
 #include "ui/byte_codec.h"
 #include "ui/file_browser.h"
+#include "ui/focus_frame.h"
 #include "ui/gauge.h"
 #include "ui/help.h"
 #include "ui/hover_label.h"
@@ -82,6 +86,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     buildPanels();
     buildMemos();
     setTabOrder();
+    focusFrame_ = new FocusFrame(this, kOlive);
     connect(qApp, &QGuiApplication::focusWindowChanged, this, &TForm1::focusWindowChanged);
     FormActivate();  // as on first display
 }
@@ -95,10 +100,13 @@ void TForm1::setHelpWindow(TForm2* help) {
 void TForm1::buildWindow() {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Orvanta"));
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+    // A fixed dialog border with a close box only: the window manager is asked for a dialog,
+    // which is neither resized nor maximised, with a title and a close button.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(615, 524);
     move(224, 133);
+    keepOnScreen();
     setFont(fixedsysFont(11));
     paint(this, Qt::black, kOlive);
     setMouseTracking(true);
@@ -162,6 +170,7 @@ void TForm1::buildLogAndOutput() {
     output = named(new QLineEdit(QStringLiteral("output1.TXT"), this), "output",
                    QStringLiteral("Output file name"));
     output->setGeometry(88, 88, 201, 21);
+    output->setFont(fixedsysFont(11));  // its own, so that a new style sheet keeps it
     output->setToolTip(QStringLiteral("Output file name"));
     setOutputBackground(kMaroon);
     output->setMouseTracking(true);
@@ -257,6 +266,7 @@ void TForm1::setTabOrder() {
 // changes nothing.
 void TForm1::openDirectory(const QByteArray& directory) {
     if (!canBrowse(directory) || !DirectoryListBox1->show(DriveComboBox1->top(), directory)) {
+        DirectoryListBox1->highlightShown();  // not the one that could not be opened
         return;
     }
     if (!FileListBox1->setDirectory(directory)) {  // gone since it was looked at
@@ -360,6 +370,30 @@ void TForm1::closeEvent(QCloseEvent* event) {
         help_->close();
     }
     QWidget::closeEvent(event);
+}
+
+// As much of the window as fits stays on the screen it opens on, whatever the scale: moved left
+// and up where it would run off, and to the top where it is taller than the screen. Before the
+// window is shown its frame is not known; once the window manager has framed it, it is.
+void TForm1::keepOnScreen() {
+    const QScreen* on = screen();
+    if (on == nullptr) {
+        return;
+    }
+    const QRect available = on->availableGeometry();
+    const QRect frame = frameGeometry();
+    const int x =
+        std::max(available.left(), std::min(frame.left(), available.right() + 1 - frame.width()));
+    const int y =
+        std::max(available.top(), std::min(frame.top(), available.bottom() + 1 - frame.height()));
+    if (x != frame.left() || y != frame.top()) {
+        move(x, y);
+    }
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    QTimer::singleShot(0, this, &TForm1::keepOnScreen);
 }
 
 void TForm1::mouseMoveEvent(QMouseEvent* event) {

@@ -21,6 +21,7 @@ class QColor;
 namespace telvaris {
 
 class ByteCodec;
+class FocusFrame;
 class HoverLabel;
 class TDirectoryListBox;
 class TDriveComboBox;
@@ -58,6 +59,7 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private slots:
@@ -80,6 +82,7 @@ private:
     void buildPanels();
     void buildMemos();
     void setTabOrder();
+    void keepOnScreen();
     void openDirectory(const QByteArray& directory);
     void focusWindowChanged(QWindow* window);
     void run(JobKind kind);
@@ -109,6 +112,7 @@ private:
     QRadioButton* ffile;
     QRadioButton* fmemo;
 
+    FocusFrame* focusFrame_;        // shows which control has the focus
     QPointer<TForm2> help_;         // the help window
     QPointer<QWindow> lastActive_;  // the program's window that last had the focus
 };

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QComboBox>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -221,10 +222,14 @@ private slots:
             action();
             QVERIFY(!root || ::seteuid(0) == 0);
         };
+        directories->setCurrentItem(locked.first());  // as the double click on it does
         asUser([&] { emit directories->itemActivated(locked.first()); });
         QCOMPARE(fs::current_path(), dir_->path());
         QCOMPARE(fileNames(), files);
         QCOMPARE(directories->count(), listed.size());
+        // The highlight is back on the directory shown, not on the one that could not be.
+        QCOMPARE(directories->currentItem()->data(Qt::UserRole).toByteArray(),
+                 QByteArray(dir_->path().c_str()));
 
         // The same directory as the drive's current one, chosen again in the drive list.
         auto* drives = control<TDriveComboBox>("DriveComboBox1");
@@ -321,9 +326,17 @@ private slots:
                                    "ffile",
                                    "mess"};
         QStringList visited;
+        auto* frame = form_->findChild<QWidget*>(QStringLiteral("focusFrame"));
+        QVERIFY(frame != nullptr);
         for (qsizetype i = 0; i < expected.size(); ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-            visited << QApplication::focusWidget()->objectName();
+            QWidget* focused = QApplication::focusWidget();
+            visited << focused->objectName();
+            // Every stop shows where the focus is: the frame stands around the control.
+            QVERIFY2(frame->isVisible(), qPrintable(focused->objectName()));
+            const QRect around(focused->mapTo(form_.get(), QPoint(0, 0)), focused->size());
+            QVERIFY2(frame->geometry().contains(around) && frame->geometry() != around,
+                     qPrintable(focused->objectName()));
         }
         QCOMPARE(visited, expected);
         control<QRadioButton>("fmemo")->setChecked(true);  // the checked one is in the cycle
@@ -393,6 +406,14 @@ private slots:
         QCOMPARE(encode->background(), QColor(0, 128, 128));
         QCOMPARE(about->background(), QColor(0, 64, 0));
         QCOMPARE(pixel({150, 98}), QColor(Qt::black));
+        // Hovering and editing change the output box's colours, never its font.
+        auto* output = control<QLineEdit>("output");
+        const QFont font = output->font();
+        QTest::keyClicks(output, QStringLiteral("x"));
+        moveOver(output, {5, 5});
+        moveOver(form_.get(), {5, 260});
+        QCOMPARE(output->font(), font);
+        QCOMPARE(QFontInfo(output->font()).family(), QFontInfo(form_->font()).family());
     }
 
     // Old archives hold names that are not UTF-8: listed, shown as well as can be, converted.
