@@ -74,6 +74,18 @@ ExitStatus detectFiles(const std::vector<std::string>& files) {
     return status;
 }
 
+// The forms' names as options take them, and "auto" where the form may be detected.
+std::vector<std::string> formNames(bool withAuto) {
+    std::vector<std::string> names;
+    for (const Form form : {Form::Normal, Form::Dinamic, Form::Unicode}) {
+        names.emplace_back(formName(form));
+    }
+    if (withAuto) {
+        names.emplace_back("auto");
+    }
+    return names;
+}
+
 CLI::Validator nonEmpty(const char* what) {
     return CLI::Validator(
         [what](std::string& name) {
@@ -103,11 +115,13 @@ void addConversion(CLI::App& command, Options& options) {
         .add_option("input", options.input,
                     "file to read (- or none: standard input), or "
                     "with -r the folder to convert")
+        ->type_name("INPUT")
         ->check(nonEmpty("input name"));
     command
         .add_option("output", options.output,
                     "file to write (- or none: standard output), "
                     "or with -r the folder to write")
+        ->type_name("OUTPUT")
         ->check(nonEmpty("output name"));
     command.add_flag("--replace", folder.convert.replace,
                      "write ? for each character the target form has no byte for, and for "
@@ -121,6 +135,7 @@ void addConversion(CLI::App& command, Options& options) {
         .add_option("--include", folder.include,
                     "with -r: a mask of the files to convert, given once for each mask (default: "
                     "*.txt *.htm *.html *.php *.xml *.csv and the like); the rest is copied")
+        ->type_name("MASK")
         ->allow_extra_args(false)
         ->take_all();
     command.add_flag("--only-matching", folder.onlyMatching,
@@ -129,6 +144,7 @@ void addConversion(CLI::App& command, Options& options) {
         .add_option("-j,--jobs", folder.jobs,
                     "with -r: files converted at once (default: "
                     "one a core)")
+        ->type_name("N")
         ->check(jobCount());
     command.add_flag("--dry-run", folder.convert.dryRun,
                      "write nothing: say what would be done (with -r, for every file), and "
@@ -195,6 +211,7 @@ ExitStatus run(int argc, char** argv) {
     CLI::App* convert = app.add_subcommand("convert", "from any form to any other");
     CLI::App* detect = app.add_subcommand("detect", "say which form each file is in");
     detect->add_option("files", options.files, "files to look at; - for standard input")
+        ->type_name("FILE")
         ->required();
     for (CLI::App* command : {encode, decode, convert}) {
         addConversion(*command, options);
@@ -203,10 +220,10 @@ ExitStatus run(int argc, char** argv) {
         ->add_option("-f,--from", options.fromName,
                      "the input's form, or auto to detect it (refused when unsure)")
         ->required()
-        ->check(CLI::IsMember({"normal", "dinamic", "unicode", "auto"}, CLI::ignore_case));
+        ->check(CLI::IsMember(formNames(true), CLI::ignore_case));
     convert->add_option("-t,--to", options.toName, "the output's form")
         ->required()
-        ->check(CLI::IsMember({"normal", "dinamic", "unicode"}, CLI::ignore_case));
+        ->check(CLI::IsMember(formNames(false), CLI::ignore_case));
     app.footer(kFooter);
 
     if (!knownCommand(argc, argv)) {

@@ -193,8 +193,8 @@ private:
             const std::uint8_t quote = quoted ? page_[v] : 0;
             v += quoted;
             std::size_t end = v;
-            while (end < content.end && (quoted ? page_[end] != quote
-                                                : !isSpace(page_[end]) && page_[end] != ';')) {
+            while (end < content.end &&
+                   (quoted ? page_[end] != quote : !isSpace(page_[end]) && page_[end] != ';')) {
                 ++end;
             }
             add({v, end});
@@ -274,8 +274,9 @@ std::vector<CharsetDeclaration> findCharsetDeclarations(std::span<const std::uin
         const std::size_t end = text.find("?>");
         if (end != std::string_view::npos) {
             if (const auto value = quotedAttribute(text, 5, end, "encoding")) {
-                found.push_back({DeclarationKind::XmlDeclaration, value->begin,
-                                 std::string(text.substr(value->begin, value->end - value->begin))});
+                found.push_back(
+                    {DeclarationKind::XmlDeclaration, value->begin,
+                     std::string(text.substr(value->begin, value->end - value->begin))});
             }
             headFrom = end + 2;
         }
@@ -322,8 +323,9 @@ std::vector<std::uint64_t> headerCallsNamingCharset(std::span<const std::uint8_t
         if (call.find("charset") == std::string::npos) {
             continue;
         }
-        line += static_cast<std::uint64_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(counted),
-                                                      text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+        line += static_cast<std::uint64_t>(
+            std::count(text.begin() + static_cast<std::ptrdiff_t>(counted),
+                       text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
         counted = at;
         lines.push_back(line);
     }

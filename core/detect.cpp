@@ -1,53 +1,56 @@
 #include "detect.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
+#include <string_view>
 
+#include "letters.h"
 #include "page_scanner.h"
+#include "utf8.h"
 
 namespace telvaris {
 namespace {
 
 #include "detect_model.inc"
 
-// A byte's symbol in the letter-pair tables: 0 for anything but a letter, 1..26 the small
-// letters, 27..33 the capitals that are letters of Normal text, 34 any other capital.
-constexpr int symbolOf(std::uint8_t b) {
-    constexpr const char* kCapitals = "CJRSTWZ";
-    if (b >= 'a' && b <= 'z') {
-        return 1 + (b - 'a');
+// Facts of the letter table, in the shapes the detector looks them up in.
+struct LetterFacts {
+    // A byte's symbol in the letter-pair tables: 0 for anything but a letter, 1..26 the small
+    // letters, 27..33 the capitals that are letters of Normal text (in the order of kCapitals),
+    // 34 any other capital.
+    std::array<std::uint8_t, 256> symbol{};
+    std::array<bool, 256> geoTimes{};  // the 33 letter bytes of the Geo_Times layout
+};
+
+// The capitals of Normal text in the order the letter-pair tables were built with.
+constexpr std::string_view kCapitals = "CJRSTWZ";
+
+constexpr LetterFacts letterFacts() {
+    LetterFacts facts;
+    for (unsigned b = 'a'; b <= 'z'; ++b) {
+        facts.symbol[b] = static_cast<std::uint8_t>(1 + (b - 'a'));
     }
-    if (b >= 'A' && b <= 'Z') {
-        for (int i = 0; i < 7; ++i) {
-            if (kCapitals[i] == b) {
-                return 27 + i;
-            }
+    for (unsigned b = 'A'; b <= 'Z'; ++b) {
+        facts.symbol[b] = 34;
+    }
+    for (const Letter& letter : kLetters) {
+        const auto latin = static_cast<std::uint8_t>(letter.latin);
+        if (latin >= 'A' && latin <= 'Z') {
+            facts.symbol[latin] = static_cast<std::uint8_t>(27 + kCapitals.find(letter.latin));
         }
-        return 34;
+        facts.geoTimes[letter.dinamic] = true;
     }
-    return 0;
+    return facts;
 }
+constexpr LetterFacts kFacts = letterFacts();
+static_assert(kCapitals.size() == 7 && kFacts.symbol['T'] == 27 + 4 && kFacts.symbol['A'] == 34,
+              "the pair tables know Normal text's capitals by these places");
 
-bool isGeoTimesLetter(std::uint8_t b) {
-    return b >= 0xC0 && b <= 0xE4 && b != 0xC7 && b != 0xCE && b != 0xD5 && b != 0xE2;
-}
-
-// How many continuation bytes a UTF-8 lead byte calls for; -1 for a byte that cannot lead.
-int continuations(std::uint8_t b) {
-    if (b < 0x80) {
-        return 0;
-    }
-    if (b >= 0xC2 && b <= 0xDF) {
-        return 1;
-    }
-    if (b >= 0xE0 && b <= 0xEF) {
-        return 2;
-    }
-    if (b >= 0xF0 && b <= 0xF4) {
-        return 3;
-    }
-    return -1;
+bool isGeorgianLetter(char32_t c) {
+    return (c >= 0x10D0 && c <= 0x10FF) || (c >= 0x1C90 && c <= 0x1CBF);
 }
 
 // The score, x256, that makes Normal text or other text sure: a likelihood ratio of e^12.
@@ -60,11 +63,11 @@ constexpr std::int64_t kAccentWeight = 4 * 256;  // what one accented letter cou
 const char* verdictName(Verdict verdict) {
     switch (verdict) {
         case Verdict::Unicode:
-            return "unicode";
+            return formName(Form::Unicode);
         case Verdict::Dinamic:
-            return "dinamic";
+            return formName(Form::Dinamic);
         case Verdict::Normal:
-            return "normal";
+            return formName(Form::Normal);
         case Verdict::Other:
             return "other";
         case Verdict::Unsure:
@@ -94,29 +97,16 @@ void FormDetector::addBlock(const std::uint8_t* bytes, std::size_t count) {
     for (std::size_t i = 0; i < count && !anyLetterOrHighByte_; ++i) {
         anyLetterOrHighByte_ = bytes[i] >= 0x80 || std::isalpha(bytes[i]) != 0;
     }
+    countUtf8(bytes, count);
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t b = bytes[i];
-        // UTF-8: a Georgian letter is E1 83 90..BF or (Mtavruli) E1 B2 90..BF.
-        if (pending_ > 0 && (b & 0xC0) == 0x80) {
-            --pending_;
-            const std::uint8_t lead = i >= 2 ? bytes[i - 2] : last_[i];
-            const std::uint8_t second = i >= 1 ? bytes[i - 1] : last_[1];
-            georgianUtf8_ +=
-                pending_ == 0 && lead == 0xE1 && (second == 0x83 || second == 0xB2) && b >= 0x90;
-        } else {
-            invalidUtf8_ += pending_ > 0;  // a sequence cut short
-            const int due = continuations(b);
-            invalidUtf8_ += due < 0;
-            pending_ = std::max(due, 0);
-            nonAscii_ += due > 0;
-        }
-        geoTimes_ += isGeoTimesLetter(b);
+        geoTimes_ += kFacts.geoTimes[b];
         // Accented Latin letters: À..ÿ as Windows-1252 bytes, or as UTF-8 (leads C3..C9).
         accented8Bit_ += b >= 0xC0 && b != 0xD7 && b != 0xF7;
         accentedUtf8_ += b >= 0xC3 && b <= 0xC9;
 
         const bool inMarkup = ((copied[i / 64] >> (i % 64)) & 1) != 0;
-        const int symbol = inMarkup ? 0 : symbolOf(b);
+        const int symbol = inMarkup ? 0 : kFacts.symbol[b];
         if (symbol == 0 && previous_ == 0) {
             continue;
         }
@@ -127,12 +117,48 @@ void FormDetector::addBlock(const std::uint8_t* bytes, std::size_t count) {
         score_ += kNormalPairs[previous_][symbol] - kEnglishPairs[previous_][symbol];
         previous_ = symbol;
     }
-    if (count >= 2) {
-        last_[0] = bytes[count - 2];
-        last_[1] = bytes[count - 1];
-    } else if (count == 1) {
-        last_[0] = last_[1];
-        last_[1] = bytes[0];
+}
+
+// Judges the bytes as UTF-8, as the converters out of Unicode do; a sequence cut by the end of
+// the block is finished with the next one.
+void FormDetector::countUtf8(const std::uint8_t* bytes, std::size_t count) {
+    const auto count1 = [this](const Sequence& s) {
+        if (s.kind == Sequence::Invalid) {
+            ++invalidUtf8_;
+        } else if (s.codePoint >= 0x80) {
+            ++nonAscii_;
+            georgianUtf8_ += isGeorgianLetter(s.codePoint);
+        }
+    };
+    std::size_t i = 0;
+    if (heldCount_ > 0) {
+        std::uint8_t joined[8];
+        const std::size_t taken = std::min(count, sizeof held_);
+        std::memcpy(joined, held_, heldCount_);
+        std::memcpy(joined + heldCount_, bytes, taken);
+        const Sequence s = readSequence(joined, heldCount_ + taken);
+        if (s.kind == Sequence::Cut) {
+            std::memcpy(held_ + heldCount_, bytes, taken);
+            heldCount_ += taken;
+            return;
+        }
+        count1(s);
+        i = s.length - heldCount_;
+        heldCount_ = 0;
+    }
+    while (i < count) {
+        if (bytes[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        const Sequence s = readSequence(bytes + i, count - i);
+        if (s.kind == Sequence::Cut) {
+            std::memcpy(held_, bytes + i, s.length);
+            heldCount_ = s.length;
+            return;
+        }
+        count1(s);
+        i += s.length;
     }
 }
 
@@ -148,6 +174,17 @@ Detection FormDetector::detect() const {
         std::snprintf(evidence, sizeof evidence, "%llu Georgian letters in valid UTF-8",
                       static_cast<unsigned long long>(georgianUtf8_));
         return {Verdict::Unicode, evidence};
+    }
+    // UTF-8 but for a few bytes is damaged Unicode, or Unicode with an 8-bit part: no 8-bit
+    // form. 8-bit text makes a valid sequence only by chance (a Geo_Times letter byte is no
+    // continuation byte), so valid ones outnumbering the invalid ones say UTF-8.
+    if (invalidUtf8_ > 0 && nonAscii_ >= 3 && nonAscii_ > invalidUtf8_) {
+        std::snprintf(evidence, sizeof evidence,
+                      "UTF-8 with %llu characters outside ASCII, but %llu invalid sequences; "
+                      "name the form with --from",
+                      static_cast<unsigned long long>(nonAscii_),
+                      static_cast<unsigned long long>(invalidUtf8_));
+        return {Verdict::Unsure, evidence};
     }
     if (invalidUtf8_ > 0 && geoTimes_ >= 4 && geoTimes_ * 2 >= letters) {
         std::snprintf(evidence, sizeof evidence, "%llu of %llu letters are Geo_Times bytes",

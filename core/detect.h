@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "unicode.h"
+
 namespace telvaris {
 
 class PageScanner;
@@ -45,22 +47,23 @@ public:
 
 private:
     void addBlock(const std::uint8_t* bytes, std::size_t count);
+    void countUtf8(const std::uint8_t* bytes, std::size_t count);
 
-    std::unique_ptr<PageScanner> scanner_;    // finds markup and code, whose letters say nothing
-    std::uint64_t bytes_ = 0;                 // bytes seen
-    bool anyLetterOrHighByte_ = false;        // whether any ASCII letter or byte >= 0x80 was seen
-    std::uint64_t invalidUtf8_ = 0;           // bytes that break UTF-8
-    std::uint64_t nonAscii_ = 0;              // characters outside ASCII, where UTF-8 is valid
-    std::uint64_t georgianUtf8_ = 0;          // Georgian letters in UTF-8
-    std::uint64_t geoTimes_ = 0;              // bytes that are letters of the Geo_Times layout
-    std::uint64_t accented8Bit_ = 0;          // bytes that are accented letters in Windows-1252
-    std::uint64_t accentedUtf8_ = 0;          // accented Latin letters in UTF-8
-    std::uint64_t latin_ = 0;                 // ASCII letters outside markup
-    std::uint64_t innerCapitals_ = 0;         // of them, Normal capitals after a small letter
-    std::int64_t score_ = 0;                  // log-likelihood ratio Normal : English, x256
-    int previous_ = 0;                        // the last letter's symbol (0: a boundary)
-    int pending_ = 0;                         // continuation bytes still due in UTF-8
-    std::uint8_t last_[2] = {};               // the two bytes before the current block
+    std::unique_ptr<PageScanner> scanner_;  // finds markup and code, whose letters say nothing
+    std::uint64_t bytes_ = 0;               // bytes seen
+    bool anyLetterOrHighByte_ = false;      // whether any ASCII letter or byte >= 0x80 was seen
+    std::uint64_t invalidUtf8_ = 0;         // bytes that break UTF-8
+    std::uint64_t nonAscii_ = 0;            // characters outside ASCII, where UTF-8 is valid
+    std::uint64_t georgianUtf8_ = 0;        // Georgian letters in UTF-8
+    std::uint64_t geoTimes_ = 0;            // bytes that are letters of the Geo_Times layout
+    std::uint64_t accented8Bit_ = 0;        // bytes that are accented letters in Windows-1252
+    std::uint64_t accentedUtf8_ = 0;        // accented Latin letters in UTF-8
+    std::uint64_t latin_ = 0;               // ASCII letters outside markup
+    std::uint64_t innerCapitals_ = 0;       // of them, Normal capitals after a small letter
+    std::int64_t score_ = 0;                // log-likelihood ratio Normal : English, x256
+    int previous_ = 0;                      // the last letter's symbol (0: a boundary)
+    std::uint8_t held_[4] = {};             // a UTF-8 sequence cut by the end of a block
+    std::size_t heldCount_ = 0;             // how many bytes of held_ are used
 };
 
 }  // namespace telvaris

@@ -102,7 +102,7 @@ std::size_t PageScanner::resumeCut(const std::uint8_t* text, std::size_t count) 
     const std::size_t length = before + taken;
     cutLength_ = 0;
     if (cutClosing_) {
-        const Match m = length < 2 ? Match::Cut
+        const Match m = length < 2         ? Match::Cut
                         : joined[1] != '/' ? Match::No
                                            : matchName(joined + 2, length - 2, element_);
         if (m == Match::Cut) {
@@ -142,9 +142,12 @@ std::size_t PageScanner::follow(const std::uint8_t* text, std::size_t from, std:
     std::size_t i = from;
     while (i < count) {
         if (state_ == PageState::StartTag) {
-            const auto* close = static_cast<const std::uint8_t*>(std::memchr(text + i, '>', count - i));
-            const std::size_t end = close != nullptr ? static_cast<std::size_t>(close - text) : count;
-            const auto* question = static_cast<const std::uint8_t*>(std::memchr(text + i, '?', end - i));
+            const auto* close =
+                static_cast<const std::uint8_t*>(std::memchr(text + i, '>', count - i));
+            const std::size_t end =
+                close != nullptr ? static_cast<std::size_t>(close - text) : count;
+            const auto* question =
+                static_cast<const std::uint8_t*>(std::memchr(text + i, '?', end - i));
             if (question != nullptr) {  // a script run, copied whole by the decode scanner
                 state_ = PageState::Outside;
                 i = static_cast<std::size_t>(question - text) + 1;

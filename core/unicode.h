@@ -25,7 +25,8 @@ class PageScanner;
 
 // Normal or Dinamic text to UTF-8. From Normal text only the letters of the text become
 // Georgian: not those in markup and script runs, which DECODE copies too, nor those in the
-// content of <script> and <style> elements; every other byte becomes its Windows-1252 character. From Dinamic text every byte becomes its GEORGIAN-PS character.
+// content of <script> and <style> elements; every other byte becomes its Windows-1252 character.
+// From Dinamic text every byte becomes its GEORGIAN-PS character.
 class ToUnicode {
 public:
     // The most bytes one input byte becomes; write buffers need this much room per input byte,
@@ -45,7 +46,7 @@ public:
 private:
     std::size_t convertBlock(const std::uint8_t* in, std::size_t count, std::uint8_t* out);
 
-    Form from_;                               // Normal or Dinamic
+    Form from_;                             // Normal or Dinamic
     std::unique_ptr<PageScanner> scanner_;  // finds the markup and code of Normal text
 };
 
@@ -111,17 +112,17 @@ private:
     void problem(ProblemKind kind, char32_t codePoint, std::ptrdiff_t at, const std::uint8_t* out);
     void countLines(const std::uint8_t* in, std::size_t count);
 
-    Form to_;                                   // Normal, Dinamic, or Unicode to check it
-    std::unique_ptr<PageScanner> scanner_;    // finds markup and code, for Normal only
+    Form to_;                               // Normal, Dinamic, or Unicode to check it
+    std::unique_ptr<PageScanner> scanner_;  // finds markup and code, for Normal only
     UnicodeReport report_;
-    std::uint8_t held_[4] = {};  // a sequence cut by the end of the last call
-    std::size_t heldCount_ = 0;  // how many bytes of held_ are used
-    bool heldInMarkup_ = false;  // whether held_ stands in markup (Normal only)
-    std::uint64_t offset_ = 0;   // input bytes before the current call
-    std::uint64_t written_ = 0;  // output bytes before the current block
+    std::uint8_t held_[4] = {};               // a sequence cut by the end of the last call
+    std::size_t heldCount_ = 0;               // how many bytes of held_ are used
+    bool heldInMarkup_ = false;               // whether held_ stands in markup (Normal only)
+    std::uint64_t offset_ = 0;                // input bytes before the current call
+    std::uint64_t written_ = 0;               // output bytes before the current block
     const std::uint8_t* blockOut_ = nullptr;  // where the current block's output starts
-    std::uint64_t lines_ = 0;    // LFs before the current call, until a problem
-    std::uint64_t column_ = 0;   // characters after the last LF before it
+    std::uint64_t lines_ = 0;                 // LFs before the current call, until a problem
+    std::uint64_t column_ = 0;                // characters after the last LF before it
     // The chunk being converted, for locating the first problem in it.
     const std::uint8_t* chunk_ = nullptr;
 };

@@ -99,6 +99,16 @@ INSTANTIATE_TEST_SUITE_P(
         // Too few letters to tell a language by.
         DetectCase{"one_word", "gamarjoba", Verdict::Unsure},
         DetectCase{"digits_and_markup", "<p>12.05.2024</p> <br> 42", Verdict::Unsure},
+        // UTF-8 as the converters judge it: a surrogate or an overlong form is no Unicode, and
+        // Georgian UTF-8 with a damaged byte is no 8-bit form either (its lead bytes are
+        // Geo_Times letter bytes).
+        DetectCase{"unicode_with_a_surrogate", "საქართველო არის ქვეყანა \xED\xA0\x80.",
+                   Verdict::Unsure},
+        DetectCase{"unicode_with_an_overlong_slash", "თბილისი \xC0\xAF ბათუმი ქუთაისი",
+                   Verdict::Unsure},
+        DetectCase{"unicode_with_a_dinamic_tail",
+                   "საქართველო არის ქვეყანა კავკასიაში. " + dinamic("gamarjoba"),
+                   Verdict::Unsure},
         // Nothing any form writes otherwise: no verdict needed.
         DetectCase{"empty", "", Verdict::NoLetters},
         DetectCase{"digits_and_punctuation", "12.05.2024, 42 - 7 = 35\r\n", Verdict::NoLetters},

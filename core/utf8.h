@@ -1,0 +1,57 @@
+// What valid UTF-8 is, for every part of the program that reads it: the converters out of
+// Unicode and the detector judge it alike.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace telvaris {
+
+// One UTF-8 sequence read from where it starts.
+struct Sequence {
+    enum Kind { Valid, Invalid, Cut } kind;
+    std::size_t length;  // bytes it spans: the character, or the maximal invalid part
+    char32_t codePoint;  // when valid
+};
+
+// Reads the sequence at s, with avail >= 1 bytes there. Invalid parts are the maximal ones of
+// the Unicode standard: a lead byte and the continuation bytes that could still follow it.
+inline Sequence readSequence(const std::uint8_t* s, std::size_t avail) {
+    const std::uint8_t lead = s[0];
+    if (lead < 0x80) {
+        return {Sequence::Valid, 1, lead};
+    }
+    std::size_t need;
+    std::uint8_t low = 0x80;  // the range of the second byte
+    std::uint8_t high = 0xBF;
+    char32_t c;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        need = 2;
+        c = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        need = 3;
+        c = lead & 0x0F;
+        low = lead == 0xE0 ? 0xA0 : 0x80;   // no overlong forms
+        high = lead == 0xED ? 0x9F : 0xBF;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        need = 4;
+        c = lead & 0x07;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;  // nothing past U+10FFFF
+    } else {
+        return {Sequence::Invalid, 1, 0};
+    }
+    for (std::size_t k = 1; k < need; ++k) {
+        if (k == avail) {
+            return {Sequence::Cut, k, 0};
+        }
+        const std::uint8_t next = s[k];
+        if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) {
+            return {Sequence::Invalid, k, 0};
+        }
+        c = c << 6 | (next & 0x3F);
+    }
+    return {Sequence::Valid, need, c};
+}
+
+}  // namespace telvaris

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Bash completion for telvaris-convert, asked as bash asks it when Tab is pressed.
+#   completion_test.sh path/to/telvaris-convert.bash-completion
+set -uo pipefail
+completion=$(readlink -f "$1")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" && touch page.html
+
+passed=0 failed=0
+expect() {  # expect "LINE TYPED SO FAR" "WORDS OFFERED, SORTED"
+    local got
+    got=$(bash -c '
+        source /usr/share/bash-completion/bash_completion
+        source "$1"
+        COMP_LINE=$2
+        read -ra COMP_WORDS <<< "$2"
+        [[ $2 == *" " ]] && COMP_WORDS+=("")
+        COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+        COMP_POINT=${#COMP_LINE}
+        _telvaris_convert
+        printf "%s\n" "${COMPREPLY[@]}" | sort | paste -sd " "
+    ' _ "$completion" "$1")
+    if [ "$got" = "$2" ]; then
+        passed=$((passed + 1))
+    else
+        echo "FAIL: '$1' offers '$got', not '$2'" >&2
+        failed=$((failed + 1))
+    fi
+}
+
+expect "telvaris-convert det" "detect"
+expect "telvaris-convert " "convert decode detect encode"
+expect "telvaris-convert --" "--help --quiet --version"
+expect "telvaris-convert convert -f a" "auto"
+expect "telvaris-convert convert -f " "auto dinamic normal unicode"
+expect "telvaris-convert convert --to " "dinamic normal unicode"
+expect "telvaris-convert decode --" "--dry-run --help --include --jobs --keep-charset --only-matching --recursive --replace"
+expect "telvaris-convert convert --f" "--from"
+expect "telvaris-convert detect --" "--help"
+expect "telvaris-convert decode pa" "page.html"
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
