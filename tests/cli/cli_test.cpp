@@ -512,6 +512,40 @@ TEST(Folder, InterruptedAtAnyMomentLeavesNoTemporaryFile) {
     EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << readFile(dir.file("left"));
 }
 
+// Only the declarations a browser or XML parser acts on change, and nothing else: not one in a
+// comment, in a script or in a description; the page comes back byte for byte.
+TEST(Convert, OnlyRealDeclarationsAreRewritten) {
+    TempDir dir;
+    const std::string page =
+        "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n"
+        "<html><head><!-- <meta charset=\"windows-1252\"> -->\n"
+        "<script>var s = '<meta charset=\"windows-1252\">';</script>\n"
+        "<meta name=\"description\" content=\"charset=windows-1252 pages\">\n"
+        "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\">\n"
+        "</head><body><p>gamarjoba</p></body></html>\n";
+    writeFile(dir.file("page.html"), page);
+    Ran ran = run(dir, "convert -f normal -t unicode page.html utf8.html");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_NE(ran.err.find("2 character set declarations now say so: windows-1252 -> UTF-8"),
+              std::string::npos)
+        << ran.err;
+    std::string expected = page;
+    expected.replace(expected.find("windows-1252"), 12, "UTF-8");
+    expected.replace(expected.rfind("windows-1252"), 12, "UTF-8");
+    expected.replace(expected.find("gamarjoba"), 9, "გამარჯობა");
+    EXPECT_EQ(readFile(dir.file("utf8.html")), expected);
+    ran = run(dir, "convert -f unicode -t normal utf8.html back.html");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(readFile(dir.file("back.html")), page);
+
+    writeFile(dir.file("h.php"),
+              "<?php\nheader('Content-Type: text/html; charset=windows-1252');\n?>");
+    ran = run(dir, "convert -f normal -t unicode h.php out.php");
+    EXPECT_NE(ran.err.find("h.php: warning: line 2: a PHP header() call names a character set"),
+              std::string::npos)
+        << ran.err;
+}
+
 // Names of the program's own standard output write to it as it stands, so what the shell wrote
 // or appended before stays.
 TEST(Convert, StandardOutputByName) {
