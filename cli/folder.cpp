@@ -106,7 +106,7 @@ private:
         DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
         if (dir == nullptr) {
             if (fd >= 0) {
-                ::close(fd);
+                ::close(fd);  // only read from: nothing to lose
             }
             tree_.items.push_back({folder.empty() ? "." : folder,
                                    Action::Fail,
@@ -154,7 +154,7 @@ private:
             }
             tree_.items.push_back(std::move(item));
         }
-        ::closedir(dir);
+        ::closedir(dir);  // only read from: nothing to lose
         for (const std::string& sub : subfolders) {
             visit(sub);
         }

@@ -77,7 +77,7 @@ extern "C" void removeTemporaryAndStop(int signal) {
         while (slotState[slot].load() == 1) {
         }
         if (slotState[slot].load() == 2) {
-            ::unlink(pendingTemporary[slot]);
+            ::unlink(pendingTemporary[slot]);  // nothing more can be done about a failure here
         }
     }
     std::signal(signal, SIG_DFL);
@@ -108,7 +108,8 @@ void takeEndingSignals() {
             struct sigaction action {};
             action.sa_handler = removeTemporaryAndStop;
             sigemptyset(&action.sa_mask);
-            ::sigaction(signal, &action, nullptr);
+            // A signal that cannot be taken ends the program as before, leaving the file.
+            (void)::sigaction(signal, &action, nullptr);
         }
         return true;
     }();
@@ -122,7 +123,7 @@ public:
     SignalsHeld() {
         sigset_t all;
         sigfillset(&all);
-        ::pthread_sigmask(SIG_BLOCK, &all, &before_);
+        ::pthread_sigmask(SIG_BLOCK, &all, &before_);  // fails only on an invalid argument
     }
     ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
     SignalsHeld(const SignalsHeld&) = delete;
@@ -342,7 +343,9 @@ void OutputFile::openTemporary(const std::string& path, const struct stat* exist
 
 OutputFile::~OutputFile() {
     if (!temporary_.empty()) {
-        ::unlink(temporary_.c_str());
+        // The failure that brought us here is reported; a temporary file that will not go is
+        // left to the user, a dot file beside the output.
+        (void)::unlink(temporary_.c_str());
         forgetOnSignals(signalSlot_);
     }
     if (!committed_ && cutBackTo_ >= 0) {

@@ -13,7 +13,7 @@ void ProgressBar::report(std::int64_t percent) {
     const int filled = shown_.value() * kWidth / 100;
     std::fprintf(stderr, "\r%s [%.*s%*s] %3d%%", label_.c_str(), filled,
                  "########################################", kWidth - filled, "", shown_.value());
-    std::fflush(stderr);
+    std::fflush(stderr);  // the bar is no output: a terminal that takes none of it loses nothing
     drawn_ = true;
 }
 

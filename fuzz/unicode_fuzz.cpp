@@ -105,8 +105,12 @@ Expected outOfUnicode(Form to, const std::string& input) {
         ++(kind == ProblemKind::InvalidUtf8 ? e.report.invalid : e.report.unmappable);
         e.output += '?';
         if (!e.report.first) {
-            e.report.first =
-                Problem{kind, c, at, line, column - (line == 1 && e.report.byteOrderMark), e.output.size() - 1};
+            e.report.first = Problem{kind,
+                                     c,
+                                     at,
+                                     line,
+                                     column - (line == 1 && e.report.byteOrderMark),
+                                     e.output.size() - 1};
         }
     };
     for (std::size_t i = 0; i < input.size();) {

@@ -107,8 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
         DetectCase{"unicode_with_an_overlong_slash", "თბილისი \xC0\xAF ბათუმი ქუთაისი",
                    Verdict::Unsure},
         DetectCase{"unicode_with_a_dinamic_tail",
-                   "საქართველო არის ქვეყანა კავკასიაში. " + dinamic("gamarjoba"),
-                   Verdict::Unsure},
+                   "საქართველო არის ქვეყანა კავკასიაში. " + dinamic("gamarjoba"), Verdict::Unsure},
         // Nothing any form writes otherwise: no verdict needed.
         DetectCase{"empty", "", Verdict::NoLetters},
         DetectCase{"digits_and_punctuation", "12.05.2024, 42 - 7 = 35\r\n", Verdict::NoLetters},

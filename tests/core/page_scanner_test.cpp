@@ -82,7 +82,8 @@ TEST(PageScanner, AgreesWithTheReferenceOnRandomPages) {
         const std::string expected = shown(testing::pageCode(page), page);
         for (std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5},
                                   std::size_t{64}, PageScanner::kBlock}) {
-            ASSERT_EQ(shown(scanned(page, piece), page), expected) << page << " in pieces of " << piece;
+            ASSERT_EQ(shown(scanned(page, piece), page), expected)
+                << page << " in pieces of " << piece;
         }
     }
 }
