@@ -1,6 +1,8 @@
 // How often `detect` is right, by the length of the text, on texts its statistics were not
 // measured on (see bench/detect-texts), and how long it takes to decide a page.
 //   telvaris_detect_bench FOLDER      (FOLDER holds ka.txt, en.txt, fr.txt and de.txt)
+#include <iconv.h>
+
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -55,6 +57,23 @@ std::string outOfUnicode(const std::string& text, Form to) {
     return out;
 }
 
+// UTF-8 text in a legacy character set, characters it has no byte for left out.
+std::string encoded(const std::string& utf8, const char* charset) {
+    iconv_t cd = iconv_open((std::string(charset) + "//IGNORE").c_str(), "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        return {};
+    }
+    std::string out(utf8.size() * 4 + 4, '\0');
+    char* in = const_cast<char*>(utf8.data());
+    std::size_t inLeft = utf8.size();
+    char* to = out.data();
+    std::size_t outLeft = out.size();
+    iconv(cd, &in, &inLeft, &to, &outLeft);  // //IGNORE reports what it left out: no matter
+    iconv_close(cd);
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
 Verdict detect(const std::string& text) {
     FormDetector detector;
     detector.add(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
@@ -66,6 +85,7 @@ struct Kind {
     const char* file;
     Form form;  // the form its samples are written in (Unicode: as read)
     Verdict expected;
+    const char* charset = nullptr;  // else: written in this legacy character set instead
 };
 
 }  // namespace
@@ -85,6 +105,29 @@ int main(int argc, char** argv) {
         {"French, Windows-1252", "fr", Form::Normal, Verdict::Other},
         {"German, UTF-8", "de", Form::Unicode, Verdict::Other},
         {"German, Windows-1252", "de", Form::Normal, Verdict::Other},
+        {"Russian, Windows-1251", "ru", Form::Unicode, Verdict::Other, "WINDOWS-1251"},
+        {"Russian, KOI8-R", "ru", Form::Unicode, Verdict::Other, "KOI8-R"},
+        {"Russian, ISO 8859-5", "ru", Form::Unicode, Verdict::Other, "ISO-8859-5"},
+        {"Ukrainian, KOI8-U", "uk", Form::Unicode, Verdict::Other, "KOI8-U"},
+        {"Ukrainian, 1251", "uk", Form::Unicode, Verdict::Other, "WINDOWS-1251"},
+        {"Greek, Windows-1253", "el", Form::Unicode, Verdict::Other, "WINDOWS-1253"},
+        {"Arabic, Windows-1256", "ar", Form::Unicode, Verdict::Other, "WINDOWS-1256"},
+        {"Persian, Windows-1256", "fa", Form::Unicode, Verdict::Other, "WINDOWS-1256"},
+        {"Hebrew, Windows-1255", "he", Form::Unicode, Verdict::Other, "WINDOWS-1255"},
+        {"Thai, TIS-620", "th", Form::Unicode, Verdict::Other, "TIS-620"},
+        {"Armenian, ARMSCII-8", "hy", Form::Unicode, Verdict::Other, "ARMSCII-8"},
+        {"Chinese, GBK", "zh_CN", Form::Unicode, Verdict::Other, "GBK"},
+        {"Chinese, Big5", "zh_TW", Form::Unicode, Verdict::Other, "BIG5"},
+        {"Japanese, EUC-JP", "ja", Form::Unicode, Verdict::Other, "EUC-JP"},
+        {"Japanese, Shift_JIS", "ja", Form::Unicode, Verdict::Other, "SHIFT_JIS"},
+        {"Korean, EUC-KR", "ko", Form::Unicode, Verdict::Other, "EUC-KR"},
+        {"Vietnamese, 1258", "vi", Form::Unicode, Verdict::Other, "WINDOWS-1258"},
+        {"Polish, Windows-1250", "pl", Form::Unicode, Verdict::Other, "WINDOWS-1250"},
+        {"Czech, ISO 8859-2", "cs", Form::Unicode, Verdict::Other, "ISO-8859-2"},
+        {"Turkish, Windows-1254", "tr", Form::Unicode, Verdict::Other, "WINDOWS-1254"},
+        {"Lithuanian, 1257", "lt", Form::Unicode, Verdict::Other, "WINDOWS-1257"},
+        {"Georgian, UTF-16LE", "ka", Form::Unicode, Verdict::Unicode, "UTF-16LE"},
+        {"Russian, UTF-16LE", "ru", Form::Unicode, Verdict::Other, "UTF-16LE"},
     };
     constexpr std::size_t kSamples = 2000;
     std::printf("%-22s %6s %8s %8s %8s %8s\n", "text", "chars", "samples", "right", "unsure",
@@ -94,14 +137,22 @@ int main(int argc, char** argv) {
         for (const Kind& kind : kinds) {
             const std::string text = readText(folder + "/" + kind.file + ".txt");
             std::size_t right = 0, unsure = 0, wrong = 0, n = 0;
+            if (text.size() < 2) {
+                continue;  // no such translations on this machine
+            }
             for (const std::string& piece : pieces(text, length, kSamples)) {
-                const std::string sample =
-                    kind.form == Form::Unicode ? piece : outOfUnicode(piece, kind.form);
+                const std::string sample = kind.charset != nullptr ? encoded(piece, kind.charset)
+                                           : kind.form == Form::Unicode
+                                               ? piece
+                                               : outOfUnicode(piece, kind.form);
                 const Verdict got = detect(sample);
                 right += got == kind.expected;
                 unsure += got == Verdict::Unsure;
                 wrong += got != kind.expected && got != Verdict::Unsure;
                 ++n;
+            }
+            if (n == 0) {
+                continue;
             }
             std::printf("%-22s %6zu %8zu %7.2f%% %7.2f%% %7.2f%%\n", kind.name, length, n,
                         100.0 * right / n, 100.0 * unsure / n, 100.0 * wrong / n);

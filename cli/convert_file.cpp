@@ -33,16 +33,26 @@ void refuseSameFifo(const std::string& input, const std::string& output,
     }
 }
 
+Encoding encodingOf(const Detection& found) {
+    return found.encoding == "UTF-16LE"   ? Encoding::Utf16LE
+           : found.encoding == "UTF-16BE" ? Encoding::Utf16BE
+                                          : Encoding::Utf8;
+}
+
 // The form to convert from: as named, or as detected. Sets copied (and other) where the input
 // is to be copied as it is.
 Form formOf(ByteInput& in, const ConvertOptions& options, const std::string& inputName,
             Converted& done) {
     if (!options.autoFrom) {
+        if (options.from == Form::Unicode) {
+            done.encoding = encodingOf(sniff(in));
+        }
         return options.from;
     }
     const Detection found = sniff(in);
     switch (found.verdict) {
         case Verdict::Unicode:
+            done.encoding = encodingOf(found);
             return Form::Unicode;
         case Verdict::Dinamic:
             return Form::Dinamic;
@@ -108,7 +118,7 @@ void skipByteOrderMark(ByteInput& in, Converted& done) {
 void tellReport(const UnicodeReport& report, Form to, Converted& done) {
     if (report.problems() > 0) {
         done.events.push_back(
-            {EventKind::Replaced, report.problems(), describe(*report.first, to)});
+            {EventKind::Replaced, report.problems(), describe(*report.first, to, done.encoding)});
     }
     if (report.byteOrderMark) {
         done.events.push_back({EventKind::ByteOrderMark, 0, {}});
@@ -124,9 +134,9 @@ void tellReport(const UnicodeReport& report, Form to, Converted& done) {
 // The failure of a conversion that met characters it cannot convert, saying what the output
 // holds now.
 ConversionError cannotConvert(const std::string& inputName, const UnicodeReport& report, Form to,
-                              const OutputFile* out) {
+                              Encoding encoding, const OutputFile* out) {
     const std::uint64_t n = report.problems();
-    std::string message = inputName + ": " + describe(*report.first, to) + "; " +
+    std::string message = inputName + ": " + describe(*report.first, to, encoding) + "; " +
                           counted(n, "character") + " in all cannot be converted, so ";
     const std::uint64_t kept = report.first->written;
     if (out != nullptr && out->keepsWhatWasWritten() && kept > 0) {
@@ -176,7 +186,10 @@ Converted convertFile(const std::string& input, const std::string& output,
     if (done.from != Form::Unicode && !done.copied) {
         skipByteOrderMark(in, done);  // from Unicode the conversion skips it and says so
     }
-    if (!options.keepCharset && !done.copied) {
+    if (done.encoding != Encoding::Utf8) {
+        done.events.push_back({EventKind::ReadAsUtf16, 0,
+                               done.encoding == Encoding::Utf16LE ? "UTF-16LE" : "UTF-16BE"});
+    } else if (!options.keepCharset && !done.copied) {
         rewriteDeclarations(in, done.from, options.to, done);
     }
     const OnProblem onProblem = options.replace ? OnProblem::Replace : OnProblem::Stop;
@@ -188,11 +201,15 @@ Converted convertFile(const std::string& input, const std::string& output,
         }
     }
     {
+        // A file copied as it is goes through the copy that one 8-bit form to itself is.
         ByteOutput writer(out ? out->fd() : nothing.fd(), out ? out->name() : "/dev/null");
-        done.report = ConvertPass(done.from, options.to, in, writer, done.size, sink, onProblem);
+        done.report = ConvertPass(done.copied ? Form::Normal : done.from,
+                                  done.copied ? Form::Normal : options.to, in, writer, done.size,
+                                  sink, onProblem, done.encoding);
     }
     if (done.report.problems() > 0 && !options.replace) {
-        throw cannotConvert(source.name, done.report, options.to, out ? &*out : nullptr);
+        throw cannotConvert(source.name, done.report, options.to, done.encoding,
+                            out ? &*out : nullptr);
     }
     tellReport(done.report, options.to, done);
     if (!out) {

@@ -34,13 +34,14 @@ struct ConvertOptions {
 };
 
 struct Converted {
-    Form from = Form::Normal;    // as named or as detected
-    bool copied = false;         // copied unchanged: other text, or no letters at all
-    bool other = false;          // of the copied, detected as text in none of the forms
-    UnicodeReport report;        // what a conversion out of Unicode met
-    std::uint64_t charsets = 0;  // character set declarations rewritten
-    std::vector<Event> events;   // what is worth telling, in the order met
-    std::uint64_t size = 0;      // the input's size in bytes
+    Form from = Form::Normal;            // as named or as detected
+    Encoding encoding = Encoding::Utf8;  // how Unicode input is stored
+    bool copied = false;                 // copied unchanged: other text, or no letters at all
+    bool other = false;                  // of the copied, detected as text in none of the forms
+    UnicodeReport report;                // what a conversion out of Unicode met
+    std::uint64_t charsets = 0;          // character set declarations rewritten
+    std::vector<Event> events;           // what is worth telling, in the order met
+    std::uint64_t size = 0;              // the input's size in bytes
 };
 
 // Reads the input's first bytes, more at a time, until the detector is sure or the input ends;

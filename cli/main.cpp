@@ -15,6 +15,7 @@
 #include "cli/output_file.h"
 #include "cli/progress_bar.h"
 #include "cli/report.h"
+#include "core/utf8.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ struct Options {
     std::string output = "-";
     bool recursive = false;
     std::vector<std::string> files;  // for detect
+    bool json = false;               // detect prints JSON
 };
 
 ExitStatus convertOne(const Options& options) {
@@ -55,16 +57,57 @@ ExitStatus convertOne(const Options& options) {
     return ExitStatus::Done;
 }
 
-// telvaris-convert detect: one line a file. Done when every file was read.
-ExitStatus detectFiles(const std::vector<std::string>& files) {
+// A string as JSON writes it. Bytes that are no UTF-8 (a file name can hold any) become the
+// text \xNN, so the line stays valid JSON and names them all the same.
+std::string jsonString(const std::string& text) {
+    std::string out = "\"";
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    for (std::size_t i = 0; i < text.size();) {
+        const std::uint8_t b = bytes[i];
+        char escaped[8];
+        if (b == '"' || b == '\\') {
+            out += '\\';
+            out += static_cast<char>(b);
+        } else if (b < 0x20 || b == 0x7F) {
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", b);
+            out += escaped;
+        } else if (b < 0x80) {
+            out += static_cast<char>(b);
+        } else {
+            const Sequence s = readSequence(bytes + i, text.size() - i);
+            if (s.kind == Sequence::Valid) {
+                out.append(text, i, s.length);
+                i += s.length;
+                continue;
+            }
+            std::snprintf(escaped, sizeof escaped, "\\\\x%02X", b);
+            out += escaped;
+        }
+        ++i;
+    }
+    return out + "\"";
+}
+
+// telvaris-convert detect: one line a file, in words or as JSON. Done when every file was read.
+ExitStatus detectFiles(const std::vector<std::string>& files, bool json) {
     ExitStatus status = ExitStatus::Done;
     for (const std::string& file : files) {
         try {
             const Input input = openInput(file, Opening::Follow);
             ByteInput in(input.fd(), input.name);
             const Detection found = sniff(in);
-            std::printf("%s: %s (%s)\n", input.name.c_str(), verdictName(found.verdict),
-                        found.evidence.c_str());
+            if (json) {
+                std::printf(
+                    "{\"file\": %s, \"form\": \"%s\", \"encoding\": %s, \"letters\": %llu, "
+                    "\"score\": %.1f, \"evidence\": %s}\n",
+                    jsonString(file == "-" ? "-" : file).c_str(), verdictName(found.verdict),
+                    found.encoding.empty() ? "null" : jsonString(found.encoding).c_str(),
+                    static_cast<unsigned long long>(found.letters), found.score,
+                    jsonString(found.evidence).c_str());
+            } else {
+                std::printf("%s: %s (%s)\n", input.name.c_str(), verdictName(found.verdict),
+                            found.evidence.c_str());
+            }
         } catch (const std::exception& e) {
             std::fflush(stdout);
             complain(e.what());
@@ -213,6 +256,9 @@ ExitStatus run(int argc, char** argv) {
     detect->add_option("files", options.files, "files to look at; - for standard input")
         ->type_name("FILE")
         ->required();
+    detect->add_flag("--json", options.json,
+                     "print one JSON object a line: file, form, encoding, letters, score, "
+                     "evidence");
     for (CLI::App* command : {encode, decode, convert}) {
         addConversion(*command, options);
     }
@@ -239,7 +285,7 @@ ExitStatus run(int argc, char** argv) {
         return ExitStatus::Usage;
     }
     if (detect->parsed()) {
-        return detectFiles(options.files);
+        return detectFiles(options.files, options.json);
     }
     ConvertOptions& c = options.folder.convert;
     if (encode->parsed()) {

@@ -34,6 +34,7 @@ bool isWarning(EventKind kind) {
         case EventKind::OtherHardLinks:
         case EventKind::WrittenInPlace:
         case EventKind::NothingToConvert:
+        case EventKind::ReadAsUtf16:
             return false;
     }
     return false;
@@ -83,6 +84,9 @@ std::string wording(const Event& e) {
         case EventKind::WrittenInPlace:
             words = e.detail + " written in place, as its folder takes no new file";
             break;
+        case EventKind::ReadAsUtf16:
+            words = "read as " + e.detail + " (what is written in Unicode is UTF-8)";
+            break;
         case EventKind::NothingToConvert:
             words = "nothing to convert (" + e.detail + "): copied as it is";
             break;
@@ -100,10 +104,17 @@ void complain(const std::string& message) {
     std::fprintf(stderr, "telvaris-convert: %s\n", message.c_str());
 }
 
-std::string describe(const Problem& p, Form to) {
+std::string describe(const Problem& p, Form to, Encoding encoding) {
     char text[200];
     switch (p.kind) {
         case ProblemKind::InvalidUtf8:
+            if (encoding != Encoding::Utf8) {
+                std::snprintf(text, sizeof text,
+                              "line %" PRIu64 ", column %" PRIu64
+                              ": invalid UTF-16 (a surrogate without its partner, or a byte short)",
+                              p.line, p.column);
+                break;
+            }
             std::snprintf(text, sizeof text,
                           "byte offset %" PRIu64 " (line %" PRIu64 ", column %" PRIu64
                           "): invalid UTF-8",

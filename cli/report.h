@@ -33,6 +33,7 @@ enum class EventKind {
     OtherHardLinks,    // note: count other hard links of the replaced output keep the old text
     WrittenInPlace,    // note: the output's folder takes no new file, so it was written in place
     NothingToConvert,  // note: no letters at all, so the file was copied as it is
+    ReadAsUtf16,       // note: Unicode input stored as UTF-16; detail: "UTF-16LE" or "UTF-16BE"
 };
 
 struct Event {
@@ -53,8 +54,9 @@ void tell(const std::string& name, const std::vector<Event>& events);
 void complain(const std::string& message);
 
 // Where a problem stands, for messages: "line 3, column 7: U+0416 has no byte in Dinamic
-// text" or "byte offset 9 (line 1, column 4): invalid UTF-8".
-std::string describe(const Problem& problem, Form to);
+// text" or "byte offset 9 (line 1, column 4): invalid UTF-8". Input read as UTF-16 has its
+// invalid parts (surrogates without a partner, a byte short) placed by line and column only.
+std::string describe(const Problem& problem, Form to, Encoding encoding = Encoding::Utf8);
 
 // "3 characters", "1 letter": a count with its noun, in the plural where it needs one.
 std::string counted(std::uint64_t count, const std::string& noun);

@@ -76,10 +76,40 @@ void unicodePass(Converter& converter, std::size_t growth, std::size_t slack, By
     output.flush();
 }
 
+// A converter out of Unicode fed UTF-16, turned into UTF-8 on the way in.
+class ThroughUtf16 {
+public:
+    // Room per input byte: 2 UTF-16 bytes make at most 3 UTF-8 bytes, and those one byte of
+    // an 8-bit form or themselves.
+    static constexpr std::size_t kGrowth = 2;
+
+    ThroughUtf16(Encoding encoding, FromUnicode& inner)
+        : utf16_(encoding),
+          inner_(inner),
+          utf8_(std::make_unique_for_overwrite<std::uint8_t[]>(kPiece * kGrowth + kSlack)) {}
+
+    std::size_t convert(const std::uint8_t* in, std::size_t count, std::uint8_t* out) {
+        return inner_.convert(utf8_.get(), utf16_.convert(in, count, utf8_.get()), out);
+    }
+    std::size_t finish(std::uint8_t* out) {
+        const std::size_t written = inner_.convert(utf8_.get(), utf16_.finish(utf8_.get()), out);
+        return written + inner_.finish(out + written);
+    }
+    const UnicodeReport& report() const { return inner_.report(); }
+
+    static constexpr std::size_t kSlack = FromUtf16::kSlack + FromUnicode::kSlack;
+
+private:
+    FromUtf16 utf16_;
+    FromUnicode& inner_;
+    std::unique_ptr<std::uint8_t[]> utf8_;  // one piece's UTF-8
+};
+
 }  // namespace
 
 UnicodeReport ConvertPass(Form from, Form to, ByteInput& input, ByteOutput& output,
-                          std::uint64_t size, ProgressSink& sink, OnProblem onProblem) {
+                          std::uint64_t size, ProgressSink& sink, OnProblem onProblem,
+                          Encoding encoding) {
     if (from == to && from != Form::Unicode) {
         copyPass(input, output, size, sink);
         return {};
@@ -99,6 +129,12 @@ UnicodeReport ConvertPass(Form from, Form to, ByteInput& input, ByteOutput& outp
         return {};
     }
     FromUnicode converter(to);
+    if (from == Form::Unicode && encoding != Encoding::Utf8) {
+        ThroughUtf16 utf16(encoding, converter);
+        unicodePass(utf16, ThroughUtf16::kGrowth, ThroughUtf16::kSlack, input, output, size, sink,
+                    onProblem);
+        return converter.report();
+    }
     unicodePass(converter, 1, FromUnicode::kSlack, input, output, size, sink, onProblem);
     return converter.report();
 }

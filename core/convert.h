@@ -20,8 +20,10 @@ enum class OnProblem {
 // report; the directions into and out of Unicode count one step per input byte; Unicode to
 // itself is checked as it is copied, and an 8-bit form to itself is a copy. Returns what a
 // conversion out of Unicode met (nothing for the others).
+// Unicode input may be stored as UTF-16 (encoding), which is read as the UTF-8 it stands for.
 UnicodeReport ConvertPass(Form from, Form to, ByteInput& input, ByteOutput& output,
                           std::uint64_t size, ProgressSink& sink,
-                          OnProblem onProblem = OnProblem::Replace);
+                          OnProblem onProblem = OnProblem::Replace,
+                          Encoding encoding = Encoding::Utf8);
 
 }  // namespace telvaris

@@ -23,6 +23,12 @@ struct LetterFacts {
     // 34 any other capital.
     std::array<std::uint8_t, 256> symbol{};
     std::array<bool, 256> geoTimes{};  // the 33 letter bytes of the Geo_Times layout
+    // A Geo_Times letter byte's symbol: that of its Latin letter, so that Dinamic text is
+    // scored by the same Georgian letter pairs as Normal text; 0 for every other byte.
+    std::array<std::uint8_t, 256> dinamicSymbol{};
+    // Control bytes no text has (NUL apart): all below 0x20 but tab, line breaks, form feed,
+    // and the DOS end-of-file mark 0x1A; and DEL.
+    std::array<bool, 256> control{};
 };
 
 // The capitals of Normal text in the order the letter-pair tables were built with.
@@ -43,11 +49,49 @@ constexpr LetterFacts letterFacts() {
         }
         facts.geoTimes[letter.dinamic] = true;
     }
+    for (const Letter& letter : kLetters) {
+        facts.dinamicSymbol[letter.dinamic] = facts.symbol[static_cast<std::uint8_t>(letter.latin)];
+    }
+    for (unsigned b = 1; b < 0x20; ++b) {
+        facts.control[b] = b != '\t' && b != '\n' && b != '\r' && b != '\f' && b != 0x1A;
+    }
+    facts.control[0x7F] = true;
     return facts;
 }
 constexpr LetterFacts kFacts = letterFacts();
 static_assert(kCapitals.size() == 7 && kFacts.symbol['T'] == 27 + 4 && kFacts.symbol['A'] == 34,
               "the pair tables know Normal text's capitals by these places");
+
+// ln(1/35) * 256: a letter pair's score were letters drawn at random, against which Dinamic
+// text's pairs are weighed.
+constexpr std::int64_t kRandomPair = -910;
+
+// The signatures that start binary files no text starts with.
+using namespace std::string_view_literals;
+struct Signature {
+    std::string_view bytes;
+    const char* name;
+};
+constexpr Signature kSignatures[] = {
+    {"\x7F"
+     "ELF"sv,
+     "an ELF program"},
+    {"\x89PNG"sv, "a PNG picture"},
+    {"\xFF\xD8\xFF"sv, "a JPEG picture"},
+    {"GIF8"sv, "a GIF picture"},
+    {"\x1F\x8B"sv, "gzip data"},
+    {"PK\x03\x04"sv, "a zip archive"},
+    {"%PDF-"sv, "a PDF document"},
+    {"BZh"sv, "bzip2 data"},
+    {"\xFD"
+     "7zXZ"sv,
+     "xz data"},
+    {"7z\xBC\xAF"sv, "a 7-Zip archive"},
+    {"\xD0\xCF\x11\xE0"sv, "an OLE document (.doc, .xls)"},
+    {"OggS"sv, "Ogg media"},
+    {"RIFF"sv, "RIFF media"},
+    {"\x00\x00\x01\x00"sv, "an icon"},
+};
 
 bool isGeorgianLetter(char32_t c) {
     return (c >= 0x10D0 && c <= 0x10FF) || (c >= 0x1C90 && c <= 0x1CBF);
@@ -93,14 +137,27 @@ void FormDetector::add(const std::uint8_t* bytes, std::size_t count) {
 void FormDetector::addBlock(const std::uint8_t* bytes, std::size_t count) {
     scanner_->mark(bytes, count);
     const std::uint64_t* copied = scanner_->copied();
+    for (std::size_t i = 0; i < count && bytes_ + i < sizeof start_; ++i) {
+        start_[bytes_ + i] = bytes[i];
+    }
     bytes_ += count;
     for (std::size_t i = 0; i < count && !anyLetterOrHighByte_; ++i) {
         anyLetterOrHighByte_ = bytes[i] >= 0x80 || std::isalpha(bytes[i]) != 0;
     }
     countUtf8(bytes, count);
+    countUtf16(bytes, count);
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t b = bytes[i];
         geoTimes_ += kFacts.geoTimes[b];
+        highBytes_ += b >= 0x80;
+        nul_ += b == 0;
+        controls_ += kFacts.control[b];
+        // Read as Dinamic text: Georgian letter pairs against pairs drawn at random.
+        const int dinamic = kFacts.dinamicSymbol[b];
+        if (dinamic != 0 || previousDinamic_ != 0) {
+            dinamicScore_ += kNormalPairs[previousDinamic_][dinamic] - kRandomPair;
+            previousDinamic_ = dinamic;
+        }
         // Accented Latin letters: À..ÿ as Windows-1252 bytes, or as UTF-8 (leads C3..C9).
         accented8Bit_ += b >= 0xC0 && b != 0xD7 && b != 0xF7;
         accentedUtf8_ += b >= 0xC3 && b <= 0xC9;
@@ -162,8 +219,101 @@ void FormDetector::countUtf8(const std::uint8_t* bytes, std::size_t count) {
     }
 }
 
+// UTF-16 shows in where zero bytes stand, and Georgian UTF-16 in where 0x10 bytes stand: the
+// high byte of most characters is one of the two, the low byte seldom. Counted by the byte's
+// place from the start of the text.
+void FormDetector::countUtf16(const std::uint8_t* bytes, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint64_t at = bytes_ - count + i;
+        const std::uint8_t b = bytes[i];
+        Utf16Count& c = at % 2 == 0 ? evenBytes_ : oddBytes_;
+        c.zero += b == 0;
+        c.georgianHigh += b == 0x10;
+        // A Georgian letter's low byte (D0..FF) stands before its 0x10 in little-endian order.
+        if (i > 0 && b == 0x10) {
+            c.georgianPairs += bytes[i - 1] >= 0xD0;
+        }
+    }
+}
+
+// UTF-16 and its byte order, from a byte-order mark or from the bytes' pattern.
+FormDetector::Utf16 FormDetector::utf16() const {
+    if (bytes_ >= 2 && start_[0] == 0xFF && start_[1] == 0xFE) {
+        return Utf16::LittleEndian;
+    }
+    if (bytes_ >= 2 && start_[0] == 0xFE && start_[1] == 0xFF) {
+        return Utf16::BigEndian;
+    }
+    const std::uint64_t pairs = bytes_ / 2;
+    if (pairs < 8) {
+        return Utf16::None;
+    }
+    // The high bytes nearly all zero or 0x10, and many of them one of the two (spaces and
+    // punctuation, or Georgian letters), and the low bytes nearly never zero.
+    const auto high = [&](const Utf16Count& hi, const Utf16Count& lo) {
+        return (hi.zero + hi.georgianHigh) * 10 >= pairs * 9 &&
+               (hi.zero * 10 >= pairs || hi.georgianHigh * 2 >= pairs) && lo.zero * 20 <= pairs;
+    };
+    if (high(oddBytes_, evenBytes_)) {
+        return Utf16::LittleEndian;
+    }
+    if (high(evenBytes_, oddBytes_)) {
+        return Utf16::BigEndian;
+    }
+    return Utf16::None;
+}
+
 Detection FormDetector::detect() const {
+    Detection found = judge();
+    switch (found.verdict) {
+        case Verdict::Unicode:
+            found.letters = found.encoding == "UTF-8"
+                                ? georgianUtf8_
+                                : std::max(oddBytes_.georgianPairs, evenBytes_.georgianHigh);
+            break;
+        case Verdict::Dinamic:
+            found.letters = geoTimes_;
+            found.score = static_cast<double>(dinamicScore_) / 256.0;
+            break;
+        case Verdict::Normal:
+        case Verdict::Other:
+        case Verdict::Unsure:
+            found.letters = latin_ + geoTimes_;
+            found.score = static_cast<double>(score_) / 256.0;
+            break;
+        case Verdict::NoLetters:
+            break;
+    }
+    return found;
+}
+
+Detection FormDetector::judge() const {
     char evidence[200];
+    if (const Utf16 order = utf16(); order != Utf16::None) {
+        const bool little = order == Utf16::LittleEndian;
+        // Georgian letters: a 0x10 high byte after a low byte of D0..FF, in either order.
+        const std::uint64_t georgian = little ? oddBytes_.georgianPairs : evenBytes_.georgianHigh;
+        const char* name = little ? "UTF-16LE" : "UTF-16BE";
+        std::snprintf(evidence, sizeof evidence, "%s, %llu Georgian letters", name,
+                      static_cast<unsigned long long>(georgian));
+        if (georgian >= 4) {
+            return {Verdict::Unicode, evidence, name};
+        }
+        return {Verdict::Other, evidence, name};
+    }
+    for (const Signature& signature : kSignatures) {
+        if (bytes_ >= signature.bytes.size() &&
+            std::memcmp(start_, signature.bytes.data(), signature.bytes.size()) == 0) {
+            std::snprintf(evidence, sizeof evidence, "binary: %s", signature.name);
+            return {Verdict::Other, evidence, "binary"};
+        }
+    }
+    if (nul_ > 0 || controls_ * 200 > bytes_) {
+        std::snprintf(evidence, sizeof evidence, "binary: %llu NUL and %llu control bytes",
+                      static_cast<unsigned long long>(nul_),
+                      static_cast<unsigned long long>(controls_));
+        return {Verdict::Other, evidence, "binary"};
+    }
     if (!anyLetterOrHighByte_) {
         std::snprintf(evidence, sizeof evidence, "no letters in %llu byte%s",
                       static_cast<unsigned long long>(bytes_), bytes_ == 1 ? "" : "s");
@@ -173,7 +323,7 @@ Detection FormDetector::detect() const {
     if (invalidUtf8_ == 0 && georgianUtf8_ > 0) {
         std::snprintf(evidence, sizeof evidence, "%llu Georgian letters in valid UTF-8",
                       static_cast<unsigned long long>(georgianUtf8_));
-        return {Verdict::Unicode, evidence};
+        return {Verdict::Unicode, evidence, "UTF-8"};
     }
     // UTF-8 but for a few bytes is damaged Unicode, or Unicode with an 8-bit part: no 8-bit
     // form. 8-bit text makes a valid sequence only by chance (a Geo_Times letter byte is no
@@ -187,9 +337,22 @@ Detection FormDetector::detect() const {
         return {Verdict::Unsure, evidence};
     }
     if (invalidUtf8_ > 0 && geoTimes_ >= 4 && geoTimes_ * 2 >= letters) {
-        std::snprintf(evidence, sizeof evidence, "%llu of %llu letters are Geo_Times bytes",
+        // Most letters are bytes of 0xC0..0xE4: Dinamic text, or another 8-bit text (Cyrillic,
+        // Greek, Arabic, Hebrew, a CJK encoding...) whose letters fall there too. Dinamic text
+        // has few bytes above ASCII that are no Geo_Times letters, and reads as Georgian.
+        const std::uint64_t foreign = highBytes_ - geoTimes_;
+        std::snprintf(evidence, sizeof evidence,
+                      "%llu of %llu letters are Geo_Times bytes, %llu other bytes above ASCII; "
+                      "letter pairs score %+.1f for Georgian",
                       static_cast<unsigned long long>(geoTimes_),
-                      static_cast<unsigned long long>(letters));
+                      static_cast<unsigned long long>(letters),
+                      static_cast<unsigned long long>(foreign), dinamicScore_ / 256.0);
+        if (foreign * 20 > geoTimes_ || dinamicScore_ <= -kSure) {
+            return {Verdict::Other, evidence};
+        }
+        if (dinamicScore_ < kSure) {
+            return {Verdict::Unsure, evidence};
+        }
         return {Verdict::Dinamic, evidence};
     }
     if (invalidUtf8_ == 0 && nonAscii_ > 0 && latin_ < kFewestLetters) {
@@ -217,7 +380,8 @@ bool FormDetector::settled() const {
     if (invalidUtf8_ == 0 && georgianUtf8_ >= 64) {
         return true;
     }
-    if (invalidUtf8_ > 0 && geoTimes_ >= 64 && geoTimes_ * 2 >= latin_ + geoTimes_) {
+    if (invalidUtf8_ > 0 && geoTimes_ >= 64 && geoTimes_ * 2 >= latin_ + geoTimes_ &&
+        (dinamicScore_ >= 4 * kSure || dinamicScore_ <= -4 * kSure)) {
         return true;
     }
     return latin_ >= 400 && (score_ >= 4 * kSure || score_ <= -4 * kSure);

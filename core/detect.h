@@ -28,7 +28,10 @@ const char* verdictName(Verdict verdict);
 
 struct Detection {
     Verdict verdict;
-    std::string evidence;  // the counts the verdict rests on
+    std::string evidence;       // the counts the verdict rests on, in words
+    std::string encoding = "";  // for Unicode "UTF-8", "UTF-16LE" or "UTF-16BE"; "binary" for such
+    std::uint64_t letters = 0;  // the letters the verdict counted
+    double score = 0;           // the letter pairs' score for Georgian, where they decided
 };
 
 class FormDetector {
@@ -48,9 +51,28 @@ public:
 private:
     void addBlock(const std::uint8_t* bytes, std::size_t count);
     void countUtf8(const std::uint8_t* bytes, std::size_t count);
+    Detection judge() const;
+    void countUtf16(const std::uint8_t* bytes, std::size_t count);
+    enum class Utf16 { None, LittleEndian, BigEndian };
+    Utf16 utf16() const;
+
+    // Bytes at even or at odd places from the start, for telling UTF-16.
+    struct Utf16Count {
+        std::uint64_t zero = 0;           // zero bytes
+        std::uint64_t georgianHigh = 0;   // 0x10 bytes, the high byte of Georgian letters
+        std::uint64_t georgianPairs = 0;  // 0x10 bytes after a byte of D0..FF in the block
+    };
 
     std::unique_ptr<PageScanner> scanner_;  // finds markup and code, whose letters say nothing
     std::uint64_t bytes_ = 0;               // bytes seen
+    std::uint8_t start_[8] = {};            // the first bytes, for file signatures
+    std::uint64_t nul_ = 0;                 // zero bytes
+    std::uint64_t controls_ = 0;            // control bytes no text has
+    std::uint64_t highBytes_ = 0;           // bytes 0x80..0xFF
+    Utf16Count evenBytes_;                  // bytes at even places
+    Utf16Count oddBytes_;                   // bytes at odd places
+    std::int64_t dinamicScore_ = 0;         // read as Dinamic: Georgian pairs : random, x256
+    int previousDinamic_ = 0;               // the last Geo_Times letter's symbol (0: none)
     bool anyLetterOrHighByte_ = false;      // whether any ASCII letter or byte >= 0x80 was seen
     std::uint64_t invalidUtf8_ = 0;         // bytes that break UTF-8
     std::uint64_t nonAscii_ = 0;            // characters outside ASCII, where UTF-8 is valid

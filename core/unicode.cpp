@@ -460,6 +460,64 @@ std::size_t FromUnicode::endBlock(const std::uint8_t* in, std::size_t count, boo
     return wrote;
 }
 
+// ---- FromUtf16 -----------------------------------------------------------------------------
+
+std::size_t FromUtf16::convert(const std::uint8_t* in, std::size_t count, std::uint8_t* out) {
+    std::uint8_t* const start = out;
+    std::size_t i = 0;
+    if (holdsByte_ && count > 0) {
+        const std::uint8_t pair[2] = {heldByte_, in[0]};
+        out = put(out, static_cast<char16_t>(bigEndian_ ? pair[0] << 8 | pair[1]
+                                                        : pair[1] << 8 | pair[0]));
+        holdsByte_ = false;
+        i = 1;
+    }
+    for (; i + 2 <= count; i += 2) {
+        out = put(out, static_cast<char16_t>(bigEndian_ ? in[i] << 8 | in[i + 1]
+                                                        : in[i + 1] << 8 | in[i]));
+    }
+    if (i < count) {
+        heldByte_ = in[i];
+        holdsByte_ = true;
+    }
+    return static_cast<std::size_t>(out - start);
+}
+
+std::size_t FromUtf16::finish(std::uint8_t* out) {
+    std::uint8_t* const start = out;
+    if (highSurrogate_ != 0) {
+        *out++ = 0xFF;
+        highSurrogate_ = 0;
+    }
+    if (holdsByte_) {
+        *out++ = 0xFF;
+        holdsByte_ = false;
+    }
+    return static_cast<std::size_t>(out - start);
+}
+
+std::uint8_t* FromUtf16::put(std::uint8_t* out, char16_t unit) {
+    const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+    const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+    if (highSurrogate_ != 0) {
+        const char16_t first = highSurrogate_;
+        highSurrogate_ = 0;
+        if (low) {
+            return putCharacter(out, 0x10000 + ((first - 0xD800) << 10) + (unit - 0xDC00));
+        }
+        *out++ = 0xFF;  // a high surrogate without its low one
+    }
+    if (high) {
+        highSurrogate_ = unit;
+        return out;
+    }
+    if (low) {
+        *out++ = 0xFF;  // a low surrogate without its high one
+        return out;
+    }
+    return putCharacter(out, unit);
+}
+
 // A byte-order mark at the very start is skipped and noted.
 bool FromUnicode::byteOrderMark(char32_t codePoint, std::ptrdiff_t at) {
     if (codePoint != 0xFEFF || static_cast<std::int64_t>(offset_) + at != 0) {

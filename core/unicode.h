@@ -127,4 +127,30 @@ private:
     const std::uint8_t* chunk_ = nullptr;
 };
 
+// How Unicode text is stored: UTF-8, or UTF-16 as Windows editors save "Unicode" text.
+enum class Encoding { Utf8, Utf16LE, Utf16BE };
+
+// UTF-16 to UTF-8, so that the converters out of Unicode read it. A byte-order mark becomes
+// U+FEFF, which they skip; a surrogate without its partner becomes the byte 0xFF, which they
+// report as invalid UTF-8 at its line and column. Units may be cut anywhere between calls.
+class FromUtf16 {
+public:
+    // Output needs room for count * 2 + kSlack bytes per call, kSlack for finish.
+    static constexpr std::size_t kSlack = 8;
+
+    explicit FromUtf16(Encoding encoding) : bigEndian_(encoding == Encoding::Utf16BE) {}
+
+    std::size_t convert(const std::uint8_t* in, std::size_t count, std::uint8_t* out);
+    // Ends the input: a byte or a high surrogate still held is invalid.
+    std::size_t finish(std::uint8_t* out);
+
+private:
+    std::uint8_t* put(std::uint8_t* out, char16_t unit);
+
+    bool bigEndian_;
+    std::uint8_t heldByte_ = 0;  // the first byte of a unit cut by the end of the last call
+    bool holdsByte_ = false;
+    char16_t highSurrogate_ = 0;  // a high surrogate waiting for its low one, or 0
+};
+
 }  // namespace telvaris

@@ -444,6 +444,38 @@ INSTANTIATE_TEST_SUITE_P(
                  "sh -c 'exec \"$0\" \"$@\" > /dev/full'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+const std::string kGeorgianLine = "საქართველო არის ქვეყანა კავკასიაში.";
+
+// What the detector tells apart, as the command line acts on it.
+INSTANTIATE_TEST_SUITE_P(
+    Detection, OnDisk,
+    ::testing::Values(
+        DiskCase{"utf16_converted_from_auto",
+                 "printf '" + kGeorgianLine + "\\n' | iconv -t UTF-16 > u.txt",
+                 "convert -f auto -t unicode u.txt out", false, 0,
+                 "u.txt: read as UTF-16LE (what is written in Unicode is UTF-8)",
+                 "test \"$(cat out)\" = '" + kGeorgianLine + "'"},
+        DiskCase{"utf16_big_endian_to_dinamic",
+                 "printf '" + kGeorgianLine + "' | iconv -t UTF-16BE > u.txt",
+                 "convert -f unicode -t dinamic u.txt out", false, 0, "read as UTF-16BE",
+                 "test \"$(cat out | iconv -f GEORGIAN-PS)\" = '" + kGeorgianLine + "'"},
+        DiskCase{"russian_koi8_r_is_not_dinamic",
+                 "printf 'Вчера мы долго гуляли по старому городу, а вечером пили чай у друзей.' "
+                 "| iconv -t KOI8-R > r.txt",
+                 "convert -f auto -t unicode r.txt out", false, 1,
+                 "r.txt: cannot tell which form it is in: other", "test ! -e out"},
+        // A program named .txt in a site is copied as it is, not converted.
+        DiskCase{"binary_in_a_folder_is_copied",
+                 "mkdir src && head -c 5000 /bin/sh > src/a.txt && printf gamarjoba > src/b.txt",
+                 "convert -f auto -t unicode -r src dst", false, 1, "1 copied",
+                 "cmp src/a.txt dst/a.txt"},
+        DiskCase{"detect_as_json", "printf '" + kGeorgianLine + "' | iconv -t UTF-16 > u.txt",
+                 "detect --json u.txt", false, 0,
+                 "{\"file\": \"u.txt\", \"form\": \"unicode\", \"encoding\": \"UTF-16LE\", "
+                 "\"letters\": 31,",
+                 "true"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A page whose <meta> declares windows-1252 declares UTF-8 once in Unicode, and windows-1252
 // again once back; nothing else in its markup changes. --keep-charset leaves it alone.
 TEST(Convert, PageDeclaresTheCharacterSetItIsIn) {

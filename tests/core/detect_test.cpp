@@ -3,6 +3,7 @@
 #include "core/detect.h"
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include <string>
 
@@ -18,6 +19,21 @@ std::string dinamic(const std::string& normal) {
         bytes += static_cast<char>(decodeLookup(static_cast<std::uint8_t>(c)));
     }
     return bytes;
+}
+
+// UTF-8 text in another character set, through glibc's iconv.
+std::string encoded(const std::string& utf8, const char* charset) {
+    iconv_t cd = iconv_open(charset, "UTF-8");
+    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1)) << charset;
+    std::string out(utf8.size() * 4 + 4, '\0');
+    char* in = const_cast<char*>(utf8.data());
+    std::size_t inLeft = utf8.size();
+    char* to = out.data();
+    std::size_t outLeft = out.size();
+    EXPECT_NE(iconv(cd, &in, &inLeft, &to, &outLeft), static_cast<std::size_t>(-1)) << charset;
+    iconv_close(cd);
+    out.resize(out.size() - outLeft);
+    return out;
 }
 
 Verdict detect(const std::string& text, std::size_t piece = std::string::npos) {
@@ -122,6 +138,86 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A long text settles the verdict long before its end; a short one does not.
+struct ForeignCase {
+    const char* name;
+    std::string utf8;     // a paragraph of the language, written for this test
+    const char* charset;  // its legacy character set
+};
+
+// The world's other 8-bit and multi-byte encodings put most letters above 0xC0, as Dinamic text
+// does: none of them may be taken for it, nor for Normal text.
+TEST(FormDetector, OtherEncodingsAreOther) {
+    const std::string russian =
+        "Вчера мы долго гуляли по старому городу, а вечером пили чай у друзей и говорили о "
+        "книгах, которые прочитали летом на даче.";
+    const std::string greek =
+        "Χθες περπατήσαμε πολλή ώρα στην παλιά πόλη και το βράδυ ήπιαμε τσάι με φίλους, "
+        "μιλώντας για τα βιβλία του καλοκαιριού.";
+    const std::string arabic =
+        "مشينا أمس طويلا في المدينة القديمة، وفي المساء شربنا الشاي مع الأصدقاء وتحدثنا عن "
+        "الكتب التي قرأناها في الصيف.";
+    const std::string hebrew =
+        "אתמול טיילנו הרבה בעיר העתיקה ובערב שתינו תה עם חברים ודיברנו על הספרים שקראנו "
+        "בקיץ.";
+    const std::string chinese =
+        "昨天我们在老城里走了很久，晚上和朋友们一起喝茶，谈论夏天读过的书。";
+    const std::string korean =
+        "어제 우리는 옛 도시를 오래 걸었고 저녁에는 친구들과 차를 마시며 여름에 읽은 책 이야기를 "
+        "했다.";
+    const std::string japanese =
+        "昨日は古い町を長い間歩き、夜は友達とお茶を飲みながら夏に読んだ本の話をした。";
+    const std::string armenian =
+        "Երեկ մենք երկար քայլեցինք հին քաղաքում, իսկ երեկոյան ընկերների հետ թեյ խմեցինք և "
+        "խոսեցինք ամռանը կարդացած գրքերի մասին:";
+    const ForeignCase cases[] = {
+        {"russian_windows_1251", russian, "WINDOWS-1251"},
+        {"russian_koi8_r", russian, "KOI8-R"},
+        {"russian_iso_8859_5", russian, "ISO-8859-5"},
+        {"greek_windows_1253", greek, "WINDOWS-1253"},
+        {"arabic_windows_1256", arabic, "WINDOWS-1256"},
+        {"hebrew_windows_1255", hebrew, "WINDOWS-1255"},
+        {"armenian_armscii_8", armenian, "ARMSCII-8"},
+        {"chinese_gbk", chinese, "GBK"},
+        {"chinese_big5", "昨天我們在老城裡走了很久，晚上和朋友們一起喝茶，談論夏天讀過的書。",
+         "BIG5"},
+        {"korean_euc_kr", korean, "EUC-KR"},
+        {"japanese_euc_jp", japanese, "EUC-JP"},
+        {"japanese_shift_jis", japanese, "SHIFT_JIS"},
+    };
+    for (const ForeignCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = encoded(c.utf8, c.charset);
+        const Verdict got = detect(text);
+        EXPECT_TRUE(got == Verdict::Other || got == Verdict::Unsure) << verdictName(got);
+        EXPECT_EQ(detect(text + " " + text + " " + text), Verdict::Other);
+    }
+}
+
+// Binaries and UTF-16 are told by their bytes' pattern, whatever letters their bytes make.
+TEST(FormDetector, BinariesAndUtf16) {
+    const std::string georgian = "საქართველო არის ქვეყანა კავკასიაში, მისი დედაქალაქი თბილისია.";
+    const std::string page = dinamic(kNormalPage);
+    EXPECT_EQ(detect("\x7F"
+                     "ELF\x02\x01\x01" +
+                     page),
+              Verdict::Other);
+    EXPECT_EQ(detect("\x89PNG\r\n\x1A\n" + page), Verdict::Other);
+    EXPECT_EQ(detect(page.substr(0, 100) + std::string(1, '\0') + page), Verdict::Other);
+    EXPECT_EQ(detect(page + std::string(20, '\x01')), Verdict::Other);
+    EXPECT_EQ(detect(page + "\x1A"), Verdict::Dinamic);  // DOS's end-of-file mark is text's
+
+    FormDetector detector;
+    const std::string le = "\xFF\xFE" + encoded(georgian, "UTF-16LE");
+    detector.add(reinterpret_cast<const std::uint8_t*>(le.data()), le.size());
+    EXPECT_EQ(detector.detect().verdict, Verdict::Unicode);
+    EXPECT_EQ(detector.detect().encoding, "UTF-16LE");
+    const std::string be = encoded(georgian, "UTF-16BE");  // no byte-order mark
+    EXPECT_EQ(detect(be), Verdict::Unicode);
+    EXPECT_EQ(detect(be, 3), Verdict::Unicode);
+    EXPECT_EQ(detect(encoded(georgian, "UTF-16LE"), 5), Verdict::Unicode);
+    EXPECT_EQ(detect(encoded("The museum is closed on Mondays.", "UTF-16LE")), Verdict::Other);
+}
+
 TEST(FormDetector, SettlesOnceSure) {
     FormDetector detector;
     const std::string line = kNormalPage;
