@@ -99,6 +99,7 @@ int main(int argc, char** argv) {
     const Kind kinds[] = {
         {"Georgian, Normal", "ka", Form::Normal, Verdict::Normal},
         {"Georgian, Dinamic", "ka", Form::Dinamic, Verdict::Dinamic},
+        {"Georgian, Academy", "ka", Form::Academy, Verdict::Academy},
         {"Georgian, Unicode", "ka", Form::Unicode, Verdict::Unicode},
         {"English", "en", Form::Unicode, Verdict::Other},
         {"French, UTF-8", "fr", Form::Unicode, Verdict::Other},

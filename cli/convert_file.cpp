@@ -56,6 +56,8 @@ Form formOf(ByteInput& in, const ConvertOptions& options, const std::string& inp
             return Form::Unicode;
         case Verdict::Dinamic:
             return Form::Dinamic;
+        case Verdict::Academy:
+            return Form::Academy;
         case Verdict::Normal:
             return Form::Normal;
         case Verdict::NoLetters:

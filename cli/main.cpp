@@ -120,7 +120,7 @@ ExitStatus detectFiles(const std::vector<std::string>& files, bool json) {
 // The forms' names as options take them, and "auto" where the form may be detected.
 std::vector<std::string> formNames(bool withAuto) {
     std::vector<std::string> names;
-    for (const Form form : {Form::Normal, Form::Dinamic, Form::Unicode}) {
+    for (const Form form : kForms) {
         names.emplace_back(formName(form));
     }
     if (withAuto) {
@@ -195,10 +195,11 @@ void addConversion(CLI::App& command, Options& options) {
 }
 
 const char* const kDescription =
-    "Converts Georgian text between three forms:\n"
+    "Converts Georgian text between its forms:\n"
     "  normal   one Latin letter per Georgian letter (Windows-1252 otherwise)\n"
     "  dinamic  the Geo_Times layout, one byte 0xC0-0xE4 per letter (GEORGIAN-PS)\n"
-    "  unicode  UTF-8\n"
+    "  unicode  UTF-8 (UTF-16 is read too)\n"
+    "  academy  the other old layout, the letters in order from 0xC0 (GEORGIAN-ACADEMY)\n"
     "HTML markup and PHP code in Normal text are copied unchanged; so are the contents of\n"
     "<script> and <style> elements when convert takes a page into or out of Unicode.";
 

@@ -1,8 +1,9 @@
-// The characters the bytes of the two 8-bit forms stand for, as Unicode code points.
+// The characters the bytes of the 8-bit forms stand for, as Unicode code points.
 //
 // Normal text is Windows-1252; Dinamic text is GEORGIAN-PS (Windows-1252 with the Georgian
-// letters at 0xC0..0xE5). Both keep the five bytes Windows-1252 leaves unassigned as the C1
-// controls of the same value, so that every byte has a character and back.
+// letters at 0xC0..0xE5); Academy text is GEORGIAN-ACADEMY (the same, with the letters
+// U+10D0..U+10F6 in order at 0xC0..0xE6). All keep the five bytes Windows-1252 leaves
+// unassigned as the C1 controls of the same value, so that every byte has a character and back.
 #pragma once
 
 #include <array>
@@ -59,11 +60,21 @@ constexpr CodePoints georgianPs() {
     return characters;
 }
 
+constexpr CodePoints georgianAcademy() {
+    CodePoints characters = georgianPs();
+    for (unsigned b = 0xC0; b <= 0xE6; ++b) {
+        characters[b] = static_cast<char16_t>(kFirstGeorgian + (b - 0xC0));
+    }
+    return characters;
+}
+
 }  // namespace detail
 
 // The character of each byte of Normal text (Windows-1252), whether in markup or not.
 inline constexpr CodePoints kWindows1252 = detail::windows1252();
 // The character of each byte of Dinamic text (GEORGIAN-PS).
 inline constexpr CodePoints kGeorgianPs = detail::georgianPs();
+// The character of each byte of Academy text (GEORGIAN-ACADEMY).
+inline constexpr CodePoints kGeorgianAcademy = detail::georgianAcademy();
 
 }  // namespace telvaris::charsets

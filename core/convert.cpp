@@ -105,6 +105,32 @@ private:
     std::unique_ptr<std::uint8_t[]> utf8_;  // one piece's UTF-8
 };
 
+// Between two 8-bit forms without a pass of their own (Academy and either other): into Unicode
+// and out of it again, a piece at a time.
+class ThroughUnicode {
+public:
+    // Each input byte is one character, which is one output byte or a '?'.
+    static constexpr std::size_t kGrowth = 1;
+    static constexpr std::size_t kSlack = FromUnicode::kSlack;
+
+    ThroughUnicode(Form from, Form to)
+        : in_(from),
+          out_(to),
+          utf8_(std::make_unique_for_overwrite<std::uint8_t[]>(kPiece * ToUnicode::kMaxGrowth +
+                                                               ToUnicode::kSlack)) {}
+
+    std::size_t convert(const std::uint8_t* in, std::size_t count, std::uint8_t* out) {
+        return out_.convert(utf8_.get(), in_.convert(in, count, utf8_.get()), out);
+    }
+    std::size_t finish(std::uint8_t* out) { return out_.finish(out); }
+    const UnicodeReport& report() const { return out_.report(); }
+
+private:
+    ToUnicode in_;
+    FromUnicode out_;
+    std::unique_ptr<std::uint8_t[]> utf8_;  // one piece in UTF-8
+};
+
 }  // namespace
 
 UnicodeReport ConvertPass(Form from, Form to, ByteInput& input, ByteOutput& output,
@@ -121,6 +147,12 @@ UnicodeReport ConvertPass(Form from, Form to, ByteInput& input, ByteOutput& outp
     if (from == Form::Normal && to == Form::Dinamic) {
         DecodePass(input, output, size, sink);
         return {};
+    }
+    if (from != Form::Unicode && to != Form::Unicode) {  // Academy and another 8-bit form
+        ThroughUnicode through(from, to);
+        unicodePass(through, ThroughUnicode::kGrowth, ThroughUnicode::kSlack, input, output, size,
+                    sink, onProblem);
+        return through.report();
     }
     if (to == Form::Unicode && from != Form::Unicode) {
         ToUnicode converter(from);

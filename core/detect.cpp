@@ -26,6 +26,8 @@ struct LetterFacts {
     // A Geo_Times letter byte's symbol: that of its Latin letter, so that Dinamic text is
     // scored by the same Georgian letter pairs as Normal text; 0 for every other byte.
     std::array<std::uint8_t, 256> dinamicSymbol{};
+    // The same for the Academy layout, whose 33 letters stand at 0xC0..0xE0 in order.
+    std::array<std::uint8_t, 256> academySymbol{};
     // Control bytes no text has (NUL apart): all below 0x20 but tab, line breaks, form feed,
     // and the DOS end-of-file mark 0x1A; and DEL.
     std::array<bool, 256> control{};
@@ -49,8 +51,10 @@ constexpr LetterFacts letterFacts() {
         }
         facts.geoTimes[letter.dinamic] = true;
     }
-    for (const Letter& letter : kLetters) {
-        facts.dinamicSymbol[letter.dinamic] = facts.symbol[static_cast<std::uint8_t>(letter.latin)];
+    for (std::size_t i = 0; i < kLetters.size(); ++i) {
+        const std::uint8_t symbol = facts.symbol[static_cast<std::uint8_t>(kLetters[i].latin)];
+        facts.dinamicSymbol[kLetters[i].dinamic] = symbol;
+        facts.academySymbol[0xC0 + i] = symbol;
     }
     for (unsigned b = 1; b < 0x20; ++b) {
         facts.control[b] = b != '\t' && b != '\n' && b != '\r' && b != '\f' && b != 0x1A;
@@ -118,6 +122,8 @@ const char* verdictName(Verdict verdict) {
             return "unsure";
         case Verdict::NoLetters:
             return "empty";
+        case Verdict::Academy:
+            return formName(Form::Academy);
     }
     return "";
 }
@@ -157,6 +163,12 @@ void FormDetector::addBlock(const std::uint8_t* bytes, std::size_t count) {
         if (dinamic != 0 || previousDinamic_ != 0) {
             dinamicScore_ += kNormalPairs[previousDinamic_][dinamic] - kRandomPair;
             previousDinamic_ = dinamic;
+        }
+        const int academy = kFacts.academySymbol[b];
+        academyLetters_ += academy != 0;
+        if (academy != 0 || previousAcademy_ != 0) {
+            academyScore_ += kNormalPairs[previousAcademy_][academy] - kRandomPair;
+            previousAcademy_ = academy;
         }
         // Accented Latin letters: À..ÿ as Windows-1252 bytes, or as UTF-8 (leads C3..C9).
         accented8Bit_ += b >= 0xC0 && b != 0xD7 && b != 0xF7;
@@ -275,6 +287,10 @@ Detection FormDetector::detect() const {
             found.letters = geoTimes_;
             found.score = static_cast<double>(dinamicScore_) / 256.0;
             break;
+        case Verdict::Academy:
+            found.letters = academyLetters_;
+            found.score = static_cast<double>(academyScore_) / 256.0;
+            break;
         case Verdict::Normal:
         case Verdict::Other:
         case Verdict::Unsure:
@@ -319,7 +335,6 @@ Detection FormDetector::judge() const {
                       static_cast<unsigned long long>(bytes_), bytes_ == 1 ? "" : "s");
         return {Verdict::NoLetters, evidence};
     }
-    const std::uint64_t letters = latin_ + geoTimes_;
     if (invalidUtf8_ == 0 && georgianUtf8_ > 0) {
         std::snprintf(evidence, sizeof evidence, "%llu Georgian letters in valid UTF-8",
                       static_cast<unsigned long long>(georgianUtf8_));
@@ -336,24 +351,38 @@ Detection FormDetector::judge() const {
                       static_cast<unsigned long long>(invalidUtf8_));
         return {Verdict::Unsure, evidence};
     }
-    if (invalidUtf8_ > 0 && geoTimes_ >= 4 && geoTimes_ * 2 >= letters) {
-        // Most letters are bytes of 0xC0..0xE4: Dinamic text, or another 8-bit text (Cyrillic,
-        // Greek, Arabic, Hebrew, a CJK encoding...) whose letters fall there too. Dinamic text
-        // has few bytes above ASCII that are no Geo_Times letters, and reads as Georgian.
+    const bool mostlyDinamic = geoTimes_ >= 4 && geoTimes_ * 2 >= latin_ + geoTimes_;
+    const bool mostlyAcademy =
+        academyLetters_ >= 4 && academyLetters_ * 2 >= latin_ + academyLetters_;
+    if (invalidUtf8_ > 0 && (mostlyDinamic || mostlyAcademy)) {
+        // Most letters are bytes of 0xC0..0xE4: Dinamic or Academy text, or another 8-bit text
+        // (Cyrillic, Greek, Arabic, Hebrew, a CJK encoding...) whose letters fall there too.
+        // Georgian text in one of the layouts has few bytes above ASCII that are no letters of
+        // it, and reads as Georgian in it; the layout it reads better in is the one.
         const std::uint64_t foreign = highBytes_ - geoTimes_;
-        std::snprintf(evidence, sizeof evidence,
-                      "%llu of %llu letters are Geo_Times bytes, %llu other bytes above ASCII; "
-                      "letter pairs score %+.1f for Georgian",
-                      static_cast<unsigned long long>(geoTimes_),
-                      static_cast<unsigned long long>(letters),
-                      static_cast<unsigned long long>(foreign), dinamicScore_ / 256.0);
-        if (foreign * 20 > geoTimes_ || dinamicScore_ <= -kSure) {
+        const std::uint64_t foreignToAcademy = highBytes_ - academyLetters_;
+        const bool academy =
+            foreignToAcademy * 20 <= academyLetters_ && academyScore_ > dinamicScore_;
+        const std::int64_t score = academy ? academyScore_ : dinamicScore_;
+        std::snprintf(
+            evidence, sizeof evidence,
+            "%llu of %llu letters are %s bytes, %llu other bytes above ASCII; "
+            "letter pairs score %+.1f for Georgian",
+            static_cast<unsigned long long>(academy ? academyLetters_ : geoTimes_),
+            static_cast<unsigned long long>(latin_ + (academy ? academyLetters_ : geoTimes_)),
+            academy ? "Academy layout" : "Geo_Times",
+            static_cast<unsigned long long>(academy ? foreignToAcademy : foreign),
+            static_cast<double>(score) / 256.0);
+        if ((!academy && foreign * 20 > geoTimes_) || score <= -kSure) {
             return {Verdict::Other, evidence};
         }
-        if (dinamicScore_ < kSure) {
+        // Both layouts reading about as well: too little text to tell them apart.
+        const bool close = academyScore_ >= kSure && dinamicScore_ >= kSure &&
+                           std::abs(academyScore_ - dinamicScore_) < kSure;
+        if (score < kSure || close) {
             return {Verdict::Unsure, evidence};
         }
-        return {Verdict::Dinamic, evidence};
+        return {academy ? Verdict::Academy : Verdict::Dinamic, evidence};
     }
     if (invalidUtf8_ == 0 && nonAscii_ > 0 && latin_ < kFewestLetters) {
         std::snprintf(evidence, sizeof evidence,
@@ -381,6 +410,7 @@ bool FormDetector::settled() const {
         return true;
     }
     if (invalidUtf8_ > 0 && geoTimes_ >= 64 && geoTimes_ * 2 >= latin_ + geoTimes_ &&
+        std::abs(dinamicScore_ - academyScore_) >= 4 * kSure &&
         (dinamicScore_ >= 4 * kSure || dinamicScore_ <= -4 * kSure)) {
         return true;
     }

@@ -21,9 +21,9 @@ class PageScanner;
 
 // NoLetters: no bytes, or ASCII without a letter, which every form writes alike: there is
 // nothing to tell and nothing to convert.
-enum class Verdict { Unicode, Dinamic, Normal, Other, Unsure, NoLetters };
+enum class Verdict { Unicode, Dinamic, Normal, Other, Unsure, NoLetters, Academy };
 
-// "unicode", "dinamic", "normal", "other", "unsure", "empty".
+// "unicode", "dinamic", "normal", "other", "unsure", "empty", "academy".
 const char* verdictName(Verdict verdict);
 
 struct Detection {
@@ -73,6 +73,9 @@ private:
     Utf16Count oddBytes_;                   // bytes at odd places
     std::int64_t dinamicScore_ = 0;         // read as Dinamic: Georgian pairs : random, x256
     int previousDinamic_ = 0;               // the last Geo_Times letter's symbol (0: none)
+    std::uint64_t academyLetters_ = 0;      // bytes that are letters of the Academy layout
+    std::int64_t academyScore_ = 0;         // read as Academy text, as dinamicScore_
+    int previousAcademy_ = 0;               // the last Academy letter's symbol (0: none)
     bool anyLetterOrHighByte_ = false;      // whether any ASCII letter or byte >= 0x80 was seen
     std::uint64_t invalidUtf8_ = 0;         // bytes that break UTF-8
     std::uint64_t nonAscii_ = 0;            // characters outside ASCII, where UTF-8 is valid

@@ -44,8 +44,9 @@ constexpr Utf8Table utf8Table(const charsets::CodePoints& characters, bool lette
     return table;
 }
 
-// Dinamic bytes, anywhere.
+// Dinamic bytes, anywhere; Academy bytes likewise.
 constexpr Utf8Table kDinamicUtf8 = utf8Table(charsets::kGeorgianPs, false);
+constexpr Utf8Table kAcademyUtf8 = utf8Table(charsets::kGeorgianAcademy, false);
 // Normal bytes: [0] in text, where the 33 letters are Georgian; [1] in markup and runs. Laid
 // out one after the other, so that a row bit times 256 picks the row.
 constexpr std::array<Utf8Table, 2> kNormalUtf8 = {utf8Table(charsets::kWindows1252, true),
@@ -79,8 +80,8 @@ inline bool allAscii(const std::uint8_t* in) {
 // takes each byte's row from the bit copied gives it: markup or text. Dinamic text has one row.
 template <bool kNormal>
 std::size_t expand(const std::uint8_t* in, std::size_t count, const std::uint64_t* copied,
-                   std::uint8_t* out) {
-    const std::uint32_t* const table = kNormal ? kNormalUtf8[0].data() : kDinamicUtf8.data();
+                   std::uint8_t* out, const std::uint32_t* eightBit = kDinamicUtf8.data()) {
+    const std::uint32_t* const table = kNormal ? kNormalUtf8[0].data() : eightBit;
     std::uint8_t* const start = out;
     for (std::size_t first = 0; first < count; first += 64) {
         const std::size_t last = std::min(count, first + 64);
@@ -132,8 +133,9 @@ using ByteOfCodePoint = std::array<std::int16_t, kMappedEnd>;
 ByteOfCodePoint byteTable(Form to) {
     ByteOfCodePoint table;
     table.fill(-1);
-    const charsets::CodePoints& characters =
-        to == Form::Dinamic ? charsets::kGeorgianPs : charsets::kWindows1252;
+    const charsets::CodePoints& characters = to == Form::Dinamic   ? charsets::kGeorgianPs
+                                             : to == Form::Academy ? charsets::kGeorgianAcademy
+                                                                   : charsets::kWindows1252;
     for (unsigned b = 0; b < 256; ++b) {
         table[characters[b]] = static_cast<std::int16_t>(b);
     }
@@ -151,7 +153,8 @@ ByteOfCodePoint byteTable(Form to) {
 const ByteOfCodePoint& bytesOf(Form to) {
     static const ByteOfCodePoint normal = byteTable(Form::Normal);
     static const ByteOfCodePoint dinamic = byteTable(Form::Dinamic);
-    return to == Form::Normal ? normal : dinamic;
+    static const ByteOfCodePoint academy = byteTable(Form::Academy);
+    return to == Form::Normal ? normal : to == Form::Academy ? academy : dinamic;
 }
 
 // Whether each byte is one of the 33 Latin letters of Normal text.
@@ -262,12 +265,14 @@ const char* formName(Form form) {
             return "dinamic";
         case Form::Unicode:
             return "unicode";
+        case Form::Academy:
+            return "academy";
     }
     return "";
 }
 
 std::optional<Form> parseForm(std::string_view name) {
-    for (Form form : {Form::Normal, Form::Dinamic, Form::Unicode}) {
+    for (Form form : kForms) {
         if (name == formName(form)) {
             return form;
         }
@@ -289,6 +294,9 @@ std::size_t ToUnicode::convert(const std::uint8_t* in, std::size_t count, std::u
 std::size_t ToUnicode::convertBlock(const std::uint8_t* in, std::size_t count, std::uint8_t* out) {
     if (from_ == Form::Dinamic) {
         return expand<false>(in, count, nullptr, out);
+    }
+    if (from_ == Form::Academy) {
+        return expand<false>(in, count, nullptr, out, kAcademyUtf8.data());
     }
     scanner_->mark(in, count);
     return expand<true>(in, count, scanner_->copied(), out);

@@ -15,15 +15,19 @@
 
 namespace telvaris {
 
-enum class Form { Normal, Dinamic, Unicode };
+// Academy is the other old 8-bit layout, GEORGIAN-ACADEMY: the letters from 0xC0 in the order
+// of the alphabet with the archaic ones after them, not among them as in Dinamic text.
+enum class Form { Normal, Dinamic, Unicode, Academy };
 
-// "normal", "dinamic", "unicode".
+inline constexpr Form kForms[] = {Form::Normal, Form::Dinamic, Form::Unicode, Form::Academy};
+
+// "normal", "dinamic", "unicode", "academy".
 const char* formName(Form form);
 std::optional<Form> parseForm(std::string_view name);
 
 class PageScanner;
 
-// Normal or Dinamic text to UTF-8. From Normal text only the letters of the text become
+// Normal, Dinamic or Academy text to UTF-8 (Academy as Dinamic, by its own table). From Normal text only the letters of the text become
 // Georgian: not those in markup and script runs, which DECODE copies too, nor those in the
 // content of <script> and <style> elements; every other byte becomes its Windows-1252 character.
 // From Dinamic text every byte becomes its GEORGIAN-PS character.

@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"empty_output_name", "decode in.txt ''", 2, "output name is empty"},
                       UsageCase{"convert_without_forms", "convert in.txt", 2, "--from is required"},
                       UsageCase{"unknown_form", "convert -f latin -t unicode in.txt", 2,
-                                "--from: latin not in {normal,dinamic,unicode,auto}"},
+                                "--from: latin not in {normal,dinamic,unicode,academy,auto}"},
                       UsageCase{"help", "--help", 0, "Examples:"},
                       UsageCase{"version", "--version", 0, "telvaris-convert 0."},
                       UsageCase{"missing_input", "decode nothere.txt out.txt", 1,

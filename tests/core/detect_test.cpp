@@ -193,6 +193,27 @@ TEST(FormDetector, OtherEncodingsAreOther) {
     }
 }
 
+// Normal text as Academy bytes: the 33 letters in order from 0xC0.
+std::string academy(const std::string& normal) {
+    const std::string alphabet = "abgdevzTiklmnopJrstufqRySCcZwWxjh";
+    std::string bytes;
+    for (const char c : normal) {
+        const auto at = alphabet.find(c);
+        bytes += at == std::string::npos ? c : static_cast<char>(0xC0 + at);
+    }
+    return bytes;
+}
+
+// The two Georgian layouts share their bytes; which one a text is in is the one it reads as
+// Georgian in. A line or two is enough to tell.
+TEST(FormDetector, AcademyOrDinamic) {
+    EXPECT_EQ(detect(academy(kNormalPage)), Verdict::Academy);
+    EXPECT_EQ(detect(academy(kNormalLine)), Verdict::Academy);
+    EXPECT_EQ(detect("<p>" + academy(kNormalPage) + "</p>", 7), Verdict::Academy);
+    EXPECT_EQ(detect(dinamic(kNormalPage)), Verdict::Dinamic);
+    EXPECT_EQ(detect(dinamic(kNormalLine)), Verdict::Dinamic);
+}
+
 // Binaries and UTF-16 are told by their bytes' pattern, whatever letters their bytes make.
 TEST(FormDetector, BinariesAndUtf16) {
     const std::string georgian = "საქართველო არის ქვეყანა კავკასიაში, მისი დედაქალაქი თბილისია.";

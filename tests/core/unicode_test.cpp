@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/convert.h"
+#include "core/letters.h"
 #include "core/passes.h"
 #include "tests/support/files.h"
 #include "tests/support/streams.h"
@@ -78,13 +79,37 @@ std::string allBytes() {
     return bytes;
 }
 
-TEST(Unicode, EveryDinamicByteIsItsGeorgianPsCharacterAndBack) {
+TEST(Unicode, EveryDinamicAndAcademyByteIsItsCharacterAndBack) {
     const std::string bytes = allBytes();
-    const std::string expected = iconv("GEORGIAN-PS", "UTF-8", bytes);
-    EXPECT_EQ(run(Form::Dinamic, Form::Unicode, bytes).output, expected);
-    const Result back = run(Form::Unicode, Form::Dinamic, expected);
-    EXPECT_EQ(back.output, bytes);
-    EXPECT_EQ(back.report.problems(), 0u);
+    const std::pair<Form, const char*> layouts[] = {{Form::Dinamic, "GEORGIAN-PS"},
+                                                    {Form::Academy, "GEORGIAN-ACADEMY"}};
+    for (const auto& [form, charset] : layouts) {
+        SCOPED_TRACE(charset);
+        const std::string expected = iconv(charset, "UTF-8", bytes);
+        EXPECT_EQ(run(form, Form::Unicode, bytes).output, expected);
+        const Result back = run(Form::Unicode, form, expected);
+        EXPECT_EQ(back.output, bytes);
+        EXPECT_EQ(back.report.problems(), 0u);
+    }
+}
+
+// Academy text to and from the other 8-bit forms goes through Unicode: the same letters, and
+// what a form has no byte for is a problem there as anywhere.
+TEST(Unicode, AcademyToAndFromTheOtherForms) {
+    std::string academy, dinamic;
+    for (std::size_t i = 0; i < kAlphabet.size(); ++i) {
+        academy += static_cast<char>(0xC0 + i);
+        dinamic += static_cast<char>(decodeLookup(static_cast<std::uint8_t>(kAlphabet[i])));
+    }
+    EXPECT_EQ(run(Form::Academy, Form::Dinamic, academy + " 1!").output, dinamic + " 1!");
+    EXPECT_EQ(run(Form::Dinamic, Form::Academy, dinamic + " 1!").output, academy + " 1!");
+    EXPECT_EQ(run(Form::Academy, Form::Normal, "<b>" + academy).output, "<b>" + kAlphabet);
+    EXPECT_EQ(run(Form::Normal, Form::Academy, "<b>" + kAlphabet).output, "<b>" + academy);
+    const Result archaic = run(Form::Academy, Form::Normal, "ab\xE6", 1);  // U+10F6
+    EXPECT_EQ(archaic.output, "ab?");
+    ASSERT_TRUE(archaic.report.first.has_value());
+    EXPECT_EQ(archaic.report.first->codePoint, U'\x10F6');
+    EXPECT_EQ(archaic.report.first->column, 3u);
 }
 
 // Every byte of Normal text in markup is its Windows-1252 character; in text the 33 letters
@@ -128,7 +153,7 @@ TEST(Unicode, RandomTextsRoundTripThroughEveryForm) {
         }
         const std::size_t buffer = round % 4 == 0 ? kStreamBuffer : 1 + round % 7;
         SCOPED_TRACE("round " + std::to_string(round) + ", buffer " + std::to_string(buffer));
-        for (Form form : {Form::Normal, Form::Dinamic}) {
+        for (Form form : {Form::Normal, Form::Dinamic, Form::Academy}) {
             const Result unicode = run(form, Form::Unicode, text, buffer);
             const Result back = run(Form::Unicode, form, unicode.output, buffer);
             EXPECT_EQ(back.output, text) << formName(form);
