@@ -58,8 +58,8 @@ std::string outOfUnicode(const std::string& text, Form to) {
 }
 
 // UTF-8 text in a legacy character set, characters it has no byte for left out.
-std::string encoded(const std::string& utf8, const char* charset) {
-    iconv_t cd = iconv_open((std::string(charset) + "//IGNORE").c_str(), "UTF-8");
+std::string encoded(const std::string& utf8, const char* charset, const char* from = "UTF-8") {
+    iconv_t cd = iconv_open((std::string(charset) + "//IGNORE").c_str(), from);
     if (cd == reinterpret_cast<iconv_t>(-1)) {
         return {};
     }
@@ -86,6 +86,7 @@ struct Kind {
     Form form;  // the form its samples are written in (Unicode: as read)
     Verdict expected;
     const char* charset = nullptr;  // else: written in this legacy character set instead
+    bool misread = false;           // the form's bytes read as Windows-1252 and saved as UTF-8
 };
 
 }  // namespace
@@ -100,6 +101,7 @@ int main(int argc, char** argv) {
         {"Georgian, Normal", "ka", Form::Normal, Verdict::Normal},
         {"Georgian, Dinamic", "ka", Form::Dinamic, Verdict::Dinamic},
         {"Georgian, Academy", "ka", Form::Academy, Verdict::Academy},
+        {"Dinamic in UTF-8", "ka", Form::Dinamic, Verdict::Dinamic, nullptr, true},
         {"Georgian, Unicode", "ka", Form::Unicode, Verdict::Unicode},
         {"English", "en", Form::Unicode, Verdict::Other},
         {"French, UTF-8", "fr", Form::Unicode, Verdict::Other},
@@ -142,10 +144,11 @@ int main(int argc, char** argv) {
                 continue;  // no such translations on this machine
             }
             for (const std::string& piece : pieces(text, length, kSamples)) {
-                const std::string sample = kind.charset != nullptr ? encoded(piece, kind.charset)
-                                           : kind.form == Form::Unicode
-                                               ? piece
-                                               : outOfUnicode(piece, kind.form);
+                const std::string sample =
+                    kind.misread ? encoded(outOfUnicode(piece, kind.form), "UTF-8", "WINDOWS-1252")
+                    : kind.charset != nullptr    ? encoded(piece, kind.charset)
+                    : kind.form == Form::Unicode ? piece
+                                                 : outOfUnicode(piece, kind.form);
                 const Verdict got = detect(sample);
                 right += got == kind.expected;
                 unsure += got == Verdict::Unsure;

@@ -34,9 +34,10 @@ void refuseSameFifo(const std::string& input, const std::string& output,
 }
 
 Encoding encodingOf(const Detection& found) {
-    return found.encoding == "UTF-16LE"   ? Encoding::Utf16LE
-           : found.encoding == "UTF-16BE" ? Encoding::Utf16BE
-                                          : Encoding::Utf8;
+    return found.encoding == "UTF-16LE"                ? Encoding::Utf16LE
+           : found.encoding == "UTF-16BE"              ? Encoding::Utf16BE
+           : found.encoding == "Windows-1252 in UTF-8" ? Encoding::Windows1252InUtf8
+                                                       : Encoding::Utf8;
 }
 
 // The form to convert from: as named, or as detected. Sets copied (and other) where the input
@@ -47,6 +48,9 @@ Form formOf(ByteInput& in, const ConvertOptions& options, const std::string& inp
         if (options.from == Form::Unicode) {
             done.encoding = encodingOf(sniff(in));
         }
+        if (options.misreadDinamic) {
+            done.encoding = Encoding::Windows1252InUtf8;
+        }
         return options.from;
     }
     const Detection found = sniff(in);
@@ -55,6 +59,7 @@ Form formOf(ByteInput& in, const ConvertOptions& options, const std::string& inp
             done.encoding = encodingOf(found);
             return Form::Unicode;
         case Verdict::Dinamic:
+            done.encoding = encodingOf(found);
             return Form::Dinamic;
         case Verdict::Academy:
             return Form::Academy;
@@ -188,11 +193,18 @@ Converted convertFile(const std::string& input, const std::string& output,
     if (done.from != Form::Unicode && !done.copied) {
         skipByteOrderMark(in, done);  // from Unicode the conversion skips it and says so
     }
-    if (done.encoding != Encoding::Utf8) {
+    // Mended Dinamic text is UTF-8 already: its declarations say so, and stay unless the
+    // target is an 8-bit form.
+    const Form declaredFrom =
+        done.encoding == Encoding::Windows1252InUtf8 ? Form::Unicode : done.from;
+    if (done.encoding == Encoding::Windows1252InUtf8) {
+        done.events.push_back({EventKind::MendedMisreadDinamic, 0, {}});
+    }
+    if (done.encoding == Encoding::Utf16LE || done.encoding == Encoding::Utf16BE) {
         done.events.push_back({EventKind::ReadAsUtf16, 0,
                                done.encoding == Encoding::Utf16LE ? "UTF-16LE" : "UTF-16BE"});
     } else if (!options.keepCharset && !done.copied) {
-        rewriteDeclarations(in, done.from, options.to, done);
+        rewriteDeclarations(in, declaredFrom, options.to, done);
     }
     const OnProblem onProblem = options.replace ? OnProblem::Replace : OnProblem::Stop;
     FileHandle nothing;  // a dry run converts all the same, to find what would fail

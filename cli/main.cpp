@@ -124,6 +124,7 @@ std::vector<std::string> formNames(bool withAuto) {
         names.emplace_back(formName(form));
     }
     if (withAuto) {
+        names.emplace_back("dinamic-utf8");
         names.emplace_back("auto");
     }
     return names;
@@ -200,6 +201,8 @@ const char* const kDescription =
     "  dinamic  the Geo_Times layout, one byte 0xC0-0xE4 per letter (GEORGIAN-PS)\n"
     "  unicode  UTF-8 (UTF-16 is read too)\n"
     "  academy  the other old layout, the letters in order from 0xC0 (GEORGIAN-ACADEMY)\n"
+    "Dinamic text that a careless move to UTF-8 turned into Windows-1252 characters (ÂÀÌÀ) is\n"
+    "mended from -f dinamic-utf8 (or -f auto).\n"
     "HTML markup and PHP code in Normal text are copied unchanged; so are the contents of\n"
     "<script> and <style> elements when convert takes a page into or out of Unicode.";
 
@@ -265,7 +268,8 @@ ExitStatus run(int argc, char** argv) {
     }
     convert
         ->add_option("-f,--from", options.fromName,
-                     "the input's form, or auto to detect it (refused when unsure)")
+                     "the input's form; dinamic-utf8 for Dinamic text that a move to UTF-8 made "
+                     "Windows-1252 characters (ÂÀÌÀ); or auto to detect it (refused when unsure)")
         ->required()
         ->check(CLI::IsMember(formNames(true), CLI::ignore_case));
     convert->add_option("-t,--to", options.toName, "the output's form")
@@ -297,7 +301,9 @@ ExitStatus run(int argc, char** argv) {
         c.to = Form::Dinamic;
     } else {
         c.autoFrom = options.fromName == "auto";
-        c.from = parseForm(options.fromName).value_or(Form::Normal);
+        c.misreadDinamic = options.fromName == "dinamic-utf8";
+        c.from =
+            c.misreadDinamic ? Form::Dinamic : parseForm(options.fromName).value_or(Form::Normal);
         c.to = *parseForm(options.toName);
     }
     if (options.recursive) {

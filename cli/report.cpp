@@ -35,6 +35,7 @@ bool isWarning(EventKind kind) {
         case EventKind::WrittenInPlace:
         case EventKind::NothingToConvert:
         case EventKind::ReadAsUtf16:
+        case EventKind::MendedMisreadDinamic:
             return false;
     }
     return false;
@@ -83,6 +84,11 @@ std::string wording(const Event& e) {
             break;
         case EventKind::WrittenInPlace:
             words = e.detail + " written in place, as its folder takes no new file";
+            break;
+        case EventKind::MendedMisreadDinamic:
+            words =
+                "read as Dinamic text held as Windows-1252 characters in UTF-8 (ÂÀÌÀ for "
+                "გამა): those characters mended, every other one kept";
             break;
         case EventKind::ReadAsUtf16:
             words = "read as " + e.detail + " (what is written in Unicode is UTF-8)";

@@ -34,6 +34,7 @@ enum class EventKind {
     WrittenInPlace,    // note: the output's folder takes no new file, so it was written in place
     NothingToConvert,  // note: no letters at all, so the file was copied as it is
     ReadAsUtf16,       // note: Unicode input stored as UTF-16; detail: "UTF-16LE" or "UTF-16BE"
+    MendedMisreadDinamic,  // note: Dinamic text held as Windows-1252 characters in UTF-8
 };
 
 struct Event {

@@ -76,31 +76,33 @@ void unicodePass(Converter& converter, std::size_t growth, std::size_t slack, By
     output.flush();
 }
 
-// A converter out of Unicode fed UTF-16, turned into UTF-8 on the way in.
-class ThroughUtf16 {
+// A converter out of Unicode fed through a first stage that makes UTF-8: from UTF-16, or
+// mending Dinamic text misread as Windows-1252.
+template <typename First>
+class Through {
 public:
-    // Room per input byte: 2 UTF-16 bytes make at most 3 UTF-8 bytes, and those one byte of
-    // an 8-bit form or themselves.
+    // Room per input byte: the first stage makes at most 2 UTF-8 bytes of each (2 UTF-16
+    // bytes make at most 3, a misread letter's 2 bytes make 3), and those make one byte of an
+    // 8-bit form or themselves.
     static constexpr std::size_t kGrowth = 2;
+    static constexpr std::size_t kSlack = First::kSlack + FromUnicode::kSlack;
 
-    ThroughUtf16(Encoding encoding, FromUnicode& inner)
-        : utf16_(encoding),
+    Through(First first, FromUnicode& inner)
+        : first_(std::move(first)),
           inner_(inner),
           utf8_(std::make_unique_for_overwrite<std::uint8_t[]>(kPiece * kGrowth + kSlack)) {}
 
     std::size_t convert(const std::uint8_t* in, std::size_t count, std::uint8_t* out) {
-        return inner_.convert(utf8_.get(), utf16_.convert(in, count, utf8_.get()), out);
+        return inner_.convert(utf8_.get(), first_.convert(in, count, utf8_.get()), out);
     }
     std::size_t finish(std::uint8_t* out) {
-        const std::size_t written = inner_.convert(utf8_.get(), utf16_.finish(utf8_.get()), out);
+        const std::size_t written = inner_.convert(utf8_.get(), first_.finish(utf8_.get()), out);
         return written + inner_.finish(out + written);
     }
     const UnicodeReport& report() const { return inner_.report(); }
 
-    static constexpr std::size_t kSlack = FromUtf16::kSlack + FromUnicode::kSlack;
-
 private:
-    FromUtf16 utf16_;
+    First first_;
     FromUnicode& inner_;
     std::unique_ptr<std::uint8_t[]> utf8_;  // one piece's UTF-8
 };
@@ -136,6 +138,13 @@ private:
 UnicodeReport ConvertPass(Form from, Form to, ByteInput& input, ByteOutput& output,
                           std::uint64_t size, ProgressSink& sink, OnProblem onProblem,
                           Encoding encoding) {
+    // Mended first, then taken to any form, Dinamic itself included.
+    if (from == Form::Dinamic && encoding == Encoding::Windows1252InUtf8) {
+        FromUnicode converter(to);
+        Through<FromMisreadDinamic> mended(FromMisreadDinamic(), converter);
+        unicodePass(mended, mended.kGrowth, mended.kSlack, input, output, size, sink, onProblem);
+        return converter.report();
+    }
     if (from == to && from != Form::Unicode) {
         copyPass(input, output, size, sink);
         return {};
@@ -162,9 +171,8 @@ UnicodeReport ConvertPass(Form from, Form to, ByteInput& input, ByteOutput& outp
     }
     FromUnicode converter(to);
     if (from == Form::Unicode && encoding != Encoding::Utf8) {
-        ThroughUtf16 utf16(encoding, converter);
-        unicodePass(utf16, ThroughUtf16::kGrowth, ThroughUtf16::kSlack, input, output, size, sink,
-                    onProblem);
+        Through<FromUtf16> utf16(FromUtf16(encoding), converter);
+        unicodePass(utf16, utf16.kGrowth, utf16.kSlack, input, output, size, sink, onProblem);
         return converter.report();
     }
     unicodePass(converter, 1, FromUnicode::kSlack, input, output, size, sink, onProblem);

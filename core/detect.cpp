@@ -197,6 +197,19 @@ void FormDetector::countUtf8(const std::uint8_t* bytes, std::size_t count) {
         } else if (s.codePoint >= 0x80) {
             ++nonAscii_;
             georgianUtf8_ += isGeorgianLetter(s.codePoint);
+            // À..ä are the Windows-1252 readings of the Geo_Times letter bytes C0..E4.
+            const int misread = s.codePoint < 0x100 ? kFacts.dinamicSymbol[s.codePoint] : 0;
+            misreadLetters_ += misread != 0;
+            if (misread != 0 || previousMisread_ != 0) {
+                misreadScore_ += kNormalPairs[previousMisread_][misread] - kRandomPair;
+                previousMisread_ = misread;
+            }
+        }
+    };
+    const auto boundary = [this] {  // an ASCII byte ends a word of misread letters
+        if (previousMisread_ != 0) {
+            misreadScore_ += kNormalPairs[previousMisread_][0] - kRandomPair;
+            previousMisread_ = 0;
         }
     };
     std::size_t i = 0;
@@ -218,6 +231,7 @@ void FormDetector::countUtf8(const std::uint8_t* bytes, std::size_t count) {
     while (i < count) {
         if (bytes[i] < 0x80) {
             ++i;
+            boundary();
             continue;
         }
         const Sequence s = readSequence(bytes + i, count - i);
@@ -284,8 +298,9 @@ Detection FormDetector::detect() const {
                                 : std::max(oddBytes_.georgianPairs, evenBytes_.georgianHigh);
             break;
         case Verdict::Dinamic:
-            found.letters = geoTimes_;
-            found.score = static_cast<double>(dinamicScore_) / 256.0;
+            found.letters = found.encoding.empty() ? geoTimes_ : misreadLetters_;
+            found.score =
+                static_cast<double>(found.encoding.empty() ? dinamicScore_ : misreadScore_) / 256.0;
             break;
         case Verdict::Academy:
             found.letters = academyLetters_;
@@ -334,6 +349,18 @@ Detection FormDetector::judge() const {
         std::snprintf(evidence, sizeof evidence, "no letters in %llu byte%s",
                       static_cast<unsigned long long>(bytes_), bytes_ == 1 ? "" : "s");
         return {Verdict::NoLetters, evidence};
+    }
+    // A careless move to UTF-8: Dinamic bytes read as Windows-1252 (ÂÀÌÀÒãÏÁÀ), making up
+    // most letters and reading as Georgian.
+    if (invalidUtf8_ == 0 && georgianUtf8_ == 0 && misreadLetters_ >= 4 &&
+        misreadLetters_ * 2 >= latin_ + misreadLetters_ && misreadScore_ >= kSure) {
+        std::snprintf(evidence, sizeof evidence,
+                      "as Windows-1252 characters in UTF-8: %llu of %llu letters are Geo_Times "
+                      "bytes so read; letter pairs score %+.1f for Georgian",
+                      static_cast<unsigned long long>(misreadLetters_),
+                      static_cast<unsigned long long>(latin_ + misreadLetters_),
+                      static_cast<double>(misreadScore_) / 256.0);
+        return {Verdict::Dinamic, evidence, "Windows-1252 in UTF-8"};
     }
     if (invalidUtf8_ == 0 && georgianUtf8_ > 0) {
         std::snprintf(evidence, sizeof evidence, "%llu Georgian letters in valid UTF-8",
@@ -407,6 +434,9 @@ Detection FormDetector::judge() const {
 
 bool FormDetector::settled() const {
     if (invalidUtf8_ == 0 && georgianUtf8_ >= 64) {
+        return true;
+    }
+    if (invalidUtf8_ == 0 && misreadLetters_ >= 64 && misreadScore_ >= 4 * kSure) {
         return true;
     }
     if (invalidUtf8_ > 0 && geoTimes_ >= 64 && geoTimes_ * 2 >= latin_ + geoTimes_ &&

@@ -28,8 +28,10 @@ const char* verdictName(Verdict verdict);
 
 struct Detection {
     Verdict verdict;
-    std::string evidence;       // the counts the verdict rests on, in words
-    std::string encoding = "";  // for Unicode "UTF-8", "UTF-16LE" or "UTF-16BE"; "binary" for such
+    std::string evidence;  // the counts the verdict rests on, in words
+    // For Unicode "UTF-8", "UTF-16LE" or "UTF-16BE"; for Dinamic text that a careless move to
+    // UTF-8 made Windows-1252 characters, "Windows-1252 in UTF-8"; "binary" for such files.
+    std::string encoding = "";
     std::uint64_t letters = 0;  // the letters the verdict counted
     double score = 0;           // the letter pairs' score for Georgian, where they decided
 };
@@ -73,6 +75,9 @@ private:
     Utf16Count oddBytes_;                   // bytes at odd places
     std::int64_t dinamicScore_ = 0;         // read as Dinamic: Georgian pairs : random, x256
     int previousDinamic_ = 0;               // the last Geo_Times letter's symbol (0: none)
+    std::uint64_t misreadLetters_ = 0;      // UTF-8 À..ä: Geo_Times letters read as Windows-1252
+    std::int64_t misreadScore_ = 0;         // those read back as Dinamic, as dinamicScore_
+    int previousMisread_ = 0;               // the last one's symbol (0: none)
     std::uint64_t academyLetters_ = 0;      // bytes that are letters of the Academy layout
     std::int64_t academyScore_ = 0;         // read as Academy text, as dinamicScore_
     int previousAcademy_ = 0;               // the last Academy letter's symbol (0: none)

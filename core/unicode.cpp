@@ -468,6 +468,88 @@ std::size_t FromUnicode::endBlock(const std::uint8_t* in, std::size_t count, boo
     return wrote;
 }
 
+// ---- FromMisreadDinamic --------------------------------------------------------------------
+
+namespace {
+
+// The byte whose Windows-1252 character (or C1 control, for the unassigned ones) each code
+// point below 0x2123 is, or -1.
+const std::array<std::int16_t, kMappedEnd>& windows1252Bytes() {
+    static const auto table = [] {
+        std::array<std::int16_t, kMappedEnd> bytes;
+        bytes.fill(-1);
+        for (unsigned b = 0; b < 256; ++b) {
+            bytes[charsets::kWindows1252[b]] = static_cast<std::int16_t>(b);
+        }
+        return bytes;
+    }();
+    return table;
+}
+
+}  // namespace
+
+std::size_t FromMisreadDinamic::convert(const std::uint8_t* in, std::size_t count,
+                                        std::uint8_t* out) {
+    std::uint8_t* const start = out;
+    std::size_t i = 0;
+    if (heldCount_ > 0) {
+        std::uint8_t joined[8];
+        const std::size_t taken = std::min(count, sizeof held_);
+        std::memcpy(joined, held_, heldCount_);
+        std::memcpy(joined + heldCount_, in, taken);
+        const Sequence s = readSequence(joined, heldCount_ + taken);
+        if (s.kind == Sequence::Cut) {
+            std::memcpy(held_ + heldCount_, in, taken);
+            heldCount_ += taken;
+            return 0;
+        }
+        i = s.length - heldCount_;
+        heldCount_ = 0;
+        out = s.kind == Sequence::Valid ? put(out, joined, s.length, s.codePoint) : out;
+        if (s.kind == Sequence::Invalid) {
+            *out++ = 0xFF;
+        }
+    }
+    while (i < count) {
+        if (in[i] < 0x80) {
+            *out++ = in[i++];
+            continue;
+        }
+        const Sequence s = readSequence(in + i, count - i);
+        if (s.kind == Sequence::Cut) {
+            std::memcpy(held_, in + i, s.length);
+            heldCount_ = s.length;
+            break;
+        }
+        if (s.kind == Sequence::Invalid) {
+            *out++ = 0xFF;
+        } else {
+            out = put(out, in + i, s.length, s.codePoint);
+        }
+        i += s.length;
+    }
+    return static_cast<std::size_t>(out - start);
+}
+
+std::size_t FromMisreadDinamic::finish(std::uint8_t* out) {
+    if (heldCount_ == 0) {
+        return 0;
+    }
+    heldCount_ = 0;
+    *out = 0xFF;
+    return 1;
+}
+
+std::uint8_t* FromMisreadDinamic::put(std::uint8_t* out, const std::uint8_t* bytes,
+                                      std::size_t length, char32_t codePoint) {
+    const std::int16_t byte = codePoint < kMappedEnd ? windows1252Bytes()[codePoint] : -1;
+    if (byte < 0x80) {  // no such reading: the character as it is
+        std::memcpy(out, bytes, length);
+        return out + length;
+    }
+    return putUtf8(out, kDinamicUtf8[static_cast<std::size_t>(byte)]);
+}
+
 // ---- FromUtf16 -----------------------------------------------------------------------------
 
 std::size_t FromUtf16::convert(const std::uint8_t* in, std::size_t count, std::uint8_t* out) {

@@ -27,10 +27,10 @@ std::optional<Form> parseForm(std::string_view name);
 
 class PageScanner;
 
-// Normal, Dinamic or Academy text to UTF-8 (Academy as Dinamic, by its own table). From Normal text only the letters of the text become
-// Georgian: not those in markup and script runs, which DECODE copies too, nor those in the
-// content of <script> and <style> elements; every other byte becomes its Windows-1252 character.
-// From Dinamic text every byte becomes its GEORGIAN-PS character.
+// Normal, Dinamic or Academy text to UTF-8 (Academy as Dinamic, by its own table). From Normal text
+// only the letters of the text become Georgian: not those in markup and script runs, which DECODE
+// copies too, nor those in the content of <script> and <style> elements; every other byte becomes
+// its Windows-1252 character. From Dinamic text every byte becomes its GEORGIAN-PS character.
 class ToUnicode {
 public:
     // The most bytes one input byte becomes; write buffers need this much room per input byte,
@@ -131,8 +131,10 @@ private:
     const std::uint8_t* chunk_ = nullptr;
 };
 
-// How Unicode text is stored: UTF-8, or UTF-16 as Windows editors save "Unicode" text.
-enum class Encoding { Utf8, Utf16LE, Utf16BE };
+// How text is stored. Unicode text: UTF-8, or UTF-16 as Windows editors save "Unicode" text.
+// Dinamic text: as its bytes, or as what a careless move to UTF-8 made of them (each byte's
+// Windows-1252 character in UTF-8, as pages and database dumps of old sites now hold it).
+enum class Encoding { Utf8, Utf16LE, Utf16BE, Windows1252InUtf8 };
 
 // UTF-16 to UTF-8, so that the converters out of Unicode read it. A byte-order mark becomes
 // U+FEFF, which they skip; a surrogate without its partner becomes the byte 0xFF, which they
@@ -155,6 +157,26 @@ private:
     std::uint8_t heldByte_ = 0;  // the first byte of a unit cut by the end of the last call
     bool holdsByte_ = false;
     char16_t highSurrogate_ = 0;  // a high surrogate waiting for its low one, or 0
+};
+
+// Dinamic text misread as Windows-1252 and saved as UTF-8, mended: each character that is the
+// Windows-1252 reading of a byte becomes that byte's GEORGIAN-PS character (Â À Ì -> გ ა მ),
+// every other character stays as it is. Invalid UTF-8 becomes the byte 0xFF, which the
+// converters out of Unicode report. Sequences may be cut anywhere between calls.
+class FromMisreadDinamic {
+public:
+    // Output needs room for count * 2 + kSlack bytes per call, kSlack for finish.
+    static constexpr std::size_t kSlack = 8;
+
+    std::size_t convert(const std::uint8_t* in, std::size_t count, std::uint8_t* out);
+    std::size_t finish(std::uint8_t* out);
+
+private:
+    std::uint8_t* put(std::uint8_t* out, const std::uint8_t* bytes, std::size_t length,
+                      char32_t codePoint);
+
+    std::uint8_t held_[4] = {};  // a sequence cut by the end of the last call
+    std::size_t heldCount_ = 0;
 };
 
 }  // namespace telvaris

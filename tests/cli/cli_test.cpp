@@ -91,22 +91,22 @@ TEST_P(Usage, ExitStatusAndMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Convert, Usage,
-    ::testing::Values(UsageCase{"no_direction", "", 2, "A subcommand is required"},
-                      UsageCase{"unknown_direction", "reverse in.txt", 2, "reverse"},
-                      UsageCase{"too_many_names", "encode in.txt a b", 2, "not expected: b"},
-                      UsageCase{"unknown_flag", "encode --fast in.txt", 2, "--fast"},
-                      UsageCase{"empty_output_name", "decode in.txt ''", 2, "output name is empty"},
-                      UsageCase{"convert_without_forms", "convert in.txt", 2, "--from is required"},
-                      UsageCase{"unknown_form", "convert -f latin -t unicode in.txt", 2,
-                                "--from: latin not in {normal,dinamic,unicode,academy,auto}"},
-                      UsageCase{"help", "--help", 0, "Examples:"},
-                      UsageCase{"version", "--version", 0, "telvaris-convert 0."},
-                      UsageCase{"missing_input", "decode nothere.txt out.txt", 1,
-                                "telvaris-convert: Cannot open nothere.txt: No such file"},
-                      UsageCase{"input_is_a_folder", "decode . out.txt", 1,
-                                "Cannot read .: Is a directory"},
-                      UsageCase{"output_folder_missing", "decode in.txt no/such/out.txt", 1,
-                                "Cannot create no/such/out.txt"}),
+    ::testing::Values(
+        UsageCase{"no_direction", "", 2, "A subcommand is required"},
+        UsageCase{"unknown_direction", "reverse in.txt", 2, "reverse"},
+        UsageCase{"too_many_names", "encode in.txt a b", 2, "not expected: b"},
+        UsageCase{"unknown_flag", "encode --fast in.txt", 2, "--fast"},
+        UsageCase{"empty_output_name", "decode in.txt ''", 2, "output name is empty"},
+        UsageCase{"convert_without_forms", "convert in.txt", 2, "--from is required"},
+        UsageCase{"unknown_form", "convert -f latin -t unicode in.txt", 2,
+                  "--from: latin not in {normal,dinamic,unicode,academy,dinamic-utf8,auto}"},
+        UsageCase{"help", "--help", 0, "Examples:"},
+        UsageCase{"version", "--version", 0, "telvaris-convert 0."},
+        UsageCase{"missing_input", "decode nothere.txt out.txt", 1,
+                  "telvaris-convert: Cannot open nothere.txt: No such file"},
+        UsageCase{"input_is_a_folder", "decode . out.txt", 1, "Cannot read .: Is a directory"},
+        UsageCase{"output_folder_missing", "decode in.txt no/such/out.txt", 1,
+                  "Cannot create no/such/out.txt"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct LossCase {
@@ -469,6 +469,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "mkdir src && head -c 5000 /bin/sh > src/a.txt && printf gamarjoba > src/b.txt",
                  "convert -f auto -t unicode -r src dst", false, 1, "1 copied",
                  "cmp src/a.txt dst/a.txt"},
+        // Mended: what a careless move to UTF-8 made of Dinamic text, other characters kept.
+        DiskCase{"dinamic_misread_as_windows_1252_is_mended",
+                 "printf '<p>gamarjoba, rogor xar? me kargad var, madloba.</p>' | '" +
+                     std::string(TELVARIS_CONVERT) +
+                     "' decode | iconv -f WINDOWS-1252 -t UTF-8 > m.txt && printf ' Ж' >> m.txt",
+                 "convert -f auto -t unicode m.txt out", false, 0,
+                 "m.txt: read as Dinamic text held as Windows-1252 characters in UTF-8",
+                 "test \"$(cat out)\" = '<p>გამარჯობა, როგორ ხარ? მე კარგად ვარ, მადლობა.</p> Ж'"},
         DiskCase{"detect_as_json", "printf '" + kGeorgianLine + "' | iconv -t UTF-16 > u.txt",
                  "detect --json u.txt", false, 0,
                  "{\"file\": \"u.txt\", \"form\": \"unicode\", \"encoding\": \"UTF-16LE\", "

@@ -21,9 +21,9 @@ std::string dinamic(const std::string& normal) {
     return bytes;
 }
 
-// UTF-8 text in another character set, through glibc's iconv.
-std::string encoded(const std::string& utf8, const char* charset) {
-    iconv_t cd = iconv_open(charset, "UTF-8");
+// Text in another character set (UTF-8 unless from says otherwise), through glibc's iconv.
+std::string encoded(const std::string& utf8, const char* charset, const char* from = "UTF-8") {
+    iconv_t cd = iconv_open(charset, from);
     EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1)) << charset;
     std::string out(utf8.size() * 4 + 4, '\0');
     char* in = const_cast<char*>(utf8.data());
@@ -212,6 +212,18 @@ TEST(FormDetector, AcademyOrDinamic) {
     EXPECT_EQ(detect("<p>" + academy(kNormalPage) + "</p>", 7), Verdict::Academy);
     EXPECT_EQ(detect(dinamic(kNormalPage)), Verdict::Dinamic);
     EXPECT_EQ(detect(dinamic(kNormalLine)), Verdict::Dinamic);
+}
+
+// Dinamic bytes read as Windows-1252 and saved as UTF-8, as old sites moved carelessly hold them.
+TEST(FormDetector, DinamicMisreadAsWindows1252) {
+    const std::string misread = encoded(dinamic(kNormalPage), "UTF-8", "WINDOWS-1252");
+    FormDetector detector;
+    detector.add(reinterpret_cast<const std::uint8_t*>(misread.data()), misread.size());
+    EXPECT_EQ(detector.detect().verdict, Verdict::Dinamic);
+    EXPECT_EQ(detector.detect().encoding, "Windows-1252 in UTF-8");
+    // French and German in UTF-8 have such letters too, but few among many ASCII ones.
+    EXPECT_EQ(detect("Déjà vu à Genève: l'été était très chaud, même à la montagne."),
+              Verdict::Other);
 }
 
 // Binaries and UTF-16 are told by their bytes' pattern, whatever letters their bytes make.
