@@ -85,9 +85,40 @@ struct Kind {
     const char* file;
     Form form;  // the form its samples are written in (Unicode: as read)
     Verdict expected;
-    const char* charset = nullptr;  // else: written in this legacy character set instead
-    bool misread = false;           // the form's bytes read as Windows-1252 and saved as UTF-8
+    const char* charset = nullptr;    // else: written in this legacy character set instead
+    bool misread = false;             // the form's bytes read as Windows-1252 and saved as UTF-8
+    const char* mixedWith = nullptr;  // every third word taken from this file's text instead
 };
+
+// Every third word of a text replaced by the next word of another: Georgian technical text
+// with English identifiers and names among its words, say.
+std::string mixed(const std::string& text, const std::string& other, std::size_t& next) {
+    std::string out, word;
+    std::size_t words = 0;
+    const auto otherWord = [&] {
+        std::string w;
+        while (next < other.size() && other[next] == ' ') {
+            ++next;
+        }
+        while (next < other.size() && other[next] != ' ' && other[next] != '\n') {
+            w += other[next++];
+        }
+        next = next >= other.size() ? 0 : next + 1;
+        return w;
+    };
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || text[i] == ' ') {
+            out += ++words % 3 == 0 ? otherWord() : word;
+            if (i < text.size()) {
+                out += ' ';
+            }
+            word.clear();
+        } else {
+            word += text[i];
+        }
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -102,6 +133,7 @@ int main(int argc, char** argv) {
         {"Georgian, Dinamic", "ka", Form::Dinamic, Verdict::Dinamic},
         {"Georgian, Academy", "ka", Form::Academy, Verdict::Academy},
         {"Dinamic in UTF-8", "ka", Form::Dinamic, Verdict::Dinamic, nullptr, true},
+        {"Normal, 1/3 English", "ka", Form::Normal, Verdict::Normal, nullptr, false, "en"},
         {"Georgian, Unicode", "ka", Form::Unicode, Verdict::Unicode},
         {"English", "en", Form::Unicode, Verdict::Other},
         {"French, UTF-8", "fr", Form::Unicode, Verdict::Other},
@@ -139,13 +171,18 @@ int main(int argc, char** argv) {
         std::size_t allWrong = 0, allRight = 0, all = 0;
         for (const Kind& kind : kinds) {
             const std::string text = readText(folder + "/" + kind.file + ".txt");
+            const std::string other =
+                kind.mixedWith != nullptr ? readText(folder + "/" + kind.mixedWith + ".txt") : "";
+            std::size_t next = 0;
             std::size_t right = 0, unsure = 0, wrong = 0, n = 0;
             if (text.size() < 2) {
                 continue;  // no such translations on this machine
             }
             for (const std::string& piece : pieces(text, length, kSamples)) {
                 const std::string sample =
-                    kind.misread ? encoded(outOfUnicode(piece, kind.form), "UTF-8", "WINDOWS-1252")
+                    kind.mixedWith != nullptr ? mixed(outOfUnicode(piece, kind.form), other, next)
+                    : kind.misread
+                        ? encoded(outOfUnicode(piece, kind.form), "UTF-8", "WINDOWS-1252")
                     : kind.charset != nullptr    ? encoded(piece, kind.charset)
                     : kind.form == Form::Unicode ? piece
                                                  : outOfUnicode(piece, kind.form);

@@ -31,6 +31,8 @@ struct LetterFacts {
     // Control bytes no text has (NUL apart): all below 0x20 but tab, line breaks, form feed,
     // and the DOS end-of-file mark 0x1A; and DEL.
     std::array<bool, 256> control{};
+    // Bytes below 0xC0 that are letters in Windows-1250 or 1252 (never punctuation).
+    std::array<bool, 256> lowAccented{};
 };
 
 // The capitals of Normal text in the order the letter-pair tables were built with.
@@ -60,6 +62,10 @@ constexpr LetterFacts letterFacts() {
         facts.control[b] = b != '\t' && b != '\n' && b != '\r' && b != '\f' && b != 0x1A;
     }
     facts.control[0x7F] = true;
+    for (unsigned b : {0x8A, 0x8C, 0x8D, 0x8E, 0x8F, 0x9A, 0x9C, 0x9D, 0x9E, 0x9F,
+                       0xA3, 0xA5, 0xAA, 0xAF, 0xB3, 0xB9, 0xBA, 0xBC, 0xBE, 0xBF}) {
+        facts.lowAccented[b] = true;
+    }
     return facts;
 }
 constexpr LetterFacts kFacts = letterFacts();
@@ -105,6 +111,14 @@ bool isGeorgianLetter(char32_t c) {
 constexpr std::int64_t kSure = 12 * 256;
 constexpr std::uint64_t kFewestLetters = 12;     // fewer say too little about any language
 constexpr std::int64_t kAccentWeight = 4 * 256;  // what one accented letter counts against Normal
+// A word's score that says which language it reads as: a likelihood ratio of e^4.
+constexpr std::int64_t kClearWord = 2 * 256;
+// Of the words that say so, the share that must read as Georgian for Normal text among English
+// identifiers and names, one in four, and how many at least.
+constexpr std::uint64_t kGeorgianWordsShare = 3;
+constexpr std::uint64_t kFewestGeorgianWords = 8;
+// Other text may have one word in this many that reads as Georgian (names, short words).
+constexpr std::uint64_t kOtherWordsShare = 6;
 
 }  // namespace
 
@@ -170,8 +184,9 @@ void FormDetector::addBlock(const std::uint8_t* bytes, std::size_t count) {
             academyScore_ += kNormalPairs[previousAcademy_][academy] - kRandomPair;
             previousAcademy_ = academy;
         }
-        // Accented Latin letters: À..ÿ as Windows-1252 bytes, or as UTF-8 (leads C3..C9).
-        accented8Bit_ += b >= 0xC0 && b != 0xD7 && b != 0xF7;
+        // Accented Latin letters: À..ÿ as Windows-1252 bytes and the letters Central European
+        // encodings put below them (Š Ś Ž Ł Ą ś ž ł ą...), or as UTF-8 (leads C3..C9).
+        accented8Bit_ += (b >= 0xC0 && b != 0xD7 && b != 0xF7) || kFacts.lowAccented[b];
         accentedUtf8_ += b >= 0xC3 && b <= 0xC9;
 
         const bool inMarkup = ((copied[i / 64] >> (i % 64)) & 1) != 0;
@@ -183,7 +198,19 @@ void FormDetector::addBlock(const std::uint8_t* bytes, std::size_t count) {
             ++latin_;
             innerCapitals_ += symbol >= 27 && symbol <= 33 && previous_ >= 1 && previous_ <= 26;
         }
-        score_ += kNormalPairs[previous_][symbol] - kEnglishPairs[previous_][symbol];
+        const std::int64_t pair =
+            kNormalPairs[previous_][symbol] - kEnglishPairs[previous_][symbol];
+        score_ += pair;
+        wordScore_ += pair;
+        wordLetters_ += symbol != 0;
+        if (symbol == 0) {  // a word ends: which language it reads as, when it says so clearly
+            if (wordLetters_ >= 3) {
+                georgianWords_ += wordScore_ >= kClearWord;
+                englishWords_ += wordScore_ <= -kClearWord;
+            }
+            wordScore_ = 0;
+            wordLetters_ = 0;
+        }
         previous_ = symbol;
     }
 }
@@ -426,7 +453,28 @@ Detection FormDetector::judge() const {
                   static_cast<unsigned long long>(latin_),
                   static_cast<unsigned long long>(innerCapitals_),
                   static_cast<unsigned long long>(accented), score / 256.0);
+    // Georgian in the Normal form beside English words (identifiers, product names): the whole
+    // text may score for English, yet a fair share of its words read clearly as Georgian.
+    // Accented letters, which Normal text has none of, speak against it.
+    if (score < kSure && georgianWords_ >= kFewestGeorgianWords &&
+        georgianWords_ * kGeorgianWordsShare >= georgianWords_ + englishWords_ &&
+        accented * 10 < georgianWords_) {
+        std::snprintf(evidence, sizeof evidence,
+                      "%llu words read as Georgian, %llu as English; %llu Latin letters, %llu "
+                      "accented; letter pairs score %+.1f for Georgian",
+                      static_cast<unsigned long long>(georgianWords_),
+                      static_cast<unsigned long long>(englishWords_),
+                      static_cast<unsigned long long>(latin_),
+                      static_cast<unsigned long long>(accented), score / 256.0);
+        return {Verdict::Normal, evidence};
+    }
     if (latin_ < kFewestLetters || (score > -kSure && score < kSure)) {
+        return {Verdict::Unsure, evidence};
+    }
+    // Other text has few words that read clearly as Georgian; more of them is mixed text, too
+    // little of it to say Normal: unsure.
+    if (score <= -kSure && georgianWords_ * kOtherWordsShare > englishWords_ + 1 &&
+        accented * 10 < georgianWords_) {
         return {Verdict::Unsure, evidence};
     }
     return {score >= kSure ? Verdict::Normal : Verdict::Other, evidence};

@@ -91,6 +91,10 @@ private:
     std::uint64_t latin_ = 0;               // ASCII letters outside markup
     std::uint64_t innerCapitals_ = 0;       // of them, Normal capitals after a small letter
     std::int64_t score_ = 0;                // log-likelihood ratio Normal : English, x256
+    std::int64_t wordScore_ = 0;            // the same for the word being read
+    std::uint64_t wordLetters_ = 0;         // its letters so far
+    std::uint64_t georgianWords_ = 0;       // words that read clearly as Georgian
+    std::uint64_t englishWords_ = 0;        // words that read clearly as English
     int previous_ = 0;                      // the last letter's symbol (0: a boundary)
     std::uint8_t held_[4] = {};             // a UTF-8 sequence cut by the end of a block
     std::size_t heldCount_ = 0;             // how many bytes of held_ are used

@@ -124,6 +124,25 @@ INSTANTIATE_TEST_SUITE_P(
                    Verdict::Unsure},
         DetectCase{"unicode_with_a_dinamic_tail",
                    "საქართველო არის ქვეყანა კავკასიაში. " + dinamic("gamarjoba"), Verdict::Unsure},
+        // Words, not the whole text: Georgian beside English identifiers is Normal text, and
+        // a list of the world's place names, or Polish, is not.
+        DetectCase{"normal_with_english_identifiers",
+                   "es funqcia abrunebs READ_ONLY mniSvnelobas, Tu faili ar aris Riad. "
+                   "gamoiyeneT open_file() da Seamowmet error_code yoveli gamoZaxebis Semdeg. Tu "
+                   "buffer_size aris nuli, funqcia daabrunebs NULL-s da logger Cawers "
+                   "Setyobinebas jurnalSi.",
+                   Verdict::Normal},
+        DetectCase{"foreign_place_names",
+                   "Paris, London, Berlin, Madrid, Rome, Vienna, Prague, Budapest, Warsaw, "
+                   "Lisbon, Dublin, Amsterdam, Brussels, Stockholm, Oslo, Helsinki, Copenhagen, "
+                   "Athens, Bucharest, Sofia, Belgrade, Zagreb, Ljubljana, Bratislava.",
+                   Verdict::Other},
+        DetectCase{"polish_windows_1250",
+                   "Wczoraj d\xB3ugo spacerowali\x9Cmy po starym mie\x9C"
+                   "cie, a wieczorem "
+                   "pili\x9Cmy herbat\xEA z przyjaci\xF3\xB3mi i rozmawiali\x9Cmy o ksi\xB9\xBF"
+                   "kach.",
+                   Verdict::Other},
         // Nothing any form writes otherwise: no verdict needed.
         DetectCase{"empty", "", Verdict::NoLetters},
         DetectCase{"digits_and_punctuation", "12.05.2024, 42 - 7 = 35\r\n", Verdict::NoLetters},
