@@ -318,6 +318,9 @@ FormDetector::Utf16 FormDetector::utf16() const {
 
 Detection FormDetector::detect() const {
     Detection found = judge();
+    if (found.verdict == Verdict::Unsure && found.evidence.find("--from") == std::string::npos) {
+        found.evidence += "; name the form with --from to convert it";
+    }
     switch (found.verdict) {
         case Verdict::Unicode:
             found.letters = found.encoding == "UTF-8"
