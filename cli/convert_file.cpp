@@ -78,9 +78,10 @@ Form formOf(ByteInput& in, const ConvertOptions& options, const std::string& inp
         case Verdict::Unsure:
             break;
     }
-    throw ConversionError(inputName +
-                          ": cannot tell which form it is in: " + verdictName(found.verdict) +
-                          " (" + found.evidence + "); name it with --from");
+    throw ConversionError(inputName + ": cannot tell which form it is in: " +
+                          verdictName(found.verdict) + " (" + found.evidence + ")" +
+                          // An unsure verdict's evidence says already what would settle it.
+                          (found.verdict == Verdict::Unsure ? "" : "; name it with --from"));
 }
 
 // A file going into Unicode, or out of it, says so where it declares its character set: each
