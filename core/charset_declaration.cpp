@@ -312,8 +312,12 @@ std::vector<std::uint64_t> headerCallsNamingCharset(std::span<const std::uint8_t
                         text[at - 1] == '_' || text[at - 1] == '$'))) {
             continue;
         }
+        // A call's arguments end at ')' or the line's end, looked for no further than a header
+        // line could run, so that a file of "header(" alone takes no time at all.
+        constexpr std::size_t kLongestCall = 1000;
         std::size_t end = open;
-        while (end < text.size() && text[end] != ')' && text[end] != '\n') {
+        while (end < text.size() && end - open < kLongestCall && text[end] != ')' &&
+               text[end] != '\n') {
             ++end;
         }
         std::string call;

@@ -72,6 +72,12 @@ TEST(CharsetDeclarations, PhpHeaderCallsNamingACharset) {
         "my_header('charset=x');\n"
         "?>";
     EXPECT_EQ(headerCallsNamingCharset(bytes(page)), (std::vector<std::uint64_t>{3, 4}));
+    // Calls that never end are read no further than a line could run: this takes no time.
+    std::string endless;
+    while (endless.size() < kCharsetDeclarationReach) {
+        endless += "header(";
+    }
+    EXPECT_TRUE(headerCallsNamingCharset(bytes(endless)).empty());
 }
 
 }  // namespace
