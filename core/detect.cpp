@@ -239,37 +239,9 @@ void FormDetector::countUtf8(const std::uint8_t* bytes, std::size_t count) {
             previousMisread_ = 0;
         }
     };
-    std::size_t i = 0;
-    if (heldCount_ > 0) {
-        std::uint8_t joined[8];
-        const std::size_t taken = std::min(count, sizeof held_);
-        std::memcpy(joined, held_, heldCount_);
-        std::memcpy(joined + heldCount_, bytes, taken);
-        const Sequence s = readSequence(joined, heldCount_ + taken);
-        if (s.kind == Sequence::Cut) {
-            std::memcpy(held_ + heldCount_, bytes, taken);
-            heldCount_ += taken;
-            return;
-        }
-        count1(s);
-        i = s.length - heldCount_;
-        heldCount_ = 0;
-    }
-    while (i < count) {
-        if (bytes[i] < 0x80) {
-            ++i;
-            boundary();
-            continue;
-        }
-        const Sequence s = readSequence(bytes + i, count - i);
-        if (s.kind == Sequence::Cut) {
-            std::memcpy(held_, bytes + i, s.length);
-            heldCount_ = s.length;
-            return;
-        }
-        count1(s);
-        i += s.length;
-    }
+    readUtf8(
+        bytes, count, held_, heldCount_, [&](std::uint8_t) { boundary(); },
+        [&](const Sequence& s, const std::uint8_t*) { count1(s); });
 }
 
 // UTF-16 shows in where zero bytes stand, and Georgian UTF-16 in where 0x10 bytes stand: the

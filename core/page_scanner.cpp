@@ -175,6 +175,10 @@ std::size_t PageScanner::follow(const std::uint8_t* text, std::size_t from, std:
             return count;
         }
         i = o + 1;
+        // Most tags are no script or style: one byte tells (both names begin with s).
+        if (o + 1 < count && (text[o + 1] | 0x20) != 's') {
+            continue;
+        }
         for (std::string_view name : kElements) {
             const Match m = matchName(text + o + 1, count - o - 1, name);
             if (m == Match::Yes) {

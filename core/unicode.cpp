@@ -491,43 +491,15 @@ const std::array<std::int16_t, kMappedEnd>& windows1252Bytes() {
 std::size_t FromMisreadDinamic::convert(const std::uint8_t* in, std::size_t count,
                                         std::uint8_t* out) {
     std::uint8_t* const start = out;
-    std::size_t i = 0;
-    if (heldCount_ > 0) {
-        std::uint8_t joined[8];
-        const std::size_t taken = std::min(count, sizeof held_);
-        std::memcpy(joined, held_, heldCount_);
-        std::memcpy(joined + heldCount_, in, taken);
-        const Sequence s = readSequence(joined, heldCount_ + taken);
-        if (s.kind == Sequence::Cut) {
-            std::memcpy(held_ + heldCount_, in, taken);
-            heldCount_ += taken;
-            return 0;
-        }
-        i = s.length - heldCount_;
-        heldCount_ = 0;
-        out = s.kind == Sequence::Valid ? put(out, joined, s.length, s.codePoint) : out;
-        if (s.kind == Sequence::Invalid) {
-            *out++ = 0xFF;
-        }
-    }
-    while (i < count) {
-        if (in[i] < 0x80) {
-            *out++ = in[i++];
-            continue;
-        }
-        const Sequence s = readSequence(in + i, count - i);
-        if (s.kind == Sequence::Cut) {
-            std::memcpy(held_, in + i, s.length);
-            heldCount_ = s.length;
-            break;
-        }
-        if (s.kind == Sequence::Invalid) {
-            *out++ = 0xFF;
-        } else {
-            out = put(out, in + i, s.length, s.codePoint);
-        }
-        i += s.length;
-    }
+    readUtf8(
+        in, count, held_, heldCount_, [&](std::uint8_t b) { *out++ = b; },
+        [&](const Sequence& s, const std::uint8_t* bytes) {
+            if (s.kind == Sequence::Valid) {
+                out = put(out, bytes, s.length, s.codePoint);
+            } else {
+                *out++ = 0xFF;
+            }
+        });
     return static_cast<std::size_t>(out - start);
 }
 

@@ -54,4 +54,51 @@ inline Sequence readSequence(const std::uint8_t* s, std::size_t avail) {
     return {Sequence::Valid, need, c};
 }
 
+// Reads a block of UTF-8 a character at a time, for readers that want no more than that:
+// ascii(byte) for each ASCII byte, other(sequence, bytes) for each other sequence, valid or
+// invalid. A sequence cut by the end of the block is held in held (up to 4 bytes, heldCount of
+// them) and finished with the next block's first bytes.
+template <typename Ascii, typename Other>
+void readUtf8(const std::uint8_t* in, std::size_t count, std::uint8_t (&held)[4],
+              std::size_t& heldCount, Ascii ascii, Other other) {
+    std::size_t i = 0;
+    if (heldCount > 0) {
+        std::uint8_t joined[8];
+        const std::size_t taken = count < sizeof held ? count : sizeof held;
+        for (std::size_t k = 0; k < heldCount; ++k) {
+            joined[k] = held[k];
+        }
+        for (std::size_t k = 0; k < taken; ++k) {
+            joined[heldCount + k] = in[k];
+        }
+        const Sequence s = readSequence(joined, heldCount + taken);
+        if (s.kind == Sequence::Cut) {
+            for (std::size_t k = 0; k < taken; ++k) {
+                held[heldCount + k] = in[k];
+            }
+            heldCount += taken;
+            return;
+        }
+        other(s, static_cast<const std::uint8_t*>(joined));
+        i = s.length - heldCount;
+        heldCount = 0;
+    }
+    while (i < count) {
+        if (in[i] < 0x80) {
+            ascii(in[i++]);
+            continue;
+        }
+        const Sequence s = readSequence(in + i, count - i);
+        if (s.kind == Sequence::Cut) {
+            for (std::size_t k = 0; k < s.length; ++k) {
+                held[k] = in[i + k];
+            }
+            heldCount = s.length;
+            return;
+        }
+        other(s, in + i);
+        i += s.length;
+    }
+}
+
 }  // namespace telvaris

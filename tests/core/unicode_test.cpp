@@ -29,11 +29,13 @@ struct Result {
 };
 
 // Runs the real pass from a file to a file, reading and writing through buffers of bufferSize.
-Result run(Form from, Form to, const std::string& input, std::size_t bufferSize = kStreamBuffer) {
+Result run(Form from, Form to, const std::string& input, std::size_t bufferSize = kStreamBuffer,
+           Encoding encoding = Encoding::Utf8) {
     Result result;
     result.output = testing::throughFiles(input, bufferSize, [&](ByteInput& in, ByteOutput& out) {
         NoProgress none;
-        result.report = ConvertPass(from, to, in, out, input.size(), none);
+        result.report =
+            ConvertPass(from, to, in, out, input.size(), none, OnProblem::Replace, encoding);
     });
     return result;
 }
@@ -170,6 +172,40 @@ TEST(Unicode, RandomTextsRoundTripThroughEveryForm) {
                 run(Form::Normal, Form::Unicode, common, buffer).output, buffer)
                 .output;
         EXPECT_EQ(viaUnicode, run(Form::Normal, Form::Dinamic, common).output);
+    }
+}
+
+// Input stored otherwise, read whatever the buffer cuts: UTF-16 in either order (a surrogate
+// pair, a lone surrogate, a byte short at the end), and Dinamic text that a move to UTF-8 made
+// Windows-1252 characters (other characters kept, invalid UTF-8 reported).
+TEST(Unicode, InputStoredOtherwise) {
+    struct Case {
+        const char* name;
+        Form from;
+        Encoding encoding;
+        std::string input;
+        Form to;
+        std::string output;
+        std::uint64_t invalid;
+    };
+    const Case cases[] = {
+        {"utf16le", Form::Unicode, Encoding::Utf16LE,
+         std::string("\xFF\xFE\xD0\x10\x20\x00\x3D\xD8\x00\xDE", 10), Form::Unicode,
+         "ა \xF0\x9F\x98\x80", 0},
+        {"utf16be_to_dinamic", Form::Unicode, Encoding::Utf16BE,
+         std::string("\x10\xD0\x00!\xDC\x00\x10\xD1\x00", 9), Form::Dinamic, "\xC0!?\xC1?", 2},
+        {"misread_dinamic", Form::Dinamic, Encoding::Windows1252InUtf8,
+         "\xC3\x82\xC3\x80 \xE2\x80\x9E\xD0\x96\xC3", Form::Unicode, "გა \xE2\x80\x9E\xD0\x96?", 1},
+        {"misread_dinamic_to_normal", Form::Dinamic, Encoding::Windows1252InUtf8,
+         "\xC3\x82\xC3\x80\xC3\x8C\xC3\x80", Form::Normal, "gama", 0},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t buffer : {std::size_t{1}, std::size_t{2}, std::size_t{3}, kStreamBuffer}) {
+            SCOPED_TRACE(std::string(c.name) + ", buffer " + std::to_string(buffer));
+            const Result r = run(c.from, c.to, c.input, buffer, c.encoding);
+            EXPECT_EQ(r.output, c.output);
+            EXPECT_EQ(r.report.invalid, c.invalid);
+        }
     }
 }
 
