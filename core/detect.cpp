@@ -255,9 +255,11 @@ void FormDetector::countUtf16(const std::uint8_t* bytes, std::size_t count) {
         c.zero += b == 0;
         c.georgianHigh += b == 0x10;
         // A Georgian letter's low byte (D0..FF) stands before its 0x10 in little-endian order.
-        if (i > 0 && b == 0x10) {
-            c.georgianPairs += bytes[i - 1] >= 0xD0;
-        }
+        const std::uint8_t before = i > 0 ? bytes[i - 1] : lastByte_;
+        c.georgianPairs += b == 0x10 && at > 0 && before >= 0xD0 ? 1 : 0;
+    }
+    if (count > 0) {
+        lastByte_ = bytes[count - 1];
     }
 }
 

@@ -62,7 +62,7 @@ private:
     struct Utf16Count {
         std::uint64_t zero = 0;           // zero bytes
         std::uint64_t georgianHigh = 0;   // 0x10 bytes, the high byte of Georgian letters
-        std::uint64_t georgianPairs = 0;  // 0x10 bytes after a byte of D0..FF in the block
+        std::uint64_t georgianPairs = 0;  // 0x10 bytes after a byte of D0..FF
     };
 
     std::unique_ptr<PageScanner> scanner_;  // finds markup and code, whose letters say nothing
@@ -73,6 +73,7 @@ private:
     std::uint64_t highBytes_ = 0;           // bytes 0x80..0xFF
     Utf16Count evenBytes_;                  // bytes at even places
     Utf16Count oddBytes_;                   // bytes at odd places
+    std::uint8_t lastByte_ = 0;             // the last byte of the block before
     std::int64_t dinamicScore_ = 0;         // read as Dinamic: Georgian pairs : random, x256
     int previousDinamic_ = 0;               // the last Geo_Times letter's symbol (0: none)
     std::uint64_t misreadLetters_ = 0;      // UTF-8 À..ä: Geo_Times letters read as Windows-1252
