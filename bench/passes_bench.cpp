@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "core/file_handle.h"
 #include "core/kernels.h"
 #include "core/passes.h"
+#include "io/file_handle.h"
 
 namespace telvaris {
 namespace {
@@ -69,8 +69,8 @@ void passOverFile(benchmark::State& state, const std::string& text) {
     NoProgress none;
     for (auto _ : state) {
         FileHandle in(::open(file.path().c_str(), O_RDONLY));
-        ByteInput input(in.fd(), file.path());
-        ByteOutput output(sink.fd(), "/dev/null");
+        FdInput input(in.fd(), file.path());
+        FdOutput output(sink.fd(), "/dev/null");
         Pass(input, output, text.size(), none);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));

@@ -12,6 +12,7 @@
 #include "cli/output_file.h"
 #include "core/charset_declaration.h"
 #include "core/convert.h"
+#include "io/file_handle.h"
 
 namespace telvaris {
 namespace {
@@ -189,7 +190,7 @@ Converted convertFile(const std::string& input, const std::string& output,
         out.emplace(output, source.info, source.name);
     }
 
-    ByteInput in(source.fd(), source.name);
+    FdInput in(source.fd(), source.name);
     done.from = formOf(in, options, source.name, done);
     if (done.from != Form::Unicode && !done.copied) {
         skipByteOrderMark(in, done);  // from Unicode the conversion skips it and says so
@@ -217,7 +218,7 @@ Converted convertFile(const std::string& input, const std::string& output,
     }
     {
         // A file copied as it is goes through the copy that one 8-bit form to itself is.
-        ByteOutput writer(out ? out->fd() : nothing.fd(), out ? out->name() : "/dev/null");
+        FdOutput writer(out ? out->fd() : nothing.fd(), out ? out->name() : "/dev/null");
         done.report = ConvertPass(done.copied ? Form::Normal : done.from,
                                   done.copied ? Form::Normal : options.to, in, writer, done.size,
                                   sink, onProblem, done.encoding);

@@ -16,6 +16,7 @@
 #include "cli/progress_bar.h"
 #include "cli/report.h"
 #include "core/utf8.h"
+#include "io/file_handle.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ ExitStatus detectFiles(const std::vector<std::string>& files, bool json) {
     for (const std::string& file : files) {
         try {
             const Input input = openInput(file, Opening::Follow);
-            ByteInput in(input.fd(), input.name);
+            FdInput in(input.fd(), input.name);
             const Detection found = sniff(in);
             if (json) {
                 std::printf(

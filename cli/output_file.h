@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/file_handle.h"
+#include "io/file_handle.h"
 
 namespace telvaris {
 

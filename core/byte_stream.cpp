@@ -1,20 +1,13 @@
 #include "byte_stream.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <utility>
 
 namespace telvaris {
 
-std::string ioMessage(const std::string& what, const std::string& file, int error) {
-    return what + " " + file + ": " + std::strerror(error);
-}
-
-ByteInput::ByteInput(int fd, std::string name, std::size_t bufferSize)
-    : fd_(fd),
+ByteInput::ByteInput(ByteSource& source, std::string name, std::size_t bufferSize)
+    : source_(source),
       name_(std::move(name)),
       buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(bufferSize)),
       capacity_(bufferSize) {}
@@ -22,16 +15,7 @@ ByteInput::ByteInput(int fd, std::string name, std::size_t bufferSize)
 void ByteInput::refill() {
     pos_ = 0;
     end_ = 0;
-    for (;;) {
-        const ssize_t got = ::read(fd_, buffer_.get(), capacity_);
-        if (got >= 0) {
-            end_ = static_cast<std::size_t>(got);
-            return;
-        }
-        if (errno != EINTR) {
-            throw IoError(ioMessage("Cannot read", name_, errno));
-        }
-    }
+    end_ = source_.read(buffer_.get(), capacity_);
 }
 
 std::span<const std::uint8_t> ByteInput::peek(std::size_t count) {
@@ -42,14 +26,11 @@ std::span<const std::uint8_t> ByteInput::peek(std::size_t count) {
         pos_ = 0;
     }
     while (end_ - pos_ < count) {
-        const ssize_t got = ::read(fd_, buffer_.get() + end_, count - (end_ - pos_));
+        const std::size_t got = source_.read(buffer_.get() + end_, count - (end_ - pos_));
         if (got == 0) {
             break;
         }
-        if (got < 0 && errno != EINTR) {
-            throw IoError(ioMessage("Cannot read", name_, errno));
-        }
-        end_ += static_cast<std::size_t>(std::max<ssize_t>(got, 0));
+        end_ += got;
     }
     return {buffer_.get() + pos_, std::min(count, end_ - pos_)};
 }
@@ -65,8 +46,8 @@ void ByteInput::replace(std::size_t offset, std::size_t count, std::span<const s
     end_ = end_ - count + with.size();
 }
 
-ByteOutput::ByteOutput(int fd, std::string name, std::size_t bufferSize)
-    : fd_(fd),
+ByteOutput::ByteOutput(ByteSink& sink, std::string name, std::size_t bufferSize)
+    : sink_(sink),
       name_(std::move(name)),
       buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(bufferSize)),
       capacity_(bufferSize) {}
@@ -78,27 +59,13 @@ void ByteOutput::write(std::span<const std::uint8_t> bytes) {
         return;
     }
     flush();
-    writeAll(bytes.data(), bytes.size());
+    sink_.write(bytes.data(), bytes.size());
 }
 
 void ByteOutput::flush() {
     const std::size_t count = used_;
     used_ = 0;
-    writeAll(buffer_.get(), count);
-}
-
-void ByteOutput::writeAll(const std::uint8_t* bytes, std::size_t count) {
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t put = ::write(fd_, bytes + done, count - done);
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            throw IoError(ioMessage("Cannot write", name_, put < 0 ? errno : EIO));
-        }
-        done += static_cast<std::size_t>(put);
-    }
+    sink_.write(buffer_.get(), count);
 }
 
 }  // namespace telvaris

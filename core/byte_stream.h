@@ -1,8 +1,9 @@
-// Sequential byte streams over open file descriptors.
+// Sequential byte streams over whatever gives and takes bytes: files through io/, memory in the
+// browser.
 //
 // The passes read and write bytes strictly in order. These streams hand them over a block at a
-// time from large buffers, so a pass converts whole blocks in place. Neither stream owns or
-// closes its descriptor.
+// time from large buffers, so a pass converts whole blocks in place. Nothing here makes a system
+// call: a ByteSource reads, a ByteSink writes, and neither stream owns the one it is given.
 #pragma once
 
 #include <cstddef>
@@ -20,15 +21,32 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Builds the message of an IoError from what failed, the file and errno.
-std::string ioMessage(const std::string& what, const std::string& file, int error);
+// Where a ByteInput reads from.
+class ByteSource {
+public:
+    // Reads up to most bytes into into; returns how many, 0 only at the end. Throws IoError.
+    virtual std::size_t read(std::uint8_t* into, std::size_t most) = 0;
+
+protected:
+    ~ByteSource() = default;
+};
+
+// Where a ByteOutput writes to.
+class ByteSink {
+public:
+    // Writes all count bytes, or throws IoError naming what failed.
+    virtual void write(const std::uint8_t* bytes, std::size_t count) = 0;
+
+protected:
+    ~ByteSink() = default;
+};
 
 // Large enough to make system calls rare, small enough to stay in the processor's cache.
 inline constexpr std::size_t kStreamBuffer = std::size_t{256} << 10;
 
 class ByteInput {
 public:
-    ByteInput(int fd, std::string name, std::size_t bufferSize = kStreamBuffer);
+    ByteInput(ByteSource& source, std::string name, std::size_t bufferSize = kStreamBuffer);
 
     // The bytes read ahead and not yet consumed; reads more when none are left. An empty span
     // means the input is at its end. The caller may convert them in place before consuming them.
@@ -52,7 +70,7 @@ public:
 private:
     void refill();
 
-    int fd_;                                  // the descriptor read from
+    ByteSource& source_;                      // what is read from
     std::string name_;                        // the file's name, for messages
     std::unique_ptr<std::uint8_t[]> buffer_;  // bytes read ahead
     std::size_t pos_ = 0;                     // next unconsumed byte in buffer_
@@ -62,7 +80,7 @@ private:
 
 class ByteOutput {
 public:
-    ByteOutput(int fd, std::string name, std::size_t bufferSize = kStreamBuffer);
+    ByteOutput(ByteSink& sink, std::string name, std::size_t bufferSize = kStreamBuffer);
 
     // Writes bytes in order after those already written; a large block goes to the system
     // straight from where it stands.
@@ -87,9 +105,7 @@ public:
     const std::string& name() const { return name_; }
 
 private:
-    void writeAll(const std::uint8_t* bytes, std::size_t count);
-
-    int fd_;                                  // the descriptor written to
+    ByteSink& sink_;                          // what is written to
     std::string name_;                        // the file's name, for messages
     std::unique_ptr<std::uint8_t[]> buffer_;  // bytes written, not yet handed to the system
     std::size_t used_ = 0;                    // how many bytes of buffer_ are waiting

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "core/byte_stream.h"
-#include "core/file_handle.h"
 #include "core/kernels.h"
 #include "core/passes.h"
+#include "io/file_handle.h"
 #include "tests/support/reference.h"
 
 namespace {
@@ -64,8 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FileHandle out(::memfd_create("fuzz-out", MFD_CLOEXEC));
     Recorder sink;
     {
-        ByteInput reader(in.fd(), "in", bufferSize);
-        ByteOutput writer(out.fd(), "out", bufferSize);
+        FdInput reader(in.fd(), "in", bufferSize);
+        FdOutput writer(out.fd(), "out", bufferSize);
         (decode ? DecodePass : EncodePass)(reader, writer, input.size(), sink);
     }
     const testing::Reference want =

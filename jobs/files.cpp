@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "core/byte_stream.h"
+#include "io/file_handle.h"
 #include "jobs/job.h"
 
 namespace telvaris {
@@ -57,7 +58,7 @@ void saveText(const std::string& name, const std::string& bytes) {
         throw cannotCreate(name);
     }
     try {
-        ByteOutput out(file.fd(), name, 0);
+        FdOutput out(file.fd(), name, 0);
         out.write({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
         file.close(name);
     } catch (const IoError&) {
@@ -103,7 +104,7 @@ std::string readUpTo(const std::string& name, std::size_t limit) {
         throw IoError(ioMessage("Cannot open", name, errno));
     }
     std::string bytes;
-    ByteInput in(file.fd(), name);
+    FdInput in(file.fd(), name);
     for (auto block = in.available(); !block.empty() && bytes.size() <= limit;
          block = in.available()) {
         const std::size_t take = std::min(block.size(), limit + 1 - bytes.size());

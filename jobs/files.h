@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "core/file_handle.h"
+#include "io/file_handle.h"
 
 namespace telvaris {
 

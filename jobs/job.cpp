@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "core/byte_stream.h"
-#include "core/file_handle.h"
 #include "core/passes.h"
+#include "io/file_handle.h"
 #include "jobs/files.h"
 
 namespace telvaris {
@@ -128,8 +128,8 @@ void runJob(JobKind kind, JobWindow& window) {
         window.setOutputEnabled(true);
     }
     {
-        ByteInput in(input.fd(), inputName);
-        ByteOutput out(output.fd(), outputName);
+        FdInput in(input.fd(), inputName);
+        FdOutput out(output.fd(), outputName);
         job.pass(in, out, size, window.gauge());
     }
     input.close(inputName);

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "core/file_handle.h"
+#include "io/file_handle.h"
 
 namespace telvaris {
 namespace {
@@ -49,7 +49,7 @@ private:
 TEST(ByteInput, PeekedBytesAreReadAgain) {
     const std::string text = "<meta charset=\"windows-1252\"> and the rest of the page";
     TrickleInput pipe(text);
-    ByteInput in(pipe.fd(), "pipe", 64);
+    FdInput in(pipe.fd(), "pipe", 64);
     const auto ahead = in.peek(20);  // short reads are joined up to what was asked
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(ahead.data()), ahead.size()),
               text.substr(0, 20));
@@ -61,13 +61,13 @@ TEST(ByteInput, PeekedBytesAreReadAgain) {
 TEST(ByteInput, ReplaceShrinksAndGrows) {
     const std::string text = "<meta charset=\"windows-1252\"> text";
     TrickleInput shorter(text);
-    ByteInput in(shorter.fd(), "pipe", 64);
+    FdInput in(shorter.fd(), "pipe", 64);
     in.peek(64);
     in.replace(15, 12, {reinterpret_cast<const std::uint8_t*>("UTF-8"), 5});
     EXPECT_EQ(rest(in), "<meta charset=\"UTF-8\"> text");
 
     TrickleInput longer("<meta charset=utf8> text");
-    ByteInput back(longer.fd(), "pipe", 64);
+    FdInput back(longer.fd(), "pipe", 64);
     back.peek(64);
     back.replace(14, 4, {reinterpret_cast<const std::uint8_t*>("windows-1252"), 12});
     EXPECT_EQ(rest(back), "<meta charset=windows-1252> text");

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "core/file_handle.h"
 #include "core/kernels.h"
 #include "core/letters.h"
+#include "io/file_handle.h"
 #include "tests/support/files.h"
 #include "tests/support/reference.h"
 #include "tests/support/streams.h"
@@ -233,8 +233,8 @@ TEST(Passes, WriteFailureIsAnIoErrorNamingTheFile) {
         FileHandle in(::open(dir.file("in").c_str(), O_RDONLY));
         FileHandle full(::open("/dev/full", O_WRONLY));
         ASSERT_TRUE(full);
-        ByteInput input(in.fd(), "in");
-        ByteOutput output(full.fd(), "/dev/full");
+        FdInput input(in.fd(), "in");
+        FdOutput output(full.fd(), "/dev/full");
         Recorder sink;
         try {
             direction == Direction::Encode ? EncodePass(input, output, 3, sink)
@@ -252,8 +252,8 @@ TEST(Passes, ReadFailureIsAnIoErrorNamingTheFile) {
     TempDir dir;
     FileHandle directory(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
     FileHandle out(::open(dir.file("out").c_str(), O_WRONLY | O_CREAT, 0644));
-    ByteInput input(directory.fd(), "folder");
-    ByteOutput output(out.fd(), "out");
+    FdInput input(directory.fd(), "folder");
+    FdOutput output(out.fd(), "out");
     Recorder sink;
     EXPECT_THROW(
         {
@@ -275,8 +275,8 @@ TEST(Passes, FullDiskKeepsWhatFittedAndProgressMatchesIt) {
     writeFile(dir.file("in"), std::string(1000, 'a'));
     FileHandle in(::open(dir.file("in").c_str(), O_RDONLY));
     FileHandle out(::open(dir.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
-    ByteInput input(in.fd(), "in");
-    ByteOutput output(out.fd(), "out");
+    FdInput input(in.fd(), "in");
+    FdOutput output(out.fd(), "out");
     Recorder sink;
 
     struct rlimit saved {};

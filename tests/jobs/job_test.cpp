@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/byte_stream.h"
-#include "core/file_handle.h"
+#include "io/file_handle.h"
 #include "tests/support/files.h"
 
 namespace telvaris {

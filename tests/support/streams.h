@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/byte_stream.h"
-#include "core/file_handle.h"
+#include "io/file_handle.h"
 #include "tests/support/files.h"
 
 namespace telvaris::testing {
@@ -20,8 +20,8 @@ std::string throughFiles(const std::string& input, std::size_t bufferSize, Pass 
     FileHandle in(::open(dir.file("in").c_str(), O_RDONLY));
     FileHandle out(::open(dir.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
     {
-        ByteInput reader(in.fd(), "in", bufferSize);
-        ByteOutput writer(out.fd(), "out", bufferSize);
+        FdInput reader(in.fd(), "in", bufferSize);
+        FdOutput writer(out.fd(), "out", bufferSize);
         pass(reader, writer);
     }
     out.close("out");
