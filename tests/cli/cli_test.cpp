@@ -484,29 +484,64 @@ INSTANTIATE_TEST_SUITE_P(
                  "true"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A page whose <meta> declares windows-1252 declares UTF-8 once in Unicode, and windows-1252
-// again once back; nothing else in its markup changes. --keep-charset leaves it alone.
+// A page's character set declarations say UTF-8 once it is in Unicode, and windows-1252 again
+// once back: exactly those a browser or XML parser acts on, not one in a comment, a script or a
+// description; nothing else changes, and the page comes back byte for byte. --keep-charset
+// leaves them alone; PHP header() calls that name one are warned of.
 TEST(Convert, PageDeclaresTheCharacterSetItIsIn) {
+    struct PageCase {
+        const char* name;
+        std::string page;
+        std::string told;  // what standard error says of the declarations
+    };
+    const PageCase cases[] = {
+        {"http_equiv",
+         "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; "
+         "charset=windows-1252\"><title>ambebi</title></head>\n<body><p>gamarjoba</p></body>"
+         "</html>\n",
+         "its character set declaration now says so: windows-1252 -> UTF-8"},
+        {"only_real_declarations",
+         "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n"
+         "<html><head><!-- <meta charset=\"windows-1252\"> -->\n"
+         "<script>var s = '<meta charset=\"windows-1252\">';</script>\n"
+         "<meta name=\"description\" content=\"charset=windows-1252 pages\">\n"
+         "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\">\n"
+         "</head><body><p>gamarjoba</p></body></html>\n",
+         "2 character set declarations now say so: windows-1252 -> UTF-8"},
+    };
     TempDir dir;
-    const std::string page =
-        "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; "
-        "charset=windows-1252\"><title>ambebi</title></head>\n<body><p>gamarjoba</p></body>"
-        "</html>\n";
-    writeFile(dir.file("page.html"), page);
-    Ran ran = run(dir, "convert -f normal -t unicode page.html utf8.html");
-    EXPECT_EQ(ran.status, 0) << ran.err;
-    EXPECT_NE(ran.err.find("its character set declaration now says so: windows-1252 -> UTF-8"),
+    for (const PageCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(dir.file("page.html"), c.page);
+        Ran ran = run(dir, "convert -f normal -t unicode page.html utf8.html");
+        EXPECT_EQ(ran.status, 0) << ran.err;
+        EXPECT_NE(ran.err.find(c.told), std::string::npos) << ran.err;
+        // The first and the last windows-1252 are the real ones in both pages.
+        std::string expected = c.page;
+        const std::size_t last = expected.rfind("windows-1252");
+        const std::size_t first = expected.find("windows-1252");
+        expected.replace(last, 12, "UTF-8");
+        if (first != last) {
+            expected.replace(first, 12, "UTF-8");
+        }
+        expected.replace(expected.find("gamarjoba"), 9, "გამარჯობა");
+        if (c.page.find("ambebi") != std::string::npos) {
+            expected.replace(expected.find("ambebi"), 6, "ამბები");
+        }
+        EXPECT_EQ(readFile(dir.file("utf8.html")), expected);
+        ran = run(dir, "convert -f unicode -t normal utf8.html back.html");
+        EXPECT_EQ(ran.status, 0) << ran.err;
+        EXPECT_EQ(readFile(dir.file("back.html")), c.page);
+        ran = run(dir, "convert -f normal -t unicode --keep-charset page.html kept.html");
+        EXPECT_EQ(readFile(dir.file("kept.html")).find("UTF-8"), std::string::npos);
+    }
+
+    writeFile(dir.file("h.php"),
+              "<?php\nheader('Content-Type: text/html; charset=windows-1252');\n?>");
+    const Ran ran = run(dir, "convert -f normal -t unicode h.php out.php");
+    EXPECT_NE(ran.err.find("h.php: warning: line 2: a PHP header() call names a character set"),
               std::string::npos)
         << ran.err;
-    const std::string unicode = readFile(dir.file("utf8.html"));
-    const std::string head =
-        "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\">";
-    EXPECT_EQ(unicode.substr(0, head.size()), head);
-    ran = run(dir, "convert -f unicode -t normal utf8.html back.html");
-    EXPECT_EQ(ran.status, 0) << ran.err;
-    EXPECT_EQ(readFile(dir.file("back.html")), page);
-    ran = run(dir, "convert -f normal -t unicode --keep-charset page.html kept.html");
-    EXPECT_NE(readFile(dir.file("kept.html")).find("charset=windows-1252"), std::string::npos);
 }
 
 // Without --replace no '?' is written anywhere: standard output that is a file goes back to
@@ -550,40 +585,6 @@ TEST(Folder, InterruptedAtAnyMomentLeavesNoTemporaryFile) {
                   "done\n");
     const int raw = std::system(("cd '" + dir.path().string() + "' && sh run.sh").c_str());
     EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << readFile(dir.file("left"));
-}
-
-// Only the declarations a browser or XML parser acts on change, and nothing else: not one in a
-// comment, in a script or in a description; the page comes back byte for byte.
-TEST(Convert, OnlyRealDeclarationsAreRewritten) {
-    TempDir dir;
-    const std::string page =
-        "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n"
-        "<html><head><!-- <meta charset=\"windows-1252\"> -->\n"
-        "<script>var s = '<meta charset=\"windows-1252\">';</script>\n"
-        "<meta name=\"description\" content=\"charset=windows-1252 pages\">\n"
-        "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\">\n"
-        "</head><body><p>gamarjoba</p></body></html>\n";
-    writeFile(dir.file("page.html"), page);
-    Ran ran = run(dir, "convert -f normal -t unicode page.html utf8.html");
-    EXPECT_EQ(ran.status, 0) << ran.err;
-    EXPECT_NE(ran.err.find("2 character set declarations now say so: windows-1252 -> UTF-8"),
-              std::string::npos)
-        << ran.err;
-    std::string expected = page;
-    expected.replace(expected.find("windows-1252"), 12, "UTF-8");
-    expected.replace(expected.rfind("windows-1252"), 12, "UTF-8");
-    expected.replace(expected.find("gamarjoba"), 9, "გამარჯობა");
-    EXPECT_EQ(readFile(dir.file("utf8.html")), expected);
-    ran = run(dir, "convert -f unicode -t normal utf8.html back.html");
-    EXPECT_EQ(ran.status, 0) << ran.err;
-    EXPECT_EQ(readFile(dir.file("back.html")), page);
-
-    writeFile(dir.file("h.php"),
-              "<?php\nheader('Content-Type: text/html; charset=windows-1252');\n?>");
-    ran = run(dir, "convert -f normal -t unicode h.php out.php");
-    EXPECT_NE(ran.err.find("h.php: warning: line 2: a PHP header() call names a character set"),
-              std::string::npos)
-        << ran.err;
 }
 
 // Names of the program's own standard output write to it as it stands, so what the shell wrote
