@@ -387,7 +387,21 @@ std::size_t FromUnicode::convertBlock(const std::uint8_t* in, std::size_t count,
     if (to_ == Form::Normal) {
         scanner_->mark(in, count);
         copied = scanner_->copied();
-        for (std::size_t i = 0; i < count; ++i) {
+        // Latin letters outside markup. Most of Georgian text's bytes are no ASCII at all: eight
+        // at a time they are passed over with one test.
+        std::size_t i = 0;
+        for (; i + 8 <= count; i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, in + i, sizeof word);
+            if ((word & 0x8080808080808080u) == 0x8080808080808080u) {
+                continue;
+            }
+            for (std::size_t k = i; k < i + 8; ++k) {
+                report_.ambiguous +=
+                    kIsLatinLetter[in[k]] && ((copied[k / 64] >> (k % 64)) & 1) == 0;
+            }
+        }
+        for (; i < count; ++i) {
             report_.ambiguous += kIsLatinLetter[in[i]] && ((copied[i / 64] >> (i % 64)) & 1) == 0;
         }
     }
