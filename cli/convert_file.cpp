@@ -41,17 +41,22 @@ Encoding encodingOf(const Detection& found) {
                                                        : Encoding::Utf8;
 }
 
+// How input named Unicode is stored, UTF-8 or UTF-16, from its first bytes: a byte-order mark
+// or UTF-16's pattern of zero bytes shows there, so nothing more is read to tell.
+Encoding unicodeEncoding(ByteInput& in) {
+    constexpr std::size_t kEnough = 4096;
+    const auto start = in.peek(kEnough);
+    FormDetector detector;
+    detector.add(start.data(), start.size());
+    return encodingOf(detector.detect());
+}
+
 // The form to convert from: as named, or as detected. Sets copied (and other) where the input
 // is to be copied as it is.
 Form formOf(ByteInput& in, const ConvertOptions& options, const std::string& inputName,
             Converted& done) {
     if (!options.autoFrom) {
-        if (options.from == Form::Unicode) {
-            done.encoding = encodingOf(sniff(in));
-        }
-        if (options.misreadDinamic) {
-            done.encoding = Encoding::Windows1252InUtf8;
-        }
+        done.encoding = options.from == Form::Unicode ? unicodeEncoding(in) : options.encoding;
         return options.from;
     }
     const Detection found = sniff(in);
@@ -173,11 +178,8 @@ Detection sniff(ByteInput& in) {
 
 Converted convertFile(const std::string& input, const std::string& output,
                       const ConvertOptions& options, ProgressSink& sink) {
-    const std::string shownInput = input == "-"                 ? "standard input"
-                                   : !options.inputName.empty() ? shownName(options.inputName)
-                                                                : shownName(input);
     if (!options.dryRun) {
-        refuseSameFifo(input, output, shownInput);
+        refuseSameFifo(input, output, inputName(input, options.inputName));
     }
     Input source =
         openInput(input, options.noFollow ? Opening::NoFollow : Opening::Follow, options.inputName);

@@ -26,12 +26,14 @@ struct ConvertOptions {
     bool copyOther = false;  // with autoFrom: text in none of the three forms is copied
     Form from = Form::Normal;
     Form to = Form::Dinamic;
-    bool replace = false;         // '?' for what has no byte, instead of failing
-    bool keepCharset = false;     // leave a page's charset declarations as they are
-    bool noFollow = false;        // refuse an input that is a symbolic link
-    bool dryRun = false;          // convert, but write nothing
-    bool misreadDinamic = false;  // from is Dinamic text misread as Windows-1252 in UTF-8
-    std::string inputName;        // the input's name in messages, when not the name it is opened by
+    bool replace = false;      // '?' for what has no byte, instead of failing
+    bool keepCharset = false;  // leave a page's charset declarations as they are
+    bool noFollow = false;     // refuse an input that is a symbolic link
+    bool dryRun = false;       // convert, but write nothing
+    // How a named 8-bit form is stored: as its bytes, or (Dinamic) misread into UTF-8. How
+    // Unicode is stored, UTF-8 or UTF-16, is found in the input itself.
+    Encoding encoding = Encoding::Utf8;
+    std::string inputName;  // the input's name in messages, when not the name it is opened by
 };
 
 struct Converted {

@@ -274,21 +274,23 @@ public:
     }
 
 private:
-    // Prints a file's events, or a failure, with the bar off the line.
-    void say(const std::string& path, const std::vector<Event>& events) {
-        if (events.empty()) {
-            return;
-        }
-        const auto print = [&] { tell(shownName(path), events); };
+    // Runs print (messages on standard error) with the bar, if any, off the line.
+    template <typename Print>
+    void aside(Print print) {
         bar_ ? bar_->aside(print) : print();
+    }
+    // Prints a file's events, or a failure.
+    void say(const std::string& path, const std::vector<Event>& events) {
+        if (!events.empty()) {
+            aside([&] { tell(shownName(path), events); });
+        }
     }
     void fail(const std::string& message) {
         {
             const std::lock_guard hold(lock_);
             ++tally_.failed;
         }
-        const auto print = [&] { complain(message); };
-        bar_ ? bar_->aside(print) : print();
+        aside([&] { complain(message); });
     }
 
     void makeFolders() {
@@ -325,10 +327,8 @@ private:
                         ++tally_.skipped;
                     }
                     if (item.skip != SkipReason::NoMask) {
-                        const auto print = [&] {
-                            complain(shownName(item.path) + ": skipped: " + item.detail);
-                        };
-                        bar_ ? bar_->aside(print) : print();
+                        aside(
+                            [&] { complain(shownName(item.path) + ": skipped: " + item.detail); });
                     }
                     return;
                 }
@@ -376,17 +376,18 @@ private:
         }
         ConvertOptions convert = options_.convert;
         convert.noFollow = true;
-        convert.inputName = item.path;  // messages name the file by its place in the tree
-        if (item.action == Action::Copy) {
+        convert.inputName = item.path;      // messages name the file by its place in the tree
+        if (item.action == Action::Copy) {  // as it is: one 8-bit form to itself, stored as such
             convert.autoFrom = false;
             convert.from = convert.to = Form::Normal;
+            convert.encoding = Encoding::Utf8;
         }
         Converted done;
         {
             FileProgress progress(item.size, bytesDone_);
             done = convertFile((source_ / item.path).string(), to.string(), convert, progress);
         }
-        keepModeAndTime(item, to, done.events);
+        keepModeAndTime(item.mode, item.modified, to, done.events);
         say(item.path, done.events);
 
         const std::lock_guard hold(lock_);
@@ -406,12 +407,13 @@ private:
 
     // The mirror's file gets the source's permissions (no setuid or setgid) and time; where
     // the system refuses, a warning says so.
-    static void keepModeAndTime(const Item& item, const fs::path& to, std::vector<Event>& events) {
-        if (::chmod(to.c_str(), item.mode & 01777) != 0) {
+    static void keepModeAndTime(mode_t mode, const struct timespec& modified, const fs::path& to,
+                                std::vector<Event>& events) {
+        if (::chmod(to.c_str(), mode & 01777) != 0) {
             events.push_back(
                 {EventKind::NotMirrored, 0, std::string("its mode: ") + std::strerror(errno)});
         }
-        const struct timespec times[2] = {{0, UTIME_OMIT}, item.modified};
+        const struct timespec times[2] = {{0, UTIME_OMIT}, modified};
         if (::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
             events.push_back({EventKind::NotMirrored, 0,
                               std::string("its modification time: ") + std::strerror(errno)});
@@ -420,12 +422,13 @@ private:
 
     // The one bar over all bytes, redrawn while the workers run.
     void showProgress(std::uint64_t total, std::size_t workers) {
+        if (!bar_) {
+            return;  // nothing to draw: the workers are joined at once
+        }
         while (finished_ < workers) {
-            if (bar_) {
-                bar_->report(static_cast<std::int64_t>(
-                    std::min<std::uint64_t>(100, bytesDone_.load() * 100 / total)));
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(bar_ ? 50 : 5));
+            bar_->report(static_cast<std::int64_t>(
+                std::min<std::uint64_t>(100, bytesDone_.load() * 100 / total)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
 
@@ -438,8 +441,7 @@ private:
                 continue;  // it could not be made, which was told
             }
             std::vector<Event> events;
-            keepModeAndTime(Item{folder->path, Action::Copy, 0, folder->mode, folder->modified, {}},
-                            at, events);
+            keepModeAndTime(folder->mode, folder->modified, at, events);
             say(folder->path.empty() ? "." : folder->path, events);
         }
     }

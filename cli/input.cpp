@@ -10,10 +10,14 @@
 
 namespace telvaris {
 
+std::string inputName(const std::string& path, const std::string& shown) {
+    return path == "-" ? "standard input" : shownName(shown.empty() ? path : shown);
+}
+
 Input openInput(const std::string& path, Opening opening, const std::string& shown) {
     Input input;
     const bool fromStdin = path == "-";
-    input.name = fromStdin ? "standard input" : shownName(shown.empty() ? path : shown);
+    input.name = inputName(path, shown);
     if (!fromStdin) {
         const bool noFollow = opening == Opening::NoFollow;
         input.handle = FileHandle(

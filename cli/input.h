@@ -22,6 +22,10 @@ enum class Opening {
     NoFollow,  // a file found in a tree: a link put in its place is refused, a FIFO not waited on
 };
 
+// An input's name in messages: "standard input" for "-", else shown (or, when empty, path) with
+// control characters escaped.
+std::string inputName(const std::string& path, const std::string& shown = "");
+
 // Opens path ("-" for standard input) for reading; shown is its name in messages, when not the
 // path itself. Throws IoError when it cannot be opened or is a folder.
 Input openInput(const std::string& path, Opening opening, const std::string& shown = "");

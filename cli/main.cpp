@@ -45,7 +45,7 @@ ExitStatus convertOne(const Options& options) {
     const Converted done = convertFile(options.input, options.output, convert,
                                        bar ? static_cast<ProgressSink&>(*bar) : none);
     bar.reset();
-    const std::string name = options.input == "-" ? "standard input" : shownName(options.input);
+    const std::string name = inputName(options.input);
     tell(name, done.events);
     if (convert.dryRun) {
         const std::string to =
@@ -302,9 +302,9 @@ ExitStatus run(int argc, char** argv) {
         c.to = Form::Dinamic;
     } else {
         c.autoFrom = options.fromName == "auto";
-        c.misreadDinamic = options.fromName == "dinamic-utf8";
-        c.from =
-            c.misreadDinamic ? Form::Dinamic : parseForm(options.fromName).value_or(Form::Normal);
+        const bool misread = options.fromName == "dinamic-utf8";
+        c.from = misread ? Form::Dinamic : parseForm(options.fromName).value_or(Form::Normal);
+        c.encoding = misread ? Encoding::Windows1252InUtf8 : Encoding::Utf8;
         c.to = *parseForm(options.toName);
     }
     if (options.recursive) {

@@ -19,6 +19,13 @@ using CodePoints = std::array<char16_t, 256>;
 inline constexpr char16_t kFirstGeorgian = 0x10D0;
 // Mtavruli capitals U+1C90.. stand kMtavruliOffset above their Mkhedruli letters U+10D0...
 inline constexpr char32_t kMtavruliOffset = 0x1C90 - 0x10D0;
+inline constexpr char32_t kMtavruliFirst = 0x1C90;
+inline constexpr char32_t kMtavruliLast = 0x1CBF;
+
+// Whether a character is a Georgian letter: Mkhedruli (archaic ones too) or Mtavruli.
+constexpr bool isGeorgianLetter(char32_t c) {
+    return (c >= 0x10D0 && c <= 0x10FF) || (c >= kMtavruliFirst && c <= kMtavruliLast);
+}
 
 namespace detail {
 

@@ -76,62 +76,52 @@ void unicodePass(Converter& converter, std::size_t growth, std::size_t slack, By
     output.flush();
 }
 
-// A converter out of Unicode fed through a first stage that makes UTF-8: from UTF-16, or
-// mending Dinamic text misread as Windows-1252.
+// A converter out of Unicode fed through a first stage that makes UTF-8: from UTF-16, from
+// Dinamic text misread as Windows-1252 (mending it), or from an 8-bit form (Academy to and from
+// the other two, which have no pass of their own between them).
 template <typename First>
 class Through {
 public:
-    // Room per input byte: the first stage makes at most 2 UTF-8 bytes of each (2 UTF-16
-    // bytes make at most 3, a misread letter's 2 bytes make 3), and those make one byte of an
-    // 8-bit form or themselves.
+    // Room per input byte: the first stage makes at most First::kMaxGrowth UTF-8 bytes of each,
+    // and those make one byte of an 8-bit form or themselves; but a character is at most as
+    // long in the output as in the UTF-8, and no 8-bit byte makes more than one character.
     static constexpr std::size_t kGrowth = 2;
     static constexpr std::size_t kSlack = First::kSlack + FromUnicode::kSlack;
 
-    Through(First first, FromUnicode& inner)
-        : first_(std::move(first)),
-          inner_(inner),
-          utf8_(std::make_unique_for_overwrite<std::uint8_t[]>(kPiece * kGrowth + kSlack)) {}
+    template <typename... FirstArguments>
+    explicit Through(Form to, FirstArguments... first)
+        : first_(first...),
+          out_(to),
+          utf8_(std::make_unique_for_overwrite<std::uint8_t[]>(kPiece * First::kMaxGrowth +
+                                                               First::kSlack)) {}
 
     std::size_t convert(const std::uint8_t* in, std::size_t count, std::uint8_t* out) {
-        return inner_.convert(utf8_.get(), first_.convert(in, count, utf8_.get()), out);
+        return out_.convert(utf8_.get(), first_.convert(in, count, utf8_.get()), out);
     }
     std::size_t finish(std::uint8_t* out) {
-        const std::size_t written = inner_.convert(utf8_.get(), first_.finish(utf8_.get()), out);
-        return written + inner_.finish(out + written);
+        std::size_t written = 0;
+        if constexpr (requires { first_.finish(nullptr); }) {
+            written = out_.convert(utf8_.get(), first_.finish(utf8_.get()), out);
+        }
+        return written + out_.finish(out + written);
     }
-    const UnicodeReport& report() const { return inner_.report(); }
-
-private:
-    First first_;
-    FromUnicode& inner_;
-    std::unique_ptr<std::uint8_t[]> utf8_;  // one piece's UTF-8
-};
-
-// Between two 8-bit forms without a pass of their own (Academy and either other): into Unicode
-// and out of it again, a piece at a time.
-class ThroughUnicode {
-public:
-    // Each input byte is one character, which is one output byte or a '?'.
-    static constexpr std::size_t kGrowth = 1;
-    static constexpr std::size_t kSlack = FromUnicode::kSlack;
-
-    ThroughUnicode(Form from, Form to)
-        : in_(from),
-          out_(to),
-          utf8_(std::make_unique_for_overwrite<std::uint8_t[]>(kPiece * ToUnicode::kMaxGrowth +
-                                                               ToUnicode::kSlack)) {}
-
-    std::size_t convert(const std::uint8_t* in, std::size_t count, std::uint8_t* out) {
-        return out_.convert(utf8_.get(), in_.convert(in, count, utf8_.get()), out);
-    }
-    std::size_t finish(std::uint8_t* out) { return out_.finish(out); }
     const UnicodeReport& report() const { return out_.report(); }
 
 private:
-    ToUnicode in_;
+    First first_;
     FromUnicode out_;
-    std::unique_ptr<std::uint8_t[]> utf8_;  // one piece in UTF-8
+    std::unique_ptr<std::uint8_t[]> utf8_;  // one piece's UTF-8
 };
+
+// Runs a converter made of a first stage and a conversion out of Unicode; returns its report.
+template <typename First, typename... FirstArguments>
+UnicodeReport throughPass(Form to, ByteInput& input, ByteOutput& output, std::uint64_t size,
+                          ProgressSink& sink, OnProblem onProblem, FirstArguments... first) {
+    Through<First> through(to, first...);
+    unicodePass(through, Through<First>::kGrowth, Through<First>::kSlack, input, output, size, sink,
+                onProblem);
+    return through.report();
+}
 
 }  // namespace
 
@@ -140,10 +130,7 @@ UnicodeReport ConvertPass(Form from, Form to, ByteInput& input, ByteOutput& outp
                           Encoding encoding) {
     // Mended first, then taken to any form, Dinamic itself included.
     if (from == Form::Dinamic && encoding == Encoding::Windows1252InUtf8) {
-        FromUnicode converter(to);
-        Through<FromMisreadDinamic> mended(FromMisreadDinamic(), converter);
-        unicodePass(mended, mended.kGrowth, mended.kSlack, input, output, size, sink, onProblem);
-        return converter.report();
+        return throughPass<FromMisreadDinamic>(to, input, output, size, sink, onProblem);
     }
     if (from == to && from != Form::Unicode) {
         copyPass(input, output, size, sink);
@@ -158,10 +145,7 @@ UnicodeReport ConvertPass(Form from, Form to, ByteInput& input, ByteOutput& outp
         return {};
     }
     if (from != Form::Unicode && to != Form::Unicode) {  // Academy and another 8-bit form
-        ThroughUnicode through(from, to);
-        unicodePass(through, ThroughUnicode::kGrowth, ThroughUnicode::kSlack, input, output, size,
-                    sink, onProblem);
-        return through.report();
+        return throughPass<ToUnicode>(to, input, output, size, sink, onProblem, from);
     }
     if (to == Form::Unicode && from != Form::Unicode) {
         ToUnicode converter(from);
@@ -169,12 +153,10 @@ UnicodeReport ConvertPass(Form from, Form to, ByteInput& input, ByteOutput& outp
                     onProblem);
         return {};
     }
-    FromUnicode converter(to);
-    if (from == Form::Unicode && encoding != Encoding::Utf8) {
-        Through<FromUtf16> utf16(FromUtf16(encoding), converter);
-        unicodePass(utf16, utf16.kGrowth, utf16.kSlack, input, output, size, sink, onProblem);
-        return converter.report();
+    if (encoding == Encoding::Utf16LE || encoding == Encoding::Utf16BE) {
+        return throughPass<FromUtf16>(to, input, output, size, sink, onProblem, encoding);
     }
+    FromUnicode converter(to);
     unicodePass(converter, 1, FromUnicode::kSlack, input, output, size, sink, onProblem);
     return converter.report();
 }

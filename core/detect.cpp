@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "charsets.h"
 #include "letters.h"
 #include "page_scanner.h"
 #include "utf8.h"
@@ -103,9 +104,7 @@ constexpr Signature kSignatures[] = {
     {"\x00\x00\x01\x00"sv, "an icon"},
 };
 
-bool isGeorgianLetter(char32_t c) {
-    return (c >= 0x10D0 && c <= 0x10FF) || (c >= 0x1C90 && c <= 0x1CBF);
-}
+using charsets::isGeorgianLetter;
 
 // The score, x256, that makes Normal text or other text sure: a likelihood ratio of e^12.
 constexpr std::int64_t kSure = 12 * 256;

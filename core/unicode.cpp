@@ -124,8 +124,9 @@ std::size_t expand(const std::uint8_t* in, std::size_t count, const std::uint64_
 
 // Code points below this have a table entry; none above has a byte in either form.
 constexpr char32_t kMappedEnd = 0x2123;  // past U+2122, the highest Windows-1252 character
-constexpr char32_t kMtavruliFirst = 0x1C90;
-constexpr char32_t kMtavruliLast = 0x1CBF;
+using charsets::isGeorgianLetter;
+using charsets::kMtavruliFirst;
+using charsets::kMtavruliLast;
 
 // The byte of each code point below kMappedEnd in a target form, or -1 where it has none.
 using ByteOfCodePoint = std::array<std::int16_t, kMappedEnd>;
@@ -166,10 +167,6 @@ constexpr std::array<bool, 256> latinLetters() {
     return letters;
 }
 constexpr std::array<bool, 256> kIsLatinLetter = latinLetters();
-
-bool isGeorgianLetter(char32_t c) {
-    return (c >= 0x10D0 && c <= 0x10FF) || (c >= kMtavruliFirst && c <= kMtavruliLast);
-}
 
 // Characters in bytes: every byte that is no continuation byte (10xxxxxx) starts one.
 std::uint64_t characters(const std::uint8_t* in, std::size_t count) {
@@ -328,26 +325,15 @@ std::size_t FromUnicode::finish(std::uint8_t* out) {
 // Finishes the sequence held from the last block with the first bytes of this one; returns
 // how many of them it took.
 std::size_t FromUnicode::decodeHeld(const std::uint8_t* in, std::size_t count, std::uint8_t*& out) {
-    std::uint8_t joined[4];
-    std::memcpy(joined, held_, heldCount_);
-    const std::size_t taken = std::min(count, sizeof joined - heldCount_);
-    std::memcpy(joined + heldCount_, in, taken);
-    const Sequence s = readSequence(joined, heldCount_ + taken);
     const auto at = -static_cast<std::ptrdiff_t>(heldCount_);
-    if (s.kind == Sequence::Cut) {  // still not whole: this block was too short
-        std::memcpy(held_ + heldCount_, in, taken);
-        heldCount_ += taken;
-        return taken;
-    }
-    const std::size_t used = s.length - heldCount_;
-    heldCount_ = 0;
-    if (s.kind == Sequence::Invalid) {
+    const Joined joined = joinHeld(in, count, held_, heldCount_);
+    if (joined.sequence.kind == Sequence::Invalid) {
         problem(ProblemKind::InvalidUtf8, 0, at, out);
         *out++ = '?';
-    } else {
-        out = put(out, s.codePoint, at, heldInMarkup_);
+    } else if (joined.sequence.kind == Sequence::Valid) {
+        out = put(out, joined.sequence.codePoint, at, heldInMarkup_);
     }
-    return used;
+    return joined.used;
 }
 
 // Writes the byte of one valid character that starts at position at of the current block.

@@ -141,7 +141,8 @@ enum class Encoding { Utf8, Utf16LE, Utf16BE, Windows1252InUtf8 };
 // report as invalid UTF-8 at its line and column. Units may be cut anywhere between calls.
 class FromUtf16 {
 public:
-    // Output needs room for count * 2 + kSlack bytes per call, kSlack for finish.
+    // Output needs room for count * kMaxGrowth + kSlack bytes per call, kSlack for finish.
+    static constexpr std::size_t kMaxGrowth = 2;
     static constexpr std::size_t kSlack = 8;
 
     explicit FromUtf16(Encoding encoding) : bigEndian_(encoding == Encoding::Utf16BE) {}
@@ -165,7 +166,8 @@ private:
 // converters out of Unicode report. Sequences may be cut anywhere between calls.
 class FromMisreadDinamic {
 public:
-    // Output needs room for count * 2 + kSlack bytes per call, kSlack for finish.
+    // Output needs room for count * kMaxGrowth + kSlack bytes per call, kSlack for finish.
+    static constexpr std::size_t kMaxGrowth = 2;
     static constexpr std::size_t kSlack = 8;
 
     std::size_t convert(const std::uint8_t* in, std::size_t count, std::uint8_t* out);

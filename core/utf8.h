@@ -54,6 +54,40 @@ inline Sequence readSequence(const std::uint8_t* s, std::size_t avail) {
     return {Sequence::Valid, need, c};
 }
 
+// A sequence cut by the end of one block, finished with the next block's first bytes.
+struct Joined {
+    Sequence sequence;      // Cut while the blocks so far are too short for it
+    std::size_t used;       // bytes of the new block it took
+    std::uint8_t bytes[8];  // its bytes, held ones first
+};
+
+// Joins the heldCount bytes held (up to 4) with the first of the count bytes at in. A sequence
+// still cut keeps all of them held; else nothing stays held.
+inline Joined joinHeld(const std::uint8_t* in, std::size_t count, std::uint8_t (&held)[4],
+                       std::size_t& heldCount) {
+    Joined joined{};
+    const std::size_t room = sizeof held - heldCount;
+    const std::size_t taken = count < room ? count : room;
+    for (std::size_t k = 0; k < heldCount; ++k) {
+        joined.bytes[k] = held[k];
+    }
+    for (std::size_t k = 0; k < taken; ++k) {
+        joined.bytes[heldCount + k] = in[k];
+    }
+    joined.sequence = readSequence(joined.bytes, heldCount + taken);
+    if (joined.sequence.kind == Sequence::Cut) {
+        for (std::size_t k = 0; k < taken; ++k) {
+            held[heldCount + k] = in[k];
+        }
+        heldCount += taken;
+        joined.used = taken;
+    } else {
+        joined.used = joined.sequence.length - heldCount;
+        heldCount = 0;
+    }
+    return joined;
+}
+
 // Reads a block of UTF-8 a character at a time, for readers that want no more than that:
 // ascii(byte) for each ASCII byte, other(sequence, bytes) for each other sequence, valid or
 // invalid. A sequence cut by the end of the block is held in held (up to 4 bytes, heldCount of
@@ -63,25 +97,12 @@ void readUtf8(const std::uint8_t* in, std::size_t count, std::uint8_t (&held)[4]
               std::size_t& heldCount, Ascii ascii, Other other) {
     std::size_t i = 0;
     if (heldCount > 0) {
-        std::uint8_t joined[8];
-        const std::size_t taken = count < sizeof held ? count : sizeof held;
-        for (std::size_t k = 0; k < heldCount; ++k) {
-            joined[k] = held[k];
-        }
-        for (std::size_t k = 0; k < taken; ++k) {
-            joined[heldCount + k] = in[k];
-        }
-        const Sequence s = readSequence(joined, heldCount + taken);
-        if (s.kind == Sequence::Cut) {
-            for (std::size_t k = 0; k < taken; ++k) {
-                held[heldCount + k] = in[k];
-            }
-            heldCount += taken;
+        const Joined joined = joinHeld(in, count, held, heldCount);
+        if (joined.sequence.kind == Sequence::Cut) {
             return;
         }
-        other(s, static_cast<const std::uint8_t*>(joined));
-        i = s.length - heldCount;
-        heldCount = 0;
+        other(joined.sequence, static_cast<const std::uint8_t*>(joined.bytes));
+        i = joined.used;
     }
     while (i < count) {
         if (in[i] < 0x80) {
