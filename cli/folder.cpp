@@ -24,7 +24,7 @@
 
 namespace telvaris {
 
-std::vector<std::string> defaultInclude(const ConvertOptions& convert) {
+std::vector<std::string> defaultInclude(const FileOptions& convert) {
     std::vector<std::string> masks = {"*.txt", "*.text", "*.htm",  "*.html", "*.xhtml", "*.shtml",
                                       "*.php", "*.php3", "*.php4", "*.php5", "*.phtml", "*.inc",
                                       "*.tpl", "*.xml",  "*.csv",  "*.tsv",  "*.ini",   "*.md",
@@ -374,7 +374,7 @@ private:
             throw IoError(shownName(item.path) +
                           ": what stands in the destination is no regular file; left as it is");
         }
-        ConvertOptions convert = options_.convert;
+        FileOptions convert = options_.convert;
         convert.noFollow = true;
         convert.inputName = item.path;      // messages name the file by its place in the tree
         if (item.action == Action::Copy) {  // as it is: one 8-bit form to itself, stored as such

@@ -5,11 +5,12 @@
 #include <vector>
 
 #include "cli/convert_file.h"
+#include "cli/report.h"
 
 namespace telvaris {
 
 struct FolderOptions {
-    ConvertOptions convert;            // convert.dryRun: only say what would be done
+    FileOptions convert;               // convert.dryRun: only say what would be done
     std::vector<std::string> include;  // masks of the files to convert; empty: the defaults
     bool onlyMatching = false;         // skip the other files instead of copying them
     bool quiet = false;                // no progress bar
@@ -19,7 +20,7 @@ struct FolderOptions {
 // The text and web files people keep, converted unless --include says otherwise. Style
 // sheets, scripts and JSON are code, in which Normal text's Latin letters are no Georgian: they
 // are among the defaults only where the source is not Normal text.
-std::vector<std::string> defaultInclude(const ConvertOptions& convert);
+std::vector<std::string> defaultInclude(const FileOptions& convert);
 
 // Mirrors the tree under source into destination: the same relative paths, modes and
 // modification times; the files that match the masks converted, the others copied (or skipped).

@@ -34,7 +34,7 @@ struct Options {
 };
 
 ExitStatus convertOne(const Options& options) {
-    const ConvertOptions& convert = options.folder.convert;
+    const FileOptions& convert = options.folder.convert;
     std::unique_ptr<ProgressBar> bar;
     NoProgress none;
     if (!options.folder.quiet && ::isatty(2) != 0) {
@@ -293,7 +293,7 @@ ExitStatus run(int argc, char** argv) {
     if (detect->parsed()) {
         return detectFiles(options.files, options.json);
     }
-    ConvertOptions& c = options.folder.convert;
+    FileOptions& c = options.folder.convert;
     if (encode->parsed()) {
         c.from = Form::Dinamic;
         c.to = Form::Normal;

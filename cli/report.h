@@ -1,12 +1,11 @@
-// How the command line reports: one exit status, one kind of event for what a converted file
-// met, and one place that words and prints them, for a single file and for folder mode alike.
+// How the command line reports: one exit status, and one place that prints what a converted
+// file met (worded in formats/events.h), for a single file and for folder mode alike.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "core/unicode.h"
+#include "formats/events.h"
 
 namespace telvaris {
 
@@ -20,47 +19,11 @@ enum class ExitStatus {
 // The worse of two statuses: a usage error over a failure over success.
 ExitStatus worse(ExitStatus a, ExitStatus b);
 
-// Something worth telling about one converted file. Warnings say that the result is not all
-// the user may think it is; notes say what was done besides converting.
-enum class EventKind {
-    Replaced,          // warning: count characters written as ?; detail: where the first stands
-    WillNotComeBack,   // warning: count letters that will not come back the same in Normal text
-    HeaderCharset,     // warning: a PHP header() call names a character set; detail: its line
-    NotMirrored,       // warning: folder mode could not give it the source's; detail: what, why
-    ByteOrderMark,     // note: a UTF-8 byte-order mark at the start was skipped
-    Mtavruli,          // note: count Mtavruli capitals written as their Mkhedruli letters
-    CharsetRewritten,  // note: count declarations rewritten; detail: "windows-1252 -> UTF-8"
-    OtherHardLinks,    // note: count other hard links of the replaced output keep the old text
-    WrittenInPlace,    // note: the output's folder takes no new file, so it was written in place
-    NothingToConvert,  // note: no letters at all, so the file was copied as it is
-    ReadAsUtf16,       // note: Unicode input stored as UTF-16; detail: "UTF-16LE" or "UTF-16BE"
-    MendedMisreadDinamic,  // note: Dinamic text held as Windows-1252 characters in UTF-8
-};
-
-struct Event {
-    EventKind kind;
-    std::uint64_t count = 0;
-    std::string detail;
-};
-
-bool isWarning(EventKind kind);
-
-// The event's words, without the file's name: "warning: 3 characters written as ?; ...".
-std::string wording(const Event& event);
-
 // Prints each event on standard error, "telvaris-convert: NAME: WORDS".
 void tell(const std::string& name, const std::vector<Event>& events);
 
 // Prints a failure on standard error, "telvaris-convert: MESSAGE".
 void complain(const std::string& message);
-
-// Where a problem stands, for messages: "line 3, column 7: U+0416 has no byte in Dinamic
-// text" or "byte offset 9 (line 1, column 4): invalid UTF-8". Input read as UTF-16 has its
-// invalid parts (surrogates without a partner, a byte short) placed by line and column only.
-std::string describe(const Problem& problem, Form to, Encoding encoding = Encoding::Utf8);
-
-// "3 characters", "1 letter": a count with its noun, in the plural where it needs one.
-std::string counted(std::uint64_t count, const std::string& noun);
 
 // Ends the program's writing to standard output: Failed, with a message, when what was
 // printed could not all be written (a full disk, a closed pipe); else status as it is.

@@ -9,7 +9,7 @@ namespace telvaris {
 ByteInput::ByteInput(ByteSource& source, std::string name, std::size_t bufferSize)
     : source_(source),
       name_(std::move(name)),
-      buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(bufferSize)),
+      buffer_(uninitializedBytes(bufferSize)),
       capacity_(bufferSize) {}
 
 void ByteInput::refill() {
@@ -49,7 +49,7 @@ void ByteInput::replace(std::size_t offset, std::size_t count, std::span<const s
 ByteOutput::ByteOutput(ByteSink& sink, std::string name, std::size_t bufferSize)
     : sink_(sink),
       name_(std::move(name)),
-      buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(bufferSize)),
+      buffer_(uninitializedBytes(bufferSize)),
       capacity_(bufferSize) {}
 
 void ByteOutput::write(std::span<const std::uint8_t> bytes) {

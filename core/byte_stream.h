@@ -41,6 +41,18 @@ protected:
     ~ByteSink() = default;
 };
 
+// Takes every byte and keeps none: for converting only to find what would fail.
+class NullSink final : public ByteSink {
+public:
+    void write(const std::uint8_t*, std::size_t) override {}
+};
+
+// A buffer of count bytes left as they come (what std::make_unique_for_overwrite gives, which
+// emscripten's C++ library does not have yet).
+inline std::unique_ptr<std::uint8_t[]> uninitializedBytes(std::size_t count) {
+    return std::unique_ptr<std::uint8_t[]>(new std::uint8_t[count]);
+}
+
 // Large enough to make system calls rare, small enough to stay in the processor's cache.
 inline constexpr std::size_t kStreamBuffer = std::size_t{256} << 10;
 

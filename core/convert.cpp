@@ -45,8 +45,8 @@ template <typename Converter>
 void unicodePass(Converter& converter, std::size_t growth, std::size_t slack, ByteInput& input,
                  ByteOutput& output, std::uint64_t size, ProgressSink& sink, OnProblem onProblem) {
     const std::size_t most = kPiece * growth + slack;
-    const auto own = output.capacity() < most ? std::make_unique_for_overwrite<std::uint8_t[]>(most)
-                                              : std::unique_ptr<std::uint8_t[]>();
+    const auto own =
+        output.capacity() < most ? uninitializedBytes(most) : std::unique_ptr<std::uint8_t[]>();
     std::uint64_t written = 0;  // output bytes kept
     const auto write = [&](auto convert) {
         std::uint8_t* const to = own ? own.get() : output.room(most);
@@ -89,11 +89,10 @@ public:
     static constexpr std::size_t kSlack = First::kSlack + FromUnicode::kSlack;
 
     template <typename... FirstArguments>
-    explicit Through(Form to, FirstArguments... first)
+    Through(Form to, std::size_t placing, FirstArguments... first)
         : first_(first...),
-          out_(to),
-          utf8_(std::make_unique_for_overwrite<std::uint8_t[]>(kPiece * First::kMaxGrowth +
-                                                               First::kSlack)) {}
+          out_(to, placing),
+          utf8_(uninitializedBytes(kPiece * First::kMaxGrowth + First::kSlack)) {}
 
     std::size_t convert(const std::uint8_t* in, std::size_t count, std::uint8_t* out) {
         return out_.convert(utf8_.get(), first_.convert(in, count, utf8_.get()), out);
@@ -116,8 +115,9 @@ private:
 // Runs a converter made of a first stage and a conversion out of Unicode; returns its report.
 template <typename First, typename... FirstArguments>
 UnicodeReport throughPass(Form to, ByteInput& input, ByteOutput& output, std::uint64_t size,
-                          ProgressSink& sink, OnProblem onProblem, FirstArguments... first) {
-    Through<First> through(to, first...);
+                          ProgressSink& sink, OnProblem onProblem, std::size_t placing,
+                          FirstArguments... first) {
+    Through<First> through(to, placing, first...);
     unicodePass(through, Through<First>::kGrowth, Through<First>::kSlack, input, output, size, sink,
                 onProblem);
     return through.report();
@@ -127,10 +127,10 @@ UnicodeReport throughPass(Form to, ByteInput& input, ByteOutput& output, std::ui
 
 UnicodeReport ConvertPass(Form from, Form to, ByteInput& input, ByteOutput& output,
                           std::uint64_t size, ProgressSink& sink, OnProblem onProblem,
-                          Encoding encoding) {
+                          Encoding encoding, std::size_t placing) {
     // Mended first, then taken to any form, Dinamic itself included.
     if (from == Form::Dinamic && encoding == Encoding::Windows1252InUtf8) {
-        return throughPass<FromMisreadDinamic>(to, input, output, size, sink, onProblem);
+        return throughPass<FromMisreadDinamic>(to, input, output, size, sink, onProblem, placing);
     }
     if (from == to && from != Form::Unicode) {
         copyPass(input, output, size, sink);
@@ -145,7 +145,7 @@ UnicodeReport ConvertPass(Form from, Form to, ByteInput& input, ByteOutput& outp
         return {};
     }
     if (from != Form::Unicode && to != Form::Unicode) {  // Academy and another 8-bit form
-        return throughPass<ToUnicode>(to, input, output, size, sink, onProblem, from);
+        return throughPass<ToUnicode>(to, input, output, size, sink, onProblem, placing, from);
     }
     if (to == Form::Unicode && from != Form::Unicode) {
         ToUnicode converter(from);
@@ -154,9 +154,9 @@ UnicodeReport ConvertPass(Form from, Form to, ByteInput& input, ByteOutput& outp
         return {};
     }
     if (encoding == Encoding::Utf16LE || encoding == Encoding::Utf16BE) {
-        return throughPass<FromUtf16>(to, input, output, size, sink, onProblem, encoding);
+        return throughPass<FromUtf16>(to, input, output, size, sink, onProblem, placing, encoding);
     }
-    FromUnicode converter(to);
+    FromUnicode converter(to, placing);
     unicodePass(converter, 1, FromUnicode::kSlack, input, output, size, sink, onProblem);
     return converter.report();
 }

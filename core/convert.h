@@ -21,10 +21,11 @@ enum class OnProblem {
 // itself is checked as it is copied, and an 8-bit form to itself is a copy. Returns what a
 // conversion out of Unicode met (nothing for the others).
 // Unicode input may be stored as UTF-16 (encoding), which is read as the UTF-8 it stands for;
-// Dinamic input as Windows-1252 characters in UTF-8, which is mended on the way in.
+// Dinamic input as Windows-1252 characters in UTF-8, which is mended on the way in. The first
+// `placing` problems are placed by line and column in the report.
 UnicodeReport ConvertPass(Form from, Form to, ByteInput& input, ByteOutput& output,
                           std::uint64_t size, ProgressSink& sink,
                           OnProblem onProblem = OnProblem::Replace,
-                          Encoding encoding = Encoding::Utf8);
+                          Encoding encoding = Encoding::Utf8, std::size_t placing = 1);
 
 }  // namespace telvaris

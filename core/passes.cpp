@@ -22,7 +22,7 @@ void EncodePass(ByteInput& input, ByteOutput& output, std::uint64_t size, Progre
 
 void DecodePass(ByteInput& input, ByteOutput& output, std::uint64_t size, ProgressSink& sink) {
     StepProgress progress(size, sink, output);
-    auto scanner = std::make_unique_for_overwrite<DecodeScanner>();
+    auto scanner = std::unique_ptr<DecodeScanner>(new DecodeScanner);  // left as it comes
     for (auto text = input.available(); !text.empty(); text = input.available()) {
         const auto scanned = scanner->scan(text.data(), text.size(), progress.stepsToNextChange());
         output.write(text.first(scanned.bytes));

@@ -301,8 +301,10 @@ std::size_t ToUnicode::convertBlock(const std::uint8_t* in, std::size_t count, s
 
 // ---- FromUnicode ---------------------------------------------------------------------------
 
-FromUnicode::FromUnicode(Form to)
-    : to_(to), scanner_(to == Form::Normal ? std::make_unique<PageScanner>() : nullptr) {}
+FromUnicode::FromUnicode(Form to, std::size_t placing)
+    : to_(to),
+      placing_(std::max<std::size_t>(placing, 1)),
+      scanner_(to == Form::Normal ? std::make_unique<PageScanner>() : nullptr) {}
 
 FromUnicode::~FromUnicode() = default;
 
@@ -391,7 +393,7 @@ std::size_t FromUnicode::convertBlock(const std::uint8_t* in, std::size_t count,
             report_.ambiguous += kIsLatinLetter[in[i]] && ((copied[i / 64] >> (i % 64)) & 1) == 0;
         }
     }
-    const bool hadProblem = report_.first.has_value();
+    const bool wasPlacing = placing();
     std::size_t i = heldCount_ > 0 ? decodeHeld(in, count, out) : 0;
     const std::int16_t* const georgian = bytesOf(to_).data() + 0x10C0;
     while (i < count) {
@@ -420,13 +422,13 @@ std::size_t FromUnicode::convertBlock(const std::uint8_t* in, std::size_t count,
         }
         i += s.length;
     }
-    return endBlock(in, count, hadProblem, static_cast<std::size_t>(out - start));
+    return endBlock(in, count, wasPlacing, static_cast<std::size_t>(out - start));
 }
 
 // UTF-8 to itself: each valid character copied, each invalid part a problem.
 std::size_t FromUnicode::checkBlock(const std::uint8_t* in, std::size_t count, std::uint8_t* out) {
     std::uint8_t* const start = out;
-    const bool hadProblem = report_.first.has_value();
+    const bool wasPlacing = placing();
     std::size_t i = heldCount_ > 0 ? decodeHeld(in, count, out) : 0;
     while (i < count) {
         if (in[i] < 0x80) {
@@ -454,13 +456,13 @@ std::size_t FromUnicode::checkBlock(const std::uint8_t* in, std::size_t count, s
         }
         i += s.length;
     }
-    return endBlock(in, count, hadProblem, static_cast<std::size_t>(out - start));
+    return endBlock(in, count, wasPlacing, static_cast<std::size_t>(out - start));
 }
 
 // Keeps count of what came before the next block; returns the bytes this one wrote.
-std::size_t FromUnicode::endBlock(const std::uint8_t* in, std::size_t count, bool hadProblem,
+std::size_t FromUnicode::endBlock(const std::uint8_t* in, std::size_t count, bool wasPlacing,
                                   std::size_t wrote) {
-    if (!hadProblem && !report_.first) {
+    if (wasPlacing && placing()) {
         countLines(in, count);
     }
     offset_ += count;
@@ -589,8 +591,8 @@ bool FromUnicode::byteOrderMark(char32_t codePoint, std::ptrdiff_t at) {
     return true;
 }
 
-// Keeps count of the lines before the current block while no problem has been met, so that
-// the first one can be placed by line and column.
+// Keeps count of the lines before the current block while problems are still to be placed by
+// line and column.
 void FromUnicode::countLines(const std::uint8_t* in, std::size_t count) {
     const LineBreaks breaks = lineBreaks(in, in + count);
     if (breaks.count == 0) {
@@ -602,11 +604,11 @@ void FromUnicode::countLines(const std::uint8_t* in, std::size_t count) {
 }
 
 // Counts a problem at position at of the current block (negative: in the bytes held from the
-// one before) and places the first one.
+// one before) and places it while fewer than asked for are placed.
 void FromUnicode::problem(ProblemKind kind, char32_t codePoint, std::ptrdiff_t at,
                           const std::uint8_t* out) {
     ++(kind == ProblemKind::InvalidUtf8 ? report_.invalid : report_.unmappable);
-    if (report_.first) {
+    if (!placing()) {
         return;
     }
     Problem p;
@@ -629,7 +631,10 @@ void FromUnicode::problem(ProblemKind kind, char32_t codePoint, std::ptrdiff_t a
     if (p.line == 1 && report_.byteOrderMark) {
         --p.column;  // the mark is no character of the line
     }
-    report_.first = p;
+    if (!report_.first) {
+        report_.first = p;
+    }
+    report_.placed.push_back(p);
 }
 
 }  // namespace telvaris

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace telvaris {
 
@@ -79,6 +80,7 @@ struct UnicodeReport {
     std::uint64_t ambiguous = 0;   // letters that will not come back the same (to Normal only)
     bool byteOrderMark = false;    // a byte-order mark at the start was skipped
     std::optional<Problem> first;  // the first unmappable character or invalid sequence
+    std::vector<Problem> placed;   // the first problems, as many as were asked for, in order
 
     std::uint64_t problems() const { return unmappable + invalid; }
 };
@@ -92,7 +94,8 @@ public:
     // Output needs room for count + kSlack bytes per call of convert, kSlack for finish.
     static constexpr std::size_t kSlack = 8;
 
-    explicit FromUnicode(Form to);
+    // Places the first `placing` problems by line and column (at least the first).
+    explicit FromUnicode(Form to, std::size_t placing = 1);
     ~FromUnicode();
     FromUnicode(const FromUnicode&) = delete;
     FromUnicode& operator=(const FromUnicode&) = delete;
@@ -110,13 +113,15 @@ private:
     std::size_t decodeHeld(const std::uint8_t* in, std::size_t count, std::uint8_t*& out);
     std::uint8_t* put(std::uint8_t* out, char32_t codePoint, std::ptrdiff_t at, bool inMarkup);
     std::size_t checkBlock(const std::uint8_t* in, std::size_t count, std::uint8_t* out);
-    std::size_t endBlock(const std::uint8_t* in, std::size_t count, bool hadProblem,
+    bool placing() const { return report_.placed.size() < placing_; }
+    std::size_t endBlock(const std::uint8_t* in, std::size_t count, bool placing,
                          std::size_t wrote);
     bool byteOrderMark(char32_t codePoint, std::ptrdiff_t at);
     void problem(ProblemKind kind, char32_t codePoint, std::ptrdiff_t at, const std::uint8_t* out);
     void countLines(const std::uint8_t* in, std::size_t count);
 
     Form to_;                               // Normal, Dinamic, or Unicode to check it
+    std::size_t placing_;                   // how many problems are placed
     std::unique_ptr<PageScanner> scanner_;  // finds markup and code, for Normal only
     UnicodeReport report_;
     std::uint8_t held_[4] = {};               // a sequence cut by the end of the last call
@@ -125,9 +130,11 @@ private:
     std::uint64_t offset_ = 0;                // input bytes before the current call
     std::uint64_t written_ = 0;               // output bytes before the current block
     const std::uint8_t* blockOut_ = nullptr;  // where the current block's output starts
-    std::uint64_t lines_ = 0;                 // LFs before the current call, until a problem
-    std::uint64_t column_ = 0;                // characters after the last LF before it
-    // The chunk being converted, for locating the first problem in it.
+    // LFs before the current call, and characters after the last of them, while problems are
+    // still to be placed.
+    std::uint64_t lines_ = 0;
+    std::uint64_t column_ = 0;
+    // The chunk being converted, for placing problems in it.
     const std::uint8_t* chunk_ = nullptr;
 };
 

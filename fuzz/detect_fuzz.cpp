@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/charset_declaration.h"
 #include "core/detect.h"
 #include "core/page_scanner.h"
+#include "formats/charset_declaration.h"
 #include "tests/support/reference.h"
 
 namespace {

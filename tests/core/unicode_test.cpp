@@ -30,12 +30,12 @@ struct Result {
 
 // Runs the real pass from a file to a file, reading and writing through buffers of bufferSize.
 Result run(Form from, Form to, const std::string& input, std::size_t bufferSize = kStreamBuffer,
-           Encoding encoding = Encoding::Utf8) {
+           Encoding encoding = Encoding::Utf8, std::size_t placing = 1) {
     Result result;
     result.output = testing::throughFiles(input, bufferSize, [&](ByteInput& in, ByteOutput& out) {
         NoProgress none;
-        result.report =
-            ConvertPass(from, to, in, out, input.size(), none, OnProblem::Replace, encoding);
+        result.report = ConvertPass(from, to, in, out, input.size(), none, OnProblem::Replace,
+                                    encoding, placing);
     });
     return result;
 }
@@ -250,6 +250,38 @@ TEST_P(Problems, CountedPlacedAndReplaced) {
             EXPECT_EQ(r.report.first->offset, c.first.offset);
             EXPECT_EQ(r.report.first->line, c.first.line);
             EXPECT_EQ(r.report.first->column, c.first.column);
+        }
+    }
+}
+
+// Asked for, several problems are placed, each where it stands, through UTF-8 and UTF-16 and
+// whatever the buffer; those past the number asked for are counted only.
+TEST(Unicode, PlacesAsManyProblemsAsAskedFor) {
+    const std::string utf8 = "Ж a\nbЖ\n\nxxЖЖ\n\xF0\x9F\x98\x80";
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>> where = {
+        {1, 1}, {2, 2}, {4, 3}, {4, 4}, {5, 1}};
+    std::string utf16 = "\xFF\xFE";  // the same text in UTF-16LE
+    for (const char16_t unit : u"Ж a\nbЖ\n\nxxЖЖ\n\U0001F600") {
+        if (unit != 0) {
+            utf16 += {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
+        }
+    }
+    for (const std::size_t placing : {std::size_t{1}, std::size_t{3}, std::size_t{10}}) {
+        for (const auto& [input, encoding] :
+             {std::pair{utf8, Encoding::Utf8}, std::pair{utf16, Encoding::Utf16LE}}) {
+            for (const std::size_t buffer : {std::size_t{1}, std::size_t{5}, kStreamBuffer}) {
+                SCOPED_TRACE("placing " + std::to_string(placing) + ", buffer " +
+                             std::to_string(buffer));
+                const Result r =
+                    run(Form::Unicode, Form::Dinamic, input, buffer, encoding, placing);
+                EXPECT_EQ(r.report.unmappable, 5u);
+                ASSERT_EQ(r.report.placed.size(), std::min(placing, where.size()));
+                for (std::size_t i = 0; i < r.report.placed.size(); ++i) {
+                    EXPECT_EQ(r.report.placed[i].line, where[i].first) << i;
+                    EXPECT_EQ(r.report.placed[i].column, where[i].second) << i;
+                }
+                EXPECT_EQ(r.report.first->column, r.report.placed[0].column);
+            }
         }
     }
 }

@@ -1,6 +1,6 @@
 // Which character set declarations a file's start holds: those a browser or XML parser acts on,
 // and no other text that merely looks like one.
-#include "core/charset_declaration.h"
+#include "formats/charset_declaration.h"
 
 #include <gtest/gtest.h>
 

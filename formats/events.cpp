@@ -1,0 +1,122 @@
+#include "formats/events.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+namespace telvaris {
+namespace {
+
+std::string formTitle(Form form) {
+    std::string name = formName(form);
+    name[0] = static_cast<char>(name[0] - 'a' + 'A');
+    return name;
+}
+
+}  // namespace
+
+bool isWarning(EventKind kind) {
+    switch (kind) {
+        case EventKind::Replaced:
+        case EventKind::WillNotComeBack:
+        case EventKind::HeaderCharset:
+        case EventKind::NotMirrored:
+            return true;
+        case EventKind::ByteOrderMark:
+        case EventKind::Mtavruli:
+        case EventKind::CharsetRewritten:
+        case EventKind::OtherHardLinks:
+        case EventKind::WrittenInPlace:
+        case EventKind::NothingToConvert:
+        case EventKind::ReadAsUtf16:
+        case EventKind::MendedMisreadDinamic:
+            return false;
+    }
+    return false;
+}
+
+std::string counted(std::uint64_t count, const std::string& noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+std::string wording(const Event& e) {
+    std::string words;
+    switch (e.kind) {
+        case EventKind::Replaced:
+            words = counted(e.count, "character") + " written as ?; the first at " + e.detail;
+            break;
+        case EventKind::WillNotComeBack:
+            words = counted(e.count, "letter") +
+                    " will not come back the same if converted back (Latin letters outside "
+                    "markup, Georgian letters inside it)";
+            break;
+        case EventKind::HeaderCharset:
+            words = e.detail +
+                    ": a PHP header() call names a character set; check that it names the one "
+                    "the page is now in";
+            break;
+        case EventKind::NotMirrored:
+            words = "cannot give it the source's " + e.detail;
+            break;
+        case EventKind::ByteOrderMark:
+            words = "skipped the byte-order mark at its start";
+            break;
+        case EventKind::Mtavruli:
+            words = std::to_string(e.count) + " Mtavruli capital" + (e.count == 1 ? "" : "s") +
+                    " written as " +
+                    (e.count == 1 ? "its Mkhedruli letter" : "their Mkhedruli letters");
+            break;
+        case EventKind::CharsetRewritten:
+            words = (e.count == 1
+                         ? std::string("its character set declaration now says so: ")
+                         : std::to_string(e.count) + " character set declarations now say so: ") +
+                    e.detail;
+            break;
+        case EventKind::OtherHardLinks:
+            words = e.detail + " replaced; its " + std::to_string(e.count) + " other hard link" +
+                    (e.count == 1 ? " keeps" : "s keep") + " the old contents";
+            break;
+        case EventKind::WrittenInPlace:
+            words = e.detail + " written in place, as its folder takes no new file";
+            break;
+        case EventKind::MendedMisreadDinamic:
+            words =
+                "read as Dinamic text held as Windows-1252 characters in UTF-8 (ÂÀÌÀ for "
+                "გამა): those characters mended, every other one kept";
+            break;
+        case EventKind::ReadAsUtf16:
+            words = "read as " + e.detail + " (what is written in Unicode is UTF-8)";
+            break;
+        case EventKind::NothingToConvert:
+            words = "nothing to convert (" + e.detail + "): copied as it is";
+            break;
+    }
+    return (isWarning(e.kind) ? "warning: " : "") + words;
+}
+
+std::string describe(const Problem& p, Form to, Encoding encoding) {
+    char text[200];
+    switch (p.kind) {
+        case ProblemKind::InvalidUtf8:
+            if (encoding != Encoding::Utf8) {
+                std::snprintf(text, sizeof text,
+                              "line %" PRIu64 ", column %" PRIu64
+                              ": invalid UTF-16 (a surrogate without its partner, or a byte short)",
+                              p.line, p.column);
+                break;
+            }
+            std::snprintf(text, sizeof text,
+                          "byte offset %" PRIu64 " (line %" PRIu64 ", column %" PRIu64
+                          "): invalid UTF-8",
+                          p.offset, p.line, p.column);
+            break;
+        case ProblemKind::NoByte:
+            std::snprintf(
+                text, sizeof text,
+                "line %" PRIu64 ", column %" PRIu64 ": U+%04" PRIX32 " has no byte in %s text",
+                p.line, p.column, static_cast<std::uint32_t>(p.codePoint), formTitle(to).c_str());
+            break;
+    }
+    return text;
+}
+
+}  // namespace telvaris

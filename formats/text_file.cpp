@@ -1,0 +1,182 @@
+#include "formats/text_file.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "core/convert.h"
+#include "formats/charset_declaration.h"
+
+namespace telvaris {
+namespace {
+
+// Detection reads the start of a file, at most this much.
+constexpr std::size_t kSniffLimit = kStreamBuffer;
+
+constexpr std::uint8_t kByteOrderMark[] = {0xEF, 0xBB, 0xBF};
+
+Encoding encodingOf(const Detection& found) {
+    return found.encoding == "UTF-16LE"                ? Encoding::Utf16LE
+           : found.encoding == "UTF-16BE"              ? Encoding::Utf16BE
+           : found.encoding == "Windows-1252 in UTF-8" ? Encoding::Windows1252InUtf8
+                                                       : Encoding::Utf8;
+}
+
+// How input named Unicode is stored, UTF-8 or UTF-16, from its first bytes: a byte-order mark
+// or UTF-16's pattern of zero bytes shows there, so nothing more is read to tell.
+Encoding unicodeEncoding(ByteInput& in) {
+    constexpr std::size_t kEnough = 4096;
+    const auto start = in.peek(kEnough);
+    FormDetector detector;
+    detector.add(start.data(), start.size());
+    return encodingOf(detector.detect());
+}
+
+// The form to convert from: as named, or as detected. Sets copied (and other) where the input
+// is to be copied as it is.
+Form formOf(ByteInput& in, const ConvertOptions& options, Converted& done) {
+    if (!options.autoFrom) {
+        done.encoding = options.from == Form::Unicode ? unicodeEncoding(in) : options.encoding;
+        return options.from;
+    }
+    const Detection found = sniff(in);
+    switch (found.verdict) {
+        case Verdict::Unicode:
+            done.encoding = encodingOf(found);
+            return Form::Unicode;
+        case Verdict::Dinamic:
+            done.encoding = encodingOf(found);
+            return Form::Dinamic;
+        case Verdict::Academy:
+            return Form::Academy;
+        case Verdict::Normal:
+            return Form::Normal;
+        case Verdict::NoLetters:
+            done.copied = true;
+            done.events.push_back({EventKind::NothingToConvert, 0, found.evidence});
+            return options.to;
+        case Verdict::Other:
+            if (options.copyOther) {
+                done.copied = done.other = true;
+                return options.to;
+            }
+            [[fallthrough]];
+        case Verdict::Unsure:
+            break;
+    }
+    throw ConversionError(in.name() + ": cannot tell which form it is in: " +
+                          verdictName(found.verdict) + " (" + found.evidence + ")" +
+                          // An unsure verdict's evidence says already what would settle it.
+                          (found.verdict == Verdict::Unsure ? "" : "; name it with --from"));
+}
+
+// A file going into Unicode, or out of it, says so where it declares its character set: each
+// declaration a browser or XML parser acts on is rewritten in the input before the pass
+// converts it. PHP header() calls that name one are told, as they cannot be rewritten safely.
+void rewriteDeclarations(ByteInput& in, Form from, Form to, Converted& done) {
+    if ((from == Form::Unicode) == (to == Form::Unicode)) {
+        return;
+    }
+    const auto start = in.peek(kCharsetDeclarationReach);
+    for (const std::uint64_t line : headerCallsNamingCharset(start)) {
+        done.events.push_back({EventKind::HeaderCharset, 0, "line " + std::to_string(line)});
+    }
+    const std::string wanted = to == Form::Unicode ? "UTF-8" : "windows-1252";
+    std::vector<CharsetDeclaration> found = findCharsetDeclarations(start);
+    std::erase_if(found, [&](const CharsetDeclaration& d) {
+        return isUtf8Name(d.name) == (to == Form::Unicode);
+    });
+    if (found.empty()) {
+        return;
+    }
+    std::string was = found.front().name;
+    for (auto d = found.rbegin(); d != found.rend(); ++d) {  // the last first: offsets stay
+        in.replace(d->offset, d->name.size(),
+                   {reinterpret_cast<const std::uint8_t*>(wanted.data()), wanted.size()});
+    }
+    done.charsets = found.size();
+    done.events.push_back({EventKind::CharsetRewritten, found.size(), was + " -> " + wanted});
+}
+
+// Skips a UTF-8 byte-order mark at the start of the input: no form has a use for it.
+void skipByteOrderMark(ByteInput& in, Converted& done) {
+    const auto start = in.peek(sizeof kByteOrderMark);
+    if (start.size() == sizeof kByteOrderMark &&
+        std::equal(start.begin(), start.end(), std::begin(kByteOrderMark))) {
+        in.consume(sizeof kByteOrderMark);
+        done.events.push_back({EventKind::ByteOrderMark, 0, {}});
+    }
+}
+
+// What a conversion out of Unicode is worth telling.
+void tellReport(const UnicodeReport& report, Form to, Converted& done) {
+    if (report.problems() > 0) {
+        done.events.push_back(
+            {EventKind::Replaced, report.problems(), describe(*report.first, to, done.encoding)});
+    }
+    if (report.byteOrderMark) {
+        done.events.push_back({EventKind::ByteOrderMark, 0, {}});
+    }
+    if (report.mtavruli > 0) {
+        done.events.push_back({EventKind::Mtavruli, report.mtavruli, {}});
+    }
+    if (report.ambiguous > 0) {
+        done.events.push_back({EventKind::WillNotComeBack, report.ambiguous, {}});
+    }
+}
+
+}  // namespace
+
+Detection sniff(ByteInput& in) {
+    FormDetector detector;
+    std::size_t seen = 0;
+    for (std::size_t want = 4096;; want *= 2) {
+        const auto bytes = in.peek(want);
+        detector.add(bytes.data() + seen, bytes.size() - seen);
+        seen = bytes.size();
+        if (detector.settled() || bytes.size() < want || want >= kSniffLimit) {
+            return detector.detect();
+        }
+    }
+}
+
+Converted convertText(ByteInput& in, ByteOutput& out, std::uint64_t size,
+                      const ConvertOptions& options, ProgressSink& sink) {
+    Converted done;
+    done.size = size;
+    done.from = formOf(in, options, done);
+    if (done.from != Form::Unicode && !done.copied) {
+        skipByteOrderMark(in, done);  // from Unicode the conversion skips it and says so
+    }
+    // Mended Dinamic text is UTF-8 already: its declarations say so, and stay unless the
+    // target is an 8-bit form.
+    const Form declaredFrom =
+        done.encoding == Encoding::Windows1252InUtf8 ? Form::Unicode : done.from;
+    if (done.encoding == Encoding::Windows1252InUtf8) {
+        done.events.push_back({EventKind::MendedMisreadDinamic, 0, {}});
+    }
+    if (done.encoding == Encoding::Utf16LE || done.encoding == Encoding::Utf16BE) {
+        done.events.push_back({EventKind::ReadAsUtf16, 0,
+                               done.encoding == Encoding::Utf16LE ? "UTF-16LE" : "UTF-16BE"});
+    } else if (!options.keepCharset && !done.copied) {
+        rewriteDeclarations(in, declaredFrom, options.to, done);
+    }
+    // A file copied as it is goes through the copy that one 8-bit form to itself is.
+    done.report =
+        ConvertPass(done.copied ? Form::Normal : done.from, done.copied ? Form::Normal : options.to,
+                    in, out, size, sink, options.replace ? OnProblem::Replace : OnProblem::Stop,
+                    done.encoding, options.placing);
+    if (done.report.problems() == 0 || options.replace) {
+        tellReport(done.report, options.to, done);
+    }
+    return done;
+}
+
+ConversionError cannotConvert(const std::string& name, const Converted& done, Form to,
+                              const std::string& outcome) {
+    return ConversionError(name + ": " + describe(*done.report.first, to, done.encoding) + "; " +
+                           counted(done.report.problems(), "character") +
+                           " in all cannot be converted, so " + outcome +
+                           " (--replace writes ? for each)");
+}
+
+}  // namespace telvaris
