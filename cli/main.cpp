@@ -15,7 +15,7 @@
 #include "cli/output_file.h"
 #include "cli/progress_bar.h"
 #include "cli/report.h"
-#include "core/utf8.h"
+#include "formats/json.h"
 #include "io/file_handle.h"
 
 namespace {
@@ -58,37 +58,6 @@ ExitStatus convertOne(const Options& options) {
     return ExitStatus::Done;
 }
 
-// A string as JSON writes it. Bytes that are no UTF-8 (a file name can hold any) become the
-// text \xNN, so the line stays valid JSON and names them all the same.
-std::string jsonString(const std::string& text) {
-    std::string out = "\"";
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    for (std::size_t i = 0; i < text.size();) {
-        const std::uint8_t b = bytes[i];
-        char escaped[8];
-        if (b == '"' || b == '\\') {
-            out += '\\';
-            out += static_cast<char>(b);
-        } else if (b < 0x20 || b == 0x7F) {
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", b);
-            out += escaped;
-        } else if (b < 0x80) {
-            out += static_cast<char>(b);
-        } else {
-            const Sequence s = readSequence(bytes + i, text.size() - i);
-            if (s.kind == Sequence::Valid) {
-                out.append(text, i, s.length);
-                i += s.length;
-                continue;
-            }
-            std::snprintf(escaped, sizeof escaped, "\\\\x%02X", b);
-            out += escaped;
-        }
-        ++i;
-    }
-    return out + "\"";
-}
-
 // telvaris-convert detect: one line a file, in words or as JSON. Done when every file was read.
 ExitStatus detectFiles(const std::vector<std::string>& files, bool json) {
     ExitStatus status = ExitStatus::Done;
@@ -98,13 +67,8 @@ ExitStatus detectFiles(const std::vector<std::string>& files, bool json) {
             FdInput in(input.fd(), input.name);
             const Detection found = sniff(in);
             if (json) {
-                std::printf(
-                    "{\"file\": %s, \"form\": \"%s\", \"encoding\": %s, \"letters\": %llu, "
-                    "\"score\": %.1f, \"evidence\": %s}\n",
-                    jsonString(file == "-" ? "-" : file).c_str(), verdictName(found.verdict),
-                    found.encoding.empty() ? "null" : jsonString(found.encoding).c_str(),
-                    static_cast<unsigned long long>(found.letters), found.score,
-                    jsonString(found.evidence).c_str());
+                std::printf("{\"file\": %s, %s}\n", jsonString(file).c_str(),
+                            detectionFields(found).c_str());
             } else {
                 std::printf("%s: %s (%s)\n", input.name.c_str(), verdictName(found.verdict),
                             found.evidence.c_str());

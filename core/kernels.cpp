@@ -225,7 +225,12 @@ const KernelSet kKernelSets[] = {
     {"sse4", hasSse4, TELVARIS_KERNELS(N_SSE4)},
 #endif
 #endif
+#if HWY_ARCH_WASM
+    // WebAssembly cannot ask at run time: SIMD128 is chosen when it is compiled.
+    {"simd128", always, TELVARIS_KERNELS(HWY_NAMESPACE)},
+#else
     {"baseline", always, TELVARIS_KERNELS(HWY_NAMESPACE)},
+#endif
 };
 
 const KernelSet* choose() {

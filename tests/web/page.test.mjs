@@ -1,0 +1,367 @@
+// The page in Debian's Chromium, driven as a user drives it: typing, pasting, choosing forms,
+// giving files and downloading the results, which must be the native converter's bytes. The
+// page is served from a local HTTP server, and also opened straight from the disk.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
+import { extname, join } from "node:path";
+import { after, before, describe, test } from "node:test";
+
+import puppeteer from "puppeteer-core";
+
+import { convertNatively, root, samples, tempDir, webBuild } from "./support.mjs";
+
+const site = join(webBuild, "site");
+const shots = join(webBuild, "shots");
+const types = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript",
+  ".css": "text/css",
+  ".svg": "image/svg+xml",
+  ".webmanifest": "application/manifest+json",
+};
+
+let server;
+let address;
+let browser;
+let work; // files given to the page, and its downloads
+
+before(async () => {
+  server = createServer((request, response) => {
+    const path = new URL(request.url, "http://localhost").pathname;
+    const file = join(site, path === "/" ? "index.html" : path.slice(1));
+    if (!file.startsWith(site) || !existsSync(file)) {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, { "content-type": types[extname(file)] || "application/octet-stream" });
+    response.end(readFileSync(file));
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  address = `http://127.0.0.1:${server.address().port}/`;
+  work = tempDir("telvaris-page-");
+  browser = await puppeteer.launch({
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: [
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--lang=en-US",
+    ],
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  server?.close();
+  work?.remove();
+});
+
+// A new page at width x height, the converter ready; language as the browser asks for it.
+async function openPage({ width = 1280, height = 900, language = "en-US", url = address } = {}) {
+  const context = await browser.createBrowserContext();
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (error) => errors.push(error.message));
+  page.on("console", (message) => message.type() === "error" && errors.push(message.text()));
+  await page.setViewport({ width, height });
+  await page.setExtraHTTPHeaders({ "Accept-Language": language });
+  await page.evaluateOnNewDocument((l) => {
+    Object.defineProperty(navigator, "languages", { get: () => [l] });
+  }, language);
+  await page.goto(url, { waitUntil: "load" });
+  await page.waitForSelector("body[data-ready]");
+  return { page, context, errors, close: () => context.close() };
+}
+
+async function setForms(page, from, to) {
+  await page.select("#from", from);
+  await page.select("#to", to);
+}
+
+// Puts text in the input box as a paste does, in one input event.
+async function paste(page, text) {
+  await page.$eval(
+    "#input",
+    (box, value) => {
+      box.value = value;
+      box.dispatchEvent(new Event("input", { bubbles: true }));
+    },
+    text
+  );
+}
+
+const value = (page, selector) => page.$eval(selector, (e) => e.value);
+const text = (page, selector) => page.$eval(selector, (e) => e.textContent);
+
+describe("text converts as it is typed", () => {
+  test("typed Normal text becomes the native converter's Unicode", async () => {
+    const { page, errors, close } = await openPage();
+    await setForms(page, "normal", "unicode");
+    await page.type("#input", "gamarjoba, <b>rogor</b> xar?");
+    const native = convertNatively(Buffer.from("gamarjoba, <b>rogor</b> xar?"), "in", ["-f", "normal", "-t", "unicode"]);
+    assert.equal(await value(page, "#output"), Buffer.from(native.output).toString());
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
+  test("pasted text is detected and the verdict said in words", async () => {
+    const { page, close } = await openPage();
+    await setForms(page, "auto", "unicode");
+    // Dinamic text as an old document shows it without its font.
+    await paste(page, samples.dinamicText.toString("latin1"));
+    assert.match(await text(page, "#verdict"), /^Detected: Dinamic text \(Geo_Times\) \(.+\)$/);
+    assert.equal(await value(page, "#output"), samples.unicodeText.toString());
+    await paste(page, "The quick brown fox jumps over the lazy dog, again and again and again.");
+    assert.match(await text(page, "#verdict"), /none of the forms/);
+    assert.equal(await value(page, "#output"), "");
+    assert.match(await text(page, "#status"), /Not converted/);
+    await close();
+  });
+
+  test("Dinamic output is shown as Georgian letters, Normal as Windows-1252, and swap goes back", async () => {
+    const { page, close } = await openPage();
+    await setForms(page, "unicode", "dinamic");
+    await paste(page, "ქართული ენა — «ლამაზი»");
+    assert.equal(await value(page, "#output"), "ქართული ენა — «ლამაზი»");
+    await page.select("#to", "normal");
+    assert.equal(await value(page, "#output"), "qarTuli ena — «lamazi»");
+    await page.click("#swap");
+    assert.equal(await page.$eval("#from", (e) => e.value), "normal");
+    assert.equal(await page.$eval("#to", (e) => e.value), "unicode");
+    assert.equal(await value(page, "#output"), "ქართული ენა — «ლამაზი»");
+    await close();
+  });
+
+  test("what has no byte is listed, marked, and written as ? only when asked", async () => {
+    const { page, close } = await openPage();
+    await setForms(page, "unicode", "dinamic");
+    await paste(page, "ერთი Ж\nორი ЖЖ სამი");
+    assert.equal(await value(page, "#output"), "");
+    assert.equal(await page.$eval("#problems", (e) => e.hidden), false);
+    const items = await page.$$eval("#problem-list li", (list) => list.map((li) => li.textContent));
+    assert.equal(items.length, 3);
+    assert.match(items[0], /^Line 1, column 6: Ж \(U\+0416\) has no byte in Dinamic text/);
+    assert.match(items[2], /^Line 2, column 6:/);
+    assert.deepEqual(await page.$$eval("#problem-list mark", (marks) => marks.map((m) => m.textContent)), ["Ж", "Ж", "Ж"]);
+    // The problem's button selects it in the input box.
+    await page.click("#problem-list li:nth-child(2) button");
+    assert.deepEqual(
+      await page.$eval("#input", (box) => [box.selectionStart, box.selectionEnd]),
+      [11, 12]
+    );
+    await page.click("#replace");
+    assert.equal(await value(page, "#output"), "ერთი ?\nორი ?? სამი");
+    assert.match(await text(page, "#problems-summary"), /^3 characters written as \?/);
+    await close();
+  });
+
+  test("invalid UTF-8 in a file says where", async () => {
+    const { page, close } = await openPage();
+    await setForms(page, "unicode", "dinamic");
+    const bad = Buffer.from([0x61, 0x0a, 0x62, 0xff, 0x63]);
+    await giveFiles(page, [["bad.txt", bad]]);
+    const native = convertNatively(bad, "bad.txt", ["-f", "unicode", "-t", "dinamic"]);
+    assert.match(await text(page, "#file-list"), new RegExp(escape(native.message)));
+    await close();
+  });
+});
+
+function escape(text) {
+  return text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+}
+
+// Gives the page files through its file input, and waits until each is converted or failed.
+async function giveFiles(page, files) {
+  const folder = join(work.path, `in-${Math.random().toString(36).slice(2)}`);
+  mkdirSync(folder);
+  const paths = files.map(([name, bytes]) => {
+    writeFileSync(join(folder, name), bytes);
+    return join(folder, name);
+  });
+  const input = await page.$("#files");
+  await input.uploadFile(...paths);
+  await page.waitForFunction(
+    (n) => {
+      const states = [...document.querySelectorAll("#file-list li")].map((li) => li.textContent);
+      return states.length >= n && states.every((s) => !/waiting|converting/.test(s));
+    },
+    { timeout: 60000 },
+    files.length
+  );
+}
+
+// Clicks what downloads and waits for the file to land in a new folder; returns its path.
+async function download({ page, context }, selector) {
+  const folder = join(work.path, `out-${Math.random().toString(36).slice(2)}`);
+  mkdirSync(folder);
+  const session = await browser.target().createCDPSession();
+  await session.send("Browser.setDownloadBehavior", {
+    behavior: "allow",
+    downloadPath: folder,
+    browserContextId: context.id,
+    eventsEnabled: true,
+  });
+  const finished = new Promise((resolve) => {
+    session.on("Browser.downloadProgress", (event) => event.state === "completed" && resolve());
+  });
+  await page.click(selector);
+  await finished;
+  await session.detach();
+  const [name] = readdirSync(folder);
+  return join(folder, name);
+}
+
+describe("files", () => {
+  test("converted as the command converts them, downloaded one by one and as a zip", async () => {
+    const opened = await openPage();
+    const { page, errors, close } = opened;
+    await setForms(page, "auto", "unicode");
+    const given = [
+      ["page.php", samples.normalPage],
+      ["letter.txt", samples.dinamicText],
+      ["ქართული სახელი.txt", samples.unicodeText],
+    ];
+    await giveFiles(page, given);
+    const listed = await text(page, "#file-list");
+    assert.doesNotMatch(listed, /not converted/);
+    const expected = given.map(([name, bytes]) => {
+      const native = convertNatively(bytes, name, ["-f", "auto", "-t", "unicode"]);
+      assert.equal(native.status, 0, native.message);
+      return Buffer.from(native.output);
+    });
+    assert.match(listed, /character set declaration now says so: windows-1252 -> UTF-8/);
+
+    const one = await download(opened, "#file-list li:nth-child(1) a");
+    assert.deepEqual(readFileSync(one), expected[0]);
+
+    const zip = await download(opened, "#download");
+    assert.match(zip, /telvaris-unicode\.zip$/);
+    const unpacked = join(work.path, "unpacked");
+    execFileSync("python3", ["-c", "import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])", zip, unpacked]);
+    execFileSync("python3", ["-c", "import sys, zipfile; assert zipfile.ZipFile(sys.argv[1]).testzip() is None", zip]);
+    given.forEach(([name], i) => assert.deepEqual(readFileSync(join(unpacked, name)), expected[i], name));
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
+  test("a file in none of the forms says so and is not converted; a large one shows progress", async () => {
+    const opened = await openPage();
+    const { page, close } = opened;
+    await setForms(page, "auto", "unicode");
+    const binary = Buffer.from("%PDF-1.4\n\0\0\x01\x02 binary");
+    // 24 MiB of Dinamic text: read in pieces, with a bar that moves.
+    const large = Buffer.concat(Array(Math.ceil((24 << 20) / samples.dinamicText.length)).fill(samples.dinamicText));
+    const seen = page.waitForFunction(() => document.querySelector("#file-list progress")?.value > 0, {
+      polling: "mutation",
+      timeout: 60000,
+    });
+    await giveFiles(page, [
+      ["report.pdf", binary],
+      ["large.txt", large],
+    ]);
+    await seen;
+    const rows = await page.$$eval("#file-list li", (list) => list.map((li) => li.textContent));
+    assert.match(rows[0], /not converted.*report\.pdf: cannot tell which form it is in: other \(binary/);
+    assert.match(rows[1], /done, read as Dinamic/);
+    const got = readFileSync(await download(opened, "#file-list li:nth-child(2) a"));
+    assert.equal(got.length, Buffer.from(samples.unicodeText).length * (large.length / samples.dinamicText.length));
+    assert.deepEqual(got.subarray(0, samples.unicodeText.length), samples.unicodeText);
+    await close();
+  });
+});
+
+describe("the page itself", () => {
+  test("makes no request after it has loaded", async () => {
+    const opened = await openPage();
+    const { page, close } = opened;
+    const requests = [];
+    page.on("request", (request) => requests.push(request.url()));
+    await setForms(page, "auto", "unicode");
+    await paste(page, samples.dinamicText.toString("latin1"));
+    await giveFiles(page, [["a.txt", samples.dinamicText]]);
+    await download(opened, "#download");
+    await page.click("#language");
+    assert.deepEqual(
+      requests.filter((url) => !url.startsWith("blob:")),
+      []
+    );
+    const policy = await page.$eval('meta[http-equiv="Content-Security-Policy"]', (m) => m.content);
+    assert.match(policy, /default-src 'none'/);
+    await close();
+  });
+
+  test("works opened from the disk", async () => {
+    const { page, errors, close } = await openPage({ url: `file://${join(site, "index.html")}` });
+    await setForms(page, "normal", "unicode");
+    await paste(page, "gamarjoba");
+    assert.equal(await value(page, "#output"), "გამარჯობა");
+    await page.select("#from", "auto");
+    await giveFiles(page, [["a.txt", samples.dinamicText]]);
+    assert.match(await text(page, "#file-list"), /done, read as Dinamic/);
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
+  test("speaks Georgian to a Georgian browser, and switches", async () => {
+    const { page, close } = await openPage({ language: "ka-GE" });
+    assert.equal(await page.$eval("html", (e) => e.lang), "ka");
+    assert.equal(await text(page, "label[for=files]"), "ფაილების გახსნა");
+    assert.equal(await text(page, "#language"), "English");
+    await page.click("#language");
+    assert.equal(await page.$eval("html", (e) => e.lang), "en");
+    assert.equal(await text(page, "label[for=files]"), "Open files");
+    await close();
+  });
+
+  test("every control is labelled and reached by the keyboard, with its focus shown", async () => {
+    const { page, close } = await openPage();
+    const reached = [];
+    for (let i = 0; i < 12; ++i) {
+      await page.keyboard.press("Tab");
+      reached.push(
+        await page.evaluate(() => {
+          const e = document.activeElement;
+          if (e === document.body) return { id: "(none)", outline: true }; // past the last one
+          const style = getComputedStyle(e.id === "files" ? e.nextElementSibling : e);
+          return { id: e.id, outline: style.outlineStyle !== "none" && style.outlineWidth !== "0px" };
+        })
+      );
+    }
+    const ids = reached.map((r) => r.id);
+    for (const id of ["language", "from", "input", "swap", "to", "copy", "output", "replace", "files"]) {
+      assert.ok(ids.includes(id), `${id} is not reached by Tab: ${ids.join(", ")}`);
+    }
+    assert.deepEqual(reached.filter((r) => !r.outline).map((r) => r.id), []);
+    await close();
+  });
+
+  for (const [width, height, language] of [
+    [360, 740, "en-US"],
+    [360, 740, "ka-GE"],
+    [1280, 900, "en-US"],
+    [1280, 900, "ka-GE"],
+  ]) {
+    test(`passes axe-core and fits at ${width} px in ${language}`, async () => {
+      const { page, close } = await openPage({ width, height, language });
+      await setForms(page, "unicode", "dinamic");
+      await paste(page, "ერთი Ж\nორი");
+      await page.evaluate(readFileSync(join(root, "tests/web/node_modules/axe-core/axe.min.js"), "utf8"));
+      const result = await page.evaluate(() => window.axe.run(document));
+      assert.deepEqual(
+        result.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target).join(" ")}`),
+        []
+      );
+      assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), "scrolls sideways");
+      mkdirSync(shots, { recursive: true });
+      await page.screenshot({ path: join(shots, `page-${width}-${language.slice(0, 2)}.png`), fullPage: true });
+      await close();
+    });
+  }
+});

@@ -1,0 +1,62 @@
+// What the web tests share: where things are, the native converter to compare with, and
+// temporary folders.
+import { execFileSync, spawnSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+export const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+export const webBuild = process.env.TELVARIS_WEB_BUILD || join(root, "build-web");
+export const nativeConverter = process.env.TELVARIS_CONVERT || join(root, "build/cli/telvaris-convert");
+
+// A temporary folder, removed by the returned object's remove().
+export function tempDir(prefix = "telvaris-web-") {
+  const path = mkdtempSync(join(tmpdir(), prefix));
+  return { path, file: (name) => join(path, name), remove: () => rmSync(path, { recursive: true, force: true }) };
+}
+
+// What `telvaris-convert convert` makes of bytes in a file named name: {status, output, message}
+// where message is its first line on standard error without the program's name.
+export function convertNatively(bytes, name, args) {
+  const dir = tempDir();
+  try {
+    writeFileSync(dir.file(name), bytes);
+    const run = spawnSync(nativeConverter, ["convert", ...args, name, "out"], { cwd: dir.path });
+    const message = run.stderr.toString().split("\n")[0].replace(/^telvaris-convert: /, "");
+    let output = null;
+    try {
+      output = new Uint8Array(readFileSync(dir.file("out")));
+    } catch {
+      // nothing written
+    }
+    return { status: run.status, output, message };
+  } finally {
+    dir.remove();
+  }
+}
+
+// What `telvaris-convert detect --json` says of bytes.
+export function detectNatively(bytes) {
+  const json = execFileSync(nativeConverter, ["detect", "--json", "-"], { input: bytes }).toString();
+  const { file, ...found } = JSON.parse(json);
+  return found;
+}
+
+// Test texts: Unicode prose, the same in Dinamic text (made by the native converter), and a
+// Normal page with markup, PHP, a script and a charset declaration.
+const prose =
+  "გამარჯობა, როგორ ხარ? კარგად, გმადლობ. ჩვენ ვცხოვრობთ თბილისში, საქართველოს დედაქალაქში.\n" +
+  "ზაფხულში მთაში მივდივართ, ზამთარში კი ზღვაზე ვისვენებთ.\n";
+export const samples = {
+  unicodeText: Buffer.from(prose),
+  get dinamicText() {
+    return Buffer.from(convertNatively(this.unicodeText, "u.txt", ["-f", "unicode", "-t", "dinamic"]).output);
+  },
+  normalPage: Buffer.from(
+    '<html><head><meta charset="windows-1252"><title>saxli</title></head>\n' +
+      '<body><p class="teqsti">gamarjoba, rogor xar? <?php echo $saxeli; ?> kargad, gmadlob.</p>\n' +
+      "<script>var t = 'es ar itargmneba';</script>\n" +
+      "<p>Cven vcxovrobT TbilisSi, saqarTvelos dedaqalaqSi. zafxulSi mTaSi mivdivarT.</p></body></html>\n"
+  ),
+};

@@ -1,0 +1,167 @@
+// The converter's entry points for JavaScript, compiled to WebAssembly. The caller hands the
+// input over a piece at a time and takes the output the same way, through functions it sets on
+// the module (telvarisRead, telvarisWrite, telvarisProgress), so a file of any size converts in
+// a few hundred KiB of memory. Each entry point answers in JSON.
+#include <emscripten.h>
+
+#include <cstdint>
+#include <exception>
+#include <string>
+
+#include "core/kernels.h"
+#include "formats/json.h"
+#include "formats/text_file.h"
+
+namespace telvaris {
+namespace {
+
+// clang-format off
+EM_JS(std::size_t, jsRead, (std::uint8_t* into, std::size_t most), {
+    return Module.telvarisRead(into, most);
+});
+EM_JS(void, jsWrite, (const std::uint8_t* bytes, std::size_t count), {
+    Module.telvarisWrite(bytes, count);
+});
+EM_JS(void, jsProgress, (int percent), {
+    if (Module.telvarisProgress) Module.telvarisProgress(percent);
+});
+// clang-format on
+
+class JsSource final : public ByteSource {
+public:
+    std::size_t read(std::uint8_t* into, std::size_t most) override { return jsRead(into, most); }
+};
+
+class JsSink final : public ByteSink {
+public:
+    void write(const std::uint8_t* bytes, std::size_t count) override { jsWrite(bytes, count); }
+};
+
+class JsProgress final : public ProgressSink {
+public:
+    void report(std::int64_t percent) override {
+        if (shown_.update(percent)) {
+            jsProgress(shown_.value());
+        }
+    }
+
+private:
+    ShownPercent shown_;
+};
+
+// The answer of the last call, kept until the next one.
+std::string answer;
+
+const char* answerWith(std::string json) {
+    answer = std::move(json);
+    return answer.c_str();
+}
+
+const char* problemKindName(ProblemKind kind) {
+    return kind == ProblemKind::NoByte ? "no-byte" : "invalid";
+}
+
+std::string problemsJson(const Converted& done, Form to) {
+    std::string json = "[";
+    for (const Problem& p : done.report.placed) {
+        json += (json.size() > 1 ? ", " : "") + std::string("{\"kind\": \"") +
+                problemKindName(p.kind) + "\", \"codePoint\": " + std::to_string(p.codePoint) +
+                ", \"offset\": " + std::to_string(p.offset) +
+                ", \"line\": " + std::to_string(p.line) +
+                ", \"column\": " + std::to_string(p.column) +
+                ", \"message\": " + jsonString(describe(p, to, done.encoding)) + "}";
+    }
+    return json + "]";
+}
+
+std::string eventsJson(const Converted& done) {
+    std::string json = "[";
+    for (const Event& e : done.events) {
+        json += (json.size() > 1 ? ", " : "") + std::string("{\"warning\": ") +
+                (isWarning(e.kind) ? "true" : "false") +
+                ", \"message\": " + jsonString(wording(e)) + "}";
+    }
+    return json + "]";
+}
+
+constexpr int kAuto = -1;           // the form is detected
+constexpr int kMisreadDinamic = 4;  // Dinamic text as Windows-1252 characters in UTF-8
+constexpr int kReplace = 1;         // '?' for what has no byte
+constexpr int kKeepCharset = 2;     // a page's character set declarations stay as they are
+constexpr int kCopyOther = 4;       // with kAuto: text in none of the forms is copied
+
+}  // namespace
+}  // namespace telvaris
+
+using namespace telvaris;
+
+extern "C" {
+
+// Converts the input into the output; from is a form's number, kAuto or kMisreadDinamic, to a
+// form's number, size the input's size for progress (0 when unknown), placing how many problems
+// to place. Answers {"ok": true, "from", "encoding", "copied", "other", "charsets",
+// "unmappable", "invalid", "events", "problems"}, or {"ok": false, "error"} (with the same
+// members where the conversion ran and met characters it cannot convert).
+EMSCRIPTEN_KEEPALIVE const char* telvaris_convert(const char* name, int from, int to, int flags,
+                                                  double size, int placing) {
+    ConvertOptions options;
+    options.autoFrom = from == kAuto;
+    options.from = from == kMisreadDinamic  ? Form::Dinamic
+                   : from >= 0 && from <= 3 ? kForms[from]
+                                            : Form::Normal;
+    options.encoding = from == kMisreadDinamic ? Encoding::Windows1252InUtf8 : Encoding::Utf8;
+    options.to = to >= 0 && to <= 3 ? kForms[to] : Form::Unicode;
+    options.replace = (flags & kReplace) != 0;
+    options.keepCharset = (flags & kKeepCharset) != 0;
+    options.copyOther = (flags & kCopyOther) != 0;
+    options.placing = placing > 0 ? static_cast<std::size_t>(placing) : 1;
+    try {
+        JsSource source;
+        JsSink sink;
+        JsProgress progress;
+        ByteInput in(source, name);
+        ByteOutput out(sink, "the output");
+        const Converted done =
+            convertText(in, out, static_cast<std::uint64_t>(size), options, progress);
+        const bool failed = done.report.problems() > 0 && !options.replace;
+        const std::string members =
+            std::string("\"from\": \"") + formName(done.from) + "\", \"encoding\": \"" +
+            (done.encoding == Encoding::Utf16LE             ? "UTF-16LE"
+             : done.encoding == Encoding::Utf16BE           ? "UTF-16BE"
+             : done.encoding == Encoding::Windows1252InUtf8 ? "Windows-1252 in UTF-8"
+                                                            : "UTF-8") +
+            "\", \"copied\": " + (done.copied ? "true" : "false") +
+            ", \"other\": " + (done.other ? "true" : "false") +
+            ", \"charsets\": " + std::to_string(done.charsets) +
+            ", \"unmappable\": " + std::to_string(done.report.unmappable) +
+            ", \"invalid\": " + std::to_string(done.report.invalid) +
+            ", \"events\": " + eventsJson(done) +
+            ", \"problems\": " + problemsJson(done, options.to);
+        if (failed) {
+            return answerWith("{\"ok\": false, \"error\": " +
+                              jsonString(cannotConvert(name, done, options.to).what()) + ", " +
+                              members + "}");
+        }
+        return answerWith("{\"ok\": true, " + members + "}");
+    } catch (const std::exception& e) {
+        return answerWith("{\"ok\": false, \"error\": " + jsonString(e.what()) + "}");
+    }
+}
+
+// Tells which form the input is in, reading no more of it than the converter would:
+// {"form", "encoding", "letters", "score", "evidence"} as `detect --json` prints them.
+EMSCRIPTEN_KEEPALIVE const char* telvaris_detect() {
+    try {
+        JsSource source;
+        ByteInput in(source, "input");
+        return answerWith("{" + detectionFields(sniff(in)) + "}");
+    } catch (const std::exception& e) {
+        return answerWith("{\"ok\": false, \"error\": " + jsonString(e.what()) + "}");
+    }
+}
+
+// The instruction set the kernels were compiled for.
+EMSCRIPTEN_KEEPALIVE const char* telvaris_kernels() {
+    return answerWith(kernels::currentKernels());
+}
+}

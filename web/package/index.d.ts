@@ -1,0 +1,88 @@
+// Types of the telvaris package: Georgian text converted between its forms.
+
+/** The forms text can be in. */
+export type Form = "normal" | "dinamic" | "unicode" | "academy";
+
+/** What the detector can answer. */
+export type Verdict = Form | "other" | "empty" | "unsure";
+
+export interface ConvertOptions {
+  /** The input's form; "auto" (the default) detects it. */
+  from?: Form | "auto";
+  /** The output's form; "unicode" by default. */
+  to?: Form;
+  /** Write "?" for characters that have no byte in the target, instead of throwing. */
+  replace?: boolean;
+  /** Leave a page's character set declarations as they are. */
+  keepCharset?: boolean;
+  /** How many problems to place by line and column (100 by default). */
+  placing?: number;
+}
+
+/** A character that could not be converted, or a part that is no UTF-8. */
+export interface Problem {
+  kind: "no-byte" | "invalid";
+  /** The character's code point (0 for invalid UTF-8). */
+  codePoint: number;
+  /** Its first byte's offset in the input, from 0. */
+  offset: number;
+  /** Its line and column (in characters), from 1. */
+  line: number;
+  column: number;
+  /** As the command line says it: "line 1, column 3: U+0416 has no byte in Dinamic text". */
+  message: string;
+}
+
+/** A note or warning about a conversion, worded as the command line words it. */
+export interface ConversionEvent {
+  warning: boolean;
+  message: string;
+}
+
+/** The converted bytes, with what the conversion met. */
+export interface Converted extends Uint8Array {
+  /** The form the input was read as (detected, or as named). */
+  readonly from: Form;
+  /** How the input was stored: "UTF-8", "UTF-16LE", "UTF-16BE" or "Windows-1252 in UTF-8". */
+  readonly encoding: string;
+  /** True when the input had nothing to convert and was copied as it is. */
+  readonly copied: boolean;
+  /** Characters written as "?" (with replace), the first ones placed. */
+  readonly problems: Problem[];
+  /** How many characters had no byte in the target, and how many parts were no UTF-8. */
+  readonly unmappable: number;
+  readonly invalid: number;
+  readonly events: ConversionEvent[];
+  /** The output as text: Unicode decoded, 8-bit forms as their characters are shown. */
+  readonly text: string;
+}
+
+/** What convert throws when it cannot convert: the command line's message. */
+export interface ConversionError extends Error {
+  /** The characters that have no byte, the first ones placed, when that is why. */
+  problems?: Problem[];
+  unmappable?: number;
+  invalid?: number;
+}
+
+/**
+ * Converts text from one form to another. A string is text: UTF-8 when from is "auto" or
+ * "unicode", else the named 8-bit form's characters as shown (Georgian letters, or the
+ * Windows-1252 characters an old document shows without its font). Throws a ConversionError.
+ */
+export function convert(input: string | Uint8Array | ArrayBuffer, options?: ConvertOptions): Converted;
+
+export interface Detection {
+  form: Verdict;
+  /** "UTF-8", "UTF-16LE", "UTF-16BE", "Windows-1252 in UTF-8", "binary", or null. */
+  encoding: string | null;
+  /** The letters the verdict counted. */
+  letters: number;
+  /** How Georgian the letter pairs read, where that decided. */
+  score: number;
+  /** The verdict's grounds in words. */
+  evidence: string;
+}
+
+/** Tells which form the input is in, as `telvaris-convert detect --json` does. */
+export function detect(input: string | Uint8Array | ArrayBuffer): Detection;
