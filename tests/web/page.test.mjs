@@ -297,6 +297,22 @@ describe("the page itself", () => {
     await close();
   });
 
+  test("can be installed, and opens again without a network", async () => {
+    const { page, close } = await openPage();
+    const manifest = JSON.parse(readFileSync(join(site, "manifest.webmanifest"), "utf8"));
+    assert.equal(manifest.display, "standalone");
+    assert.ok(existsSync(join(site, manifest.icons[0].src)));
+    assert.equal(await page.$eval('link[rel="manifest"]', (link) => link.getAttribute("href")), "manifest.webmanifest");
+    await page.waitForFunction(() => navigator.serviceWorker.controller !== null, { timeout: 30000 });
+    await page.setOfflineMode(true);
+    await page.reload({ waitUntil: "load" });
+    await page.waitForSelector("body[data-ready]");
+    await setForms(page, "normal", "unicode");
+    await paste(page, "gamarjoba");
+    assert.equal(await value(page, "#output"), "გამარჯობა");
+    await close();
+  });
+
   test("works opened from the disk", async () => {
     const { page, errors, close } = await openPage({ url: `file://${join(site, "index.html")}` });
     await setForms(page, "normal", "unicode");

@@ -188,7 +188,10 @@ function convertText() {
   if (from === "auto") {
     const found = api.detect(bytes);
     const verdict = said.verdicts[found.form] || found.form;
-    $("verdict").textContent = `${said.detected}: ${verdict} (${found.evidence})`;
+    const evidence = document.createElement("span");
+    evidence.lang = "en"; // the detector's own words
+    evidence.textContent = `(${found.evidence})`;
+    $("verdict").replaceChildren(`${said.detected}: ${verdict} `, evidence);
     $("verdict").className = found.form === "other" || found.form === "unsure" ? "warning" : "";
     if (found.form === "other" || found.form === "unsure") {
       $("output").value = "";
