@@ -92,6 +92,35 @@ function telvarisApi(module) {
     return charactersOf[form];
   }
 
+  // How many times its input's size the output can be at most: an 8-bit form's output has a
+  // byte for each character, and no character of any input is less than a byte; into Unicode a
+  // byte of an 8-bit form becomes at most three, and UTF-16 half as much again.
+  function growth(from, to) {
+    if (to !== "unicode") return 1;
+    return from === "unicode" ? 1.5 : 3;
+  }
+
+  // A writer into one buffer, made as large as the output can be: pages never written are
+  // never touched, so they cost nothing, while new memory written twice (pieces joined, or a
+  // buffer grown) costs more than the conversion itself. Returns a view when most of it was
+  // used, else a copy that lets the large buffer go.
+  function writer(most) {
+    let buffer = new Uint8Array(most);
+    let used = 0;
+    return {
+      write: (bytes) => {
+        if (used + bytes.length > buffer.length) {
+          const larger = new Uint8Array(Math.max(buffer.length * 2, used + bytes.length));
+          larger.set(buffer.subarray(0, used));
+          buffer = larger;
+        }
+        buffer.set(bytes, used);
+        used += bytes.length;
+      },
+      bytes: () => (used * 2 >= buffer.length ? buffer.subarray(0, used) : buffer.slice(0, used)),
+    };
+  }
+
   function concat(chunks) {
     const whole = new Uint8Array(chunks.reduce((n, c) => n + c.length, 0));
     let at = 0;
@@ -179,14 +208,14 @@ function telvarisApi(module) {
   function convert(input, options = {}) {
     formNumber(options.from, "from", true);
     const bytes = inputBytes(input, options.from);
-    const chunks = [];
+    const written = writer(16 + bytes.length * growth(options.from, options.to || "unicode"));
     const answer = convertStream({
       ...options,
       // A string named Dinamic was turned into Dinamic bytes above.
       encoding: undefined,
       read: reader(bytes),
-      write: (out) => chunks.push(out.slice()),
-      size: bytes.length,
+      write: written.write,
+      size: 0, // no progress to report
     });
     if (!answer.ok) {
       const error = new Error(answer.error);
@@ -195,7 +224,7 @@ function telvarisApi(module) {
       }
       throw error;
     }
-    const output = concat(chunks);
+    const output = written.bytes();
     const to = options.to === undefined ? "unicode" : options.to;
     Object.defineProperties(output, {
       from: { value: answer.from, enumerable: true },

@@ -50,6 +50,28 @@ describe("convert gives the native converter's bytes", () => {
     });
   }
 
+  // Byte soup of every kind, long enough to cross the module's buffers, between every two named
+  // forms: the wasm kernels (SIMD128) and the native ones must agree byte for byte.
+  test("any bytes, any two forms", () => {
+    let seed = 12345;
+    const random = () => (seed = (seed * 1103515245 + 12345) >>> 0) / 2 ** 32;
+    const alphabet = Buffer.from("<?>abgdTWZ \n\xC0\xC8\xE4\xE1\x83\x90\xD0\x96", "latin1");
+    const inputs = [0, 1, 700, 70000, 300000].map((length, i) =>
+      Buffer.from(Array.from({ length }, () => (i % 2 ? alphabet[Math.floor(random() * alphabet.length)] : random() * 256)))
+    );
+    const forms = ["normal", "dinamic", "unicode", "academy"];
+    for (const input of inputs) {
+      for (const from of forms) {
+        for (const to of forms) {
+          const native = convertNatively(input, "input", ["--replace", "-f", from, "-t", to]);
+          assert.equal(native.status, 0, `${from} -> ${to}: ${native.message}`);
+          const out = telvaris.convert(input, { from, to, replace: true });
+          assert.ok(Buffer.from(out).equals(Buffer.from(native.output)), `${from} -> ${to}, ${input.length} bytes`);
+        }
+      }
+    }
+  });
+
   test("a string is text: UTF-8, or the named 8-bit form's characters", () => {
     assert.equal(telvaris.convert("gamarjoba <b>msoflio</b>", { from: "normal" }).text, "გამარჯობა <b>მსოფლიო</b>");
     // Dinamic text as an old document shows it without its font, and as the window shows it.
