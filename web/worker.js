@@ -5,19 +5,62 @@
 "use strict";
 
 const ready = createTelvaris(telvarisWasmBinary(self.telvarisWasm)).then(telvarisApi);
-const piece = 4 << 20; // read from the file this much at a time
-const gather = 64 << 20; // output kept in memory before it is made a blob
+const piece = 16 << 20; // read from the file this much at a time
 
-// CRC-32 (of zip files), a byte table at a time.
-const crcTable = new Uint32Array(256).map((_, n) => {
+// CRC-32 (of zip files), eight bytes at a time: crcTables[k][b] is the CRC of byte b followed
+// by k zero bytes.
+const crcTables = Array.from({ length: 8 }, () => new Uint32Array(256));
+for (let n = 0; n < 256; ++n) {
   let c = n;
   for (let k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-  return c;
-});
+  crcTables[0][n] = c;
+}
+for (let n = 0; n < 256; ++n) {
+  for (let k = 1; k < 8; ++k) {
+    crcTables[k][n] = (crcTables[k - 1][n] >>> 8) ^ crcTables[0][crcTables[k - 1][n] & 0xff];
+  }
+}
 function crc32(crc, bytes) {
+  const [t0, t1, t2, t3, t4, t5, t6, t7] = crcTables;
   let c = ~crc;
-  for (let i = 0; i < bytes.length; ++i) c = crcTable[(c ^ bytes[i]) & 0xff] ^ (c >>> 8);
+  let i = 0;
+  for (const end = bytes.length - 8; i <= end; i += 8) {
+    const a = c ^ (bytes[i] | (bytes[i + 1] << 8) | (bytes[i + 2] << 16) | (bytes[i + 3] << 24));
+    c =
+      t7[a & 0xff] ^ t6[(a >>> 8) & 0xff] ^ t5[(a >>> 16) & 0xff] ^ t4[a >>> 24] ^
+      t3[bytes[i + 4]] ^ t2[bytes[i + 5]] ^ t1[bytes[i + 6]] ^ t0[bytes[i + 7]];
+  }
+  for (; i < bytes.length; ++i) c = t0[(c ^ bytes[i]) & 0xff] ^ (c >>> 8);
   return ~c >>> 0;
+}
+
+// Output gathered in one buffer used again and again, each time it is full made a blob: new
+// memory for every piece would cost more than the conversion.
+function blobWriter() {
+  const staging = new Uint8Array(32 << 20);
+  const blobs = [];
+  let used = 0;
+  let crc = 0;
+  const flush = () => {
+    blobs.push(new Blob([staging.subarray(0, used)]));
+    used = 0;
+  };
+  return {
+    write(bytes) {
+      crc = crc32(crc, bytes);
+      for (let at = 0; at < bytes.length; ) {
+        const count = Math.min(bytes.length - at, staging.length - used);
+        staging.set(bytes.subarray(at, at + count), used);
+        used += count;
+        at += count;
+        if (used === staging.length) flush();
+      }
+    },
+    finish() {
+      flush();
+      return { blob: new Blob(blobs), crc };
+    },
+  };
 }
 
 // A reader of a File in pieces, handing them out as the converter asks.
@@ -44,9 +87,7 @@ self.onmessage = async (event) => {
   const { id, file, from, to, replace } = event.data;
   try {
     const api = await ready;
-    let parts = [];
-    let held = 0;
-    let crc = 0; // of the output, for a zip of several
+    const out = blobWriter();
     const answer = api.convertStream({
       name: file.name,
       from,
@@ -54,18 +95,11 @@ self.onmessage = async (event) => {
       replace,
       size: file.size,
       read: fileReader(file),
-      write: (bytes) => {
-        crc = crc32(crc, bytes);
-        parts.push(bytes.slice());
-        held += bytes.length;
-        if (held >= gather) {
-          parts = [new Blob(parts)];
-          held = 0;
-        }
-      },
+      write: (bytes) => out.write(bytes),
       progress: (percent) => self.postMessage({ id, kind: "progress", percent }),
     });
-    self.postMessage({ id, kind: "done", answer, crc, blob: answer.ok ? new Blob(parts) : null });
+    const { blob, crc } = out.finish();
+    self.postMessage({ id, kind: "done", answer, crc, blob: answer.ok ? blob : null });
   } catch (error) {
     self.postMessage({ id, kind: "done", answer: { ok: false, error: `${file.name}: ${error.message}` } });
   }
