@@ -34,6 +34,36 @@ bool isWarning(EventKind kind) {
     return false;
 }
 
+const char* eventName(EventKind kind) {
+    switch (kind) {
+        case EventKind::Replaced:
+            return "replaced";
+        case EventKind::WillNotComeBack:
+            return "will-not-come-back";
+        case EventKind::HeaderCharset:
+            return "header-charset";
+        case EventKind::NotMirrored:
+            return "not-mirrored";
+        case EventKind::ByteOrderMark:
+            return "byte-order-mark";
+        case EventKind::Mtavruli:
+            return "mtavruli";
+        case EventKind::CharsetRewritten:
+            return "charset-rewritten";
+        case EventKind::OtherHardLinks:
+            return "other-hard-links";
+        case EventKind::WrittenInPlace:
+            return "written-in-place";
+        case EventKind::NothingToConvert:
+            return "nothing-to-convert";
+        case EventKind::ReadAsUtf16:
+            return "read-as-utf-16";
+        case EventKind::MendedMisreadDinamic:
+            return "mended-misread-dinamic";
+    }
+    return "";
+}
+
 std::string counted(std::uint64_t count, const std::string& noun) {
     return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }

@@ -34,6 +34,9 @@ struct Event {
 
 bool isWarning(EventKind kind);
 
+// The kind's name for scripts: "replaced", "will-not-come-back", "header-charset", ...
+const char* eventName(EventKind kind);
+
 // The event's words, without the file's name: "warning: 3 characters written as ?; ...".
 std::string wording(const Event& event);
 

@@ -77,8 +77,10 @@ std::string problemsJson(const Converted& done, Form to) {
 std::string eventsJson(const Converted& done) {
     std::string json = "[";
     for (const Event& e : done.events) {
-        json += (json.size() > 1 ? ", " : "") + std::string("{\"warning\": ") +
-                (isWarning(e.kind) ? "true" : "false") +
+        json += (json.size() > 1 ? ", " : "") + std::string("{\"kind\": \"") + eventName(e.kind) +
+                "\", \"warning\": " + (isWarning(e.kind) ? "true" : "false") +
+                ", \"count\": " + std::to_string(e.count) +
+                ", \"detail\": " + jsonString(e.detail) +
                 ", \"message\": " + jsonString(wording(e)) + "}";
     }
     return json + "]";

@@ -189,8 +189,8 @@ async function giveFiles(page, files) {
   await input.uploadFile(...paths);
   await page.waitForFunction(
     (n) => {
-      const states = [...document.querySelectorAll("#file-list li")].map((li) => li.textContent);
-      return states.length >= n && states.every((s) => !/waiting|converting/.test(s));
+      const states = [...document.querySelectorAll("#file-list li")].map((li) => li.dataset.state);
+      return states.length >= n && states.every((s) => s === "done" || s === "failed");
     },
     { timeout: 60000 },
     files.length
@@ -330,6 +330,10 @@ describe("the page itself", () => {
     assert.equal(await page.$eval("html", (e) => e.lang), "ka");
     assert.equal(await text(page, "label[for=files]"), "ფაილების გახსნა");
     assert.equal(await text(page, "#language"), "English");
+    // What a conversion met is said in Georgian too.
+    await setForms(page, "auto", "unicode");
+    await giveFiles(page, [["page.php", samples.normalPage]]);
+    assert.match(await text(page, "#file-list"), /სიმბოლოთა ნაკრების განცხადება ახლა ამას ამბობს: windows-1252 -> UTF-8/);
     await page.click("#language");
     assert.equal(await page.$eval("html", (e) => e.lang), "en");
     assert.equal(await text(page, "label[for=files]"), "Open files");

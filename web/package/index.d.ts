@@ -35,7 +35,22 @@ export interface Problem {
 
 /** A note or warning about a conversion, worded as the command line words it. */
 export interface ConversionEvent {
+  kind:
+    | "replaced"
+    | "will-not-come-back"
+    | "header-charset"
+    | "byte-order-mark"
+    | "mtavruli"
+    | "charset-rewritten"
+    | "nothing-to-convert"
+    | "read-as-utf-16"
+    | "mended-misread-dinamic";
   warning: boolean;
+  /** How many (characters, letters, declarations), where the kind counts. */
+  count: number;
+  /** What the message names: where, which character sets, which encoding. */
+  detail: string;
+  /** As the command line words it. */
   message: string;
 }
 

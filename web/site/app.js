@@ -54,6 +54,7 @@ const words = {
     done: (from) => `done, read as ${from}`,
     failed: "not converted",
     download: "Download",
+    event: (e) => e.message, // the converter's own words
   },
   ka: {
     tagline:
@@ -107,6 +108,19 @@ const words = {
     done: (from) => `მზადაა, წაკითხულია როგორც ${from}`,
     failed: "არ გადაყვანილა",
     download: "ჩამოტვირთვა",
+    event: (e) =>
+      ({
+        replaced: `გაფრთხილება: ${e.count} სიმბოლო ჩაიწერა როგორც ?`,
+        "will-not-come-back": `გაფრთხილება: ${e.count} ასო უკან გადაყვანისას იგივე აღარ იქნება (ლათინური ასოები ტეგების გარეთ, ქართული ასოები ტეგებში)`,
+        "header-charset": `გაფრთხილება: ${e.detail.replace("line", "სტრიქონი")}: PHP-ის header() სიმბოლოთა ნაკრებს ასახელებს; შეამოწმეთ, რომ ის ასახელებს იმას, რომელშიც გვერდი ახლაა`,
+        "byte-order-mark": "დასაწყისში მდგომი ბაიტების რიგის ნიშანი (BOM) გამოტოვებულია",
+        mtavruli: `${e.count} მთავრული ასო ჩაიწერა მხედრული ასოებით`,
+        "charset-rewritten": `სიმბოლოთა ნაკრების განცხადება ახლა ამას ამბობს: ${e.detail}`,
+        "nothing-to-convert": "გადასაყვანი არაფერია: ფაილი ისე დაკოპირდა, როგორც იყო",
+        "read-as-utf-16": `წაკითხულია როგორც ${e.detail} (უნიკოდში UTF-8 იწერება)`,
+        "mended-misread-dinamic":
+          "წაკითხულია როგორც Dinamic ტექსტი, UTF-8-ში Windows-1252-ის სიმბოლოებად შენახული (ÂÀÌÀ ნაცვლად გამა): ეს სიმბოლოები გასწორდა, დანარჩენი უცვლელია",
+      })[e.kind] || e.message,
   },
 };
 
@@ -204,7 +218,7 @@ function convertText() {
     const out = api.convert(bytes, { from, to, replace, placing: 100 });
     $("output").value = out.text;
     showProblems(out.problems, out.unmappable + out.invalid, true);
-    const warnings = out.events.filter((e) => e.warning).map((e) => e.message);
+    const warnings = out.events.filter((e) => e.warning).map(said.event);
     $("status").textContent = warnings.join(" ");
     $("status").className = warnings.length ? "warning" : "";
   } catch (error) {
@@ -362,6 +376,7 @@ function showFiles() {
   list.replaceChildren();
   for (const entry of files) {
     const item = document.createElement("li");
+    item.dataset.state = entry.state;
     const name = document.createElement("span");
     name.className = "name";
     name.textContent = entry.name;
@@ -383,7 +398,7 @@ function showFiles() {
       link.textContent = `${said.download} ${baseName(entry.name)}`;
       const message = document.createElement("p");
       message.className = "message";
-      message.textContent = entry.answer.events.map((e) => e.message).join(" ");
+      message.textContent = entry.answer.events.map(said.event).join(" ");
       item.append(message, link);
     } else if (entry.state === "failed") {
       state.textContent = said.failed;
