@@ -11,6 +11,42 @@
 
 #include "letters.h"
 
+#ifndef TELVARIS_KERNELS_PATTERNS
+#define TELVARIS_KERNELS_PATTERNS  // compiled once, for every instruction set
+namespace telvaris::kernels {
+
+// How eight characters' UTF-8 is laid out, for each mask of which of them are letters: each
+// output byte's lane in a vector that holds the eight first bytes (lanes 0..7: the character
+// itself, or E1) and the eight trail bytes (lanes 8..15), or 0x80 for the 0x83 of a letter.
+// Rows are 32 bytes (24 used), so that a vector of 16 loads from byte 16 within its row.
+struct ExpandPatterns {
+    std::array<std::array<std::uint8_t, 32>, 256> lanes;
+    std::array<std::uint8_t, 256> length;  // 8 plus two for each letter
+};
+
+constexpr ExpandPatterns makeExpandPatterns() {
+    ExpandPatterns patterns{};
+    for (unsigned mask = 0; mask < 256; ++mask) {
+        auto& row = patterns.lanes[mask];
+        row.fill(0x80);
+        unsigned at = 0;
+        for (unsigned k = 0; k < 8; ++k) {
+            row[at++] = static_cast<std::uint8_t>(k);
+            if ((mask >> k) & 1) {
+                row[at++] = 0x80;
+                row[at++] = static_cast<std::uint8_t>(8 + k);
+            }
+        }
+        patterns.length[mask] = static_cast<std::uint8_t>(at);
+    }
+    return patterns;
+}
+
+inline constexpr ExpandPatterns kExpandPatterns = makeExpandPatterns();
+
+}  // namespace telvaris::kernels
+#endif
+
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "core/kernels.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
@@ -26,10 +62,9 @@ namespace hn = hwy::HWY_NAMESPACE;
 // is one of kRows consecutive rows starting at firstRow can change, so each row of 16 entries
 // is a byte shuffle by the low nibble. Both letter tables fit: Dinamic letters lie in rows
 // 0xC..0xE, Latin letters in rows 0x4..0x7.
-template <std::size_t kRows>
+template <std::size_t kRows, class D = hn::ScalableTag<std::uint8_t>>
 class RowTable {
 public:
-    using D = hn::ScalableTag<std::uint8_t>;
     using V = hn::Vec<D>;
 
     RowTable(const ByteTable& table, unsigned firstRow) {
@@ -93,6 +128,78 @@ void DecodeUnlessRaw(const std::uint8_t* in, std::uint8_t* out, std::size_t coun
         const bool keep = (raw[i / 64] >> (i % 64)) & 1;
         out[i] = keep ? in[i] : DecodeTable[in[i]];
     }
+}
+
+// Eight characters' UTF-8 from a vector of their first bytes (lanes 0..7) and trail bytes
+// (lanes 8..15), letters as mask says; returns the end of what it wrote. Writes 16 bytes past
+// the end at most.
+#if HWY_TARGET != HWY_SCALAR
+template <class D, class V>
+HWY_INLINE std::uint8_t* PutEight(D d, V firstAndTrail, unsigned mask, std::uint8_t* out) {
+    const auto& row = kExpandPatterns.lanes[mask];
+    const auto between = hn::Set(d, 0x83);
+    const auto marker = hn::Set(d, 0x80);
+    const auto lanes = hn::LoadU(d, row.data());
+    hn::StoreU(hn::Or(hn::TableLookupBytesOr0(firstAndTrail, lanes),
+                      hn::IfThenElseZero(hn::Eq(lanes, marker), between)),
+               d, out);
+    const unsigned length = kExpandPatterns.length[mask];
+    if (length > 16) {
+        const auto more = hn::LoadU(d, row.data() + 16);
+        hn::StoreU(hn::Or(hn::TableLookupBytesOr0(firstAndTrail, more),
+                          hn::IfThenElseZero(hn::Eq(more, marker), between)),
+                   d, out + 16);
+    }
+    return out + length;
+}
+#endif
+
+std::size_t ExpandLetters(const std::uint8_t* in, std::size_t count, std::uint8_t* out,
+                          std::size_t& written, const LetterBytes& letters) {
+#if HWY_TARGET == HWY_SCALAR
+    (void)in, (void)count, (void)out, (void)letters;  // one lane: the caller's loop is as fast
+    written = 0;
+    return 0;
+#else
+    using D = hn::Full128<std::uint8_t>;
+    const D d;
+    const RowTable<3, D> trail(letters.trail, 0xC);
+    const auto first = hn::Set(d, letters.first);
+    const auto last = hn::Set(d, letters.last);
+    const auto high = hn::Set(d, 0x80);
+    const auto zero = hn::Zero(d);
+    const auto lead = hn::Set(d, 0xE1);
+    std::uint8_t* const start = out;
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const auto v = hn::LoadU(d, in + i);
+        const auto ascii = hn::Eq(hn::And(v, high), zero);
+        if (hn::AllTrue(d, ascii)) {
+            hn::StoreU(v, d, out);
+            out += 16;
+            continue;
+        }
+        const auto letter = hn::And(hn::Eq(hn::SaturatedSub(first, v), zero),
+                                    hn::Eq(hn::SaturatedSub(v, last), zero));
+        std::uint8_t ok[8];
+        std::uint8_t isLetter[8];
+        hn::StoreMaskBits(d, hn::Or(ascii, letter), ok);
+        hn::StoreMaskBits(d, letter, isLetter);
+        const auto firsts = hn::IfThenElse(letter, lead, v);
+        const auto trails = trail.lookup(v);
+        if (ok[0] != 0xFF) {
+            break;
+        }
+        out = PutEight(d, hn::ConcatLowerLower(d, trails, firsts), isLetter[0], out);
+        if (ok[1] != 0xFF) {
+            i += 8;
+            break;
+        }
+        out = PutEight(d, hn::ConcatUpperUpper(d, trails, firsts), isLetter[1], out);
+    }
+    written = static_cast<std::size_t>(out - start);
+    return i;
+#endif
 }
 
 void MarkTriggers(const std::uint8_t* in, std::size_t count, std::uint64_t* open,
@@ -178,9 +285,11 @@ struct KernelSet {
     decltype(&HWY_NAMESPACE::EncodeBytes) encodeBytes;
     decltype(&HWY_NAMESPACE::DecodeUnlessRaw) decodeUnlessRaw;
     decltype(&HWY_NAMESPACE::MarkTriggers) markTriggers;
+    decltype(&HWY_NAMESPACE::ExpandLetters) expandLetters;
 };
 
-#define TELVARIS_KERNELS(ns) &ns::EncodeBytes, &ns::DecodeUnlessRaw, &ns::MarkTriggers
+#define TELVARIS_KERNELS(ns) \
+    &ns::EncodeBytes, &ns::DecodeUnlessRaw, &ns::MarkTriggers, &ns::ExpandLetters
 
 #if HWY_ARCH_X86
 // F16C came before AVX2 in every processor; clang 14 cannot ask for it by name.
@@ -215,7 +324,8 @@ bool always() {
 const KernelSet kKernelSets[] = {
 #if HWY_ARCH_X86
 #if HWY_TARGETS & HWY_AVX3
-    {"avx512vbmi", hasVbmi, encodeBytesVbmi, decodeUnlessRawVbmi, &N_AVX3::MarkTriggers},
+    {"avx512vbmi", hasVbmi, encodeBytesVbmi, decodeUnlessRawVbmi, &N_AVX3::MarkTriggers,
+     &N_AVX3::ExpandLetters},
     {"avx512", hasAvx3, TELVARIS_KERNELS(N_AVX3)},
 #endif
 #if HWY_TARGETS & HWY_AVX2
@@ -285,6 +395,11 @@ void decodeUnlessRaw(const std::uint8_t* in, std::uint8_t* out, std::size_t coun
 void markTriggers(const std::uint8_t* in, std::size_t count, std::uint64_t* open,
                   std::uint64_t* close, std::uint64_t* question) {
     current->markTriggers(in, count, open, close, question);
+}
+
+std::size_t expandLetters(const std::uint8_t* in, std::size_t count, std::uint8_t* out,
+                          std::size_t& written, const LetterBytes& letters) {
+    return current->expandLetters(in, count, out, written, letters);
 }
 
 }  // namespace telvaris::kernels

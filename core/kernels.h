@@ -2,6 +2,7 @@
 // has (with a portable fallback). Each may work in place (out == in).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -22,6 +23,20 @@ void decodeUnlessRaw(const std::uint8_t* in, std::uint8_t* out, std::size_t coun
 // bits past count are clear.
 void markTriggers(const std::uint8_t* in, std::size_t count, std::uint64_t* open,
                   std::uint64_t* close, std::uint64_t* question);
+
+// Georgian letters of an 8-bit form whose UTF-8 is E1 83 trail[b]: the bytes first..last,
+// which lie in 0xC0..0xEF. Every byte below 0x80 is itself.
+struct LetterBytes {
+    std::uint8_t first;
+    std::uint8_t last;
+    std::array<std::uint8_t, 256> trail;  // the third byte of each letter's UTF-8
+};
+
+// The UTF-8 of in[0..count) for as long as its bytes are ASCII or letters, in whole groups of
+// 8 while at least 16 bytes remain: returns how many bytes it read (a multiple of 8), having
+// written `written` bytes to out, which needs room for three bytes per byte read plus 16.
+std::size_t expandLetters(const std::uint8_t* in, std::size_t count, std::uint8_t* out,
+                          std::size_t& written, const LetterBytes& letters);
 
 // The instruction sets this processor runs the kernels with, best first. The best is used
 // unless useKernels picks another, as tests and benchmarks do to cover each of them.

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "charsets.h"
+#include "kernels.h"
 #include "letters.h"
 #include "page_scanner.h"
 #include "utf8.h"
@@ -53,6 +54,35 @@ constexpr std::array<Utf8Table, 2> kNormalUtf8 = {utf8Table(charsets::kWindows12
                                                   utf8Table(charsets::kWindows1252, false)};
 static_assert(sizeof kNormalUtf8 == 2 * 256 * sizeof(std::uint32_t));
 
+// The letters of an 8-bit form whose UTF-8 the kernels write sixteen bytes at a time: its
+// bytes from 0x80 up whose UTF-8 is E1 83 xx, which must be one run within 0xC0..0xEF, every
+// byte in it such a letter, every byte below 0x80 itself. first > last where a form has none.
+constexpr kernels::LetterBytes letterBytes(const Utf8Table& table) {
+    kernels::LetterBytes letters{0xFF, 0, {}};
+    for (unsigned b = 0; b < 256; ++b) {
+        letters.trail[b] = static_cast<std::uint8_t>(b);
+        if (b >= 0x80 && (table[b] & 0xFFFF) == 0x83E1) {
+            letters.first = std::min<std::uint8_t>(letters.first, static_cast<std::uint8_t>(b));
+            letters.last = static_cast<std::uint8_t>(b);
+            letters.trail[b] = static_cast<std::uint8_t>(table[b] >> 16);
+        }
+    }
+    bool run = letters.first >= 0xC0 && letters.last <= 0xEF;
+    for (unsigned b = 0; b < 256; ++b) {
+        const bool letter = b >= letters.first && b <= letters.last;
+        run = run && (letter ? (table[b] & 0xFFFF) == 0x83E1 : b >= 0x80 || table[b] == utf8Of(b));
+    }
+    if (!run) {
+        letters.first = 0xFF;
+        letters.last = 0;
+    }
+    return letters;
+}
+
+constexpr kernels::LetterBytes kDinamicLetters = letterBytes(kDinamicUtf8);
+constexpr kernels::LetterBytes kAcademyLetters = letterBytes(kAcademyUtf8);
+static_assert(kDinamicLetters.first == 0xC0 && kDinamicLetters.last >= 0xE4);
+
 inline std::uint8_t* putUtf8(std::uint8_t* out, std::uint32_t encoded) {
     std::memcpy(out, &encoded, sizeof encoded);
     return out + (encoded >> 24);
@@ -74,6 +104,25 @@ inline bool allAscii(const std::uint8_t* in) {
     std::uint64_t word;
     std::memcpy(&word, in, sizeof word);
     return (word & 0x8080808080808080u) == 0;
+}
+
+// Writes the UTF-8 of 8-bit text whose letters are as letters says (Dinamic or Academy text):
+// the kernels take the runs of ASCII and letters, and this the groups of 8 with anything else.
+std::size_t expandLetters(const std::uint8_t* in, std::size_t count, std::uint8_t* out,
+                          const std::uint32_t* table, const kernels::LetterBytes& letters) {
+    std::uint8_t* const start = out;
+    std::size_t i = 0;
+    while (i < count) {
+        if (letters.first <= letters.last) {
+            std::size_t written = 0;
+            i += kernels::expandLetters(in + i, count - i, out, written, letters);
+            out += written;
+        }
+        for (const std::size_t end = std::min(count, i + 8); i < end; ++i) {
+            out = putUtf8(out, table[in[i]]);
+        }
+    }
+    return static_cast<std::size_t>(out - start);
 }
 
 // Writes the UTF-8 of in[0..count) to out; returns the bytes written. Normal text (kNormal)
@@ -290,10 +339,10 @@ std::size_t ToUnicode::convert(const std::uint8_t* in, std::size_t count, std::u
 
 std::size_t ToUnicode::convertBlock(const std::uint8_t* in, std::size_t count, std::uint8_t* out) {
     if (from_ == Form::Dinamic) {
-        return expand<false>(in, count, nullptr, out);
+        return expandLetters(in, count, out, kDinamicUtf8.data(), kDinamicLetters);
     }
     if (from_ == Form::Academy) {
-        return expand<false>(in, count, nullptr, out, kAcademyUtf8.data());
+        return expandLetters(in, count, out, kAcademyUtf8.data(), kAcademyLetters);
     }
     scanner_->mark(in, count);
     return expand<true>(in, count, scanner_->copied(), out);

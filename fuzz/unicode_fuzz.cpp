@@ -2,7 +2,8 @@
 // iconv for the characters of each byte, the byte-at-a-time decode scanner for markup, and a
 // UTF-8 reader built from the table of well-formed byte sequences in the Unicode standard.
 // The converters get the input in pieces of a size the fuzzer chooses, so that sequences are
-// cut anywhere. Input: a control byte (direction), a piece size, then the text.
+// cut anywhere, with the kernels of an instruction set it chooses. Input: a control byte
+// (direction, form, kernel set), a piece size, then the text.
 #include <iconv.h>
 
 #include <array>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/kernels.h"
 #include "core/unicode.h"
 #include "tests/support/reference.h"
 
@@ -185,6 +187,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     constexpr Form kForms[] = {Form::Normal, Form::Dinamic};
     const Form form = kForms[data[0] & 1];
     const bool toUnicode = (data[0] & 2) != 0;
+    static const std::vector<std::string> sets = kernels::availableKernels();
+    if (!kernels::useKernels(sets[(data[0] >> 2) % sets.size()])) {
+        std::abort();
+    }
     const std::size_t piece = data[1] == 0 ? size : data[1];
     const std::string input(reinterpret_cast<const char*>(data + 2), size - 2);
 

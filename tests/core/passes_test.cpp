@@ -15,6 +15,7 @@
 #include "core/letters.h"
 #include "io/file_handle.h"
 #include "tests/support/files.h"
+#include "tests/support/kernel_sets.h"
 #include "tests/support/reference.h"
 #include "tests/support/streams.h"
 
@@ -23,6 +24,7 @@ namespace {
 
 using testing::readFile;
 using testing::TempDir;
+using testing::withEachKernelSet;
 using testing::writeFile;
 using Reports = std::vector<std::int64_t>;
 
@@ -53,19 +55,6 @@ Converted convert(Direction direction, const std::string& input,
 Converted byteAtATime(Direction direction, const std::string& input) {
     testing::Reference r = testing::reference(direction, input);
     return {std::move(r.output), std::move(r.reports)};
-}
-
-// Runs check once with each instruction set this processor has for the kernels, so that every
-// one of them is tested, then goes back to the best.
-template <typename Check>
-void withEachKernelSet(Check check) {
-    const std::string best = kernels::currentKernels();
-    for (const std::string& name : kernels::availableKernels()) {
-        SCOPED_TRACE("kernels " + name);
-        ASSERT_TRUE(kernels::useKernels(name));
-        check();
-    }
-    EXPECT_TRUE(kernels::useKernels(best));
 }
 
 struct PassCase {

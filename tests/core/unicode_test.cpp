@@ -14,6 +14,7 @@
 #include "core/letters.h"
 #include "core/passes.h"
 #include "tests/support/files.h"
+#include "tests/support/kernel_sets.h"
 #include "tests/support/streams.h"
 
 namespace telvaris {
@@ -92,6 +93,38 @@ TEST(Unicode, EveryDinamicAndAcademyByteIsItsCharacterAndBack) {
         const Result back = run(Form::Unicode, form, expected);
         EXPECT_EQ(back.output, bytes);
         EXPECT_EQ(back.report.problems(), 0u);
+    }
+}
+
+// Running text of letters and ASCII, with now and then a byte of neither, converted sixteen
+// bytes at a time by every kernel set: the same as each byte converted alone.
+TEST(Unicode, LettersAndAsciiWithEveryKernelSet) {
+    std::mt19937 random(1214);
+    for (const Form form : {Form::Dinamic, Form::Academy}) {
+        std::vector<std::string> alone(256);  // each byte's UTF-8, converted by itself
+        for (unsigned b = 0; b < 256; ++b) {
+            alone[b] = run(form, Form::Unicode, std::string(1, static_cast<char>(b))).output;
+        }
+        for (int round = 0; round < 24; ++round) {
+            // Long enough that each percent of progress, a piece the pass converts, holds
+            // many groups of sixteen.
+            std::string text(std::uniform_int_distribution<std::size_t>(0, 30000)(random), '\0');
+            const int others = round % 4 == 0 ? 0 : 1 + round % 50;  // in 1000 bytes
+            for (char& c : text) {
+                const int pick = std::uniform_int_distribution<int>(0, 999)(random);
+                c = static_cast<char>(pick < others ? random() % 256
+                                      : pick < 300  ? "\n ,.?<>0123aZ"[random() % 14]
+                                                    : 0xC0 + random() % 0x26);
+            }
+            std::string expected;
+            for (const char c : text) {
+                expected += alone[static_cast<unsigned char>(c)];
+            }
+            telvaris::testing::withEachKernelSet([&] {
+                SCOPED_TRACE(std::string(formName(form)) + ", round " + std::to_string(round));
+                EXPECT_EQ(run(form, Form::Unicode, text).output, expected);
+            });
+        }
     }
 }
 
