@@ -155,17 +155,16 @@ HWY_INLINE std::uint8_t* PutEight(D d, V firstAndTrail, unsigned mask, std::uint
 #endif
 
 std::size_t ExpandLetters(const std::uint8_t* in, std::size_t count, std::uint8_t* out,
-                          std::size_t& written, const LetterBytes& letters) {
+                          std::size_t& written, const LetterBytes& letters,
+                          const std::uint8_t* copied) {
 #if HWY_TARGET == HWY_SCALAR
-    (void)in, (void)count, (void)out, (void)letters;  // one lane: the caller's loop is as fast
+    (void)in, (void)count, (void)out, (void)letters, (void)copied;  // one lane: no gain
     written = 0;
     return 0;
 #else
     using D = hn::Full128<std::uint8_t>;
     const D d;
-    const RowTable<3, D> trail(letters.trail, 0xC);
-    const auto first = hn::Set(d, letters.first);
-    const auto last = hn::Set(d, letters.last);
+    const RowTable<4, D> trail(letters.trail, letters.firstRow);
     const auto high = hn::Set(d, 0x80);
     const auto zero = hn::Zero(d);
     const auto lead = hn::Set(d, 0xE1);
@@ -174,19 +173,21 @@ std::size_t ExpandLetters(const std::uint8_t* in, std::size_t count, std::uint8_
     for (; i + 16 <= count; i += 16) {
         const auto v = hn::LoadU(d, in + i);
         const auto ascii = hn::Eq(hn::And(v, high), zero);
-        if (hn::AllTrue(d, ascii)) {
+        const auto trails = trail.lookup(v);
+        auto letter = hn::Not(hn::Eq(trails, v));
+        if (copied != nullptr) {
+            letter = hn::AndNot(hn::LoadMaskBits(d, copied + i / 8), letter);
+        }
+        if (hn::AllTrue(d, ascii) && hn::AllFalse(d, letter)) {
             hn::StoreU(v, d, out);
             out += 16;
             continue;
         }
-        const auto letter = hn::And(hn::Eq(hn::SaturatedSub(first, v), zero),
-                                    hn::Eq(hn::SaturatedSub(v, last), zero));
         std::uint8_t ok[8];
         std::uint8_t isLetter[8];
         hn::StoreMaskBits(d, hn::Or(ascii, letter), ok);
         hn::StoreMaskBits(d, letter, isLetter);
         const auto firsts = hn::IfThenElse(letter, lead, v);
-        const auto trails = trail.lookup(v);
         if (ok[0] != 0xFF) {
             break;
         }
@@ -398,8 +399,9 @@ void markTriggers(const std::uint8_t* in, std::size_t count, std::uint64_t* open
 }
 
 std::size_t expandLetters(const std::uint8_t* in, std::size_t count, std::uint8_t* out,
-                          std::size_t& written, const LetterBytes& letters) {
-    return current->expandLetters(in, count, out, written, letters);
+                          std::size_t& written, const LetterBytes& letters,
+                          const std::uint8_t* copied) {
+    return current->expandLetters(in, count, out, written, letters, copied);
 }
 
 }  // namespace telvaris::kernels

@@ -24,19 +24,23 @@ void decodeUnlessRaw(const std::uint8_t* in, std::uint8_t* out, std::size_t coun
 void markTriggers(const std::uint8_t* in, std::size_t count, std::uint64_t* open,
                   std::uint64_t* close, std::uint64_t* question);
 
-// Georgian letters of an 8-bit form whose UTF-8 is E1 83 trail[b]: the bytes first..last,
-// which lie in 0xC0..0xEF. Every byte below 0x80 is itself.
+// Georgian letters of an 8-bit form whose UTF-8 is E1 83 trail[b]: the bytes where trail[b] is
+// not b (every other byte's trail is itself), which lie in the four rows of 16 from firstRow
+// (0x4 for Normal text's Latin letters, 0xC for Dinamic bytes). Bytes below 0x80 that are no
+// letter are themselves.
 struct LetterBytes {
-    std::uint8_t first;
-    std::uint8_t last;
+    unsigned firstRow;
     std::array<std::uint8_t, 256> trail;  // the third byte of each letter's UTF-8
 };
 
 // The UTF-8 of in[0..count) for as long as its bytes are ASCII or letters, in whole groups of
 // 8 while at least 16 bytes remain: returns how many bytes it read (a multiple of 8), having
 // written `written` bytes to out, which needs room for three bytes per byte read plus 16.
+// Where copied is given, a byte whose bit is set there (bit k % 8 of copied[k / 8]) is markup:
+// no letter, and ASCII as itself.
 std::size_t expandLetters(const std::uint8_t* in, std::size_t count, std::uint8_t* out,
-                          std::size_t& written, const LetterBytes& letters);
+                          std::size_t& written, const LetterBytes& letters,
+                          const std::uint8_t* copied = nullptr);
 
 // The instruction sets this processor runs the kernels with, best first. The best is used
 // unless useKernels picks another, as tests and benchmarks do to cover each of them.

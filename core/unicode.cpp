@@ -55,33 +55,33 @@ constexpr std::array<Utf8Table, 2> kNormalUtf8 = {utf8Table(charsets::kWindows12
 static_assert(sizeof kNormalUtf8 == 2 * 256 * sizeof(std::uint32_t));
 
 // The letters of an 8-bit form whose UTF-8 the kernels write sixteen bytes at a time: its
-// bytes from 0x80 up whose UTF-8 is E1 83 xx, which must be one run within 0xC0..0xEF, every
-// byte in it such a letter, every byte below 0x80 itself. first > last where a form has none.
-constexpr kernels::LetterBytes letterBytes(const Utf8Table& table) {
-    kernels::LetterBytes letters{0xFF, 0, {}};
+// bytes whose UTF-8 is E1 83 xx, all in the four rows from firstRow, every other byte below
+// 0x80 itself. An empty table (no letters, and the kernels convert ASCII alone) where a form's
+// letters lie otherwise.
+constexpr kernels::LetterBytes letterBytes(const Utf8Table& table, unsigned firstRow) {
+    kernels::LetterBytes letters{firstRow, {}};
+    bool fits = true;
     for (unsigned b = 0; b < 256; ++b) {
         letters.trail[b] = static_cast<std::uint8_t>(b);
-        if (b >= 0x80 && (table[b] & 0xFFFF) == 0x83E1) {
-            letters.first = std::min<std::uint8_t>(letters.first, static_cast<std::uint8_t>(b));
-            letters.last = static_cast<std::uint8_t>(b);
+        if ((table[b] & 0xFFFF) == 0x83E1) {
             letters.trail[b] = static_cast<std::uint8_t>(table[b] >> 16);
+            fits = fits && b >> 4 >= firstRow && b >> 4 < firstRow + 4;
+        } else if (b < 0x80) {
+            fits = fits && table[b] == utf8Of(b);
         }
     }
-    bool run = letters.first >= 0xC0 && letters.last <= 0xEF;
-    for (unsigned b = 0; b < 256; ++b) {
-        const bool letter = b >= letters.first && b <= letters.last;
-        run = run && (letter ? (table[b] & 0xFFFF) == 0x83E1 : b >= 0x80 || table[b] == utf8Of(b));
-    }
-    if (!run) {
-        letters.first = 0xFF;
-        letters.last = 0;
+    if (!fits) {
+        for (unsigned b = 0; b < 256; ++b) {
+            letters.trail[b] = static_cast<std::uint8_t>(b);
+        }
     }
     return letters;
 }
 
-constexpr kernels::LetterBytes kDinamicLetters = letterBytes(kDinamicUtf8);
-constexpr kernels::LetterBytes kAcademyLetters = letterBytes(kAcademyUtf8);
-static_assert(kDinamicLetters.first == 0xC0 && kDinamicLetters.last >= 0xE4);
+constexpr kernels::LetterBytes kDinamicLetters = letterBytes(kDinamicUtf8, 0xC);
+constexpr kernels::LetterBytes kAcademyLetters = letterBytes(kAcademyUtf8, 0xC);
+constexpr kernels::LetterBytes kNormalLetters = letterBytes(kNormalUtf8[0], 0x4);
+static_assert(kDinamicLetters.trail[0xC0] == 0x90 && kNormalLetters.trail['a'] == 0x90);
 
 inline std::uint8_t* putUtf8(std::uint8_t* out, std::uint32_t encoded) {
     std::memcpy(out, &encoded, sizeof encoded);
@@ -106,64 +106,24 @@ inline bool allAscii(const std::uint8_t* in) {
     return (word & 0x8080808080808080u) == 0;
 }
 
-// Writes the UTF-8 of 8-bit text whose letters are as letters says (Dinamic or Academy text):
-// the kernels take the runs of ASCII and letters, and this the groups of 8 with anything else.
-std::size_t expandLetters(const std::uint8_t* in, std::size_t count, std::uint8_t* out,
-                          const std::uint32_t* table, const kernels::LetterBytes& letters) {
+// Writes the UTF-8 of 8-bit text whose letters are as letters says; returns the bytes written.
+// The kernels take the runs of ASCII and letters, and this the groups of 8 with anything else.
+// Normal text (kNormal) takes each byte's row from the bit copied gives it: markup or text.
+template <bool kNormal>
+std::size_t expandRuns(const std::uint8_t* in, std::size_t count, const std::uint64_t* copied,
+                       std::uint8_t* out, const std::uint32_t* table,
+                       const kernels::LetterBytes& letters) {
+    const auto* copiedBits = reinterpret_cast<const std::uint8_t*>(copied);
     std::uint8_t* const start = out;
     std::size_t i = 0;
     while (i < count) {
-        if (letters.first <= letters.last) {
-            std::size_t written = 0;
-            i += kernels::expandLetters(in + i, count - i, out, written, letters);
-            out += written;
-        }
+        std::size_t written = 0;
+        i += kernels::expandLetters(in + i, count - i, out, written, letters,
+                                    kNormal ? copiedBits + i / 8 : nullptr);
+        out += written;
         for (const std::size_t end = std::min(count, i + 8); i < end; ++i) {
-            out = putUtf8(out, table[in[i]]);
-        }
-    }
-    return static_cast<std::size_t>(out - start);
-}
-
-// Writes the UTF-8 of in[0..count) to out; returns the bytes written. Normal text (kNormal)
-// takes each byte's row from the bit copied gives it: markup or text. Dinamic text has one row.
-template <bool kNormal>
-std::size_t expand(const std::uint8_t* in, std::size_t count, const std::uint64_t* copied,
-                   std::uint8_t* out, const std::uint32_t* eightBit = kDinamicUtf8.data()) {
-    const std::uint32_t* const table = kNormal ? kNormalUtf8[0].data() : eightBit;
-    std::uint8_t* const start = out;
-    for (std::size_t first = 0; first < count; first += 64) {
-        const std::size_t last = std::min(count, first + 64);
-        const std::uint64_t raw = kNormal ? copied[first / 64] : 0;
-        std::size_t i = first;
-        for (; i + 8 <= last; i += 8) {
-            const std::uint64_t rows = raw >> (i - first);
-            bool asIs = true;  // ASCII in markup, or in Dinamic text, is as it is
-            if constexpr (kNormal) {
-                asIs = (rows & 0xFF) == 0xFF;
-            }
-            if (asIs && allAscii(in + i)) {
-                std::memcpy(out, in + i, 8);
-                out += 8;
-                continue;
-            }
-            // Eight loads, then eight stores at offsets summed all at once (a byte each, by one
-            // multiplication), so no store waits for the one before it.
-            std::uint32_t encoded[8];
-            std::uint64_t lengths = 0;
-            for (unsigned k = 0; k < 8; ++k) {
-                encoded[k] = table[(kNormal ? ((rows >> k) & 1) * 256 : 0) + in[i + k]];
-                lengths |= std::uint64_t{encoded[k] >> 24} << (8 * k);
-            }
-            const std::uint64_t ends = lengths * 0x0101010101010101u;
-            const std::uint64_t starts = ends << 8;
-            for (unsigned k = 0; k < 8; ++k) {
-                std::memcpy(out + ((starts >> (8 * k)) & 0xFF), &encoded[k], 4);
-            }
-            out += ends >> 56;
-        }
-        for (; i < last; ++i) {
-            out = putUtf8(out, table[(kNormal ? ((raw >> (i - first)) & 1) * 256 : 0) + in[i]]);
+            const unsigned row = kNormal ? (copied[i / 64] >> (i % 64)) & 1 : 0;
+            out = putUtf8(out, table[row * 256 + in[i]]);
         }
     }
     return static_cast<std::size_t>(out - start);
@@ -339,13 +299,14 @@ std::size_t ToUnicode::convert(const std::uint8_t* in, std::size_t count, std::u
 
 std::size_t ToUnicode::convertBlock(const std::uint8_t* in, std::size_t count, std::uint8_t* out) {
     if (from_ == Form::Dinamic) {
-        return expandLetters(in, count, out, kDinamicUtf8.data(), kDinamicLetters);
+        return expandRuns<false>(in, count, nullptr, out, kDinamicUtf8.data(), kDinamicLetters);
     }
     if (from_ == Form::Academy) {
-        return expandLetters(in, count, out, kAcademyUtf8.data(), kAcademyLetters);
+        return expandRuns<false>(in, count, nullptr, out, kAcademyUtf8.data(), kAcademyLetters);
     }
     scanner_->mark(in, count);
-    return expand<true>(in, count, scanner_->copied(), out);
+    return expandRuns<true>(in, count, scanner_->copied(), out, kNormalUtf8[0].data(),
+                            kNormalLetters);
 }
 
 // ---- FromUnicode ---------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/convert.h"
+#include "core/kernels.h"
 #include "core/letters.h"
 #include "core/passes.h"
 #include "tests/support/files.h"
@@ -126,6 +127,31 @@ TEST(Unicode, LettersAndAsciiWithEveryKernelSet) {
             });
         }
     }
+}
+
+// Normal text, where markup and code keep their Latin letters: every kernel set converts it as
+// the byte-at-a-time code does (the baseline set, which has no vector kernel for it).
+TEST(Unicode, NormalPagesWithEveryKernelSet) {
+    std::mt19937 random(1215);
+    const std::string best = kernels::currentKernels();
+    for (int round = 0; round < 16; ++round) {
+        std::string text(std::uniform_int_distribution<std::size_t>(0, 30000)(random), '\0');
+        const int others = round % 4 == 0 ? 0 : 1 + round % 30;  // in 1000 bytes
+        for (char& c : text) {
+            const int pick = std::uniform_int_distribution<int>(0, 999)(random);
+            c = static_cast<char>(pick < others ? random() % 256
+                                  : pick < 40   ? "<>?"[random() % 3]
+                                  : pick < 250  ? "\n ,.0123"[random() % 9]
+                                                : kAlphabet[random() % kAlphabet.size()]);
+        }
+        ASSERT_TRUE(kernels::useKernels("baseline"));
+        const std::string expected = run(Form::Normal, Form::Unicode, text).output;
+        telvaris::testing::withEachKernelSet([&] {
+            SCOPED_TRACE("round " + std::to_string(round));
+            EXPECT_EQ(run(Form::Normal, Form::Unicode, text).output, expected);
+        });
+    }
+    EXPECT_TRUE(kernels::useKernels(best));
 }
 
 // Academy text to and from the other 8-bit forms goes through Unicode: the same letters, and
