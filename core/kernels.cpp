@@ -133,7 +133,7 @@ void DecodeUnlessRaw(const std::uint8_t* in, std::uint8_t* out, std::size_t coun
 // Eight characters' UTF-8 from a vector of their first bytes (lanes 0..7) and trail bytes
 // (lanes 8..15), letters as mask says; returns the end of what it wrote. Writes 16 bytes past
 // the end at most.
-#if HWY_TARGET != HWY_SCALAR
+#if HWY_TARGET != HWY_SCALAR && !HWY_ARCH_WASM
 template <class D, class V>
 HWY_INLINE std::uint8_t* PutEight(D d, V firstAndTrail, unsigned mask, std::uint8_t* out) {
     const auto& row = kExpandPatterns.lanes[mask];
@@ -154,11 +154,16 @@ HWY_INLINE std::uint8_t* PutEight(D d, V firstAndTrail, unsigned mask, std::uint
 }
 #endif
 
+// Whether ExpandLetters below converts anything for this target.
+constexpr bool kExpandsLetters = HWY_TARGET != HWY_SCALAR && !HWY_ARCH_WASM;
+
 std::size_t ExpandLetters(const std::uint8_t* in, std::size_t count, std::uint8_t* out,
                           std::size_t& written, const LetterBytes& letters,
                           const std::uint8_t* copied) {
-#if HWY_TARGET == HWY_SCALAR
-    (void)in, (void)count, (void)out, (void)letters, (void)copied;  // one lane: no gain
+#if HWY_TARGET == HWY_SCALAR || HWY_ARCH_WASM
+    // One lane gains nothing; WebAssembly's masks and shuffles cost more than they save here
+    // (141 against 935 MiB/s from Dinamic text in Node.js).
+    (void)in, (void)count, (void)out, (void)letters, (void)copied;
     written = 0;
     return 0;
 #else
@@ -287,10 +292,12 @@ struct KernelSet {
     decltype(&HWY_NAMESPACE::DecodeUnlessRaw) decodeUnlessRaw;
     decltype(&HWY_NAMESPACE::MarkTriggers) markTriggers;
     decltype(&HWY_NAMESPACE::ExpandLetters) expandLetters;
+    bool expandsLetters;
 };
 
-#define TELVARIS_KERNELS(ns) \
-    &ns::EncodeBytes, &ns::DecodeUnlessRaw, &ns::MarkTriggers, &ns::ExpandLetters
+#define TELVARIS_KERNELS(ns)                                                       \
+    &ns::EncodeBytes, &ns::DecodeUnlessRaw, &ns::MarkTriggers, &ns::ExpandLetters, \
+        ns::kExpandsLetters
 
 #if HWY_ARCH_X86
 // F16C came before AVX2 in every processor; clang 14 cannot ask for it by name.
@@ -326,7 +333,7 @@ const KernelSet kKernelSets[] = {
 #if HWY_ARCH_X86
 #if HWY_TARGETS & HWY_AVX3
     {"avx512vbmi", hasVbmi, encodeBytesVbmi, decodeUnlessRawVbmi, &N_AVX3::MarkTriggers,
-     &N_AVX3::ExpandLetters},
+     &N_AVX3::ExpandLetters, N_AVX3::kExpandsLetters},
     {"avx512", hasAvx3, TELVARIS_KERNELS(N_AVX3)},
 #endif
 #if HWY_TARGETS & HWY_AVX2
@@ -402,6 +409,10 @@ std::size_t expandLetters(const std::uint8_t* in, std::size_t count, std::uint8_
                           std::size_t& written, const LetterBytes& letters,
                           const std::uint8_t* copied) {
     return current->expandLetters(in, count, out, written, letters, copied);
+}
+
+bool expandsLetters() {
+    return current->expandsLetters;
 }
 
 }  // namespace telvaris::kernels

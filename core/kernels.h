@@ -42,6 +42,9 @@ std::size_t expandLetters(const std::uint8_t* in, std::size_t count, std::uint8_
                           std::size_t& written, const LetterBytes& letters,
                           const std::uint8_t* copied = nullptr);
 
+// Whether the kernels in use have vector code for expandLetters (else it converts nothing).
+bool expandsLetters();
+
 // The instruction sets this processor runs the kernels with, best first. The best is used
 // unless useKernels picks another, as tests and benchmarks do to cover each of them.
 std::vector<std::string> availableKernels();

@@ -106,6 +106,52 @@ inline bool allAscii(const std::uint8_t* in) {
     return (word & 0x8080808080808080u) == 0;
 }
 
+// Writes the UTF-8 of in[0..count) to out a byte at a time, eight at once; returns the bytes
+// written. Normal text (kNormal) takes each byte's row from the bit copied gives it: markup or
+// text. Dinamic text has one row. Where the kernels have no vector code for letters (one lane,
+// or WebAssembly, where its shuffles cost more than they save).
+template <bool kNormal>
+std::size_t expand(const std::uint8_t* in, std::size_t count, const std::uint64_t* copied,
+                   std::uint8_t* out, const std::uint32_t* eightBit = kDinamicUtf8.data()) {
+    const std::uint32_t* const table = kNormal ? kNormalUtf8[0].data() : eightBit;
+    std::uint8_t* const start = out;
+    for (std::size_t first = 0; first < count; first += 64) {
+        const std::size_t last = std::min(count, first + 64);
+        const std::uint64_t raw = kNormal ? copied[first / 64] : 0;
+        std::size_t i = first;
+        for (; i + 8 <= last; i += 8) {
+            const std::uint64_t rows = raw >> (i - first);
+            bool asIs = true;  // ASCII in markup, or in Dinamic text, is as it is
+            if constexpr (kNormal) {
+                asIs = (rows & 0xFF) == 0xFF;
+            }
+            if (asIs && allAscii(in + i)) {
+                std::memcpy(out, in + i, 8);
+                out += 8;
+                continue;
+            }
+            // Eight loads, then eight stores at offsets summed all at once (a byte each, by one
+            // multiplication), so no store waits for the one before it.
+            std::uint32_t encoded[8];
+            std::uint64_t lengths = 0;
+            for (unsigned k = 0; k < 8; ++k) {
+                encoded[k] = table[(kNormal ? ((rows >> k) & 1) * 256 : 0) + in[i + k]];
+                lengths |= std::uint64_t{encoded[k] >> 24} << (8 * k);
+            }
+            const std::uint64_t ends = lengths * 0x0101010101010101u;
+            const std::uint64_t starts = ends << 8;
+            for (unsigned k = 0; k < 8; ++k) {
+                std::memcpy(out + ((starts >> (8 * k)) & 0xFF), &encoded[k], 4);
+            }
+            out += ends >> 56;
+        }
+        for (; i < last; ++i) {
+            out = putUtf8(out, table[(kNormal ? ((raw >> (i - first)) & 1) * 256 : 0) + in[i]]);
+        }
+    }
+    return static_cast<std::size_t>(out - start);
+}
+
 // Writes the UTF-8 of 8-bit text whose letters are as letters says; returns the bytes written.
 // The kernels take the runs of ASCII and letters, and this the groups of 8 with anything else.
 // Normal text (kNormal) takes each byte's row from the bit copied gives it: markup or text.
@@ -113,6 +159,9 @@ template <bool kNormal>
 std::size_t expandRuns(const std::uint8_t* in, std::size_t count, const std::uint64_t* copied,
                        std::uint8_t* out, const std::uint32_t* table,
                        const kernels::LetterBytes& letters) {
+    if (!kernels::expandsLetters()) {
+        return expand<kNormal>(in, count, copied, out, table);
+    }
     const auto* copiedBits = reinterpret_cast<const std::uint8_t*>(copied);
     std::uint8_t* const start = out;
     std::size_t i = 0;
