@@ -177,8 +177,6 @@ function firstLanguage() {
 
 // ---- Text ----
 
-let lastProblems = [];
-
 function convertText() {
   const from = $("from").value;
   const to = $("to").value;
@@ -255,7 +253,6 @@ function indexOf(text, line, column) {
 }
 
 function showProblems(problems, total, replaced) {
-  lastProblems = problems;
   const list = $("problem-list");
   list.replaceChildren();
   $("problems").hidden = problems.length === 0;
