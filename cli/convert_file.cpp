@@ -47,7 +47,7 @@ Converted convertFile(const std::string& input, const std::string& output,
     ByteOutput writer(out ? static_cast<ByteSink&>(file) : nothing, out ? out->name() : "");
     Converted done = convertText(in, writer, size, options, sink);
     if (done.report.problems() > 0 && !options.replace) {
-        const std::uint64_t kept = done.report.first->written;
+        const std::uint64_t kept = done.report.first()->written;
         throw cannotConvert(
             source.name, done, options.to,
             out && out->keepsWhatWasWritten() && kept > 0

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <optional>
 
 #include "page_scanner.h"
 #include "passes.h"
@@ -28,12 +27,11 @@ void copyPass(ByteInput& input, ByteOutput& output, std::uint64_t size, Progress
 
 // The first problem a converter met, if it reports any.
 template <typename Converter>
-const std::optional<Problem>& firstProblem(const Converter& converter) {
-    static const std::optional<Problem> none;
+const Problem* firstProblem(const Converter& converter) {
     if constexpr (requires { converter.report(); }) {
-        return converter.report().first;
+        return converter.report().first();
     } else {
-        return none;
+        return nullptr;
     }
 }
 
@@ -51,7 +49,7 @@ void unicodePass(Converter& converter, std::size_t growth, std::size_t slack, By
     const auto write = [&](auto convert) {
         std::uint8_t* const to = own ? own.get() : output.room(most);
         std::size_t count = convert(to);
-        const std::optional<Problem>& first = firstProblem(converter);
+        const Problem* const first = firstProblem(converter);
         if (onProblem == OnProblem::Stop && first) {
             count = static_cast<std::size_t>(std::max(first->written, written) - written);
         }

@@ -296,7 +296,7 @@ Detection FormDetector::detect() const {
     }
     switch (found.verdict) {
         case Verdict::Unicode:
-            found.letters = found.encoding == "UTF-8"
+            found.letters = found.encoding == encodingName(Encoding::Utf8)
                                 ? georgianUtf8_
                                 : std::max(oddBytes_.georgianPairs, evenBytes_.georgianHigh);
             break;
@@ -327,7 +327,7 @@ Detection FormDetector::judge() const {
         const bool little = order == Utf16::LittleEndian;
         // Georgian letters: a 0x10 high byte after a low byte of D0..FF, in either order.
         const std::uint64_t georgian = little ? oddBytes_.georgianPairs : evenBytes_.georgianHigh;
-        const char* name = little ? "UTF-16LE" : "UTF-16BE";
+        const char* name = encodingName(little ? Encoding::Utf16LE : Encoding::Utf16BE);
         std::snprintf(evidence, sizeof evidence, "%s, %llu Georgian letters", name,
                       static_cast<unsigned long long>(georgian));
         if (georgian >= 4) {
@@ -363,12 +363,12 @@ Detection FormDetector::judge() const {
                       static_cast<unsigned long long>(misreadLetters_),
                       static_cast<unsigned long long>(latin_ + misreadLetters_),
                       static_cast<double>(misreadScore_) / 256.0);
-        return {Verdict::Dinamic, evidence, "Windows-1252 in UTF-8"};
+        return {Verdict::Dinamic, evidence, encodingName(Encoding::Windows1252InUtf8)};
     }
     if (invalidUtf8_ == 0 && georgianUtf8_ > 0) {
         std::snprintf(evidence, sizeof evidence, "%llu Georgian letters in valid UTF-8",
                       static_cast<unsigned long long>(georgianUtf8_));
-        return {Verdict::Unicode, evidence, "UTF-8"};
+        return {Verdict::Unicode, evidence, encodingName(Encoding::Utf8)};
     }
     // UTF-8 but for a few bytes is damaged Unicode, or Unicode with an 8-bit part: no 8-bit
     // form. 8-bit text makes a valid sequence only by chance (a Geo_Times letter byte is no

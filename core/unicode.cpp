@@ -326,6 +326,20 @@ const char* formName(Form form) {
     return "";
 }
 
+const char* encodingName(Encoding encoding) {
+    switch (encoding) {
+        case Encoding::Utf8:
+            return "UTF-8";
+        case Encoding::Utf16LE:
+            return "UTF-16LE";
+        case Encoding::Utf16BE:
+            return "UTF-16BE";
+        case Encoding::Windows1252InUtf8:
+            return "Windows-1252 in UTF-8";
+    }
+    return "";
+}
+
 std::optional<Form> parseForm(std::string_view name) {
     for (Form form : kForms) {
         if (name == formName(form)) {
@@ -689,9 +703,6 @@ void FromUnicode::problem(ProblemKind kind, char32_t codePoint, std::ptrdiff_t a
     }
     if (p.line == 1 && report_.byteOrderMark) {
         --p.column;  // the mark is no character of the line
-    }
-    if (!report_.first) {
-        report_.first = p;
     }
     report_.placed.push_back(p);
 }

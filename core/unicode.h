@@ -79,10 +79,11 @@ struct UnicodeReport {
     std::uint64_t mtavruli = 0;    // Mtavruli capitals written as their Mkhedruli letter
     std::uint64_t ambiguous = 0;   // letters that will not come back the same (to Normal only)
     bool byteOrderMark = false;    // a byte-order mark at the start was skipped
-    std::optional<Problem> first;  // the first unmappable character or invalid sequence
     std::vector<Problem> placed;   // the first problems, as many as were asked for, in order
 
     std::uint64_t problems() const { return unmappable + invalid; }
+    // The first unmappable character or invalid sequence; null when there was none.
+    const Problem* first() const { return placed.empty() ? nullptr : &placed.front(); }
 };
 
 // UTF-8 to Normal or Dinamic text. Georgian letters become their Latin letter or Geo_Times
@@ -142,6 +143,11 @@ private:
 // Dinamic text: as its bytes, or as what a careless move to UTF-8 made of them (each byte's
 // Windows-1252 character in UTF-8, as pages and database dumps of old sites now hold it).
 enum class Encoding { Utf8, Utf16LE, Utf16BE, Windows1252InUtf8 };
+inline constexpr Encoding kEncodings[] = {Encoding::Utf8, Encoding::Utf16LE, Encoding::Utf16BE,
+                                          Encoding::Windows1252InUtf8};
+
+// "UTF-8", "UTF-16LE", "UTF-16BE", "Windows-1252 in UTF-8": as the detector and messages say it.
+const char* encodingName(Encoding encoding);
 
 // UTF-16 to UTF-8, so that the converters out of Unicode read it. A byte-order mark becomes
 // U+FEFF, which they skip; a surrogate without its partner becomes the byte 0xFF, which they

@@ -15,10 +15,12 @@ constexpr std::size_t kSniffLimit = kStreamBuffer;
 constexpr std::uint8_t kByteOrderMark[] = {0xEF, 0xBB, 0xBF};
 
 Encoding encodingOf(const Detection& found) {
-    return found.encoding == "UTF-16LE"                ? Encoding::Utf16LE
-           : found.encoding == "UTF-16BE"              ? Encoding::Utf16BE
-           : found.encoding == "Windows-1252 in UTF-8" ? Encoding::Windows1252InUtf8
-                                                       : Encoding::Utf8;
+    for (const Encoding encoding : kEncodings) {
+        if (found.encoding == encodingName(encoding)) {
+            return encoding;
+        }
+    }
+    return Encoding::Utf8;
 }
 
 // How input named Unicode is stored, UTF-8 or UTF-16, from its first bytes: a byte-order mark
@@ -111,7 +113,7 @@ void skipByteOrderMark(ByteInput& in, Converted& done) {
 void tellReport(const UnicodeReport& report, Form to, Converted& done) {
     if (report.problems() > 0) {
         done.events.push_back(
-            {EventKind::Replaced, report.problems(), describe(*report.first, to, done.encoding)});
+            {EventKind::Replaced, report.problems(), describe(*report.first(), to, done.encoding)});
     }
     if (report.byteOrderMark) {
         done.events.push_back({EventKind::ByteOrderMark, 0, {}});
@@ -155,8 +157,7 @@ Converted convertText(ByteInput& in, ByteOutput& out, std::uint64_t size,
         done.events.push_back({EventKind::MendedMisreadDinamic, 0, {}});
     }
     if (done.encoding == Encoding::Utf16LE || done.encoding == Encoding::Utf16BE) {
-        done.events.push_back({EventKind::ReadAsUtf16, 0,
-                               done.encoding == Encoding::Utf16LE ? "UTF-16LE" : "UTF-16BE"});
+        done.events.push_back({EventKind::ReadAsUtf16, 0, encodingName(done.encoding)});
     } else if (!options.keepCharset && !done.copied) {
         rewriteDeclarations(in, declaredFrom, options.to, done);
     }
@@ -173,7 +174,7 @@ Converted convertText(ByteInput& in, ByteOutput& out, std::uint64_t size,
 
 ConversionError cannotConvert(const std::string& name, const Converted& done, Form to,
                               const std::string& outcome) {
-    return ConversionError(name + ": " + describe(*done.report.first, to, done.encoding) + "; " +
+    return ConversionError(name + ": " + describe(*done.report.first(), to, done.encoding) + "; " +
                            counted(done.report.problems(), "character") +
                            " in all cannot be converted, so " + outcome +
                            " (--replace writes ? for each)");

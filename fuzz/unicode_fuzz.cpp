@@ -106,13 +106,10 @@ Expected outOfUnicode(Form to, const std::string& input) {
     const auto problem = [&](ProblemKind kind, char32_t c, std::size_t at) {
         ++(kind == ProblemKind::InvalidUtf8 ? e.report.invalid : e.report.unmappable);
         e.output += '?';
-        if (!e.report.first) {
-            e.report.first = Problem{kind,
-                                     c,
-                                     at,
-                                     line,
-                                     column - (line == 1 && e.report.byteOrderMark),
-                                     e.output.size() - 1};
+        if (e.report.placed.empty()) {
+            e.report.placed.push_back(Problem{kind, c, at, line,
+                                              column - (line == 1 && e.report.byteOrderMark),
+                                              e.output.size() - 1});
         }
     };
     for (std::size_t i = 0; i < input.size();) {
@@ -219,12 +216,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     output.append(reinterpret_cast<const char*>(last), converter.finish(last));
     const Expected want = outOfUnicode(form, input);
     const UnicodeReport& got = converter.report();
-    const bool sameFirst = got.first.has_value() == want.report.first.has_value() &&
-                           (!got.first || (got.first->kind == want.report.first->kind &&
-                                           got.first->codePoint == want.report.first->codePoint &&
-                                           got.first->offset == want.report.first->offset &&
-                                           got.first->line == want.report.first->line &&
-                                           got.first->column == want.report.first->column));
+    const Problem* const first = got.first();
+    const Problem* const wanted = want.report.first();
+    const bool sameFirst = (first == nullptr) == (wanted == nullptr) &&
+                           (first == nullptr ||
+                            (first->kind == wanted->kind && first->codePoint == wanted->codePoint &&
+                             first->offset == wanted->offset && first->line == wanted->line &&
+                             first->column == wanted->column));
     if (output != want.output || got.unmappable != want.report.unmappable ||
         got.invalid != want.report.invalid || got.mtavruli != want.report.mtavruli ||
         got.ambiguous != want.report.ambiguous || got.byteOrderMark != want.report.byteOrderMark ||

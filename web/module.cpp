@@ -126,19 +126,15 @@ EMSCRIPTEN_KEEPALIVE const char* telvaris_convert(const char* name, int from, in
         const Converted done =
             convertText(in, out, static_cast<std::uint64_t>(size), options, progress);
         const bool failed = done.report.problems() > 0 && !options.replace;
-        const std::string members =
-            std::string("\"from\": \"") + formName(done.from) + "\", \"encoding\": \"" +
-            (done.encoding == Encoding::Utf16LE             ? "UTF-16LE"
-             : done.encoding == Encoding::Utf16BE           ? "UTF-16BE"
-             : done.encoding == Encoding::Windows1252InUtf8 ? "Windows-1252 in UTF-8"
-                                                            : "UTF-8") +
-            "\", \"copied\": " + (done.copied ? "true" : "false") +
-            ", \"other\": " + (done.other ? "true" : "false") +
-            ", \"charsets\": " + std::to_string(done.charsets) +
-            ", \"unmappable\": " + std::to_string(done.report.unmappable) +
-            ", \"invalid\": " + std::to_string(done.report.invalid) +
-            ", \"events\": " + eventsJson(done) +
-            ", \"problems\": " + problemsJson(done, options.to);
+        const std::string members = std::string("\"from\": \"") + formName(done.from) +
+                                    "\", \"encoding\": \"" + encodingName(done.encoding) +
+                                    "\", \"copied\": " + (done.copied ? "true" : "false") +
+                                    ", \"other\": " + (done.other ? "true" : "false") +
+                                    ", \"charsets\": " + std::to_string(done.charsets) +
+                                    ", \"unmappable\": " + std::to_string(done.report.unmappable) +
+                                    ", \"invalid\": " + std::to_string(done.report.invalid) +
+                                    ", \"events\": " + eventsJson(done) +
+                                    ", \"problems\": " + problemsJson(done, options.to);
         if (failed) {
             return answerWith("{\"ok\": false, \"error\": " +
                               jsonString(cannotConvert(name, done, options.to).what()) + ", " +

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/convert.h"
@@ -97,26 +98,37 @@ TEST(Unicode, EveryDinamicAndAcademyByteIsItsCharacterAndBack) {
     }
 }
 
+// Random text of up to 30000 bytes, long enough that each percent of progress (a piece the
+// pass converts) holds many groups of sixteen: of each 1000 bytes, about `others` are any byte,
+// 250 one of marks, the rest one of letters.
+std::string mixedText(std::mt19937& random, int others, std::string_view marks,
+                      std::string_view letters) {
+    std::string text(std::uniform_int_distribution<std::size_t>(0, 30000)(random), '\0');
+    for (char& c : text) {
+        const int pick = std::uniform_int_distribution<int>(0, 999)(random);
+        c = pick < others ? static_cast<char>(random() % 256)
+            : pick < 250  ? marks[random() % marks.size()]
+                          : letters[random() % letters.size()];
+    }
+    return text;
+}
+
 // Running text of letters and ASCII, with now and then a byte of neither, converted sixteen
 // bytes at a time by every kernel set: the same as each byte converted alone.
 TEST(Unicode, LettersAndAsciiWithEveryKernelSet) {
     std::mt19937 random(1214);
+    std::string dinamicLetters;  // 0xC0..0xE5, and Academy's letters likewise
+    for (unsigned b = 0xC0; b <= 0xE5; ++b) {
+        dinamicLetters += static_cast<char>(b);
+    }
     for (const Form form : {Form::Dinamic, Form::Academy}) {
         std::vector<std::string> alone(256);  // each byte's UTF-8, converted by itself
         for (unsigned b = 0; b < 256; ++b) {
             alone[b] = run(form, Form::Unicode, std::string(1, static_cast<char>(b))).output;
         }
         for (int round = 0; round < 24; ++round) {
-            // Long enough that each percent of progress, a piece the pass converts, holds
-            // many groups of sixteen.
-            std::string text(std::uniform_int_distribution<std::size_t>(0, 30000)(random), '\0');
-            const int others = round % 4 == 0 ? 0 : 1 + round % 50;  // in 1000 bytes
-            for (char& c : text) {
-                const int pick = std::uniform_int_distribution<int>(0, 999)(random);
-                c = static_cast<char>(pick < others ? random() % 256
-                                      : pick < 300  ? "\n ,.?<>0123aZ"[random() % 14]
-                                                    : 0xC0 + random() % 0x26);
-            }
+            const std::string text = mixedText(random, round % 4 == 0 ? 0 : 1 + round % 50,
+                                               "\n ,.?<>0123aZ", dinamicLetters);
             std::string expected;
             for (const char c : text) {
                 expected += alone[static_cast<unsigned char>(c)];
@@ -135,15 +147,8 @@ TEST(Unicode, NormalPagesWithEveryKernelSet) {
     std::mt19937 random(1215);
     const std::string best = kernels::currentKernels();
     for (int round = 0; round < 16; ++round) {
-        std::string text(std::uniform_int_distribution<std::size_t>(0, 30000)(random), '\0');
-        const int others = round % 4 == 0 ? 0 : 1 + round % 30;  // in 1000 bytes
-        for (char& c : text) {
-            const int pick = std::uniform_int_distribution<int>(0, 999)(random);
-            c = static_cast<char>(pick < others ? random() % 256
-                                  : pick < 40   ? "<>?"[random() % 3]
-                                  : pick < 250  ? "\n ,.0123"[random() % 9]
-                                                : kAlphabet[random() % kAlphabet.size()]);
-        }
+        const std::string text =
+            mixedText(random, round % 4 == 0 ? 0 : 1 + round % 30, "<>?\n ,.0123", kAlphabet);
         ASSERT_TRUE(kernels::useKernels("baseline"));
         const std::string expected = run(Form::Normal, Form::Unicode, text).output;
         telvaris::testing::withEachKernelSet([&] {
@@ -168,9 +173,9 @@ TEST(Unicode, AcademyToAndFromTheOtherForms) {
     EXPECT_EQ(run(Form::Normal, Form::Academy, "<b>" + kAlphabet).output, "<b>" + academy);
     const Result archaic = run(Form::Academy, Form::Normal, "ab\xE6", 1);  // U+10F6
     EXPECT_EQ(archaic.output, "ab?");
-    ASSERT_TRUE(archaic.report.first.has_value());
-    EXPECT_EQ(archaic.report.first->codePoint, U'\x10F6');
-    EXPECT_EQ(archaic.report.first->column, 3u);
+    ASSERT_TRUE(archaic.report.first() != nullptr);
+    EXPECT_EQ(archaic.report.first()->codePoint, U'\x10F6');
+    EXPECT_EQ(archaic.report.first()->column, 3u);
 }
 
 // Every byte of Normal text in markup is its Windows-1252 character; in text the 33 letters
@@ -300,15 +305,15 @@ TEST_P(Problems, CountedPlacedAndReplaced) {
         EXPECT_EQ(r.report.mtavruli, c.mtavruli);
         EXPECT_EQ(r.report.ambiguous, c.ambiguous);
         EXPECT_EQ(r.report.byteOrderMark, c.byteOrderMark);
-        ASSERT_EQ(r.report.first.has_value(), c.unmappable + c.invalid > 0);
-        if (r.report.first) {
-            EXPECT_EQ(r.report.first->kind, c.first.kind);
+        ASSERT_EQ(r.report.first() != nullptr, c.unmappable + c.invalid > 0);
+        if (r.report.first()) {
+            EXPECT_EQ(r.report.first()->kind, c.first.kind);
             // No input has a '?' of its own: the first '?' out is where the first problem is.
-            EXPECT_EQ(r.report.first->written, c.output.find('?'));
-            EXPECT_EQ(r.report.first->codePoint, c.first.codePoint);
-            EXPECT_EQ(r.report.first->offset, c.first.offset);
-            EXPECT_EQ(r.report.first->line, c.first.line);
-            EXPECT_EQ(r.report.first->column, c.first.column);
+            EXPECT_EQ(r.report.first()->written, c.output.find('?'));
+            EXPECT_EQ(r.report.first()->codePoint, c.first.codePoint);
+            EXPECT_EQ(r.report.first()->offset, c.first.offset);
+            EXPECT_EQ(r.report.first()->line, c.first.line);
+            EXPECT_EQ(r.report.first()->column, c.first.column);
         }
     }
 }
@@ -339,7 +344,7 @@ TEST(Unicode, PlacesAsManyProblemsAsAskedFor) {
                     EXPECT_EQ(r.report.placed[i].line, where[i].first) << i;
                     EXPECT_EQ(r.report.placed[i].column, where[i].second) << i;
                 }
-                EXPECT_EQ(r.report.first->column, r.report.placed[0].column);
+                EXPECT_EQ(r.report.first()->column, r.report.placed[0].column);
             }
         }
     }

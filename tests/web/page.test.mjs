@@ -4,57 +4,22 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
-import { createServer } from "node:http";
-import { extname, join } from "node:path";
+import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import puppeteer from "puppeteer-core";
-
+import { launchChromium, openPage as openBrowserPage, paste, serveSite, site } from "./browser.mjs";
 import { convertNatively, root, samples, tempDir, webBuild } from "./support.mjs";
 
-const site = join(webBuild, "site");
 const shots = join(webBuild, "shots");
-const types = {
-  ".html": "text/html; charset=utf-8",
-  ".js": "text/javascript",
-  ".css": "text/css",
-  ".svg": "image/svg+xml",
-  ".webmanifest": "application/manifest+json",
-};
 
 let server;
-let address;
 let browser;
 let work; // files given to the page, and its downloads
 
 before(async () => {
-  server = createServer((request, response) => {
-    const path = new URL(request.url, "http://localhost").pathname;
-    const file = join(site, path === "/" ? "index.html" : path.slice(1));
-    if (!file.startsWith(site) || !existsSync(file)) {
-      response.writeHead(404).end();
-      return;
-    }
-    response.writeHead(200, { "content-type": types[extname(file)] || "application/octet-stream" });
-    response.end(readFileSync(file));
-  });
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  address = `http://127.0.0.1:${server.address().port}/`;
+  server = await serveSite();
   work = tempDir("telvaris-page-");
-  browser = await puppeteer.launch({
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    args: [
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--lang=en-US",
-    ],
-  });
+  browser = await launchChromium();
 });
 
 after(async () => {
@@ -63,38 +28,12 @@ after(async () => {
   work?.remove();
 });
 
-// A new page at width x height, the converter ready; language as the browser asks for it.
-async function openPage({ width = 1280, height = 900, language = "en-US", url = address } = {}) {
-  const context = await browser.createBrowserContext();
-  const page = await context.newPage();
-  const errors = [];
-  page.on("pageerror", (error) => errors.push(error.message));
-  page.on("console", (message) => message.type() === "error" && errors.push(message.text()));
-  await page.setViewport({ width, height });
-  await page.setExtraHTTPHeaders({ "Accept-Language": language });
-  await page.evaluateOnNewDocument((l) => {
-    Object.defineProperty(navigator, "languages", { get: () => [l] });
-  }, language);
-  await page.goto(url, { waitUntil: "load" });
-  await page.waitForSelector("body[data-ready]");
-  return { page, context, errors, close: () => context.close() };
-}
+// A new page, served unless options.url says otherwise.
+const openPage = (options = {}) => openBrowserPage(browser, { url: server.address, ...options });
 
 async function setForms(page, from, to) {
   await page.select("#from", from);
   await page.select("#to", to);
-}
-
-// Puts text in the input box as a paste does, in one input event.
-async function paste(page, text) {
-  await page.$eval(
-    "#input",
-    (box, value) => {
-      box.value = value;
-      box.dispatchEvent(new Event("input", { bubbles: true }));
-    },
-    text
-  );
 }
 
 const value = (page, selector) => page.$eval(selector, (e) => e.value);

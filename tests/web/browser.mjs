@@ -1,0 +1,84 @@
+// The page in Debian's Chromium, for the page's tests and its screenshots: the site served on
+// loopback, the browser started as this machine needs it, a page opened ready to convert.
+import { existsSync, readFileSync } from "node:fs";
+import { createServer } from "node:http";
+import { extname, join } from "node:path";
+
+import puppeteer from "puppeteer-core";
+
+import { webBuild } from "./support.mjs";
+
+export const site = join(webBuild, "site");
+
+const types = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript",
+  ".css": "text/css",
+  ".svg": "image/svg+xml",
+  ".webmanifest": "application/manifest+json",
+};
+
+// Serves the built site on a free loopback port: {address, close}.
+export async function serveSite() {
+  const server = createServer((request, response) => {
+    const path = new URL(request.url, "http://localhost").pathname;
+    const file = join(site, path === "/" ? "index.html" : path.slice(1));
+    if (!file.startsWith(site) || !existsSync(file)) {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, { "content-type": types[extname(file)] || "application/octet-stream" });
+    response.end(readFileSync(file));
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return { address: `http://127.0.0.1:${server.address().port}/`, close: () => server.close() };
+}
+
+// Debian's Chromium, headless; without the background networking flags it tries this closed
+// network at every start.
+export function launchChromium() {
+  return puppeteer.launch({
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: [
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--lang=en-US",
+    ],
+  });
+}
+
+// A new page of its own (no storage shared) at width x height, the converter ready; language
+// as the browser asks for it. Collects the page's errors.
+export async function openPage(browser, { url, width = 1280, height = 900, scale = 1, language = "en-US" }) {
+  const context = await browser.createBrowserContext();
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (error) => errors.push(error.message));
+  page.on("console", (message) => message.type() === "error" && errors.push(message.text()));
+  await page.setViewport({ width, height, deviceScaleFactor: scale });
+  await page.setExtraHTTPHeaders({ "Accept-Language": language });
+  await page.evaluateOnNewDocument((l) => {
+    Object.defineProperty(navigator, "languages", { get: () => [l] });
+  }, language);
+  await page.goto(url, { waitUntil: "load" });
+  await page.waitForSelector("body[data-ready]");
+  return { page, context, errors, close: () => context.close() };
+}
+
+// Puts text in the input box as a paste does, in one input event.
+export async function paste(page, text) {
+  await page.$eval(
+    "#input",
+    (box, value) => {
+      box.value = value;
+      box.dispatchEvent(new Event("input", { bubbles: true }));
+    },
+    text
+  );
+}
