@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,7 +32,35 @@ struct Options {
     bool recursive = false;
     std::vector<std::string> files;  // for detect
     bool json = false;               // detect prints JSON
+    std::vector<std::string> fonts;  // --font NAME=FORM, as given
 };
+
+// --font NAME=normal|dinamic|academy|keep, checked before it is taken.
+CLI::Validator fontRule() {
+    return CLI::Validator(
+        [](std::string& value) {
+            const std::size_t equals = value.rfind('=');
+            if (equals == std::string::npos || equals == 0) {
+                return value + " is not NAME=FORM";
+            }
+            const std::string form = value.substr(equals + 1);
+            const auto parsed = parseForm(form);
+            return form == "keep" || (parsed && *parsed != Form::Unicode)
+                       ? std::string()
+                       : form + " is not normal, dinamic, academy or keep";
+        },
+        "NAME=FORM", "font rule");
+}
+
+// The rules of --font, by font name.
+std::map<std::string, FontRule> fontRules(const std::vector<std::string>& given) {
+    std::map<std::string, FontRule> rules;
+    for (const std::string& rule : given) {
+        const std::size_t equals = rule.rfind('=');
+        rules[rule.substr(0, equals)] = FontRule{parseForm(rule.substr(equals + 1))};
+    }
+    return rules;
+}
 
 ExitStatus convertOne(const Options& options) {
     const FileOptions& convert = options.folder.convert;
@@ -50,9 +79,11 @@ ExitStatus convertOne(const Options& options) {
     if (convert.dryRun) {
         const std::string to =
             options.output == "-" ? "standard output" : shownName(options.output);
+        const std::string from = done.document != nullptr ? std::string(done.document) + ", by font"
+                                                          : std::string(formName(done.from));
         std::printf("%s\n", (done.copied ? "would copy " + name + " to " + to
-                                         : "would convert " + name + " (" + formName(done.from) +
-                                               ") to " + to + " (" + formName(convert.to) + ")")
+                                         : "would convert " + name + " (" + from + ") to " + to +
+                                               " (" + formName(convert.to) + ")")
                                 .c_str());
     }
     return ExitStatus::Done;
@@ -240,6 +271,22 @@ ExitStatus run(int argc, char** argv) {
     convert->add_option("-t,--to", options.toName, "the output's form")
         ->required()
         ->check(CLI::IsMember(formNames(false), CLI::ignore_case));
+    convert
+        ->add_option("--font", options.fonts,
+                     "in an office document (DOCX, ODT, RTF): the text shown in font NAME is in "
+                     "FORM (normal, dinamic, academy) or is kept (keep); given once for each "
+                     "font. Other fonts' text is detected; -f names the form of those the "
+                     "detector is unsure of")
+        ->type_name("NAME=FORM")
+        ->allow_extra_args(false)
+        ->take_all()
+        ->check(fontRule());
+    convert
+        ->add_option("--unicode-font", options.folder.convert.document.unicodeFont,
+                     "in an office document: the font converted text is shown in (default: "
+                     "Sylfaen)")
+        ->type_name("NAME")
+        ->check(nonEmpty("font name"));
     app.footer(kFooter);
 
     if (!knownCommand(argc, argv)) {
@@ -270,6 +317,8 @@ ExitStatus run(int argc, char** argv) {
         c.from = misread ? Form::Dinamic : parseForm(options.fromName).value_or(Form::Normal);
         c.encoding = misread ? Encoding::Windows1252InUtf8 : Encoding::Utf8;
         c.to = *parseForm(options.toName);
+        c.formNamed = !c.autoFrom && !misread;
+        c.document.fonts = fontRules(options.fonts);
     }
     if (options.recursive) {
         if (options.input == "-" || options.output == "-") {

@@ -29,6 +29,7 @@ bool isWarning(EventKind kind) {
         case EventKind::NothingToConvert:
         case EventKind::ReadAsUtf16:
         case EventKind::MendedMisreadDinamic:
+        case EventKind::DocumentFonts:
             return false;
     }
     return false;
@@ -60,6 +61,8 @@ const char* eventName(EventKind kind) {
             return "read-as-utf-16";
         case EventKind::MendedMisreadDinamic:
             return "mended-misread-dinamic";
+        case EventKind::DocumentFonts:
+            return "document-fonts";
     }
     return "";
 }
@@ -118,6 +121,9 @@ std::string wording(const Event& e) {
             break;
         case EventKind::NothingToConvert:
             words = "nothing to convert (" + e.detail + "): copied as it is";
+            break;
+        case EventKind::DocumentFonts:
+            words = e.detail;
             break;
     }
     return (isWarning(e.kind) ? "warning: " : "") + words;

@@ -45,6 +45,7 @@ struct Converted {
     std::uint64_t charsets = 0;          // character set declarations rewritten
     std::vector<Event> events;           // what is worth telling, in the order met
     std::uint64_t size = 0;              // the input's size in bytes
+    const char* document = nullptr;      // an office document converted by font: "DOCX", ...
 };
 
 // Reads the input's first bytes, more at a time, until the detector is sure or the input ends;

@@ -1,0 +1,118 @@
+#include "formats/document.h"
+
+namespace telvaris {
+namespace {
+
+constexpr std::string_view kZipSignature("PK\x03\x04", 4);
+constexpr std::string_view kCompoundSignature("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+
+}  // namespace
+
+DocumentKind documentKind(std::string_view bytes) {
+    if (bytes.substr(0, 5) == "{\\rtf") {
+        return DocumentKind::Rtf;
+    }
+    if (bytes.substr(0, 8) == kCompoundSignature) {
+        return DocumentKind::Compound;
+    }
+    if (bytes.substr(0, 4) != kZipSignature) {
+        return DocumentKind::None;
+    }
+    if (bytes.size() <= 8) {
+        return DocumentKind::OtherZip;  // only the start: a zip, of which kind is not yet known
+    }
+    try {
+        ZipArchive archive(bytes);
+        if (archive.find("word/document.xml") != nullptr) {
+            return DocumentKind::Docx;
+        }
+        if (const ZipEntry* mimetype = archive.find("mimetype")) {
+            if (mimetype->size < 200 &&
+                archive.read(*mimetype).rfind("application/vnd.oasis.opendocument.text", 0) == 0) {
+                return DocumentKind::Odt;
+            }
+        }
+    } catch (const DocumentError&) {
+        // A zip this program cannot read is no document it converts.
+    }
+    return DocumentKind::OtherZip;
+}
+
+const char* documentKindName(DocumentKind kind) {
+    switch (kind) {
+        case DocumentKind::Docx:
+            return "DOCX";
+        case DocumentKind::Odt:
+            return "ODT";
+        case DocumentKind::Rtf:
+            return "RTF";
+        case DocumentKind::OtherZip:
+            return "zip";
+        case DocumentKind::Compound:
+            return "compound";
+        case DocumentKind::None:
+            return "text";
+    }
+    return "";
+}
+
+bool isEncryptedPackage(std::string_view bytes) {
+    // The stream's name in the compound file's directory, in UTF-16LE.
+    static const std::string name = [] {
+        std::string utf16;
+        for (const char c : std::string_view("EncryptedPackage")) {
+            utf16 += c;
+            utf16 += '\0';
+        }
+        return utf16;
+    }();
+    return bytes.find(name) != std::string_view::npos;
+}
+
+namespace {
+
+ConvertedDocument convertAs(std::string_view bytes, FontBook& book, bool write) {
+    switch (documentKind(bytes)) {
+        case DocumentKind::Docx:
+            return convertDocx(bytes, book, write);
+        case DocumentKind::Odt:
+            return convertOdt(bytes, book, write);
+        case DocumentKind::Rtf:
+            return convertRtf(bytes, book, write);
+        case DocumentKind::Compound:
+            throw DocumentError(isEncryptedPackage(bytes)
+                                    ? "the document is encrypted (password-protected); open it "
+                                      "with its password and save it without one first"
+                                    : "an old Word document (.doc): it is converted through "
+                                      "LibreOffice");
+        case DocumentKind::OtherZip:
+            throw DocumentError("a zip archive that is no DOCX or ODT document");
+        case DocumentKind::None:
+            break;
+    }
+    throw DocumentError("not an office document");
+}
+
+}  // namespace
+
+ConvertedDocument convertDocument(std::string_view bytes, const DocumentOptions& options) {
+    FontBook book(options);
+    ConvertedDocument done = convertAs(bytes, book, true);
+    done.fonts = book.outcomes();
+    done.report = book.report();
+    done.letters = book.lettersConverted();
+    return done;
+}
+
+std::string describeDocument(std::string_view bytes, const DocumentOptions& options) {
+    FontBook book(options);
+    convertAs(bytes, book, false);
+    std::string out;
+    for (const FontOutcome& font : book.outcomes()) {
+        out += (out.empty() ? "" : ", ") + font.name + " " +
+               (font.form ? formName(*font.form) : "kept (" + font.why + ")");
+    }
+    return out.empty() ? "no text in any font" : out;
+}
+
+}  // namespace telvaris

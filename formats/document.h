@@ -1,0 +1,55 @@
+// Office documents converted by font: DOCX (and DOCM), ODT and RTF, recognised by their
+// content. The whole document is in memory; each part is rewritten only where text in a legacy
+// font, or such a font's name, stands.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "formats/document_fonts.h"
+#include "formats/zip_archive.h"
+
+namespace telvaris {
+
+enum class DocumentKind {
+    None,      // not an office document: text
+    Docx,      // a zip holding word/document.xml
+    Odt,       // a zip whose mimetype is an OpenDocument text
+    Rtf,       // starts with {\rtf
+    OtherZip,  // a zip of another kind: neither text nor a document converted here
+    Compound,  // an OLE compound file: an old .doc, or a password-protected DOCX
+};
+
+// What kind the bytes are, from their start (8 bytes are enough, but for zips, whose entries
+// are looked at when the whole file is given).
+DocumentKind documentKind(std::string_view bytes);
+// "DOCX", "ODT", "RTF".
+const char* documentKindName(DocumentKind kind);
+
+// Whether a compound file holds a password-protected document rather than an old .doc.
+bool isEncryptedPackage(std::string_view bytes);
+
+struct ConvertedDocument {
+    std::string bytes;
+    std::vector<FontOutcome> fonts;  // in the order first met
+    std::string report;              // the fonts in words, FontBook::report
+    std::uint64_t letters = 0;       // letters converted in all
+};
+
+// Converts a whole document into Unicode by its fonts. Throws DocumentError when it is malformed,
+// encrypted, too large, or of a kind not converted here.
+ConvertedDocument convertDocument(std::string_view bytes, const DocumentOptions& options);
+
+// The fonts of a document and the form of each, without converting: "Geo_Times dinamic,
+// Geo_Latin normal, Arial kept (other text)".
+std::string describeDocument(std::string_view bytes, const DocumentOptions& options = {});
+
+// Each kind's converter: the text gathered by font, the fonts decided, and (when write) the
+// document converted; without write, bytes stays empty.
+ConvertedDocument convertDocx(std::string_view bytes, FontBook& book, bool write);
+ConvertedDocument convertOdt(std::string_view bytes, FontBook& book, bool write);
+ConvertedDocument convertRtf(std::string_view bytes, FontBook& book, bool write);
+
+}  // namespace telvaris

@@ -1,0 +1,259 @@
+#include "formats/document_fonts.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "core/charsets.h"
+#include "core/detect.h"
+#include "core/letters.h"
+#include "core/utf8.h"
+
+namespace telvaris {
+namespace {
+
+constexpr std::size_t kSampleLimit = std::size_t{1} << 20;  // bytes of each font detected
+
+bool sameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+bool isGeorgian(char32_t c) {
+    return (c >= 0x10A0 && c <= 0x10FF) || (c >= 0x1C90 && c <= 0x1CBF) ||
+           (c >= 0x2D00 && c <= 0x2D2F);
+}
+
+// The Georgian letter a byte of the form stands for, or 0.
+char32_t letterOf(Form form, std::uint8_t b) {
+    switch (form) {
+        case Form::Normal: {
+            const std::uint8_t dinamic = decodeLookup(b);
+            return dinamic != b ? charsets::kGeorgianPs[dinamic] : 0;
+        }
+        case Form::Dinamic:
+            return b >= 0xC0 && b <= 0xE5 ? charsets::kGeorgianPs[b] : 0;
+        case Form::Academy:
+            return b >= 0xC0 && b <= 0xE6 ? charsets::kGeorgianAcademy[b] : 0;
+        case Form::Unicode:
+            return 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int legacyByte(char32_t c) {
+    if (c >= 0xF000 && c <= 0xF0FF) {
+        return static_cast<int>(c - 0xF000);
+    }
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
+        return static_cast<int>(c);
+    }
+    for (int b = 0x80; b < 0xA0; ++b) {
+        if (charsets::kWindows1252[b] == c) {
+            return b;
+        }
+    }
+    return -1;
+}
+
+std::u32string decodeUtf8(std::string_view text) {
+    std::u32string out;
+    out.reserve(text.size());
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const Sequence seq = readSequence(s + at, text.size() - at);
+        out.push_back(seq.kind == Sequence::Valid ? seq.codePoint : U'\uFFFD');
+        at += std::max<std::size_t>(seq.length, 1);
+    }
+    return out;
+}
+
+void appendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+std::string encodeUtf8(std::u32string_view text) {
+    std::string out;
+    out.reserve(text.size() * 2);
+    for (const char32_t c : text) {
+        appendUtf8(out, c);
+    }
+    return out;
+}
+
+std::string grouped(std::uint64_t count) {
+    std::string digits = std::to_string(count);
+    for (std::size_t at = digits.size(); at > 3; at -= 3) {
+        digits.insert(at - 3, ",");
+    }
+    return digits;
+}
+
+FontBook::FontBook(DocumentOptions options) : options_(std::move(options)) {}
+
+FontBook::Font* FontBook::find(std::string_view name) {
+    const auto found = fonts_.find(name);
+    return found != fonts_.end() ? &found->second : nullptr;
+}
+
+const FontBook::Font* FontBook::find(std::string_view name) const {
+    const auto found = fonts_.find(name);
+    return found != fonts_.end() ? &found->second : nullptr;
+}
+
+void FontBook::sample(const std::string& font, char32_t c) {
+    if (font.empty()) {
+        return;  // text in no font that is known: nothing tells how it is shown
+    }
+    auto [spot, added] = fonts_.try_emplace(font);
+    Font& f = spot->second;
+    if (added) {
+        f.order = fonts_.size();
+    }
+    if (isGeorgian(c)) {
+        ++f.georgian;
+        return;
+    }
+    const int b = legacyByte(c);
+    if (b >= 0 && f.sample.size() < kSampleLimit) {
+        f.sample += static_cast<char>(b);
+    }
+}
+
+void FontBook::decide() {
+    gathering_ = false;
+    for (auto& [name, font] : fonts_) {
+        const auto named =
+            std::find_if(options_.fonts.begin(), options_.fonts.end(),
+                         [&](const auto& rule) { return sameName(rule.first, name); });
+        if (named != options_.fonts.end()) {
+            font.form = named->second.form;
+            font.why = "--font";
+            continue;
+        }
+        if (sameName(name, "Geo_Times")) {
+            font.form = Form::Dinamic;
+            font.why = "known";
+            continue;
+        }
+        if (sameName(name, options_.unicodeFont)) {
+            font.why = "the Unicode font";
+            continue;
+        }
+        FormDetector detector;
+        detector.add(reinterpret_cast<const std::uint8_t*>(font.sample.data()), font.sample.size());
+        const Detection found = detector.detect();
+        Verdict verdict = found.verdict;
+        if (font.georgian > 0 && font.georgian * 4 >= found.letters) {
+            verdict = Verdict::Unicode;
+        }
+        switch (verdict) {
+            case Verdict::Normal:
+                font.form = Form::Normal;
+                break;
+            case Verdict::Dinamic:
+                font.form = Form::Dinamic;
+                break;
+            case Verdict::Academy:
+                font.form = Form::Academy;
+                break;
+            case Verdict::Unicode:
+                font.why = "Unicode";
+                break;
+            case Verdict::Other:
+                font.why = "other text";
+                break;
+            case Verdict::NoLetters:
+                font.why = "no letters";
+                break;
+            case Verdict::Unsure:
+                if (options_.from) {
+                    font.form = options_.from;
+                    font.why = "--from";
+                } else {
+                    font.why = "unsure: name it with --font \"" + name + "=normal\" or =dinamic";
+                }
+                break;
+        }
+    }
+}
+
+std::optional<Form> FontBook::formOf(std::string_view font) const {
+    const Font* f = find(font);
+    return f != nullptr ? f->form : std::nullopt;
+}
+
+char32_t FontBook::convert(std::string_view font, char32_t c) {
+    Font* f = find(font);
+    if (f == nullptr || !f->form) {
+        return c;
+    }
+    const int b = legacyByte(c);
+    const char32_t letter = b >= 0 ? letterOf(*f->form, static_cast<std::uint8_t>(b)) : 0;
+    if (letter == 0) {
+        return c;
+    }
+    ++f->letters;
+    return letter;
+}
+
+std::vector<FontOutcome> FontBook::outcomes() const {
+    std::vector<std::pair<std::size_t, FontOutcome>> ordered;
+    for (const auto& [name, font] : fonts_) {
+        ordered.push_back({font.order, {name, font.form, font.why, font.letters}});
+    }
+    std::sort(ordered.begin(), ordered.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<FontOutcome> out;
+    for (auto& entry : ordered) {
+        out.push_back(std::move(entry.second));
+    }
+    return out;
+}
+
+std::uint64_t FontBook::lettersConverted() const {
+    std::uint64_t letters = 0;
+    for (const auto& entry : fonts_) {
+        letters += entry.second.letters;
+    }
+    return letters;
+}
+
+std::string FontBook::report() const {
+    std::string out;
+    for (const FontOutcome& font : outcomes()) {
+        if (!out.empty()) {
+            out += "; ";
+        }
+        out += font.name + ": ";
+        if (font.form) {
+            out += std::string(formName(*font.form)) +
+                   (font.why.empty() || font.why == "known" ? "" : " (" + font.why + ")") + ", " +
+                   grouped(font.letters) + (font.letters == 1 ? " letter" : " letters") +
+                   " converted (now " + options_.unicodeFont + ")";
+        } else {
+            out += "kept (" + font.why + ")";
+        }
+    }
+    return out;
+}
+
+}  // namespace telvaris

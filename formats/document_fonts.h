@@ -1,0 +1,92 @@
+// Text in office documents is converted by the font it is shown in: a font that draws Georgian
+// letters at Latin letters holds Normal text, one that draws them at 0xC0-0xE4 (Geo_Times)
+// holds Dinamic text. The book gathers the text shown in each font, decides each font's form
+// (named by the user, or detected), and then converts each character by its font.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/unicode.h"
+
+namespace telvaris {
+
+// What to do with the text of one font: convert it from a form, or keep it.
+struct FontRule {
+    std::optional<Form> form;  // none: keep
+};
+
+struct DocumentOptions {
+    // --font NAME=normal|dinamic|keep; names match whatever their case.
+    std::map<std::string, FontRule> fonts;
+    std::optional<Form> from;             // the form of fonts the detector cannot settle
+    std::string unicodeFont = "Sylfaen";  // converted text is shown in it
+};
+
+// What became of one font.
+struct FontOutcome {
+    std::string name;
+    std::optional<Form> form;   // the form its text was converted from; none: kept
+    std::string why;            // "" when detected; "--font", "--from", "known", or a verdict
+    std::uint64_t letters = 0;  // letters converted
+};
+
+class FontBook {
+public:
+    explicit FontBook(DocumentOptions options);
+
+    // While gathering, text is sampled; after decide(), converted.
+    bool gathering() const { return gathering_; }
+
+    // Gathering: one character shown in the font.
+    void sample(const std::string& font, char32_t c);
+    // Ends gathering: each font's form is named or detected.
+    void decide();
+
+    // The form the font's text is converted from, or none when it is kept.
+    std::optional<Form> formOf(std::string_view font) const;
+    // The character c shown in the font becomes: its Georgian letter, or c itself.
+    char32_t convert(std::string_view font, char32_t c);
+    const std::string& unicodeFont() const { return options_.unicodeFont; }
+
+    std::vector<FontOutcome> outcomes() const;
+    // "Geo_Times: dinamic, 12,408 letters converted (now Sylfaen); Arial: kept (other text)".
+    std::string report() const;
+    std::uint64_t lettersConverted() const;
+
+private:
+    struct Font {
+        std::string sample;          // its characters as 8-bit bytes, the first MiB
+        std::uint64_t georgian = 0;  // Georgian letters in Unicode shown in it
+        std::optional<Form> form;    // as decided
+        std::string why;             // as FontOutcome::why
+        std::uint64_t letters = 0;   // letters converted
+        std::size_t order = 0;       // when it was first met
+    };
+    Font* find(std::string_view name);
+    const Font* find(std::string_view name) const;
+
+    DocumentOptions options_;
+    bool gathering_ = true;
+    std::map<std::string, Font, std::less<>> fonts_;  // by name as the document spells it
+};
+
+// The byte an 8-bit font draws a character at, as the character came into the document: the
+// Windows-1252 character of the byte, or the private-use U+F000+byte that symbol fonts give;
+// -1 for a character of neither kind.
+int legacyByte(char32_t c);
+
+// UTF-8 text decoded, and encoded, for the document readers. Invalid bytes never reach them
+// (the XML parser and the RTF reader check), but decode as U+FFFD all the same.
+std::u32string decodeUtf8(std::string_view text);
+std::string encodeUtf8(std::u32string_view text);
+void appendUtf8(std::string& out, char32_t c);
+
+// "12,408": a count with thousands separated, as reports show it.
+std::string grouped(std::uint64_t count);
+
+}  // namespace telvaris

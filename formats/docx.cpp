@@ -1,0 +1,371 @@
+// DOCX: WordprocessingML parts in a zip. A run's fonts come from its own w:rFonts, else its
+// character style, its paragraph's style (or the default paragraph style), else the document
+// defaults, each of the four slots on its own: w:ascii for ASCII characters, w:eastAsia for
+// East Asian ones, w:cs for complex scripts and runs marked w:rtl or w:cs, w:hAnsi for the rest.
+#include <map>
+#include <optional>
+
+#include "formats/document.h"
+#include "formats/document_parts.h"
+
+namespace telvaris {
+namespace {
+
+// The four fonts of a run, each possibly unset at a level of the style hierarchy.
+struct RunFonts {
+    std::optional<std::string> ascii;
+    std::optional<std::string> hAnsi;
+    std::optional<std::string> eastAsia;
+    std::optional<std::string> cs;
+    std::optional<std::string> hint;  // "eastAsia" or "cs": how shared characters are shown
+    std::optional<bool> complex;      // w:rtl or w:cs: the run is in a complex script
+
+    // Over these, the slots the other sets.
+    void overlay(const RunFonts& over) {
+        for (auto [mine, theirs] : {std::pair{&ascii, &over.ascii},
+                                    {&hAnsi, &over.hAnsi},
+                                    {&eastAsia, &over.eastAsia},
+                                    {&cs, &over.cs},
+                                    {&hint, &over.hint}}) {
+            if (*theirs) {
+                *mine = *theirs;
+            }
+        }
+        if (over.complex) {
+            complex = over.complex;
+        }
+    }
+
+    // The font a character is shown in.
+    const std::string& fontOf(char32_t c) const {
+        static const std::string none;
+        const bool eastAsian = (c >= 0x1100 && c <= 0x11FF) || (c >= 0x2E80 && c <= 0x9FFF) ||
+                               (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) ||
+                               (c >= 0xFF00 && c <= 0xFFEF);
+        const std::optional<std::string>* slot = &hAnsi;
+        if (complex.value_or(false) || (c >= 0x0590 && c <= 0x08FF)) {
+            slot = &cs;
+        } else if (c < 0x80) {
+            slot = &ascii;
+        } else if (eastAsian || (hint == "eastAsia" && c >= 0x2000 && c <= 0x2FFF)) {
+            slot = &eastAsia;
+        }
+        return *slot ? **slot : none;
+    }
+};
+
+// The typefaces of the theme's major and minor fonts, which rFonts may name in its place.
+struct Theme {
+    std::map<std::string, std::string> fonts;  // "minorHAnsi" -> "Calibri", ...
+};
+
+struct Style {
+    std::string type;     // "paragraph", "character", ...
+    std::string basedOn;  // the style it inherits from
+    RunFonts fonts;
+};
+
+struct Styles {
+    RunFonts defaults;  // w:docDefaults
+    std::map<std::string, Style> byId;
+    std::string defaultParagraph;  // the styleId of the default paragraph style
+
+    // The fonts a style gives, with those of the styles it is based on beneath.
+    RunFonts resolve(const std::string& id, int depth = 0) const {
+        const auto found = byId.find(id);
+        if (found == byId.end() || depth > 32) {
+            return {};
+        }
+        RunFonts fonts = resolve(found->second.basedOn, depth + 1);
+        fonts.overlay(found->second.fonts);
+        return fonts;
+    }
+};
+
+// The fonts a w:rFonts element sets, theme fonts read as their typeface.
+RunFonts fontsOf(const XmlTag& tag, const Theme& theme) {
+    RunFonts fonts;
+    const auto slot = [&](std::optional<std::string>& into, const char* plain, const char* themed) {
+        if (const XmlAttribute* a = tag.find(themed)) {
+            const auto face = theme.fonts.find(a->value);
+            into = face != theme.fonts.end() ? face->second : "+" + a->value;
+        } else if (const XmlAttribute* b = tag.find(plain)) {
+            into = b->value;
+        }
+    };
+    slot(fonts.ascii, "w:ascii", "w:asciiTheme");
+    slot(fonts.hAnsi, "w:hAnsi", "w:hAnsiTheme");
+    slot(fonts.eastAsia, "w:eastAsia", "w:eastAsiaTheme");
+    slot(fonts.cs, "w:cs", "w:cstheme");
+    if (const XmlAttribute* hint = tag.find("w:hint")) {
+        fonts.hint = hint->value;
+    }
+    return fonts;
+}
+
+// An on/off property such as w:rtl: on unless w:val says otherwise.
+bool isOn(const XmlTag& tag) {
+    const std::string value = tag.value("w:val");
+    return value != "0" && value != "false" && value != "off";
+}
+
+// Reads theme1.xml: the latin, ea and cs typefaces of the major and minor fonts.
+class ThemeReader : public XmlVisitor {
+public:
+    explicit ThemeReader(Theme& theme) : theme_(theme) {}
+    void start(const XmlTag& tag) override {
+        if (tag.name == "a:majorFont" || tag.name == "a:minorFont") {
+            scheme_ = tag.name == "a:majorFont" ? "major" : "minor";
+        } else if (!scheme_.empty() &&
+                   (tag.name == "a:latin" || tag.name == "a:ea" || tag.name == "a:cs")) {
+            const std::string face = tag.value("typeface");
+            if (tag.name == "a:latin") {
+                theme_.fonts[scheme_ + "Ascii"] = face;
+                theme_.fonts[scheme_ + "HAnsi"] = face;
+            } else {
+                theme_.fonts[scheme_ + (tag.name == "a:ea" ? "EastAsia" : "Bidi")] = face;
+            }
+        }
+    }
+    void end(const std::string& name) override {
+        if (name == "a:majorFont" || name == "a:minorFont") {
+            scheme_.clear();
+        }
+    }
+    void text(std::string_view, std::size_t, std::size_t, bool) override {}
+
+private:
+    Theme& theme_;
+    std::string scheme_;  // "major" or "minor" inside one of them
+};
+
+// Reads styles.xml: the document defaults and each style's fonts.
+class StylesReader : public XmlVisitor {
+public:
+    StylesReader(Styles& styles, const Theme& theme) : styles_(styles), theme_(theme) {}
+    void start(const XmlTag& tag) override {
+        if (tag.name == "w:style") {
+            current_ = &styles_.byId[tag.value("w:styleId")];
+            current_->type = tag.value("w:type");
+            const std::string isDefault = tag.value("w:default");
+            if (current_->type == "paragraph" &&
+                (isDefault == "1" || isDefault == "true" || isDefault == "on")) {
+                styles_.defaultParagraph = tag.value("w:styleId");
+            }
+        } else if (tag.name == "w:rPrDefault") {
+            inDefaults_ = true;
+        } else if (tag.name == "w:basedOn" && current_ != nullptr) {
+            current_->basedOn = tag.value("w:val");
+        } else if (tag.name == "w:rFonts") {
+            target().overlay(fontsOf(tag, theme_));
+        } else if (tag.name == "w:rtl" || tag.name == "w:cs") {
+            target().complex = isOn(tag);
+        }
+    }
+    void end(const std::string& name) override {
+        if (name == "w:style") {
+            current_ = nullptr;
+        } else if (name == "w:rPrDefault") {
+            inDefaults_ = false;
+        }
+    }
+    void text(std::string_view, std::size_t, std::size_t, bool) override {}
+
+private:
+    RunFonts& target() {
+        static RunFonts ignored;
+        ignored = {};
+        return inDefaults_ ? styles_.defaults : current_ != nullptr ? current_->fonts : ignored;
+    }
+
+    Styles& styles_;
+    const Theme& theme_;
+    Style* current_ = nullptr;  // the style being read
+    bool inDefaults_ = false;   // inside w:rPrDefault
+};
+
+// One part with text (the body, headers, footers, notes, comments), or the styles, numbering
+// and font table: text is sampled or converted, legacy font names renamed.
+class PartConverter : public XmlVisitor {
+public:
+    PartConverter(FontBook& book, const Styles& styles, const Theme& theme)
+        : book_(book), styles_(styles), theme_(theme) {}
+
+    std::vector<XmlEdit> edits;
+
+    void start(const XmlTag& tag) override {
+        const std::string& parent = path_.empty() ? std::string() : path_.back();
+        path_.push_back(tag.name);
+        if (tag.name == "w:p") {
+            paragraphs_.push_back({});
+        } else if (tag.name == "w:r") {
+            runs_.push_back({});
+        } else if (tag.name == "w:pStyle" && parent == "w:pPr" && !paragraphs_.empty()) {
+            paragraphs_.back() = tag.value("w:val");
+        } else if (inRunProperties() && tag.name == "w:rStyle") {
+            runs_.back().style = tag.value("w:val");
+        } else if (inRunProperties() && tag.name == "w:rFonts") {
+            runs_.back().fonts.overlay(fontsOf(tag, theme_));
+        } else if (inRunProperties() && (tag.name == "w:rtl" || tag.name == "w:cs")) {
+            runs_.back().fonts.complex = isOn(tag);
+        } else if (tag.name == "w:sym" && !runs_.empty()) {
+            symbol(tag);
+        }
+        if (!book_.gathering()) {
+            rename(tag);
+        }
+    }
+
+    void end(const std::string&) override {
+        const std::string name = path_.back();
+        path_.pop_back();
+        if (name == "w:p") {
+            paragraphs_.pop_back();
+        } else if (name == "w:r") {
+            runs_.pop_back();
+        }
+    }
+
+    void text(std::string_view chars, std::size_t begin, std::size_t end, bool cdata) override {
+        if (path_.empty() || runs_.empty() ||
+            (path_.back() != "w:t" && path_.back() != "w:delText")) {
+            return;  // field instructions (w:instrText) and everything outside runs stay
+        }
+        const RunFonts fonts = effective();
+        convertPiece(
+            book_, chars, begin, end, cdata,
+            [&](char32_t c) -> const std::string& { return fonts.fontOf(c); }, edits);
+    }
+
+private:
+    struct Run {
+        std::string style;  // w:rStyle
+        RunFonts fonts;     // its own w:rPr
+    };
+
+    bool inRunProperties() const {
+        return path_.size() >= 3 && path_[path_.size() - 2] == "w:rPr" &&
+               path_[path_.size() - 3] == "w:r" && !runs_.empty();
+    }
+
+    RunFonts effective() const {
+        RunFonts fonts = styles_.defaults;
+        const std::string& paragraphStyle = paragraphs_.empty() || paragraphs_.back().empty()
+                                                ? styles_.defaultParagraph
+                                                : paragraphs_.back();
+        fonts.overlay(styles_.resolve(paragraphStyle));
+        fonts.overlay(styles_.resolve(runs_.back().style));
+        fonts.overlay(runs_.back().fonts);
+        return fonts;
+    }
+
+    // A symbol character: w:char in the font w:font, U+F000+byte or the byte itself.
+    void symbol(const XmlTag& tag) {
+        const std::string font = tag.value("w:font");
+        const std::string hex = tag.value("w:char");
+        char32_t c = 0;
+        try {
+            c = static_cast<char32_t>(std::stoul(hex, nullptr, 16));
+        } catch (const std::exception&) {
+            return;
+        }
+        if (book_.gathering()) {
+            book_.sample(font, c);
+            return;
+        }
+        const char32_t letter = book_.convert(font, c);
+        if (letter != c) {
+            std::string text;
+            appendUtf8(text, letter);
+            edits.push_back({tag.begin, tag.end, "<w:t>" + text + "</w:t>"});
+        }
+    }
+
+    // Font names of converted fonts become the Unicode font's.
+    void rename(const XmlTag& tag) {
+        if (tag.name == "w:rFonts") {
+            for (const char* slot : {"w:ascii", "w:hAnsi", "w:eastAsia", "w:cs"}) {
+                renameFont(book_, tag.find(slot), edits);
+            }
+        } else if (tag.name == "w:font" && path_.size() >= 2 &&
+                   path_[path_.size() - 2] == "w:fonts") {
+            renameFont(book_, tag.find("w:name"), edits);
+            declaration_ = static_cast<bool>(book_.formOf(tag.value("w:name")));
+        } else if (tag.name == "w:charset" && declaration_ && tag.value("w:val") == "02") {
+            // A symbol font's character set would keep the Unicode font from showing letters.
+            const XmlAttribute* value = tag.find("w:val");
+            edits.push_back({value->begin, value->end, "00"});
+        }
+    }
+
+    FontBook& book_;
+    const Styles& styles_;
+    const Theme& theme_;
+    std::vector<std::string> path_;        // the open elements
+    std::vector<std::string> paragraphs_;  // the open paragraphs' styles
+    std::vector<Run> runs_;                // the open runs
+    bool declaration_ = false;             // inside the font table's entry of a converted font
+};
+
+bool isTextPart(const std::string& name) {
+    if (name.rfind("word/", 0) != 0 || name.find('/', 5) != std::string::npos || name.size() < 9 ||
+        name.compare(name.size() - 4, 4, ".xml") != 0) {
+        return false;
+    }
+    const std::string stem = name.substr(5, name.size() - 9);
+    for (const char* prefix : {"document", "header", "footer"}) {
+        if (stem.rfind(prefix, 0) == 0) {
+            return true;
+        }
+    }
+    return stem == "footnotes" || stem == "endnotes" || stem == "comments" || stem == "styles" ||
+           stem == "numbering" || stem == "fontTable";
+}
+
+}  // namespace
+
+ConvertedDocument convertDocx(std::string_view bytes, FontBook& book, bool write) {
+    ZipArchive archive(bytes);
+    Theme theme;
+    if (const ZipEntry* entry = archive.find("word/theme/theme1.xml")) {
+        ThemeReader reader(theme);
+        walkXml(archive.read(*entry), entry->name, reader);
+    }
+    Styles styles;
+    if (const ZipEntry* entry = archive.find("word/styles.xml")) {
+        StylesReader reader(styles, theme);
+        walkXml(archive.read(*entry), entry->name, reader);
+    }
+    std::map<std::string, std::string> parts;  // the parts read, by name
+    for (const ZipEntry& entry : archive.entries()) {
+        if (isTextPart(entry.name)) {
+            parts[entry.name] = archive.read(entry);
+            PartConverter gather(book, styles, theme);
+            walkXml(parts[entry.name], entry.name, gather);
+        }
+    }
+    book.decide();
+    ConvertedDocument done;
+    if (!write) {
+        return done;
+    }
+    ZipWriter out(archive);
+    for (const ZipEntry& entry : archive.entries()) {
+        const auto part = parts.find(entry.name);
+        if (part == parts.end()) {
+            out.copy(entry);
+            continue;
+        }
+        PartConverter convert(book, styles, theme);
+        walkXml(part->second, entry.name, convert);
+        if (convert.edits.empty()) {
+            out.copy(entry);
+        } else {
+            out.replace(entry, applyEdits(part->second, std::move(convert.edits)));
+        }
+    }
+    done.bytes = out.finish();
+    return done;
+}
+
+}  // namespace telvaris

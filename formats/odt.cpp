@@ -1,0 +1,293 @@
+// ODT: OpenDocument text, content.xml and styles.xml in a zip. A character's font comes from
+// the innermost span's style, the outer spans', the paragraph's style, each through its parent
+// styles, else the default paragraph style: style:font-name (a font face declared once, its
+// family in svg:font-family) or fo:font-family, with -asian and -complex variants for those
+// scripts. Fonts are told apart by family, as several faces may declare one family.
+#include <map>
+#include <optional>
+
+#include "formats/document.h"
+#include "formats/document_parts.h"
+
+namespace telvaris {
+namespace {
+
+// A family name as it is written in svg:font-family or fo:font-family, without its quotes.
+std::string familyName(std::string_view value) {
+    while (!value.empty() &&
+           (value.front() == ' ' || value.front() == '\'' || value.front() == '"')) {
+        value.remove_prefix(1);
+    }
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\'' || value.back() == '"')) {
+        value.remove_suffix(1);
+    }
+    return std::string(value);
+}
+
+// The three fonts of text properties: Western, Asian and complex scripts.
+struct TextFonts {
+    std::optional<std::string> western;
+    std::optional<std::string> asian;
+    std::optional<std::string> complex;
+
+    void overlay(const TextFonts& over) {
+        for (auto [mine, theirs] : {std::pair{&western, &over.western},
+                                    {&asian, &over.asian},
+                                    {&complex, &over.complex}}) {
+            if (*theirs) {
+                *mine = *theirs;
+            }
+        }
+    }
+
+    const std::string& fontOf(char32_t c) const {
+        static const std::string none;
+        const bool asianScript = (c >= 0x1100 && c <= 0x11FF) || (c >= 0x2E80 && c <= 0x9FFF) ||
+                                 (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) ||
+                                 (c >= 0xFF00 && c <= 0xFFEF);
+        const bool complexScript = (c >= 0x0590 && c <= 0x08FF) || (c >= 0x0900 && c <= 0x0DFF) ||
+                                   (c >= 0x0E00 && c <= 0x0EFF);
+        const std::optional<std::string>& slot = asianScript     ? asian
+                                                 : complexScript ? complex
+                                                                 : western;
+        return slot ? *slot : none;
+    }
+};
+
+struct Style {
+    std::string parent;
+    TextFonts fonts;
+};
+
+// The styles one part's text sees: its own automatic styles over the common ones.
+struct Styles {
+    std::map<std::string, std::string> faces;  // font face name -> family
+    std::map<std::string, Style> common;       // by family:name, from styles.xml
+    std::map<std::string, Style> automatic;    // by family:name, the part's own
+    TextFonts defaults;                        // the default paragraph style's
+
+    TextFonts resolve(const std::string& key, int depth = 0) const {
+        const auto own = automatic.find(key);
+        const auto shared = common.find(key);
+        const Style* style = own != automatic.end()   ? &own->second
+                             : shared != common.end() ? &shared->second
+                                                      : nullptr;
+        if (style == nullptr || depth > 32) {
+            return {};
+        }
+        const std::string family = key.substr(0, key.find(':'));
+        TextFonts fonts =
+            style->parent.empty() ? TextFonts{} : resolve(family + ":" + style->parent, depth + 1);
+        fonts.overlay(style->fonts);
+        return fonts;
+    }
+};
+
+// Reads the font faces and styles of a part into the common or the automatic styles.
+class StylesReader : public XmlVisitor {
+public:
+    StylesReader(Styles& styles, bool commonToo) : styles_(styles), commonToo_(commonToo) {}
+    void start(const XmlTag& tag) override {
+        if (tag.name == "style:font-face") {
+            styles_.faces[tag.value("style:name")] = familyName(tag.value("svg:font-family"));
+        } else if (tag.name == "office:styles") {
+            inCommon_ = true;
+        } else if (tag.name == "office:automatic-styles") {
+            inAutomatic_ = true;
+        } else if (tag.name == "style:style" && (inAutomatic_ || (inCommon_ && commonToo_))) {
+            auto& into = inAutomatic_ ? styles_.automatic : styles_.common;
+            current_ = &into[tag.value("style:family") + ":" + tag.value("style:name")];
+            current_->parent = tag.value("style:parent-style-name");
+        } else if (tag.name == "style:default-style" && inCommon_ && commonToo_ &&
+                   tag.value("style:family") == "paragraph") {
+            defaults_ = true;
+        } else if (tag.name == "style:text-properties" && (current_ != nullptr || defaults_)) {
+            TextFonts fonts;
+            read(tag, fonts.western, "style:font-name", "fo:font-family");
+            read(tag, fonts.asian, "style:font-name-asian", "style:font-family-asian");
+            read(tag, fonts.complex, "style:font-name-complex", "style:font-family-complex");
+            (defaults_ ? styles_.defaults : current_->fonts).overlay(fonts);
+        }
+    }
+    void end(const std::string& name) override {
+        if (name == "style:style") {
+            current_ = nullptr;
+        } else if (name == "style:default-style") {
+            defaults_ = false;
+        } else if (name == "office:styles") {
+            inCommon_ = false;
+        } else if (name == "office:automatic-styles") {
+            inAutomatic_ = false;
+        }
+    }
+    void text(std::string_view, std::size_t, std::size_t, bool) override {}
+
+private:
+    void read(const XmlTag& tag, std::optional<std::string>& into, const char* face,
+              const char* family) const {
+        if (const XmlAttribute* a = tag.find(face)) {
+            const auto found = styles_.faces.find(a->value);
+            into = found != styles_.faces.end() ? found->second : a->value;
+        } else if (const XmlAttribute* b = tag.find(family)) {
+            into = familyName(b->value);
+        }
+    }
+
+    Styles& styles_;
+    bool commonToo_;            // styles.xml: its office:styles are the common styles
+    bool inCommon_ = false;     // inside office:styles
+    bool inAutomatic_ = false;  // inside office:automatic-styles
+    bool defaults_ = false;     // inside the default paragraph style
+    Style* current_ = nullptr;  // the style being read
+};
+
+// The whole attribute (with the space before it) whose value stands at value.
+std::pair<std::size_t, std::size_t> attributeSpan(std::string_view part,
+                                                  const XmlAttribute& value) {
+    std::size_t at = value.begin - 1;  // the opening quote
+    while (at > 0 && part[at - 1] != ' ' && part[at - 1] != '\t' && part[at - 1] != '\n' &&
+           part[at - 1] != '\r') {
+        --at;
+    }
+    return {at - 1, value.end + 1};
+}
+
+// One part: its text sampled or converted, the faces and families of converted fonts renamed.
+class PartConverter : public XmlVisitor {
+public:
+    PartConverter(std::string_view part, FontBook& book, const Styles& styles)
+        : part_(part), book_(book), styles_(styles) {}
+
+    std::vector<XmlEdit> edits;
+
+    void start(const XmlTag& tag) override {
+        path_.push_back(tag.name);
+        if (tag.name == "text:p" || tag.name == "text:h") {
+            TextFonts fonts = styles_.defaults;
+            fonts.overlay(styles_.resolve("paragraph:" + tag.value("text:style-name")));
+            fonts_.push_back(fonts);
+        } else if ((tag.name == "text:span" || tag.name == "text:a") && !fonts_.empty()) {
+            TextFonts fonts = fonts_.back();
+            fonts.overlay(styles_.resolve("text:" + tag.value("text:style-name")));
+            fonts_.push_back(fonts);
+        } else {
+            fonts_.push_back(fonts_.empty() ? TextFonts{} : fonts_.back());
+        }
+        if (tag.name == "text:p" || tag.name == "text:h") {
+            ++paragraphs_;
+        }
+        if (!book_.gathering()) {
+            rename(tag);
+        }
+    }
+
+    void end(const std::string& name) override {
+        path_.pop_back();
+        fonts_.pop_back();
+        if (name == "text:p" || name == "text:h") {
+            --paragraphs_;
+        }
+    }
+
+    void text(std::string_view chars, std::size_t begin, std::size_t end, bool cdata) override {
+        // Text of paragraphs and what they hold in the text namespace, not the author and date
+        // of a comment or change (dc:), nor a frame's title (svg:).
+        if (paragraphs_ == 0 || path_.back().rfind("text:", 0) != 0) {
+            return;
+        }
+        const TextFonts& fonts = fonts_.back();
+        convertPiece(
+            book_, chars, begin, end, cdata,
+            [&](char32_t c) -> const std::string& { return fonts.fontOf(c); }, edits);
+    }
+
+private:
+    void rename(const XmlTag& tag) {
+        if (tag.name == "style:font-face") {
+            const XmlAttribute* family = tag.find("svg:font-family");
+            if (family == nullptr || !book_.formOf(familyName(family->value))) {
+                return;
+            }
+            const std::string& unicode = book_.unicodeFont();
+            edits.push_back({family->begin, family->end,
+                             escapeXml(unicode.find(' ') != std::string::npos ? "'" + unicode + "'"
+                                                                              : unicode)});
+            // A symbol character set would keep the Unicode font from showing letters.
+            if (const XmlAttribute* charset = tag.find("style:font-charset")) {
+                const auto [from, to] = attributeSpan(part_, *charset);
+                edits.push_back({from, to, ""});
+            }
+        } else if (tag.name == "style:text-properties") {
+            for (const char* family :
+                 {"fo:font-family", "style:font-family-asian", "style:font-family-complex"}) {
+                const XmlAttribute* a = tag.find(family);
+                if (a != nullptr && book_.formOf(familyName(a->value))) {
+                    edits.push_back({a->begin, a->end, escapeXml(book_.unicodeFont())});
+                }
+            }
+        }
+    }
+
+    std::string_view part_;
+    FontBook& book_;
+    const Styles& styles_;
+    std::vector<std::string> path_;  // the open elements
+    std::vector<TextFonts> fonts_;   // the fonts in effect in each open element
+    int paragraphs_ = 0;             // open paragraphs and headings
+};
+
+}  // namespace
+
+ConvertedDocument convertOdt(std::string_view bytes, FontBook& book, bool write) {
+    ZipArchive archive(bytes);
+    const ZipEntry* stylesEntry = archive.find("styles.xml");
+    const ZipEntry* contentEntry = archive.find("content.xml");
+    if (contentEntry == nullptr) {
+        throw DocumentError("the OpenDocument text has no content.xml");
+    }
+    std::map<std::string, std::string> parts;  // the parts read, by name
+    Styles common;
+    if (stylesEntry != nullptr) {
+        parts[stylesEntry->name] = archive.read(*stylesEntry);
+        StylesReader reader(common, true);
+        walkXml(parts[stylesEntry->name], stylesEntry->name, reader);
+    }
+    parts[contentEntry->name] = archive.read(*contentEntry);
+    // Each part's own faces and automatic styles over the common ones.
+    std::map<std::string, Styles> styles;
+    for (const auto& [name, part] : parts) {
+        Styles own = common;
+        if (name == contentEntry->name) {
+            own.automatic.clear();
+            StylesReader reader(own, false);
+            walkXml(part, name, reader);
+        }
+        styles[name] = std::move(own);
+        PartConverter gather(part, book, styles[name]);
+        walkXml(part, name, gather);
+    }
+    book.decide();
+    ConvertedDocument done;
+    if (!write) {
+        return done;
+    }
+    ZipWriter out(archive);
+    for (const ZipEntry& entry : archive.entries()) {
+        const auto part = parts.find(entry.name);
+        if (part == parts.end()) {
+            out.copy(entry);
+            continue;
+        }
+        PartConverter convert(part->second, book, styles[entry.name]);
+        walkXml(part->second, entry.name, convert);
+        if (convert.edits.empty()) {
+            out.copy(entry);
+        } else {
+            out.replace(entry, applyEdits(part->second, std::move(convert.edits)));
+        }
+    }
+    done.bytes = out.finish();
+    return done;
+}
+
+}  // namespace telvaris
