@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "cli/input.h"
+#include "cli/old_word.h"
 #include "cli/output_file.h"
 #include "cli/report.h"
 #include "formats/document.h"
@@ -45,42 +46,20 @@ Converted finish(Converted done, std::optional<OutputFile>& out) {
 // The largest document read into memory.
 constexpr std::uint64_t kDocumentLimit = std::uint64_t{512} << 20;
 
-// Reads the rest of the input into memory.
-std::string readAll(ByteInput& in, const std::string& name) {
-    std::string bytes;
-    for (auto block = in.available(); !block.empty(); block = in.available()) {
-        if (bytes.size() + block.size() > kDocumentLimit) {
-            throw ConversionError(name + ": a document larger than " +
-                                  std::to_string(kDocumentLimit >> 20) +
-                                  " MiB, which is more than is converted in memory");
-        }
-        bytes.append(reinterpret_cast<const char*>(block.data()), block.size());
-        in.consume(block.size());
-    }
-    return bytes;
-}
-
-// Reads what an in-memory input holds.
-class StringSource final : public ByteSource {
-public:
-    explicit StringSource(std::string_view bytes) : bytes_(bytes) {}
-    std::size_t read(std::uint8_t* into, std::size_t most) override {
-        const std::size_t n = std::min(most, bytes_.size());
-        std::copy_n(bytes_.data(), n, into);
-        bytes_.remove_prefix(n);
-        return n;
-    }
-
-private:
-    std::string_view bytes_;
-};
-
 // An office document converted by its fonts into Unicode, written whole.
 Converted convertDocumentBytes(std::string_view bytes, DocumentKind kind, const Input& source,
-                               std::optional<OutputFile>& out, const FileOptions& options) {
+                               const std::string& output, std::optional<OutputFile>& out,
+                               const FileOptions& options) {
     if (options.to != Form::Unicode) {
-        throw ConversionError(source.name + ": a " + documentKindName(kind) +
-                              " document is converted into Unicode only (convert -t unicode)");
+        throw ConversionError(source.name + ": " + documentKindName(kind) +
+                              " documents are converted into Unicode only (convert -f auto -t "
+                              "unicode)");
+    }
+    // An old .doc goes through LibreOffice: to DOCX, and back when the output is named .doc.
+    std::string docx;
+    if (kind == DocumentKind::Compound && !isEncryptedPackage(bytes)) {
+        docx = convertWithLibreOffice(bytes, source.name, "docx");
+        bytes = docx;
     }
     DocumentOptions document = options.document;
     if (options.formNamed && options.from != Form::Unicode && !document.from) {
@@ -97,6 +76,11 @@ Converted convertDocumentBytes(std::string_view bytes, DocumentKind kind, const 
     done.size = bytes.size();
     done.document = documentKindName(kind);
     done.events.push_back({EventKind::DocumentFonts, converted.letters, converted.report});
+    if (!docx.empty() && namesOldWord(output)) {
+        converted.bytes = convertWithLibreOffice(converted.bytes, source.name, "doc");
+    } else if (!docx.empty()) {
+        done.events.push_back({EventKind::WrittenAsDocx, 0, {}});
+    }
     if (out) {
         FdSink file(out->fd(), out->name());
         file.write(reinterpret_cast<const std::uint8_t*>(converted.bytes.data()),
@@ -106,6 +90,28 @@ Converted convertDocumentBytes(std::string_view bytes, DocumentKind kind, const 
 }
 
 }  // namespace
+
+WholeInput readIfDocument(ByteInput& in, const std::string& name) {
+    const auto start = in.peek(8);
+    WholeInput whole;
+    whole.kind =
+        documentKind(std::string_view(reinterpret_cast<const char*>(start.data()), start.size()));
+    if (whole.kind == DocumentKind::None) {
+        return whole;
+    }
+    whole.read = true;
+    for (auto block = in.available(); !block.empty(); block = in.available()) {
+        if (whole.bytes.size() + block.size() > kDocumentLimit) {
+            throw ConversionError(name + ": a document larger than " +
+                                  std::to_string(kDocumentLimit >> 20) +
+                                  " MiB, which is more than is converted in memory");
+        }
+        whole.bytes.append(reinterpret_cast<const char*>(block.data()), block.size());
+        in.consume(block.size());
+    }
+    whole.kind = documentKind(whole.bytes);
+    return whole;
+}
 
 Converted convertFile(const std::string& input, const std::string& output,
                       const FileOptions& options, ProgressSink& sink) {
@@ -123,20 +129,15 @@ Converted convertFile(const std::string& input, const std::string& output,
     }
 
     FdInput in(source.fd(), source.name);
-    const auto start = in.peek(8);
-    const DocumentKind kind =
-        documentKind(std::string_view(reinterpret_cast<const char*>(start.data()), start.size()));
-    std::string whole;  // a document, or a zip that is none, read whole
-    if (kind != DocumentKind::None) {
-        whole = readAll(in, source.name);
-        const DocumentKind full = documentKind(whole);
-        if (full != DocumentKind::OtherZip) {
-            return finish(convertDocumentBytes(whole, full, source, out, options), out);
-        }
+    const WholeInput whole = readIfDocument(in, source.name);
+    if (whole.kind != DocumentKind::None && whole.kind != DocumentKind::OtherZip) {
+        return finish(convertDocumentBytes(whole.bytes, whole.kind, source, output, out, options),
+                      out);
     }
-    StringSource memory(whole);
+    // A zip that is no document was read whole: its bytes are converted as text from memory.
+    StringSource memory(whole.bytes);
     ByteInput fromMemory(memory, source.name);
-    ByteInput& text = kind == DocumentKind::None ? static_cast<ByteInput&>(in) : fromMemory;
+    ByteInput& text = whole.read ? fromMemory : static_cast<ByteInput&>(in);
     NullSink nothing;  // a dry run converts all the same, to find what would fail
     FdSink file(out ? out->fd() : -1, out ? out->name() : "");
     ByteOutput writer(out ? static_cast<ByteSink&>(file) : nothing, out ? out->name() : "");

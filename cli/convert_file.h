@@ -2,10 +2,13 @@
 // mode converts each file of a tree.
 #pragma once
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 
+#include "core/byte_stream.h"
 #include "core/progress.h"
-#include "formats/document_fonts.h"
+#include "formats/document.h"
 #include "formats/text_file.h"
 
 namespace telvaris {
@@ -17,6 +20,31 @@ struct FileOptions : ConvertOptions {
     std::string inputName;     // the input's name in messages, when not the name it is opened by
     bool formNamed = false;    // convert named --from: documents apply it to unsure fonts only
     DocumentOptions document;  // how office documents are converted by font
+};
+
+// An input that starts as an office document (or any zip) is read whole, up to 512 MiB; kind
+// then says what it is. Other input is left unread, with kind None. Throws ConversionError
+// when a document is larger, IoError as the input does.
+struct WholeInput {
+    DocumentKind kind = DocumentKind::None;
+    bool read = false;  // bytes holds the whole input
+    std::string bytes;
+};
+WholeInput readIfDocument(ByteInput& in, const std::string& name);
+
+// Reads what an in-memory input holds.
+class StringSource final : public ByteSource {
+public:
+    explicit StringSource(std::string_view bytes) : bytes_(bytes) {}
+    std::size_t read(std::uint8_t* into, std::size_t most) override {
+        const std::size_t n = std::min(most, bytes_.size());
+        std::copy_n(bytes_.data(), n, into);
+        bytes_.remove_prefix(n);
+        return n;
+    }
+
+private:
+    std::string_view bytes_;
 };
 
 // Converts input (a file name, or "-" for standard input) into output (a file name, or "-"),

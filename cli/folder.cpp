@@ -32,6 +32,9 @@ std::vector<std::string> defaultInclude(const FileOptions& convert) {
     if (!convert.autoFrom && convert.from != Form::Normal) {
         masks.insert(masks.end(), {"*.css", "*.js", "*.json"});
     }
+    if (convert.to == Form::Unicode) {  // office documents convert by font, into Unicode
+        masks.insert(masks.end(), {"*.docx", "*.docm", "*.odt", "*.rtf"});
+    }
     return masks;
 }
 

@@ -13,6 +13,7 @@
 #include "cli/convert_file.h"
 #include "cli/folder.h"
 #include "cli/input.h"
+#include "cli/old_word.h"
 #include "cli/output_file.h"
 #include "cli/progress_bar.h"
 #include "cli/report.h"
@@ -89,6 +90,37 @@ ExitStatus convertOne(const Options& options) {
     return ExitStatus::Done;
 }
 
+// detect on an office document: its fonts and the form of each.
+void describe(const std::string& file, const std::string& name, const WholeInput& whole,
+              bool json) {
+    std::vector<FontOutcome> fonts;
+    try {
+        fonts = whole.kind == DocumentKind::Compound && !isEncryptedPackage(whole.bytes)
+                    ? documentFonts(convertWithLibreOffice(whole.bytes, name, "docx"))
+                    : documentFonts(whole.bytes);
+    } catch (const DocumentError& e) {
+        throw ConversionError(name + ": " + e.what());
+    }
+    if (!json) {
+        std::string line;
+        for (const FontOutcome& font : fonts) {
+            line += (line.empty() ? "" : ", ") + font.name + " " +
+                    (font.form ? std::string(formName(*font.form)) : "kept (" + font.why + ")");
+        }
+        std::printf("%s: document: %s\n", name.c_str(), line.empty() ? "no text" : line.c_str());
+        return;
+    }
+    std::string list;
+    for (const FontOutcome& font : fonts) {
+        list += std::string(list.empty() ? "" : ", ") + "{\"name\": " + jsonString(font.name) +
+                ", \"form\": " + jsonString(font.form ? formName(*font.form) : "kept") +
+                ", \"why\": " + jsonString(font.why) + "}";
+    }
+    std::printf("{\"file\": %s, \"form\": \"document\", \"document\": %s, \"fonts\": [%s]}\n",
+                jsonString(file).c_str(), jsonString(documentKindName(whole.kind)).c_str(),
+                list.c_str());
+}
+
 // telvaris-convert detect: one line a file, in words or as JSON. Done when every file was read.
 ExitStatus detectFiles(const std::vector<std::string>& files, bool json) {
     ExitStatus status = ExitStatus::Done;
@@ -96,7 +128,14 @@ ExitStatus detectFiles(const std::vector<std::string>& files, bool json) {
         try {
             const Input input = openInput(file, Opening::Follow);
             FdInput in(input.fd(), input.name);
-            const Detection found = sniff(in);
+            const WholeInput whole = readIfDocument(in, input.name);
+            if (whole.kind != DocumentKind::None && whole.kind != DocumentKind::OtherZip) {
+                describe(file, input.name, whole, json);
+                continue;
+            }
+            StringSource memory(whole.bytes);
+            ByteInput fromMemory(memory, input.name);
+            const Detection found = sniff(whole.read ? fromMemory : static_cast<ByteInput&>(in));
             if (json) {
                 std::printf("{\"file\": %s, %s}\n", jsonString(file).c_str(),
                             detectionFields(found).c_str());

@@ -33,7 +33,15 @@ DocumentKind documentKind(std::string_view bytes) {
             }
         }
     } catch (const DocumentError&) {
-        // A zip this program cannot read is no document it converts.
+        // A zip that cannot be read, but names a document's main part, is that document, so
+        // that its reader says what is wrong with it.
+        if (bytes.find("word/document.xml") != std::string_view::npos) {
+            return DocumentKind::Docx;
+        }
+        if (bytes.find("mimetypeapplication/vnd.oasis.opendocument.text") !=
+            std::string_view::npos) {
+            return DocumentKind::Odt;
+        }
     }
     return DocumentKind::OtherZip;
 }
@@ -104,15 +112,10 @@ ConvertedDocument convertDocument(std::string_view bytes, const DocumentOptions&
     return done;
 }
 
-std::string describeDocument(std::string_view bytes, const DocumentOptions& options) {
+std::vector<FontOutcome> documentFonts(std::string_view bytes, const DocumentOptions& options) {
     FontBook book(options);
     convertAs(bytes, book, false);
-    std::string out;
-    for (const FontOutcome& font : book.outcomes()) {
-        out += (out.empty() ? "" : ", ") + font.name + " " +
-               (font.form ? formName(*font.form) : "kept (" + font.why + ")");
-    }
-    return out.empty() ? "no text in any font" : out;
+    return book.outcomes();
 }
 
 }  // namespace telvaris

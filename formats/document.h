@@ -42,9 +42,8 @@ struct ConvertedDocument {
 // encrypted, too large, or of a kind not converted here.
 ConvertedDocument convertDocument(std::string_view bytes, const DocumentOptions& options);
 
-// The fonts of a document and the form of each, without converting: "Geo_Times dinamic,
-// Geo_Latin normal, Arial kept (other text)".
-std::string describeDocument(std::string_view bytes, const DocumentOptions& options = {});
+// The fonts of a document and what would become of each, without converting.
+std::vector<FontOutcome> documentFonts(std::string_view bytes, const DocumentOptions& options = {});
 
 // Each kind's converter: the text gathered by font, the fonts decided, and (when write) the
 // document converted; without write, bytes stays empty.

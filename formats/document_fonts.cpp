@@ -188,6 +188,8 @@ void FontBook::decide() {
                 if (options_.from) {
                     font.form = options_.from;
                     font.why = "--from";
+                } else if (found.letters < 20) {
+                    font.why = "too little text to tell";
                 } else {
                     font.why = "unsure: name it with --font \"" + name + "=normal\" or =dinamic";
                 }

@@ -30,6 +30,7 @@ bool isWarning(EventKind kind) {
         case EventKind::ReadAsUtf16:
         case EventKind::MendedMisreadDinamic:
         case EventKind::DocumentFonts:
+        case EventKind::WrittenAsDocx:
             return false;
     }
     return false;
@@ -63,6 +64,8 @@ const char* eventName(EventKind kind) {
             return "mended-misread-dinamic";
         case EventKind::DocumentFonts:
             return "document-fonts";
+        case EventKind::WrittenAsDocx:
+            return "written-as-docx";
     }
     return "";
 }
@@ -124,6 +127,9 @@ std::string wording(const Event& e) {
             break;
         case EventKind::DocumentFonts:
             words = e.detail;
+            break;
+        case EventKind::WrittenAsDocx:
+            words = "an old Word document, written as DOCX (name the output .doc to keep it one)";
             break;
     }
     return (isWarning(e.kind) ? "warning: " : "") + words;

@@ -25,6 +25,7 @@ enum class EventKind {
     ReadAsUtf16,       // note: Unicode input stored as UTF-16; detail: "UTF-16LE" or "UTF-16BE"
     MendedMisreadDinamic,  // note: Dinamic text held as Windows-1252 characters in UTF-8
     DocumentFonts,  // note: count letters converted in a document; detail: what became of each font
+    WrittenAsDocx,  // note: an old .doc was converted through LibreOffice and written as DOCX
 };
 
 struct Event {

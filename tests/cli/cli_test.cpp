@@ -769,3 +769,88 @@ TEST(Convert, ReplacedOutputKeepsModeAndLinks) {
 
 }  // namespace
 }  // namespace telvaris
+
+namespace telvaris {
+namespace {
+
+std::string fixture(const std::string& name) {
+    return readFile(std::string(TELVARIS_DOCUMENTS) + "/" + name);
+}
+
+// Office documents by their content, whatever they are named: converted by font, detected,
+// converted among the files of a folder; the old output kept when one cannot be converted.
+TEST(Documents, ConvertedByFontWhateverTheirName) {
+    TempDir dir;
+    writeFile(dir.file("letter.txt"), fixture("letter.rtf"));  // named as no document
+    writeFile(dir.file("stdin"), fixture("letter.docx"));
+    Ran ran = run(dir, "convert -f auto -t unicode letter.txt out.rtf");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_NE(ran.err.find("letter.txt: Geo_Times: dinamic, "), std::string::npos) << ran.err;
+    EXPECT_NE(readFile(dir.file("out.rtf")).find("\\u4304?"), std::string::npos);
+    ran = run(dir, "convert -f auto -t unicode --font Geo_Times=keep - out.docx");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_NE(ran.err.find("Geo_Times: kept (--font)"), std::string::npos) << ran.err;
+
+    ran = run(dir, "detect letter.txt out.rtf");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out.substr(0, ran.out.find(',')), "letter.txt: document: Geo_Times dinamic");
+    EXPECT_NE(ran.out.find("\nout.rtf: document: Sylfaen kept (the Unicode font)"),
+              std::string::npos)
+        << ran.out;
+
+    ran = run(dir, "convert -f auto -t unicode --dry-run letter.txt x.rtf");
+    EXPECT_EQ(ran.out, "would convert letter.txt (RTF, by font) to x.rtf (unicode)\n");
+    EXPECT_FALSE(fs::exists(dir.file("x.rtf")));
+}
+
+struct BadDocument {
+    const char* name;
+    std::string bytes;
+    std::string args;
+    std::string message;
+};
+
+void PrintTo(const BadDocument& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Refused : public ::testing::TestWithParam<BadDocument> {};
+
+TEST_P(Refused, KeepsTheOldOutput) {
+    TempDir dir;
+    writeFile(dir.file("in"), GetParam().bytes);
+    writeFile(dir.file("out"), "old");
+    const Ran ran = run(dir, GetParam().args + " in out");
+    EXPECT_EQ(ran.status, GetParam().message.empty() ? 2 : 1);
+    EXPECT_NE(ran.err.find(GetParam().message), std::string::npos) << ran.err;
+    EXPECT_EQ(readFile(dir.file("out")), "old");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, Refused,
+    ::testing::Values(BadDocument{"cut", fixture("letter.docx").substr(0, 3000),
+                                  "convert -f auto -t unicode", "in: malformed zip archive"},
+                      BadDocument{"out_of_unicode", fixture("letter.odt"),
+                                  "convert -f auto -t dinamic",
+                                  "in: ODT documents are converted into Unicode only"},
+                      BadDocument{"broken_rtf", "{\\rtf1 {\\f0 x}", "convert -f auto -t unicode",
+                                  "in: malformed RTF: 1 groups are not closed"},
+                      BadDocument{"no_font_form", fixture("letter.rtf"),
+                                  "convert -f auto -t unicode --font Arial=latin", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Documents, AmongTheFilesOfAFolder) {
+    TempDir dir;
+    fs::create_directories(dir.file("old/letters"));
+    writeFile(dir.file("old/letters/a.docx"), fixture("constructs.docx"));
+    writeFile(dir.file("old/b.odt"), fixture("letter.odt"));
+    writeFile(dir.file("old/page.html"), "<p>" + kNormalText + "</p>");
+    const Ran ran = run(dir, "convert -f auto -t unicode -r old new");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_NE(ran.out.find("3 converted"), std::string::npos) << ran.out;
+    EXPECT_NE(readFile(dir.file("new/letters/a.docx")), fixture("constructs.docx"));
+    EXPECT_NE(ran.err.find("b.odt: Geo_Times: dinamic"), std::string::npos) << ran.err;
+}
+
+}  // namespace
+}  // namespace telvaris

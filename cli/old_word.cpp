@@ -1,0 +1,134 @@
+#include "cli/old_word.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "formats/text_file.h"
+
+extern char** environ;
+
+namespace telvaris {
+namespace {
+
+namespace fs = std::filesystem;
+
+// soffice on the search path, or "".
+std::string findSoffice() {
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path != nullptr ? path : "/usr/bin:/bin";
+    while (!dirs.empty()) {
+        const std::size_t colon = dirs.find(':');
+        const std::string dir(dirs.substr(0, colon));
+        const std::string candidate = (dir.empty() ? "." : dir) + "/soffice";
+        if (::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        dirs = colon == std::string_view::npos ? "" : dirs.substr(colon + 1);
+    }
+    return "";
+}
+
+// A folder only this process writes in, removed with all it holds.
+class PrivateFolder {
+public:
+    PrivateFolder() {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern =
+            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/telvaris-doc-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            throw ConversionError("cannot make a temporary folder for LibreOffice: " + pattern);
+        }
+        path_ = pattern;
+    }
+    ~PrivateFolder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+}  // namespace
+
+bool namesOldWord(const std::string& path) {
+    if (path.size() < 4) {
+        return false;
+    }
+    std::string end = path.substr(path.size() - 4);
+    for (char& c : end) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return end == ".doc";
+}
+
+std::string convertWithLibreOffice(std::string_view bytes, const std::string& name,
+                                   const std::string& to) {
+    const std::string soffice = findSoffice();
+    if (soffice.empty()) {
+        throw ConversionError(name +
+                              ": an old Word document (.doc) is converted through "
+                              "LibreOffice, which is not installed (Debian: apt install "
+                              "libreoffice-writer-nogui)");
+    }
+    const PrivateFolder folder;
+    const std::string from = to == "docx" ? "doc" : "docx";
+    const fs::path input = folder.path() / ("document." + from);
+    {
+        std::ofstream file(input, std::ios::binary);
+        file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (!file.flush()) {
+            throw ConversionError(name + ": cannot write a copy for LibreOffice in " +
+                                  folder.path().string());
+        }
+    }
+    // The arguments go to soffice as they are, through no shell; its profile is its own.
+    const std::string profile =
+        "-env:UserInstallation=file://" + (folder.path() / "profile").string();
+    const std::string filter = to == "docx" ? "docx:MS Word 2007 XML" : "doc:MS Word 97";
+    const std::string outdir = (folder.path() / "out").string();
+    std::vector<std::string> args = {soffice,       profile,        "--headless",
+                                     "--norestore", "--convert-to", filter,
+                                     "--outdir",    outdir,         input.string()};
+    std::vector<char*> argv;
+    for (std::string& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    const int spawned =
+        ::posix_spawn(&child, soffice.c_str(), &actions, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (spawned != 0 || ::waitpid(child, &status, 0) < 0 || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+        throw ConversionError(name + ": LibreOffice could not convert it to ." + to);
+    }
+    std::ifstream result(fs::path(outdir) / ("document." + to), std::ios::binary);
+    std::string out((std::istreambuf_iterator<char>(result)), std::istreambuf_iterator<char>());
+    if (!result.good() && !result.eof()) {
+        throw ConversionError(name + ": LibreOffice could not convert it to ." + to);
+    }
+    if (out.empty()) {
+        throw ConversionError(name + ": LibreOffice could not convert it to ." + to);
+    }
+    return out;
+}
+
+}  // namespace telvaris

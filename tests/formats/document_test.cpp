@@ -1,0 +1,249 @@
+// Office documents converted by font, on documents built in memory: the RTF reader's tokens,
+// the fonts a DOCX or ODT run is shown in, and what the readers refuse. Documents written by a
+// word processor, and read back by one, are tested in documents/documents_test.py.
+#include "formats/document.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace telvaris {
+namespace {
+
+std::string le(std::uint32_t v, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) {
+        out += static_cast<char>((v >> (8 * i)) & 0xFF);
+    }
+    return out;
+}
+
+// A zip of stored entries; flags and a claimed size may be set to make it lie.
+struct ZipPart {
+    std::string name;
+    std::string content;
+    std::uint16_t flags = 0;
+    std::uint32_t claimedSize = 0;  // 0: the content's size
+};
+
+std::string zipOf(const std::vector<ZipPart>& parts) {
+    std::string out;
+    std::string central;
+    for (const ZipPart& p : parts) {
+        const std::uint32_t crc =
+            static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(p.content.data()),
+                                               static_cast<uInt>(p.content.size())));
+        const std::uint32_t size = p.claimedSize != 0 ? p.claimedSize : p.content.size();
+        const std::string common = le(20, 2) + le(p.flags, 2) + le(0, 2) + le(0, 4) + le(crc, 4) +
+                                   le(p.content.size(), 4) + le(size, 4) + le(p.name.size(), 2) +
+                                   le(0, 2);
+        central += le(0x02014b50, 4) + le(20, 2) + common + le(0, 2) + le(0, 2) + le(0, 2) +
+                   le(0, 4) + le(out.size(), 4) + p.name;
+        out += le(0x04034b50, 4) + common + p.name + p.content;
+    }
+    return out + central + le(0x06054b50, 4) + le(0, 4) + le(parts.size(), 2) +
+           le(parts.size(), 2) + le(central.size(), 4) + le(out.size(), 4) + le(0, 2);
+}
+
+const char* const kW = "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"";
+
+std::string docx(const std::string& body, const std::string& styles = "") {
+    std::vector<ZipPart> parts = {
+        {"[Content_Types].xml", "<Types/>"},
+        {"word/document.xml",
+         std::string("<w:document ") + kW + "><w:body>" + body + "</w:body></w:document>"}};
+    if (!styles.empty()) {
+        parts.push_back(
+            {"word/styles.xml", std::string("<w:styles ") + kW + ">" + styles + "</w:styles>"});
+    }
+    return zipOf(parts);
+}
+
+// The text of every w:t of a converted DOCX body.
+std::string bodyText(const std::string& bytes) {
+    ZipArchive archive(bytes);
+    const std::string xml = archive.read(*archive.find("word/document.xml"));
+    std::string text;
+    for (std::size_t at = xml.find("<w:t>"); at != std::string::npos;
+         at = xml.find("<w:t>", at + 1)) {
+        text += xml.substr(at + 5, xml.find('<', at + 5) - at - 5) + "|";
+    }
+    return text;
+}
+
+std::string run(const std::string& fonts, const std::string& text, const std::string& style = "") {
+    return "<w:r><w:rPr>" + (style.empty() ? "" : "<w:rStyle w:val=\"" + style + "\"/>") +
+           (fonts.empty() ? "" : "<w:rFonts " + fonts + "/>") + "</w:rPr><w:t>" + text +
+           "</w:t></w:r>";
+}
+
+// "ÂÀÌÀÒãÏÁÀ" (Dinamic for გამარჯობა) as the Windows-1252 characters a DOCX holds.
+const std::string kDinamic =
+    "\xC3\x82\xC3\x80\xC3\x8C\xC3\x80\xC3\x92\xC3\xA3\xC3\x8F\xC3\x81\xC3\x80";
+const std::string kGeorgian =
+    "\xE1\x83\x92\xE1\x83\x90\xE1\x83\x9B\xE1\x83\x90\xE1\x83\xA0\xE1\x83\xAF\xE1\x83\x9D\xE1\x83"
+    "\x91\xE1\x83\x90";
+
+TEST(Docx, FontsComeFromTheRunItsStylesAndTheDefaults) {
+    const std::string styles =
+        "<w:docDefaults><w:rPrDefault><w:rPr><w:rFonts w:ascii=\"Arial\" w:hAnsi=\"Arial\"/>"
+        "</w:rPr></w:rPrDefault></w:docDefaults>"
+        "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"/>"
+        "<w:style w:type=\"paragraph\" w:styleId=\"Old\"><w:rPr><w:rFonts "
+        "w:hAnsi=\"Geo_Times\"/></w:rPr></w:style>"
+        "<w:style w:type=\"paragraph\" w:styleId=\"OldChild\"><w:basedOn w:val=\"Old\"/></w:style>"
+        "<w:style w:type=\"character\" w:styleId=\"Modern\"><w:rPr><w:rFonts "
+        "w:hAnsi=\"Arial\"/></w:rPr></w:style>";
+    const std::string body =
+        "<w:p>" + run("w:ascii=\"Geo_Times\" w:hAnsi=\"Geo_Times\"", kDinamic) + "</w:p>" +
+        // The paragraph style's font, inherited from the style it is based on.
+        "<w:p><w:pPr><w:pStyle w:val=\"OldChild\"/><w:rPr><w:rFonts "
+        "w:hAnsi=\"Arial\"/></w:rPr></w:pPr>" +
+        run("", kDinamic) + "</w:p>" +
+        // A character style over the paragraph style; the paragraph mark's own font is no run's.
+        "<w:p><w:pPr><w:pStyle w:val=\"Old\"/></w:pPr>" + run("", kDinamic, "Modern") + "</w:p>" +
+        // Only the characters from 0x80 are shown in w:hAnsi.
+        "<w:p>" + run("w:ascii=\"Geo_Times\"", kDinamic) + "</w:p>";
+    DocumentOptions options;
+    options.fonts["Arial"] = FontRule{};  // kept, whatever its text looks like
+    const ConvertedDocument done = convertDocument(docx(body, styles), options);
+    EXPECT_EQ(bodyText(done.bytes),
+              kGeorgian + "|" + kGeorgian + "|" + kDinamic + "|" + kDinamic + "|");
+    EXPECT_EQ(done.report,
+              "Geo_Times: dinamic, 18 letters converted (now Sylfaen); Arial: kept (--font)");
+}
+
+TEST(Docx, NamedFontsAndTheFormOfUnsureOnes) {
+    const std::string body =
+        "<w:p>" + run("w:ascii=\"Old\" w:hAnsi=\"Old\"", "gamarjoba") + "</w:p>";
+    DocumentOptions options;
+    EXPECT_EQ(bodyText(convertDocument(docx(body), options).bytes), "gamarjoba|");  // unsure
+    options.from = Form::Normal;
+    EXPECT_EQ(bodyText(convertDocument(docx(body), options).bytes), kGeorgian + "|");
+    options.fonts["old"] = FontRule{};  // keep, whatever the case of the name
+    EXPECT_EQ(bodyText(convertDocument(docx(body), options).bytes), "gamarjoba|");
+}
+
+struct RtfCase {
+    const char* name;
+    std::string in;
+    std::string out;
+};
+
+class Rtf : public ::testing::TestWithParam<RtfCase> {};
+
+const std::string kTable = "{\\fonttbl{\\f0\\fcharset0 Geo_Times;}{\\f1 Arial;}{\\f2 Latin;}}";
+const std::string kConverted = "{\\fonttbl{\\f0\\fcharset0 Sylfaen;}{\\f1 Arial;}{\\f2 Sylfaen;}}";
+
+// What follows the font table: the text.
+std::string body(const std::string& rtf) {
+    return rtf.substr(rtf.find("}}") + 2);
+}
+
+TEST_P(Rtf, Converts) {
+    DocumentOptions options;
+    options.fonts["Latin"] = FontRule{Form::Normal};
+    EXPECT_EQ(body(convertDocument(GetParam().in, options).bytes), body(GetParam().out));
+}
+
+TEST(Rtf, RenamesTheFontsWhoseTextWasConverted) {
+    const ConvertedDocument done = convertDocument("{\\rtf1" + kTable + "\\f0 \\'c0}", {});
+    EXPECT_EQ(
+        done.bytes,
+        "{\\rtf1{\\fonttbl{\\f0\\fcharset0 Sylfaen;}{\\f1 Arial;}{\\f2 Latin;}}\\f0 \\u4304?}");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tokens, Rtf,
+    ::testing::Values(
+        RtfCase{"hex_bytes_become_u_with_a_fallback", "{\\rtf1" + kTable + "\\f0 \\'c2\\'c0 x}",
+                "{\\rtf1" + kConverted + "\\f0 \\u4306?\\u4304? x}"},
+        RtfCase{"raw_bytes_too", "{\\rtf1" + kTable + "\\f0 \xC0}",
+                "{\\rtf1" + kConverted + "\\f0 \\u4304?}"},
+        // With \uc0 no fallback follows, so none is written.
+        RtfCase{"uc0", "{\\rtf1" + kTable + "\\uc0\\f0 \\'c0b}",
+                "{\\rtf1" + kConverted + "\\uc0\\f0 \\u4304 b}"},
+        // A private-use character and its fallback are replaced together.
+        RtfCase{"symbol_characters", "{\\rtf1" + kTable + "\\f0 \\u-3904\\'3f.}",
+                "{\\rtf1" + kConverted + "\\f0 \\u4304?.}"},
+        RtfCase{
+            "normal_letters_not_other_bytes", "{\\rtf1" + kTable + "\\f2 gamarjoba, 1!}",
+            "{\\rtf1" + kConverted +
+                "\\f2 \\u4306?\\u4304?\\u4315?\\u4304?\\u4320?\\u4335?\\u4317?\\u4305?\\u4304?, "
+                "1!}"},
+        // Bytes from 0x80 are in the \hich font, ASCII in \loch's.
+        RtfCase{"high_and_low_fonts", "{\\rtf1" + kTable + "\\hich\\af0\\loch\\f1 \\'c0a}",
+                "{\\rtf1" + kConverted + "\\hich\\af0\\loch\\f1 \\u4304?a}"},
+        RtfCase{"field_instructions_and_hidden_destinations_stay",
+                "{\\rtf1" + kTable +
+                    "{\\field{\\*\\fldinst \\f2 HYPERLINK \"http://x\"}{\\fldrslt \\f2 "
+                    "a}}{\\*\\unknown \\f0 \\'c0}}",
+                "{\\rtf1" + kConverted +
+                    "{\\field{\\*\\fldinst \\f2 HYPERLINK \"http://x\"}{\\fldrslt \\f2 "
+                    "\\u4304?}}{\\*\\unknown \\f0 \\'c0}}"},
+        RtfCase{"a_group_ends_its_font", "{\\rtf1" + kTable + "{\\f0 \\'c0}\\'c0}",
+                "{\\rtf1" + kConverted + "{\\f0 \\u4304?}\\'c0}"},
+        // A symbol character set would keep Sylfaen from showing letters.
+        RtfCase{"symbol_charset", "{\\rtf1{\\fonttbl{\\f0\\fcharset2 Geo_Times;}}\\f0 \\'c0}",
+                "{\\rtf1{\\fonttbl{\\f0\\fcharset0 Sylfaen;}}\\f0 \\u4304?}"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Rtf, BytesOfAnotherCharacterSetAreNotTakenForDinamic) {
+    // Russian in Windows-1251: its bytes are at 0xC0 too.
+    const std::string russian =
+        "{\\rtf1{\\fonttbl{\\f0\\fcharset204 Times;}}\\f0 "
+        "\\'cf\\'f0\\'e8\\'e2\\'e5\\'f2 \\'ec\\'e8\\'f0 \\'e8 \\'e4\\'f0\\'f3\\'e3 }";
+    const ConvertedDocument done = convertDocument(russian, {});
+    EXPECT_EQ(done.bytes, russian);
+    EXPECT_EQ(done.letters, 0u);
+}
+
+struct Refused {
+    const char* name;
+    std::string document;
+    std::string message;
+};
+
+class Refuses : public ::testing::TestWithParam<Refused> {};
+
+TEST_P(Refuses, WithAClearMessage) {
+    try {
+        convertDocument(GetParam().document, {});
+        FAIL() << "converted";
+    } catch (const DocumentError& e) {
+        EXPECT_NE(std::string(e.what()).find(GetParam().message), std::string::npos) << e.what();
+    }
+}
+
+const std::string kDocx = docx("<w:p/>");
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, Refuses,
+    ::testing::Values(
+        Refused{"cut_zip", kDocx.substr(0, kDocx.size() - 30), "malformed zip archive"},
+        Refused{"encrypted_entry", zipOf({{"word/document.xml", "x", 1}}), "encrypted"},
+        Refused{"entry_larger_than_it_claims", zipOf({{"word/document.xml", "<a/>", 0, 3}}),
+                "malformed zip archive"},
+        Refused{"zip_bomb", zipOf({{"word/document.xml", "<a/>", 0, 600u << 20}}),
+                "expands to more than"},
+        Refused{"malformed_xml", zipOf({{"word/document.xml", "<w:document><w:body>"}}),
+                "word/document.xml is not well-formed XML"},
+        Refused{"document_type",
+                zipOf({{"word/document.xml", "<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>"}}),
+                "declares a document type"},
+        Refused{"unbalanced_rtf", "{\\rtf1{\\f0 x}", "groups are not closed"},
+        Refused{"bad_hex", "{\\rtf1 \\'zz}", "hexadecimal"},
+        Refused{"old_word",
+                std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(512, '\0'),
+                "old Word document"},
+        Refused{"password_protected",
+                std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) +
+                    std::string("E\0n\0c\0r\0y\0p\0t\0e\0d\0P\0a\0c\0k\0a\0g\0e\0", 32),
+                "password-protected"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace telvaris

@@ -1,0 +1,202 @@
+#!/usr/bin/env python3
+"""The documents converted by the real telvaris-convert, then opened by LibreOffice.
+
+For each fixture: the converter's report; every zip entry it did not rewrite copied byte for
+byte, and in the parts it rewrote nothing changed but text and font names; then LibreOffice
+opens every result (one soffice call) and exports it as flat OpenDocument, and each sentence is
+found with its letters in Unicode, in the Unicode font, bold or italic as it was.
+
+Usage: documents_test.py TELVARIS_CONVERT
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+import xml.etree.ElementTree as ET
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from texts import SENTENCES  # noqa: E402
+
+CONVERT = None
+NS = {
+    "office": "urn:oasis:names:tc:opendocument:xmlns:office:1.0",
+    "style": "urn:oasis:names:tc:opendocument:xmlns:style:1.0",
+    "text": "urn:oasis:names:tc:opendocument:xmlns:text:1.0",
+    "fo": "urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0",
+    "svg": "urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0",
+}
+ENGLISH = "This English sentence in Arial stays as it is."
+
+# Each sentence of the letter fixtures: (index, bold, italic).
+LETTER = [(0, True, False), (1, False, False), (2, True, False), (3, False, True),
+          (4, False, False), (5, False, False), (6, False, False), (7, False, False),
+          (8, False, False), (9, False, False)]
+# The constructs fixture: every sentence, in body, header, footnote, comment, tracked changes;
+# the third (index 3) has its ASCII in Arial, which LibreOffice takes for the whole run.
+CONSTRUCTS = [(i, None, None) for i in range(13) if i != 3]
+
+
+def q(name):
+    prefix, local = name.split(":")
+    return "{%s}%s" % (NS[prefix], local)
+
+
+def characters(fodt):
+    """Each character of the document's text with its font family, boldness and slant."""
+    root = ET.parse(fodt).getroot()
+    faces = {f.get(q("style:name")): f.get(q("svg:font-family")).strip("'")
+             for f in root.iter(q("style:font-face"))}
+    styles = {}
+    for s in root.iter(q("style:style")):
+        props = s.find(q("style:text-properties"))
+        own = {}
+        if props is not None:
+            if props.get(q("style:font-name")):
+                own["font"] = faces.get(props.get(q("style:font-name")))
+            elif props.get(q("fo:font-family")):
+                own["font"] = props.get(q("fo:font-family")).strip("'")
+            if props.get(q("fo:font-weight")):
+                own["bold"] = props.get(q("fo:font-weight")) == "bold"
+            if props.get(q("fo:font-style")):
+                own["italic"] = props.get(q("fo:font-style")) == "italic"
+        styles[(s.get(q("style:family")), s.get(q("style:name")))] = (
+            s.get(q("style:parent-style-name")), own)
+
+    def resolve(family, name, depth=0):
+        if not name or (family, name) not in styles or depth > 20:
+            return {}
+        parent, own = styles[(family, name)]
+        props = dict(resolve(family, parent, depth + 1))
+        props.update(own)
+        return props
+
+    out = []
+
+    def walk(element, props):
+        tag = element.tag
+        if tag in (q("text:p"), q("text:h")):
+            props = dict(props)
+            props.update(resolve("paragraph", element.get(q("text:style-name"))))
+        elif tag in (q("text:span"), q("text:a")):
+            props = dict(props)
+            props.update(resolve("text", element.get(q("text:style-name"))))
+        if element.text:
+            out.extend((c, props) for c in element.text)
+        for child in element:
+            walk(child, props)
+            if child.tail:
+                out.extend((c, props) for c in child.tail)
+
+    walk(root, {})
+    return out
+
+
+def raw_entries(path):
+    """Each zip entry's name and its local header, data and all, as stored."""
+    with zipfile.ZipFile(path) as z, open(path, "rb") as f:
+        data = f.read()
+        entries = {}
+        for info in z.infolist():
+            at = info.header_offset
+            name_length = int.from_bytes(data[at + 26:at + 28], "little")
+            extra_length = int.from_bytes(data[at + 28:at + 30], "little")
+            end = at + 30 + name_length + extra_length + info.compress_size
+            entries[info.filename] = (data[at:end], z.read(info))
+        return entries
+
+
+def masked(xml):
+    """A part with its text, the values of attributes naming fonts, and symbols left out."""
+    xml = re.sub(rb'<w:sym [^>]*/>', b"<w:t></w:t>", xml)
+    xml = re.sub(rb">[^<]*<", b"><", xml)
+    return re.sub(rb'((?:w:ascii|w:hAnsi|w:cs|w:eastAsia|w:name|svg:font-family|fo:font-family)=")[^"]*"',
+                  rb'\1"', re.sub(rb' style:font-charset="x-symbol"', b"", re.sub(rb'w:val="0[02]"', b'w:val=""', xml)))
+
+
+class Documents(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp()
+        cls.reports = {}
+        names = ["letter.docx", "letter.odt", "letter.rtf", "constructs.docx"]
+        for name in names:
+            done = subprocess.run([CONVERT, "-q", "convert", "-f", "auto", "-t", "unicode",
+                                   os.path.join(HERE, name), os.path.join(cls.work, name)],
+                                  capture_output=True, text=True)
+            assert done.returncode == 0, done.stderr
+            cls.reports[name] = done.stderr
+        profile = "file://" + os.path.join(cls.work, "profile")
+        subprocess.run(["soffice", f"-env:UserInstallation={profile}", "--headless",
+                        "--convert-to", "fodt", "--outdir", os.path.join(cls.work, "fodt")] +
+                       [os.path.join(cls.work, n) for n in names],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work)
+
+    def test_reports_name_each_font(self):
+        for name in ["letter.docx", "letter.odt", "letter.rtf"]:
+            with self.subTest(name):
+                report = self.reports[name]
+                self.assertRegex(report, r"Geo_Times: dinamic, \d+ letters converted \(now Sylfaen\)")
+                self.assertRegex(report, r"AcadNusx: normal, \d+ letters converted \(now Sylfaen\)")
+                self.assertIn("Arial: kept (other text)", report)
+
+    def test_untouched_entries_and_bytes_stay(self):
+        for name in ["letter.docx", "letter.odt", "constructs.docx"]:
+            with self.subTest(name):
+                before = raw_entries(os.path.join(HERE, name))
+                after = raw_entries(os.path.join(self.work, name))
+                self.assertEqual(list(before), list(after))
+                rewritten = [n for n in before if before[n][0] != after[n][0]]
+                self.assertTrue(rewritten)
+                for part in rewritten:
+                    self.assertTrue(part.endswith(".xml"), part)
+                    self.assertEqual(masked(before[part][1]), masked(after[part][1]), part)
+                if name.endswith(".odt"):
+                    with zipfile.ZipFile(os.path.join(self.work, name)) as z:
+                        first = z.infolist()[0]
+                        self.assertEqual((first.filename, first.compress_type),
+                                         ("mimetype", zipfile.ZIP_STORED))
+
+    def test_links_and_field_instructions_keep_their_latin_letters(self):
+        with zipfile.ZipFile(os.path.join(self.work, "letter.docx")) as z:
+            rels = z.read("word/_rels/document.xml.rels").decode()
+        self.assertIn("https://example.com/aris", rels)
+        with zipfile.ZipFile(os.path.join(self.work, "constructs.docx")) as z:
+            body = z.read("word/document.xml").decode()
+        self.assertIn('HYPERLINK "https://example.com/gamarjoba"', body)
+
+    def test_libreoffice_shows_each_sentence_in_unicode_with_its_formatting(self):
+        for name, sentences in [("letter.docx", LETTER), ("letter.odt", LETTER),
+                                ("letter.rtf", LETTER), ("constructs.docx", CONSTRUCTS)]:
+            with self.subTest(name):
+                fodt = os.path.join(self.work, "fodt", name.rsplit(".", 1)[0] + ".fodt")
+                shown = characters(fodt)
+                text = "".join(c for c, _ in shown)
+                self.assertFalse(re.search("[\u00c0-\u00e4]{3}", text), "Dinamic text is left")
+                for index, bold, italic in sentences:
+                    sentence = SENTENCES[index]
+                    at = text.find(sentence)
+                    self.assertGreaterEqual(at, 0, sentence)
+                    for c, props in shown[at:at + len(sentence)]:
+                        if c.isalpha():
+                            self.assertEqual(props.get("font"), "Sylfaen", sentence)
+                            if bold is not None:
+                                self.assertEqual(props.get("bold", False), bold, sentence)
+                                self.assertEqual(props.get("italic", False), italic, sentence)
+                if name.startswith("letter"):
+                    at = text.find(ENGLISH)
+                    self.assertGreaterEqual(at, 0)
+                    self.assertEqual(shown[at][1].get("font"), "Arial")
+
+
+if __name__ == "__main__":
+    CONVERT = os.path.abspath(sys.argv.pop(1))
+    unittest.main()
