@@ -123,18 +123,26 @@ class Documents(unittest.TestCase):
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp()
         cls.reports = {}
-        names = ["letter.docx", "letter.odt", "letter.rtf", "constructs.docx"]
+        names = ["letter.docx", "letter.odt", "letter.rtf", "constructs.docx", "constructs.odt",
+                 "constructs.rtf"]
         for name in names:
             done = subprocess.run([CONVERT, "-q", "convert", "-f", "auto", "-t", "unicode",
-                                   os.path.join(HERE, name), os.path.join(cls.work, name)],
+                                   os.path.join(HERE, name), cls.converted(name)],
                                   capture_output=True, text=True)
             assert done.returncode == 0, done.stderr
             cls.reports[name] = done.stderr
         profile = "file://" + os.path.join(cls.work, "profile")
         subprocess.run(["soffice", f"-env:UserInstallation={profile}", "--headless",
                         "--convert-to", "fodt", "--outdir", os.path.join(cls.work, "fodt")] +
-                       [os.path.join(cls.work, n) for n in names],
+                       [cls.converted(n) for n in names],
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    @classmethod
+    def converted(cls, name):
+        """Where the fixture's conversion is written: named apart from those of its siblings
+        in other formats, as LibreOffice's exports of them are named after it."""
+        stem, extension = name.rsplit(".", 1)
+        return os.path.join(cls.work, f"{stem}-{extension}.{extension}")
 
     @classmethod
     def tearDownClass(cls):
@@ -149,10 +157,10 @@ class Documents(unittest.TestCase):
                 self.assertIn("Arial: kept (other text)", report)
 
     def test_untouched_entries_and_bytes_stay(self):
-        for name in ["letter.docx", "letter.odt", "constructs.docx"]:
+        for name in ["letter.docx", "letter.odt", "constructs.docx", "constructs.odt"]:
             with self.subTest(name):
                 before = raw_entries(os.path.join(HERE, name))
-                after = raw_entries(os.path.join(self.work, name))
+                after = raw_entries(self.converted(name))
                 self.assertEqual(list(before), list(after))
                 rewritten = [n for n in before if before[n][0] != after[n][0]]
                 self.assertTrue(rewritten)
@@ -160,24 +168,26 @@ class Documents(unittest.TestCase):
                     self.assertTrue(part.endswith(".xml"), part)
                     self.assertEqual(masked(before[part][1]), masked(after[part][1]), part)
                 if name.endswith(".odt"):
-                    with zipfile.ZipFile(os.path.join(self.work, name)) as z:
+                    with zipfile.ZipFile(self.converted(name)) as z:
                         first = z.infolist()[0]
                         self.assertEqual((first.filename, first.compress_type),
                                          ("mimetype", zipfile.ZIP_STORED))
 
     def test_links_and_field_instructions_keep_their_latin_letters(self):
-        with zipfile.ZipFile(os.path.join(self.work, "letter.docx")) as z:
+        with zipfile.ZipFile(self.converted("letter.docx")) as z:
             rels = z.read("word/_rels/document.xml.rels").decode()
         self.assertIn("https://example.com/aris", rels)
-        with zipfile.ZipFile(os.path.join(self.work, "constructs.docx")) as z:
+        with zipfile.ZipFile(self.converted("constructs.docx")) as z:
             body = z.read("word/document.xml").decode()
         self.assertIn('HYPERLINK "https://example.com/gamarjoba"', body)
 
     def test_libreoffice_shows_each_sentence_in_unicode_with_its_formatting(self):
         for name, sentences in [("letter.docx", LETTER), ("letter.odt", LETTER),
-                                ("letter.rtf", LETTER), ("constructs.docx", CONSTRUCTS)]:
+                                ("letter.rtf", LETTER), ("constructs.docx", CONSTRUCTS),
+                                ("constructs.odt", CONSTRUCTS), ("constructs.rtf", CONSTRUCTS)]:
             with self.subTest(name):
-                fodt = os.path.join(self.work, "fodt", name.rsplit(".", 1)[0] + ".fodt")
+                fodt = os.path.join(self.work, "fodt",
+                                    os.path.basename(self.converted(name)).rsplit(".", 1)[0] + ".fodt")
                 shown = characters(fodt)
                 text = "".join(c for c, _ in shown)
                 self.assertFalse(re.search("[\u00c0-\u00e4]{3}", text), "Dinamic text is left")
