@@ -140,7 +140,9 @@ void FontBook::sample(const std::string& font, char32_t c) {
 
 void FontBook::decide() {
     gathering_ = false;
-    for (auto& [name, font] : fonts_) {
+    for (auto& entry : fonts_) {
+        const std::string& name = entry.first;  // named, as clang 14 captures no binding
+        Font& font = entry.second;
         const auto named =
             std::find_if(options_.fonts.begin(), options_.fonts.end(),
                          [&](const auto& rule) { return sameName(rule.first, name); });

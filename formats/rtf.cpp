@@ -181,6 +181,9 @@ private:
 
     void control() {
         const std::size_t begin = at_;
+        if (states_.empty()) {
+            throw DocumentError("malformed RTF: text after the document's last }");
+        }
         if (at_ + 1 >= in_.size()) {
             throw DocumentError("malformed RTF: it ends in a \\");
         }

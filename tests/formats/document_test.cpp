@@ -4,49 +4,18 @@
 #include "formats/document.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "tests/support/zip_maker.h"
+
 namespace telvaris {
 namespace {
 
-std::string le(std::uint32_t v, int bytes) {
-    std::string out;
-    for (int i = 0; i < bytes; ++i) {
-        out += static_cast<char>((v >> (8 * i)) & 0xFF);
-    }
-    return out;
-}
-
-// A zip of stored entries; flags and a claimed size may be set to make it lie.
-struct ZipPart {
-    std::string name;
-    std::string content;
-    std::uint16_t flags = 0;
-    std::uint32_t claimedSize = 0;  // 0: the content's size
-};
-
-std::string zipOf(const std::vector<ZipPart>& parts) {
-    std::string out;
-    std::string central;
-    for (const ZipPart& p : parts) {
-        const std::uint32_t crc =
-            static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(p.content.data()),
-                                               static_cast<uInt>(p.content.size())));
-        const std::uint32_t size = p.claimedSize != 0 ? p.claimedSize : p.content.size();
-        const std::string common = le(20, 2) + le(p.flags, 2) + le(0, 2) + le(0, 4) + le(crc, 4) +
-                                   le(p.content.size(), 4) + le(size, 4) + le(p.name.size(), 2) +
-                                   le(0, 2);
-        central += le(0x02014b50, 4) + le(20, 2) + common + le(0, 2) + le(0, 2) + le(0, 2) +
-                   le(0, 4) + le(out.size(), 4) + p.name;
-        out += le(0x04034b50, 4) + common + p.name + p.content;
-    }
-    return out + central + le(0x06054b50, 4) + le(0, 4) + le(parts.size(), 2) +
-           le(parts.size(), 2) + le(central.size(), 4) + le(out.size(), 4) + le(0, 2);
-}
+using testing::zipOf;
+using testing::ZipPart;
 
 const char* const kW = "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"";
 
@@ -236,6 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "declares a document type"},
         Refused{"unbalanced_rtf", "{\\rtf1{\\f0 x}", "groups are not closed"},
         Refused{"bad_hex", "{\\rtf1 \\'zz}", "hexadecimal"},
+        Refused{"control_word_after_the_end", "{\\rtf1 x}\\par", "after the document's last }"},
         Refused{"old_word",
                 std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(512, '\0'),
                 "old Word document"},

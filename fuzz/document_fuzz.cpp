@@ -1,0 +1,60 @@
+// The document readers on any bytes: RTF as it comes, and the same bytes as the body of a DOCX
+// and the content of an ODT. Nothing may crash; a document that converts is converted again
+// with nothing left to convert (every converted font now names the Unicode font), and its XML
+// still reads. Input: one byte choosing the format, then the document or part.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "formats/document.h"
+#include "tests/support/zip_maker.h"
+
+namespace {
+
+using namespace telvaris;
+
+std::string documentOf(std::uint8_t format, const std::string& body) {
+    switch (format % 3) {
+        case 0:
+            return "{\\rtf1{\\fonttbl{\\f0 Geo_Times;}{\\f1\\fcharset2 Old;}}" + body;
+        case 1:
+            return testing::zipOf(
+                {{"word/document.xml",
+                  "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/"
+                  "2006/main\"><w:body>" +
+                      body + "</w:body></w:document>"}});
+        default:
+            return testing::zipOf(
+                {{"mimetype", "application/vnd.oasis.opendocument.text"},
+                 {"content.xml",
+                  "<office:document-content "
+                  "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+                  "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+                  "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
+                  "xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\">" +
+                      body + "</office:document-content>"}});
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 1) {
+        return 0;
+    }
+    const std::string document =
+        documentOf(data[0], std::string(reinterpret_cast<const char*>(data + 1), size - 1));
+    DocumentOptions options;
+    options.fonts["Old"] = FontRule{Form::Normal};
+    ConvertedDocument once;
+    try {
+        once = convertDocument(document, options);
+    } catch (const DocumentError&) {
+        return 0;
+    }
+    const ConvertedDocument twice = convertDocument(once.bytes, options);
+    if (twice.letters != 0) {
+        std::abort();
+    }
+    return 0;
+}
