@@ -270,9 +270,7 @@ private:
         }
         if (skip_ > 0) {
             --skip_;
-            if (skip_ == 0) {
-                extendUnicode(end);
-            }
+            extendUnicode(end);
             return;
         }
         if (word == "deff" && parameter) {
@@ -337,9 +335,8 @@ private:
             return;
         }
         if (skip_ > 0) {
-            if (--skip_ == 0) {
-                extendUnicode(end);
-            }
+            --skip_;
+            extendUnicode(end);
             return;
         }
         if (s.hidden) {
@@ -360,15 +357,14 @@ private:
 
     void unicode(char32_t c, std::size_t begin, std::size_t end) {
         skip_ = state().fallback;
-        unicodeStart_ = begin;
         character(c, begin, end);
-        unicodeEdit_ = edits.size();
+        unicodeConverted_ = !edits.empty() && edits.back().end == end;
     }
 
-    // The fallback characters after \uN belong to its edit.
+    // A fallback character after a converted \uN goes with it.
     void extendUnicode(std::size_t end) {
-        if (unicodeEdit_ > 0 && edits[unicodeEdit_ - 1].begin == unicodeStart_) {
-            edits[unicodeEdit_ - 1].end = end;
+        if (unicodeConverted_) {
+            edits.back().end = end;
         }
     }
 
@@ -389,7 +385,13 @@ private:
                 std::to_string(static_cast<long>(letter < 0x8000 ? letter : letter - 0x10000));
             with += s.fallback == 0 ? std::string(" ")
                                     : std::string(static_cast<std::size_t>(s.fallback), '?');
-            edits.push_back({begin, end, with});
+            // Letters next to each other make one edit: a word, not a letter, at a time.
+            if (!edits.empty() && edits.back().end == begin) {
+                edits.back().end = end;
+                edits.back().with += with;
+            } else {
+                edits.push_back({begin, end, with});
+            }
         }
     }
 
@@ -454,8 +456,7 @@ private:
     FontEntry entry_;                 // the font table entry being read
     int entryNumber_ = -1;            // its \fN
     int skip_ = 0;                    // fallback characters of \uN still to skip
-    std::size_t unicodeStart_ = 0;    // where the last \uN starts
-    std::size_t unicodeEdit_ = 0;     // its edit's index + 1, when it has one
+    bool unicodeConverted_ = false;   // the last \uN was converted: the last edit is its own
 };
 
 }  // namespace
