@@ -161,6 +161,7 @@ private:
         states_.push_back(states_.empty() ? State{} : states_.back());
         ++at_;
         groupStart_ = true;
+        starredNext_ = false;
         if (states_.back().fontTable && states_.size() == fontTableDepth_ + 1) {
             endEntry();
             entry_ = FontEntry{};
@@ -327,6 +328,7 @@ private:
     // A byte of text, as it stands or as \'hh.
     void byte(unsigned char b, std::size_t begin, std::size_t end) {
         groupStart_ = false;
+        starredNext_ = false;  // \* marks only a control word right after it
         State& s = state();
         if (s.fontTable) {
             if (states_.size() <= fontTableDepth_ + 1) {  // not in an entry's \panose or \falt

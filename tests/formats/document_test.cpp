@@ -155,6 +155,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "\\u4304?}}{\\*\\unknown \\f0 \\'c0}}"},
         RtfCase{"a_group_ends_its_font", "{\\rtf1" + kTable + "{\\f0 \\'c0}\\'c0}",
                 "{\\rtf1" + kConverted + "{\\f0 \\u4304?}\\'c0}"},
+        // \* marks a destination only when a control word follows it (the fuzzer's find: the
+        // flag stayed up and hid the next group, in one pass and not in the other).
+        RtfCase{"a_star_marks_only_the_word_after_it", "{\\rtf1" + kTable + "{\\*x{\\f0 \\'c0}}}",
+                "{\\rtf1" + kConverted + "{\\*x{\\f0 \\u4304?}}}"},
         // A symbol character set would keep Sylfaen from showing letters.
         RtfCase{"symbol_charset", "{\\rtf1{\\fonttbl{\\f0\\fcharset2 Geo_Times;}}\\f0 \\'c0}",
                 "{\\rtf1{\\fonttbl{\\f0\\fcharset0 Sylfaen;}}\\f0 \\u4304?}"}),
