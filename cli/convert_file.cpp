@@ -50,10 +50,10 @@ constexpr std::uint64_t kDocumentLimit = std::uint64_t{512} << 20;
 Converted convertDocumentBytes(std::string_view bytes, DocumentKind kind, const Input& source,
                                const std::string& output, std::optional<OutputFile>& out,
                                const FileOptions& options) {
-    if (options.to != Form::Unicode) {
-        throw ConversionError(source.name + ": " + documentKindName(kind) +
-                              " documents are converted into Unicode only (convert -f auto -t "
-                              "unicode)");
+    if (options.to != Form::Unicode && options.document.legacyFont.empty()) {
+        throw ConversionError(source.name + ": --legacy-font NAME is needed: the font the " +
+                              documentKindName(kind) +
+                              " document's Georgian text is shown in once out of Unicode");
     }
     // An old .doc goes through LibreOffice: to DOCX, and back when the output is named .doc.
     std::string docx;
@@ -62,6 +62,10 @@ Converted convertDocumentBytes(std::string_view bytes, DocumentKind kind, const 
         bytes = docx;
     }
     DocumentOptions document = options.document;
+    if (options.to != Form::Unicode) {
+        document.to = options.to;
+        document.replace = options.replace;
+    }
     if (options.formNamed && options.from != Form::Unicode && !document.from) {
         document.from = options.from;
     }

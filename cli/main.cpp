@@ -326,6 +326,12 @@ ExitStatus run(int argc, char** argv) {
                      "Sylfaen)")
         ->type_name("NAME")
         ->check(nonEmpty("font name"));
+    convert
+        ->add_option("--legacy-font", options.folder.convert.document.legacyFont,
+                     "in an office document converted out of Unicode (-t normal or dinamic): "
+                     "the font its Georgian text is then shown in, such as Geo_Times")
+        ->type_name("NAME")
+        ->check(nonEmpty("font name"));
     app.footer(kFooter);
 
     if (!knownCommand(argc, argv)) {

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 #include "core/charsets.h"
 #include "core/detect.h"
 #include "core/letters.h"
 #include "core/utf8.h"
+#include "formats/zip_archive.h"
 
 namespace telvaris {
 namespace {
@@ -107,7 +109,71 @@ std::string grouped(std::uint64_t count) {
     return digits;
 }
 
-FontBook::FontBook(DocumentOptions options) : options_(std::move(options)) {}
+std::optional<char32_t> LegacyText::convert(char32_t c) {
+    if (c >= 0x1C90 && c <= 0x1CBA) {
+        c = c - 0x1C90 + 0x10D0;  // Mtavruli capitals are written as their Mkhedruli letters
+    }
+    if (!isGeorgian(c)) {
+        return std::nullopt;
+    }
+    int found = -1;
+    const auto& table = to_ == Form::Academy ? charsets::kGeorgianAcademy : charsets::kGeorgianPs;
+    for (int b = 0xC0; b < 0x100; ++b) {
+        if (table[b] == c) {
+            found = b;
+            break;
+        }
+    }
+    if (found >= 0 && to_ == Form::Normal) {
+        const std::uint8_t latin = encodeLookup(static_cast<std::uint8_t>(found));
+        found = latin != found ? latin : -1;
+    }
+    if (found < 0) {
+        if (!replace_) {
+            char code[16];
+            std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+            throw DocumentError(std::string(code) + " has no byte in " + formName(to_) +
+                                " text (--replace writes ? for each such character)");
+        }
+        ++unmappable_;
+        return U'?';
+    }
+    ++letters_;
+    return charsets::kWindows1252[found];
+}
+
+std::vector<std::optional<char32_t>> LegacyText::convertText(const std::u32string& text) {
+    std::vector<std::optional<char32_t>> letters;
+    letters.reserve(text.size());
+    for (const char32_t c : text) {
+        letters.push_back(convert(c));
+    }
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = at;
+        while (end < text.size() && text[end] < 0x80 &&
+               !std::isalpha(static_cast<int>(text[end]))) {
+            ++end;
+        }
+        if (end > at && at > 0 && end < text.size() && letters[at - 1] && letters[end]) {
+            for (std::size_t i = at; i < end; ++i) {
+                letters[i] = text[i];
+            }
+        }
+        at = std::max(end, at + 1);
+    }
+    return letters;
+}
+
+std::uint8_t LegacyText::byteOf(char32_t c) {
+    const int b = legacyByte(c);
+    return static_cast<std::uint8_t>(b >= 0 ? b : '?');
+}
+
+FontBook::FontBook(DocumentOptions options) : options_(std::move(options)) {
+    if (options_.to) {
+        legacy_.emplace(*options_.to, options_.replace);
+    }
+}
 
 FontBook::Font* FontBook::find(std::string_view name) {
     const auto found = fonts_.find(name);
@@ -234,6 +300,9 @@ std::vector<FontOutcome> FontBook::outcomes() const {
 }
 
 std::uint64_t FontBook::lettersConverted() const {
+    if (legacy_) {
+        return legacy_->letters();
+    }
     std::uint64_t letters = 0;
     for (const auto& entry : fonts_) {
         letters += entry.second.letters;
@@ -242,6 +311,16 @@ std::uint64_t FontBook::lettersConverted() const {
 }
 
 std::string FontBook::report() const {
+    if (legacy_) {
+        std::string out = grouped(legacy_->letters()) +
+                          (legacy_->letters() == 1 ? " letter" : " letters") + " written in " +
+                          formName(*options_.to) + " text (now " + options_.legacyFont + ")";
+        if (legacy_->unmappable() > 0) {
+            out += "; " + grouped(legacy_->unmappable()) + " Georgian character" +
+                   (legacy_->unmappable() == 1 ? "" : "s") + " with no byte written as ?";
+        }
+        return out;
+    }
     std::string out;
     for (const FontOutcome& font : outcomes()) {
         if (!out.empty()) {

@@ -25,6 +25,38 @@ struct DocumentOptions {
     std::map<std::string, FontRule> fonts;
     std::optional<Form> from;             // the form of fonts the detector cannot settle
     std::string unicodeFont = "Sylfaen";  // converted text is shown in it
+    // The other way, for an old system: Georgian Unicode text becomes this 8-bit form, shown
+    // in legacyFont; a letter with no byte fails the conversion, or with replace becomes '?'.
+    std::optional<Form> to;
+    std::string legacyFont;
+    bool replace = false;
+};
+
+// Georgian letters in Unicode written in an 8-bit form, as a document in a legacy font holds it:
+// each byte as its Windows-1252 character.
+class LegacyText {
+public:
+    LegacyText(Form to, bool replace) : to_(to), replace_(replace) {}
+
+    // What c becomes: its letter's byte as a character, '?' for a Georgian character with no
+    // byte; none when c is no Georgian character and stays as it is. Throws DocumentError for
+    // a character with no byte when replace is off.
+    std::optional<char32_t> convert(char32_t c);
+    // Each character's legacy character, as convert gives it; spaces, digits and ASCII
+    // punctuation between two letters join them (a legacy font draws those as they are), and
+    // so take their own character.
+    std::vector<std::optional<char32_t>> convertText(const std::u32string& text);
+    // The byte of a character convert gave.
+    static std::uint8_t byteOf(char32_t c);
+
+    std::uint64_t letters() const { return letters_; }
+    std::uint64_t unmappable() const { return unmappable_; }
+
+private:
+    Form to_;
+    bool replace_;
+    std::uint64_t letters_ = 0;     // letters converted
+    std::uint64_t unmappable_ = 0;  // Georgian characters with no byte, written as '?'
 };
 
 // What became of one font.
@@ -52,6 +84,9 @@ public:
     // The character c shown in the font becomes: its Georgian letter, or c itself.
     char32_t convert(std::string_view font, char32_t c);
     const std::string& unicodeFont() const { return options_.unicodeFont; }
+    // Out of Unicode: the writer of legacy text, or null into Unicode.
+    LegacyText* legacy() { return legacy_ ? &*legacy_ : nullptr; }
+    const std::string& legacyFont() const { return options_.legacyFont; }
 
     std::vector<FontOutcome> outcomes() const;
     // "Geo_Times: dinamic, 12,408 letters converted (now Sylfaen); Arial: kept (other text)".
@@ -71,6 +106,7 @@ private:
     const Font* find(std::string_view name) const;
 
     DocumentOptions options_;
+    std::optional<LegacyText> legacy_;  // out of Unicode
     bool gathering_ = true;
     std::map<std::string, Font, std::less<>> fonts_;  // by name as the document spells it
 };

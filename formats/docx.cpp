@@ -2,6 +2,8 @@
 // character style, its paragraph's style (or the default paragraph style), else the document
 // defaults, each of the four slots on its own: w:ascii for ASCII characters, w:eastAsia for
 // East Asian ones, w:cs for complex scripts and runs marked w:rtl or w:cs, w:hAnsi for the rest.
+#include <algorithm>
+#include <cctype>
 #include <map>
 #include <optional>
 
@@ -127,7 +129,7 @@ public:
             }
         }
     }
-    void end(const std::string& name) override {
+    void end(const std::string& name, std::size_t, std::size_t) override {
         if (name == "a:majorFont" || name == "a:minorFont") {
             scheme_.clear();
         }
@@ -162,7 +164,7 @@ public:
             target().complex = isOn(tag);
         }
     }
-    void end(const std::string& name) override {
+    void end(const std::string& name, std::size_t, std::size_t) override {
         if (name == "w:style") {
             current_ = nullptr;
         } else if (name == "w:rPrDefault") {
@@ -188,8 +190,8 @@ private:
 // and font table: text is sampled or converted, legacy font names renamed.
 class PartConverter : public XmlVisitor {
 public:
-    PartConverter(FontBook& book, const Styles& styles, const Theme& theme)
-        : book_(book), styles_(styles), theme_(theme) {}
+    PartConverter(std::string_view part, FontBook& book, const Styles& styles, const Theme& theme)
+        : part_(part), book_(book), styles_(styles), theme_(theme) {}
 
     std::vector<XmlEdit> edits;
 
@@ -208,17 +210,27 @@ public:
             runs_.back().fonts.overlay(fontsOf(tag, theme_));
         } else if (inRunProperties() && (tag.name == "w:rtl" || tag.name == "w:cs")) {
             runs_.back().fonts.complex = isOn(tag);
-        } else if (tag.name == "w:sym" && !runs_.empty()) {
+        } else if (tag.name == "w:sym" && !runs_.empty() && book_.legacy() == nullptr) {
             symbol(tag);
+        }
+        if (tag.name == "w:rPr" && parent == "w:r" && !runs_.empty()) {
+            runs_.back().properties = {tag.begin, tag.end};
+        } else if (tag.name == "w:t" || tag.name == "w:delText") {
+            textTag_ = tag;
+            preserving_ = tag.find("xml:space") != nullptr;
         }
         if (!book_.gathering()) {
             rename(tag);
         }
     }
 
-    void end(const std::string&) override {
+    void end(const std::string&, std::size_t, std::size_t end) override {
         const std::string name = path_.back();
         path_.pop_back();
+        if (name == "w:rPr" && !path_.empty() && path_.back() == "w:r" && !runs_.empty() &&
+            end > runs_.back().properties.second) {
+            runs_.back().properties.second = end;  // <w:rPr>...</w:rPr>, not <w:rPr/>
+        }
         if (name == "w:p") {
             paragraphs_.pop_back();
         } else if (name == "w:r") {
@@ -231,6 +243,10 @@ public:
             (path_.back() != "w:t" && path_.back() != "w:delText")) {
             return;  // field instructions (w:instrText) and everything outside runs stay
         }
+        if (LegacyText* legacy = book_.legacy()) {
+            toLegacy(*legacy, chars, begin, end, cdata);
+            return;
+        }
         const RunFonts fonts = effective();
         convertPiece(
             book_, chars, begin, end, cdata,
@@ -239,9 +255,73 @@ public:
 
 private:
     struct Run {
-        std::string style;  // w:rStyle
-        RunFonts fonts;     // its own w:rPr
+        std::string style;                                     // w:rStyle
+        RunFonts fonts;                                        // its own w:rPr
+        std::pair<std::size_t, std::size_t> properties{0, 0};  // its w:rPr's raw bytes, if any
     };
+
+    // Out of Unicode: the Georgian letters of a piece of text become legacy characters in runs
+    // of their own, in the legacy font, between runs formatted as the run was.
+    void toLegacy(LegacyText& legacy, std::string_view chars, std::size_t begin, std::size_t end,
+                  bool cdata) {
+        const std::u32string text = decodeUtf8(chars);
+        const std::string& name = textTag_.name;
+        const std::string properties(
+            part_.substr(runs_.back().properties.first,
+                         runs_.back().properties.second - runs_.back().properties.first));
+        const auto switchTo = [&](const std::string& props) {
+            return "</" + name + "></w:r><w:r>" + props + "<" + name + " xml:space=\"preserve\">";
+        };
+        const std::vector<std::optional<char32_t>> letters = legacy.convertText(text);
+        std::string out;
+        bool inLegacy = false;
+        bool any = false;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const std::optional<char32_t>& letter = letters[i];
+            if (letter.has_value() != inLegacy) {
+                inLegacy = letter.has_value();
+                out += switchTo(inLegacy ? legacyProperties(properties) : properties);
+            }
+            any = any || letter.has_value();
+            std::string utf8;
+            appendUtf8(utf8, letter.value_or(text[i]));
+            out += cdata ? utf8 : escapeXml(utf8);
+        }
+        if (!any) {
+            return;
+        }
+        if (inLegacy) {
+            out += switchTo(properties);
+        }
+        edits.push_back({begin, end, out});
+        if (!preserving_) {  // the spaces at the ends of the first piece must stay
+            edits.push_back({textTag_.end - 1, textTag_.end - 1, " xml:space=\"preserve\""});
+            preserving_ = true;
+        }
+    }
+
+    // The run's properties with the legacy font in all its slots.
+    std::string legacyProperties(const std::string& properties) const {
+        const std::string& font = escapeXml(book_.legacyFont());
+        const std::string fonts = "<w:rFonts w:ascii=\"" + font + "\" w:hAnsi=\"" + font +
+                                  "\" w:cs=\"" + font + "\" w:eastAsia=\"" + font + "\"/>";
+        if (properties.empty() || properties.back() != '>' ||
+            properties.compare(properties.size() - 2, 2, "/>") == 0) {
+            return "<w:rPr>" + fonts + "</w:rPr>";  // none, or <w:rPr/>
+        }
+        std::string out = properties;
+        const std::size_t own = out.find("<w:rFonts");
+        if (own != std::string::npos) {
+            const std::size_t close = out.find('>', own);
+            out.replace(own, close - own + 1, fonts);
+            return out;
+        }
+        // After w:rStyle, which comes first, else right after <w:rPr ...>.
+        const std::size_t style = out.find("<w:rStyle");
+        const std::size_t at = out.find('>', style != std::string::npos ? style : 0) + 1;
+        out.insert(at, fonts);
+        return out;
+    }
 
     bool inRunProperties() const {
         return path_.size() >= 3 && path_[path_.size() - 2] == "w:rPr" &&
@@ -298,9 +378,12 @@ private:
         }
     }
 
+    std::string_view part_;
     FontBook& book_;
     const Styles& styles_;
     const Theme& theme_;
+    XmlTag textTag_;                       // the last w:t or w:delText start tag
+    bool preserving_ = false;              // it keeps spaces (xml:space), or now will
     std::vector<std::string> path_;        // the open elements
     std::vector<std::string> paragraphs_;  // the open paragraphs' styles
     std::vector<Run> runs_;                // the open runs
@@ -340,8 +423,10 @@ ConvertedDocument convertDocx(std::string_view bytes, FontBook& book, bool write
     for (const ZipEntry& entry : archive.entries()) {
         if (isTextPart(entry.name)) {
             parts[entry.name] = archive.read(entry);
-            PartConverter gather(book, styles, theme);
-            walkXml(parts[entry.name], entry.name, gather);
+            if (book.legacy() == nullptr) {
+                PartConverter gather(parts[entry.name], book, styles, theme);
+                walkXml(parts[entry.name], entry.name, gather);
+            }
         }
     }
     book.decide();
@@ -356,7 +441,7 @@ ConvertedDocument convertDocx(std::string_view bytes, FontBook& book, bool write
             out.copy(entry);
             continue;
         }
-        PartConverter convert(book, styles, theme);
+        PartConverter convert(part->second, book, styles, theme);
         walkXml(part->second, entry.name, convert);
         if (convert.edits.empty()) {
             out.copy(entry);

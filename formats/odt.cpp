@@ -109,7 +109,7 @@ public:
             (defaults_ ? styles_.defaults : current_->fonts).overlay(fonts);
         }
     }
-    void end(const std::string& name) override {
+    void end(const std::string& name, std::size_t, std::size_t) override {
         if (name == "style:style") {
             current_ = nullptr;
         } else if (name == "style:default-style") {
@@ -179,20 +179,72 @@ public:
         if (!book_.gathering()) {
             rename(tag);
         }
+        if (tag.name == "style:font-face") {
+            faceNames_[tag.value("style:name")] = familyName(tag.value("svg:font-family"));
+        } else if (tag.name == "office:font-face-decls") {
+            faces_ = within(tag);
+        } else if (tag.name == "office:automatic-styles") {
+            missing(faces_, tag, "office:font-face-decls");
+            styles_place_ = within(tag);
+        } else if (tag.name == "office:styles" || tag.name == "office:master-styles" ||
+                   tag.name == "office:body") {
+            missing(faces_, tag, "office:font-face-decls");
+            if (tag.name != "office:styles") {
+                missing(styles_place_, tag, "office:automatic-styles");
+            }
+        }
     }
 
-    void end(const std::string& name) override {
+    void end(const std::string& name, std::size_t begin, std::size_t end) override {
         path_.pop_back();
         fonts_.pop_back();
         if (name == "text:p" || name == "text:h") {
             --paragraphs_;
         }
+        if ((name == "office:font-face-decls" || name == "office:automatic-styles") &&
+            end > begin) {
+            Place& place = name == "office:font-face-decls" ? faces_ : styles_place_;
+            place.begin = place.end = begin;
+        }
+    }
+
+    // Out of Unicode: the declarations the legacy spans need, once the part has been read.
+    void finishLegacy() {
+        if (!legacyUsed_) {
+            return;
+        }
+        // A face of the legacy font's family, or a new one under a name no other face has.
+        const std::string& legacyFont = book_.legacyFont();
+        std::string face;
+        for (const auto& [name, family] : faceNames_) {
+            face = face.empty() && family == legacyFont ? name : face;
+        }
+        if (face.empty()) {
+            face = legacyFont;
+            while (faceNames_.count(face) > 0) {
+                face += " (legacy)";
+            }
+            const std::string family =
+                legacyFont.find(' ') != std::string::npos ? "'" + legacyFont + "'" : legacyFont;
+            faces_.add(edits, "<style:font-face style:name=\"" + escapeXml(face) +
+                                  "\" svg:font-family=\"" + escapeXml(family) + "\"/>");
+        }
+        const std::string font = escapeXml(face);
+        styles_place_.add(edits, std::string("<style:style style:name=\"") + kLegacyStyle +
+                                     "\" style:family=\"text\"><style:text-properties "
+                                     "style:font-name=\"" +
+                                     font + "\" style:font-name-asian=\"" + font +
+                                     "\" style:font-name-complex=\"" + font + "\"/></style:style>");
     }
 
     void text(std::string_view chars, std::size_t begin, std::size_t end, bool cdata) override {
         // Text of paragraphs and what they hold in the text namespace, not the author and date
         // of a comment or change (dc:), nor a frame's title (svg:).
         if (paragraphs_ == 0 || path_.back().rfind("text:", 0) != 0) {
+            return;
+        }
+        if (LegacyText* legacy = book_.legacy()) {
+            toLegacy(*legacy, chars, begin, end, cdata);
             return;
         }
         const TextFonts& fonts = fonts_.back();
@@ -202,6 +254,73 @@ public:
     }
 
 private:
+    static constexpr const char* kLegacyStyle = "TelvarisLegacy";
+
+    // Where declarations go in the part, and what they need around them there.
+    struct Place {
+        std::size_t begin = 0;
+        std::size_t end = 0;
+        std::string open;   // an element to open first (it was empty or missing)
+        std::string close;  // and to close after
+        bool set = false;
+
+        bool found() const { return set; }
+        void add(std::vector<XmlEdit>& edits, const std::string& declaration) const {
+            edits.push_back({begin, end, open + declaration + close});
+        }
+    };
+
+    // Declarations go at the end of the element: before its end tag, found later, or in place
+    // of an empty element.
+    Place within(const XmlTag& tag) const {
+        if (part_.substr(tag.begin, tag.end - tag.begin).find("/>") != std::string_view::npos) {
+            return {tag.begin, tag.end, "<" + raw(tag) + ">", "</" + raw(tag) + ">", true};
+        }
+        return {tag.end, tag.end, "", "", true};
+    }
+
+    // An element not met before tag, which follows where it would stand: it is made there.
+    static void missing(Place& place, const XmlTag& tag, const std::string& element) {
+        if (!place.set) {
+            place = {tag.begin, tag.begin, "<" + element + ">", "</" + element + ">", true};
+        }
+    }
+
+    std::string raw(const XmlTag& tag) const {
+        std::string_view name = part_.substr(tag.begin + 1, tag.end - tag.begin - 1);
+        return std::string(name.substr(0, name.find_first_of(" \t\r\n/>")));
+    }
+
+    // The Georgian letters of a piece of text become legacy characters in spans of the legacy
+    // font's style.
+    void toLegacy(LegacyText& legacy, std::string_view chars, std::size_t begin, std::size_t end,
+                  bool cdata) {
+        const std::u32string text = decodeUtf8(chars);
+        const std::vector<std::optional<char32_t>> letters = legacy.convertText(text);
+        std::string out;
+        bool inLegacy = false;
+        bool any = false;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (letters[i].has_value() != inLegacy) {
+                inLegacy = letters[i].has_value();
+                out += inLegacy
+                           ? std::string("<text:span text:style-name=\"") + kLegacyStyle + "\">"
+                           : std::string("</text:span>");
+            }
+            any = any || letters[i].has_value();
+            std::string utf8;
+            appendUtf8(utf8, letters[i].value_or(text[i]));
+            out += cdata ? utf8 : escapeXml(utf8);
+        }
+        if (inLegacy) {
+            out += "</text:span>";
+        }
+        if (any) {
+            edits.push_back({begin, end, out});
+            legacyUsed_ = true;
+        }
+    }
+
     void rename(const XmlTag& tag) {
         if (tag.name == "style:font-face") {
             const XmlAttribute* family = tag.find("svg:font-family");
@@ -231,9 +350,13 @@ private:
     std::string_view part_;
     FontBook& book_;
     const Styles& styles_;
-    std::vector<std::string> path_;  // the open elements
-    std::vector<TextFonts> fonts_;   // the fonts in effect in each open element
-    int paragraphs_ = 0;             // open paragraphs and headings
+    std::vector<std::string> path_;                 // the open elements
+    std::vector<TextFonts> fonts_;                  // the fonts in effect in each open element
+    int paragraphs_ = 0;                            // open paragraphs and headings
+    Place faces_;                                   // where the legacy font's face is declared
+    Place styles_place_;                            // where its span style is
+    std::map<std::string, std::string> faceNames_;  // the part's faces: name -> family
+    bool legacyUsed_ = false;                       // a span of the legacy font's style was written
 };
 
 }  // namespace
@@ -252,6 +375,7 @@ ConvertedDocument convertOdt(std::string_view bytes, FontBook& book, bool write)
         StylesReader reader(common, true);
         walkXml(parts[stylesEntry->name], stylesEntry->name, reader);
     }
+    const bool gathering = book.legacy() == nullptr;  // out of Unicode, no font is detected
     parts[contentEntry->name] = archive.read(*contentEntry);
     // Each part's own faces and automatic styles over the common ones.
     std::map<std::string, Styles> styles;
@@ -263,8 +387,10 @@ ConvertedDocument convertOdt(std::string_view bytes, FontBook& book, bool write)
             walkXml(part, name, reader);
         }
         styles[name] = std::move(own);
-        PartConverter gather(part, book, styles[name]);
-        walkXml(part, name, gather);
+        if (gathering) {
+            PartConverter gather(part, book, styles[name]);
+            walkXml(part, name, gather);
+        }
     }
     book.decide();
     ConvertedDocument done;
@@ -280,6 +406,7 @@ ConvertedDocument convertOdt(std::string_view bytes, FontBook& book, bool write)
         }
         PartConverter convert(part->second, book, styles[entry.name]);
         walkXml(part->second, entry.name, convert);
+        convert.finishLegacy();
         if (convert.edits.empty()) {
             out.copy(entry);
         } else {

@@ -5,6 +5,7 @@
 // with a ? fallback; font table entries of converted fonts name the Unicode font.
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <set>
@@ -174,6 +175,9 @@ private:
         }
         if (state().fontTable && states_.size() == fontTableDepth_ + 1) {
             endEntry();
+        }
+        if (state().fontTable && states_.size() == fontTableDepth_) {
+            fontTableEnd_ = at_;
         }
         states_.pop_back();
         ++at_;
@@ -375,6 +379,10 @@ private:
         if (s.hidden || s.fontTable) {
             return;
         }
+        if (LegacyText* legacy = book_.legacy()) {
+            toLegacy(*legacy, c, begin, end);
+            return;
+        }
         const std::string& font = fontName(number == -2 ? s.font : number);
         if (book_.gathering()) {
             book_.sample(font, c);
@@ -397,6 +405,46 @@ private:
         }
     }
 
+    // Out of Unicode: a Georgian letter becomes its byte in a group of the legacy font.
+    void toLegacy(LegacyText& legacy, char32_t c, std::size_t begin, std::size_t end) {
+        const std::optional<char32_t> letter = legacy.convert(c);
+        if (!letter) {
+            return;
+        }
+        const std::uint8_t b = LegacyText::byteOf(*letter);
+        char bytes[8];
+        std::snprintf(bytes, sizeof bytes, b < 0x80 ? "%c" : "\\'%02x", b);
+        if (!edits.empty() && edits.back().end == begin && legacyGroup_ == edits.size()) {
+            edits.back().end = end;
+            edits.back().with.insert(edits.back().with.size() - 1, bytes);  // before its }
+        } else {
+            const std::string number = std::to_string(legacyNumber());
+            edits.push_back({begin, end,
+                             "{\\hich\\af" + number + "\\dbch\\af" + number + "\\loch\\f" + number +
+                                 " " + bytes + "}"});
+            legacyGroup_ = edits.size();
+        }
+    }
+
+    // The legacy font's number in the font table: a new entry's, after every other.
+    int legacyNumber() const { return fonts_.empty() ? 0 : fonts_.rbegin()->first + 1; }
+
+public:
+    // Out of Unicode: the legacy font's entry in the font table, when a letter needed it.
+    void addLegacyFont() {
+        if (legacyGroup_ == 0) {
+            return;
+        }
+        if (fontTableEnd_ == 0) {
+            throw DocumentError("the RTF document has no font table to add " + book_.legacyFont() +
+                                " to");
+        }
+        edits.push_back({fontTableEnd_, fontTableEnd_,
+                         "{\\f" + std::to_string(legacyNumber()) + "\\fnil\\fcharset0 " +
+                             escaped(book_.legacyFont()) + ";}"});
+    }
+
+private:
     const std::string& fontName(int number) {
         const auto entry = fonts_.find(number);
         if (entry != fonts_.end()) {
@@ -458,14 +506,18 @@ private:
     FontEntry entry_;                 // the font table entry being read
     int entryNumber_ = -1;            // its \fN
     int skip_ = 0;                    // fallback characters of \uN still to skip
+    std::size_t fontTableEnd_ = 0;    // where the font table's closing } stands
+    std::size_t legacyGroup_ = 0;     // the last edit that is a group of the legacy font, + 1
     bool unicodeConverted_ = false;   // the last \uN was converted: the last edit is its own
 };
 
 }  // namespace
 
 ConvertedDocument convertRtf(std::string_view bytes, FontBook& book, bool write) {
-    RtfReader gather(bytes, book);
-    gather.read();
+    if (book.legacy() == nullptr) {
+        RtfReader gather(bytes, book);
+        gather.read();
+    }
     book.decide();
     ConvertedDocument done;
     if (!write) {
@@ -474,6 +526,7 @@ ConvertedDocument convertRtf(std::string_view bytes, FontBook& book, bool write)
     RtfReader convert(bytes, book);
     convert.read();
     convert.renameFonts();
+    convert.addLegacyFont();
     done.bytes = applyEdits(bytes, std::move(convert.edits));
     return done;
 }

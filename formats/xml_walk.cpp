@@ -138,7 +138,9 @@ void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** atts) {
 
 void XMLCALL onEnd(void* data, const XML_Char* name) {
     Walk& walk = *static_cast<Walk*>(data);
-    walk.visitor.end(walk.known(name, false));
+    const std::size_t begin = static_cast<std::size_t>(XML_GetCurrentByteIndex(walk.parser));
+    const std::size_t end = begin + static_cast<std::size_t>(XML_GetCurrentByteCount(walk.parser));
+    walk.visitor.end(walk.known(name, false), begin, end);
     walk.scopes.pop_back();
 }
 

@@ -35,7 +35,8 @@ class XmlVisitor {
 public:
     virtual ~XmlVisitor() = default;
     virtual void start(const XmlTag& tag) = 0;
-    virtual void end(const std::string& name) = 0;
+    // An end tag, and its raw bytes: empty (begin == end) for an element that was <empty/>.
+    virtual void end(const std::string& name, std::size_t begin, std::size_t end) = 0;
     // A piece of character data (UTF-8), and its raw bytes, which may be a reference such as
     // "&amp;" or lie in a CDATA section (cdata), where bytes stand for themselves.
     virtual void text(std::string_view chars, std::size_t begin, std::size_t end, bool cdata) = 0;

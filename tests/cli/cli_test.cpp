@@ -828,15 +828,15 @@ TEST_P(Refused, KeepsTheOldOutput) {
 
 INSTANTIATE_TEST_SUITE_P(
     Documents, Refused,
-    ::testing::Values(BadDocument{"cut", fixture("letter.docx").substr(0, 3000),
-                                  "convert -f auto -t unicode", "in: malformed zip archive"},
-                      BadDocument{"out_of_unicode", fixture("letter.odt"),
-                                  "convert -f auto -t dinamic",
-                                  "in: ODT documents are converted into Unicode only"},
-                      BadDocument{"broken_rtf", "{\\rtf1 {\\f0 x}", "convert -f auto -t unicode",
-                                  "in: malformed RTF: 1 groups are not closed"},
-                      BadDocument{"no_font_form", fixture("letter.rtf"),
-                                  "convert -f auto -t unicode --font Arial=latin", ""}),
+    ::testing::Values(
+        BadDocument{"cut", fixture("letter.docx").substr(0, 3000), "convert -f auto -t unicode",
+                    "in: malformed zip archive"},
+        BadDocument{"out_of_unicode", fixture("letter.odt"), "convert -f auto -t dinamic",
+                    "in: --legacy-font NAME is needed: the font the ODT document's Georgian text"},
+        BadDocument{"broken_rtf", "{\\rtf1 {\\f0 x}", "convert -f auto -t unicode",
+                    "in: malformed RTF: 1 groups are not closed"},
+        BadDocument{"no_font_form", fixture("letter.rtf"),
+                    "convert -f auto -t unicode --font Arial=latin", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Documents, AmongTheFilesOfAFolder) {

@@ -96,6 +96,48 @@ TEST(Docx, NamedFontsAndTheFormOfUnsureOnes) {
     EXPECT_EQ(bodyText(convertDocument(docx(body), options).bytes), "gamarjoba|");
 }
 
+// Out of Unicode: Georgian letters become legacy characters in runs of the legacy font; the rest
+// of a run keeps its own, and a letter with no byte fails, or with replace becomes '?'.
+TEST(Docx, OutOfUnicodeIntoRunsOfTheLegacyFont) {
+    // "ა ბ" with an archaic letter (U+10F1, a byte in Dinamic text, none in Normal) and a
+    // Mtavruli capital (U+1C90, written as its Mkhedruli letter), then English.
+    const std::string body =
+        "<w:p>" +
+        run("w:ascii=\"Sylfaen\"", "\xE1\x83\x90 \xE1\x83\x91 \xE1\x83\xB1\xE1\xB2\x90 ok") +
+        "</w:p>";
+    DocumentOptions options;
+    options.to = Form::Dinamic;
+    options.legacyFont = "Geo_Times";
+    const ConvertedDocument done = convertDocument(docx(body), options);
+    ZipArchive archive(done.bytes);
+    const std::string xml = archive.read(*archive.find("word/document.xml"));
+    const std::string legacy =
+        "<w:rPr><w:rFonts w:ascii=\"Geo_Times\" w:hAnsi=\"Geo_Times\" "
+        "w:cs=\"Geo_Times\" w:eastAsia=\"Geo_Times\"/></w:rPr>";
+    EXPECT_NE(
+        xml.find("<w:r>" + legacy +
+                 "<w:t xml:space=\"preserve\">\xC3\x80 \xC3\x81 \xC3\x87\xC3\x80</w:t></w:r>"),
+        std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find("<w:t xml:space=\"preserve\"> ok</w:t>"), std::string::npos) << xml;
+    EXPECT_EQ(done.report, "4 letters written in dinamic text (now Geo_Times)");
+
+    options.to = Form::Normal;
+    options.legacyFont = "AcadNusx";
+    try {
+        convertDocument(docx(body), options);
+        FAIL() << "converted";
+    } catch (const DocumentError& e) {
+        EXPECT_STREQ(
+            e.what(),
+            "U+10F1 has no byte in normal text (--replace writes ? for each such character)");
+    }
+    options.replace = true;
+    EXPECT_EQ(convertDocument(docx(body), options).report,
+              "3 letters written in normal text (now AcadNusx); 1 Georgian character with no byte "
+              "written as ?");
+}
+
 struct RtfCase {
     const char* name;
     std::string in;

@@ -20,7 +20,7 @@ import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from texts import SENTENCES  # noqa: E402
+from texts import SENTENCES, dinamic  # noqa: E402
 
 CONVERT = None
 NS = {
@@ -131,10 +131,19 @@ class Documents(unittest.TestCase):
                                   capture_output=True, text=True)
             assert done.returncode == 0, done.stderr
             cls.reports[name] = done.stderr
+        # And back, for an old system: the Unicode letters into Dinamic text in Geo_Times.
+        cls.back = {}
+        for name in ["letter.docx", "letter.odt", "letter.rtf"]:
+            stem, extension = name.rsplit(".", 1)
+            cls.back[name] = os.path.join(cls.work, f"{stem}-{extension}-back.{extension}")
+            done = subprocess.run([CONVERT, "-q", "convert", "-f", "unicode", "-t", "dinamic",
+                                   "--legacy-font", "Geo_Times", cls.converted(name),
+                                   cls.back[name]], capture_output=True, text=True)
+            assert done.returncode == 0, done.stderr
         profile = "file://" + os.path.join(cls.work, "profile")
         subprocess.run(["soffice", f"-env:UserInstallation={profile}", "--headless",
                         "--convert-to", "fodt", "--outdir", os.path.join(cls.work, "fodt")] +
-                       [cls.converted(n) for n in names],
+                       [cls.converted(n) for n in names] + list(cls.back.values()),
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     @classmethod
@@ -205,6 +214,26 @@ class Documents(unittest.TestCase):
                     at = text.find(ENGLISH)
                     self.assertGreaterEqual(at, 0)
                     self.assertEqual(shown[at][1].get("font"), "Arial")
+
+
+    def test_back_out_of_unicode_each_sentence_is_dinamic_in_the_legacy_font(self):
+        for name, path in self.back.items():
+            with self.subTest(name):
+                fodt = os.path.join(self.work, "fodt",
+                                    os.path.basename(path).rsplit(".", 1)[0] + ".fodt")
+                shown = characters(fodt)
+                text = "".join(c for c, _ in shown)
+                for index, bold, italic in LETTER:
+                    sentence = dinamic(SENTENCES[index])
+                    at = text.find(sentence)
+                    self.assertGreaterEqual(at, 0, sentence)
+                    for c, props in shown[at:at + len(sentence)]:
+                        if c.isalpha():
+                            self.assertEqual(props.get("font"), "Geo_Times", sentence)
+                            self.assertEqual(props.get("bold", False), bold, sentence)
+                            self.assertEqual(props.get("italic", False), italic, sentence)
+                at = text.find(ENGLISH)
+                self.assertEqual(shown[at][1].get("font"), "Arial")
 
 
 if __name__ == "__main__":
