@@ -163,6 +163,8 @@ private:
         ++at_;
         groupStart_ = true;
         starredNext_ = false;
+        skip_ = 0;  // the fallback of \uN ends where a group starts or ends
+        unicodeConverted_ = false;
         if (states_.back().fontTable && states_.size() == fontTableDepth_ + 1) {
             endEntry();
             entry_ = FontEntry{};

@@ -1,7 +1,8 @@
 // The document readers on any bytes: RTF as it comes, and the same bytes as the body of a DOCX
-// and the content of an ODT. Nothing may crash; a document that converts is converted again
-// with nothing left to convert (every converted font now names the Unicode font), and its XML
-// still reads. Input: one byte choosing the format, then the document or part.
+// and the content of an ODT. Nothing may crash; a document that converts into Unicode is
+// converted again with nothing left to convert (every converted font now names the Unicode
+// font); one converted out of Unicode still reads. Input: one byte choosing the format and the
+// direction, then the document or part.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -46,10 +47,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         documentOf(data[0], std::string(reinterpret_cast<const char*>(data + 1), size - 1));
     DocumentOptions options;
     options.fonts["Old"] = FontRule{Form::Normal};
+    if (data[0] / 3 % 2 == 1) {
+        options.to = data[0] / 6 % 2 == 1 ? Form::Normal : Form::Dinamic;
+        options.legacyFont = "Geo_Times";
+        options.replace = true;
+    }
     ConvertedDocument once;
     try {
         once = convertDocument(document, options);
     } catch (const DocumentError&) {
+        return 0;
+    }
+    if (options.to) {
+        convertDocument(once.bytes, {});  // throws, and so fails, when it no longer reads
         return 0;
     }
     const ConvertedDocument twice = convertDocument(once.bytes, options);

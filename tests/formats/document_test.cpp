@@ -201,6 +201,9 @@ INSTANTIATE_TEST_SUITE_P(
         // flag stayed up and hid the next group, in one pass and not in the other).
         RtfCase{"a_star_marks_only_the_word_after_it", "{\\rtf1" + kTable + "{\\*x{\\f0 \\'c0}}}",
                 "{\\rtf1" + kConverted + "{\\*x{\\f0 \\u4304?}}}"},
+        // A fallback ends where a group starts: its brace stays (the fuzzer's find).
+        RtfCase{"fallback_ends_at_a_group", "{\\rtf1" + kTable + "\\f0\\u200{\\b x}}",
+                "{\\rtf1" + kConverted + "\\f0\\u4311?{\\b x}}"},
         // A symbol character set would keep Sylfaen from showing letters.
         RtfCase{"symbol_charset", "{\\rtf1{\\fonttbl{\\f0\\fcharset2 Geo_Times;}}\\f0 \\'c0}",
                 "{\\rtf1{\\fonttbl{\\f0\\fcharset0 Sylfaen;}}\\f0 \\u4304?}"}),
