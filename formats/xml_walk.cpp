@@ -3,6 +3,7 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <exception>
 #include <limits>
 #include <map>
 #include <memory>
@@ -37,9 +38,24 @@ struct Walk {
     const std::string& partName;
     XmlVisitor& visitor;
     XML_Parser parser;
-    std::vector<Scope> scopes;  // one per open element
-    bool cdata = false;         // inside a CDATA section
-    bool doctype = false;       // a document type was declared: refused
+    std::vector<Scope> scopes;   // one per open element
+    bool cdata = false;          // inside a CDATA section
+    bool doctype = false;        // a document type was declared: refused
+    std::exception_ptr failure;  // what a visitor threw: carried past expat, which is C
+
+    // Runs a visitor's call; what it throws stops the parser and is thrown again after it.
+    template <class Call>
+    void guarded(Call call) {
+        if (failure) {
+            return;
+        }
+        try {
+            call();
+        } catch (...) {
+            failure = std::current_exception();
+            XML_StopParser(parser, XML_FALSE);
+        }
+    }
 
     // The name with the prefix its namespace is known by.
     std::string known(std::string_view qname, bool attribute) const {
@@ -133,14 +149,14 @@ void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** atts) {
                                   spot != raw.end() ? spot->begin : begin,
                                   spot != raw.end() ? spot->end : begin});
     }
-    walk.visitor.start(tag);
+    walk.guarded([&] { walk.visitor.start(tag); });
 }
 
 void XMLCALL onEnd(void* data, const XML_Char* name) {
     Walk& walk = *static_cast<Walk*>(data);
     const std::size_t begin = static_cast<std::size_t>(XML_GetCurrentByteIndex(walk.parser));
     const std::size_t end = begin + static_cast<std::size_t>(XML_GetCurrentByteCount(walk.parser));
-    walk.visitor.end(walk.known(name, false), begin, end);
+    walk.guarded([&] { walk.visitor.end(walk.known(name, false), begin, end); });
     walk.scopes.pop_back();
 }
 
@@ -148,8 +164,10 @@ void XMLCALL onText(void* data, const XML_Char* chars, int length) {
     Walk& walk = *static_cast<Walk*>(data);
     const std::size_t begin = static_cast<std::size_t>(XML_GetCurrentByteIndex(walk.parser));
     const std::size_t end = begin + static_cast<std::size_t>(XML_GetCurrentByteCount(walk.parser));
-    walk.visitor.text(std::string_view(chars, static_cast<std::size_t>(length)), begin, end,
-                      walk.cdata);
+    walk.guarded([&] {
+        walk.visitor.text(std::string_view(chars, static_cast<std::size_t>(length)), begin, end,
+                          walk.cdata);
+    });
 }
 
 void XMLCALL onCdataStart(void* data) {
@@ -187,7 +205,7 @@ void walkXml(std::string_view part, const std::string& partName, XmlVisitor& vis
     if (!parser) {
         throw DocumentError("cannot start reading " + partName);
     }
-    Walk walk{part, partName, visitor, parser.get(), {}, false, false};
+    Walk walk{part, partName, visitor, parser.get(), {}, false, false, nullptr};
     XML_SetUserData(parser.get(), &walk);
     XML_SetElementHandler(parser.get(), onStart, onEnd);
     XML_SetCharacterDataHandler(parser.get(), onText);
@@ -198,6 +216,9 @@ void walkXml(std::string_view part, const std::string& partName, XmlVisitor& vis
     }
     const XML_Status status =
         XML_Parse(parser.get(), part.data(), static_cast<int>(part.size()), XML_TRUE);
+    if (walk.failure) {
+        std::rethrow_exception(walk.failure);
+    }
     if (walk.doctype) {
         throw DocumentError(partName +
                             " declares a document type, which office documents never do");
