@@ -179,6 +179,7 @@ private:
             endEntry();
         }
         if (state().fontTable && states_.size() == fontTableDepth_) {
+            endEntry();  // an entry without a group or a ';' ends with the table
             fontTableEnd_ = at_;
         }
         states_.pop_back();
@@ -247,7 +248,7 @@ private:
             if (kHidden.count(word) > 0 || !known) {
                 state().hidden = true;
             }
-            if (word == "fonttbl") {
+            if (word == "fonttbl" && fontTableDepth_ == 0) {  // a second table says nothing
                 state().fontTable = true;
                 fontTableDepth_ = states_.size();
             }

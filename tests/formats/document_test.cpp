@@ -204,6 +204,11 @@ INSTANTIATE_TEST_SUITE_P(
         // A fallback ends where a group starts: its brace stays (the fuzzer's find).
         RtfCase{"fallback_ends_at_a_group", "{\\rtf1" + kTable + "\\f0\\u200{\\b x}}",
                 "{\\rtf1" + kConverted + "\\f0\\u4311?{\\b x}}"},
+        // Only the first font table names fonts: a name read across two of them took the
+        // braces between them when the font was renamed (the fuzzer's find).
+        RtfCase{"a_second_font_table_says_nothing",
+                "{\\rtf1" + kTable + "{\\f0{{\\fonttbl\\f0 X}{\\fonttbl{}}\\'c0}}}",
+                "{\\rtf1" + kConverted + "{\\f0{{\\fonttbl\\f0 X}{\\fonttbl{}}\\u4304?}}}"},
         // A symbol character set would keep Sylfaen from showing letters.
         RtfCase{"symbol_charset", "{\\rtf1{\\fonttbl{\\f0\\fcharset2 Geo_Times;}}\\f0 \\'c0}",
                 "{\\rtf1{\\fonttbl{\\f0\\fcharset0 Sylfaen;}}\\f0 \\u4304?}"}),
