@@ -8,6 +8,29 @@ constexpr std::string_view kCompoundSignature("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"
 
 }  // namespace
 
+namespace {
+
+// The kind an OpenDocument's mimetype names: text (and its templates), spreadsheet, presentation.
+DocumentKind openDocumentKind(std::string_view mimetype) {
+    constexpr std::string_view kPrefix = "application/vnd.oasis.opendocument.";
+    if (mimetype.substr(0, kPrefix.size()) != kPrefix) {
+        return DocumentKind::OtherZip;
+    }
+    const std::string_view kind = mimetype.substr(kPrefix.size());
+    if (kind.substr(0, 4) == "text") {
+        return DocumentKind::Odt;
+    }
+    if (kind.substr(0, 11) == "spreadsheet") {
+        return DocumentKind::Ods;
+    }
+    if (kind.substr(0, 12) == "presentation") {
+        return DocumentKind::Odp;
+    }
+    return DocumentKind::OtherZip;
+}
+
+}  // namespace
+
 DocumentKind documentKind(std::string_view bytes) {
     if (bytes.substr(0, 5) == "{\\rtf") {
         return DocumentKind::Rtf;
@@ -27,9 +50,8 @@ DocumentKind documentKind(std::string_view bytes) {
             return DocumentKind::Docx;
         }
         if (const ZipEntry* mimetype = archive.find("mimetype")) {
-            if (mimetype->size < 200 &&
-                archive.read(*mimetype).rfind("application/vnd.oasis.opendocument.text", 0) == 0) {
-                return DocumentKind::Odt;
+            if (mimetype->size < 200) {
+                return openDocumentKind(archive.read(*mimetype));
             }
         }
     } catch (const DocumentError&) {
@@ -38,9 +60,9 @@ DocumentKind documentKind(std::string_view bytes) {
         if (bytes.find("word/document.xml") != std::string_view::npos) {
             return DocumentKind::Docx;
         }
-        if (bytes.find("mimetypeapplication/vnd.oasis.opendocument.text") !=
-            std::string_view::npos) {
-            return DocumentKind::Odt;
+        const std::size_t mimetype = bytes.find("mimetypeapplication/vnd.oasis.opendocument.");
+        if (mimetype != std::string_view::npos) {
+            return openDocumentKind(bytes.substr(mimetype + 8, 60));
         }
     }
     return DocumentKind::OtherZip;
@@ -52,6 +74,10 @@ const char* documentKindName(DocumentKind kind) {
             return "DOCX";
         case DocumentKind::Odt:
             return "ODT";
+        case DocumentKind::Ods:
+            return "ODS";
+        case DocumentKind::Odp:
+            return "ODP";
         case DocumentKind::Rtf:
             return "RTF";
         case DocumentKind::OtherZip:
@@ -84,6 +110,8 @@ ConvertedDocument convertAs(std::string_view bytes, FontBook& book, bool write) 
         case DocumentKind::Docx:
             return convertDocx(bytes, book, write);
         case DocumentKind::Odt:
+        case DocumentKind::Ods:
+        case DocumentKind::Odp:
             return convertOdt(bytes, book, write);
         case DocumentKind::Rtf:
             return convertRtf(bytes, book, write);
@@ -94,7 +122,7 @@ ConvertedDocument convertAs(std::string_view bytes, FontBook& book, bool write) 
                                     : "an old Word document (.doc): it is converted through "
                                       "LibreOffice");
         case DocumentKind::OtherZip:
-            throw DocumentError("a zip archive that is no DOCX or ODT document");
+            throw DocumentError("a zip archive that is no DOCX or OpenDocument document");
         case DocumentKind::None:
             break;
     }

@@ -1,5 +1,6 @@
-// Office documents converted by font: DOCX (and DOCM), ODT and RTF, recognised by their
-// content. The whole document is in memory; each part is rewritten only where text in a legacy
+// Office documents converted by font: DOCX (and DOCM), the OpenDocument text, spreadsheet and
+// presentation (ODT, ODS, ODP: one reader, as they share their styles and text), and RTF,
+// recognised by their content. The whole document is in memory; each part is rewritten only where text in a legacy
 // font, or such a font's name, stands.
 #pragma once
 
@@ -17,6 +18,8 @@ enum class DocumentKind {
     None,      // not an office document: text
     Docx,      // a zip holding word/document.xml
     Odt,       // a zip whose mimetype is an OpenDocument text
+    Ods,       // an OpenDocument spreadsheet
+    Odp,       // an OpenDocument presentation
     Rtf,       // starts with {\rtf
     OtherZip,  // a zip of another kind: neither text nor a document converted here
     Compound,  // an OLE compound file: an old .doc, or a password-protected DOCX

@@ -3,6 +3,8 @@
 // styles, else the default paragraph style: style:font-name (a font face declared once, its
 // family in svg:font-family) or fo:font-family, with -asian and -complex variants for those
 // scripts. Fonts are told apart by family, as several faces may declare one family.
+#include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <optional>
 
@@ -61,10 +63,10 @@ struct Style {
 
 // The styles one part's text sees: its own automatic styles over the common ones.
 struct Styles {
-    std::map<std::string, std::string> faces;  // font face name -> family
-    std::map<std::string, Style> common;       // by family:name, from styles.xml
-    std::map<std::string, Style> automatic;    // by family:name, the part's own
-    TextFonts defaults;                        // the default paragraph style's
+    std::map<std::string, std::string> faces;         // font face name -> family
+    std::map<std::string, Style> common;              // by family:name, from styles.xml
+    std::map<std::string, Style> automatic;           // by family:name, the part's own
+    std::map<std::string, TextFonts> familyDefaults;  // each family's default style's
 
     TextFonts resolve(const std::string& key, int depth = 0) const {
         const auto own = automatic.find(key);
@@ -98,22 +100,21 @@ public:
             auto& into = inAutomatic_ ? styles_.automatic : styles_.common;
             current_ = &into[tag.value("style:family") + ":" + tag.value("style:name")];
             current_->parent = tag.value("style:parent-style-name");
-        } else if (tag.name == "style:default-style" && inCommon_ && commonToo_ &&
-                   tag.value("style:family") == "paragraph") {
-            defaults_ = true;
+        } else if (tag.name == "style:default-style" && inCommon_ && commonToo_) {
+            defaults_ = &styles_.familyDefaults[tag.value("style:family")];
         } else if (tag.name == "style:text-properties" && (current_ != nullptr || defaults_)) {
             TextFonts fonts;
             read(tag, fonts.western, "style:font-name", "fo:font-family");
             read(tag, fonts.asian, "style:font-name-asian", "style:font-family-asian");
             read(tag, fonts.complex, "style:font-name-complex", "style:font-family-complex");
-            (defaults_ ? styles_.defaults : current_->fonts).overlay(fonts);
+            (defaults_ != nullptr ? *defaults_ : current_->fonts).overlay(fonts);
         }
     }
     void end(const std::string& name, std::size_t, std::size_t) override {
         if (name == "style:style") {
             current_ = nullptr;
         } else if (name == "style:default-style") {
-            defaults_ = false;
+            defaults_ = nullptr;
         } else if (name == "office:styles") {
             inCommon_ = false;
         } else if (name == "office:automatic-styles") {
@@ -134,11 +135,11 @@ private:
     }
 
     Styles& styles_;
-    bool commonToo_;            // styles.xml: its office:styles are the common styles
-    bool inCommon_ = false;     // inside office:styles
-    bool inAutomatic_ = false;  // inside office:automatic-styles
-    bool defaults_ = false;     // inside the default paragraph style
-    Style* current_ = nullptr;  // the style being read
+    bool commonToo_;                 // styles.xml: its office:styles are the common styles
+    bool inCommon_ = false;          // inside office:styles
+    bool inAutomatic_ = false;       // inside office:automatic-styles
+    TextFonts* defaults_ = nullptr;  // inside a family's default style: its fonts
+    Style* current_ = nullptr;       // the style being read
 };
 
 // The whole attribute (with the space before it) whose value stands at value.
@@ -162,17 +163,34 @@ public:
 
     void start(const XmlTag& tag) override {
         path_.push_back(tag.name);
+        // What the element's container shows text in, then its own style: a paragraph's, a
+        // span's, a spreadsheet cell's, a drawing's or a presentation frame's.
+        TextFonts fonts = fonts_.empty() ? defaultFonts() : fonts_.back();
         if (tag.name == "text:p" || tag.name == "text:h") {
-            TextFonts fonts = styles_.defaults;
             fonts.overlay(styles_.resolve("paragraph:" + tag.value("text:style-name")));
-            fonts_.push_back(fonts);
-        } else if ((tag.name == "text:span" || tag.name == "text:a") && !fonts_.empty()) {
-            TextFonts fonts = fonts_.back();
+        } else if (tag.name == "text:span" || tag.name == "text:a") {
             fonts.overlay(styles_.resolve("text:" + tag.value("text:style-name")));
-            fonts_.push_back(fonts);
         } else {
-            fonts_.push_back(fonts_.empty() ? TextFonts{} : fonts_.back());
+            const bool cell =
+                tag.name == "table:table-cell" || tag.name == "table:covered-table-cell";
+            for (const auto& [attribute, family] : kContainerStyles) {
+                std::string style = tag.value(attribute);
+                if (cell && std::string_view(family) == "table-cell") {
+                    style = cellStyle(tag);
+                } else if (std::string_view(family) == "table-cell") {
+                    continue;  // a table's, column's or row's style is none of its text's
+                }
+                if (!style.empty()) {
+                    const auto defaults = styles_.familyDefaults.find(family);
+                    if (defaults != styles_.familyDefaults.end()) {
+                        fonts.overlay(defaults->second);
+                    }
+                    fonts.overlay(styles_.resolve(std::string(family) + ":" + style));
+                }
+            }
+            countColumns(tag);
         }
+        fonts_.push_back(fonts);
         if (tag.name == "text:p" || tag.name == "text:h") {
             ++paragraphs_;
         }
@@ -255,6 +273,52 @@ public:
 
 private:
     static constexpr const char* kLegacyStyle = "TelvarisLegacy";
+    // The attributes that give a container of paragraphs a style, and the style's family.
+    static constexpr std::pair<const char*, const char*> kContainerStyles[] = {
+        {"table:style-name", "table-cell"},
+        {"draw:style-name", "graphic"},
+        {"presentation:style-name", "presentation"},
+        {"draw:text-style-name", "paragraph"},
+    };
+
+    // A spreadsheet cell's style: its own, else its row's default, else its column's.
+    std::string cellStyle(const XmlTag& cell) const {
+        std::string style = cell.value("table:style-name");
+        if (style.empty()) {
+            style = rowDefault_;
+        }
+        if (style.empty() && column_ < columns_.size()) {
+            style = columns_[column_];
+        }
+        return style.empty() ? "Default" : style;
+    }
+
+    // The columns' default cell styles, and which column the next cell is in.
+    void countColumns(const XmlTag& tag) {
+        const auto repeated = [&](const char* attribute) {
+            const std::string n = tag.value(attribute);
+            return n.empty()
+                       ? std::size_t{1}
+                       : std::min<std::size_t>(std::strtoul(n.c_str(), nullptr, 10), 1u << 14);
+        };
+        if (tag.name == "table:table") {
+            columns_.clear();
+        } else if (tag.name == "table:table-column") {
+            columns_.insert(columns_.end(), repeated("table:number-columns-repeated"),
+                            tag.value("table:default-cell-style-name"));
+        } else if (tag.name == "table:table-row") {
+            column_ = 0;
+            rowDefault_ = tag.value("table:default-cell-style-name");
+        } else if (tag.name == "table:table-cell" || tag.name == "table:covered-table-cell") {
+            column_ += repeated("table:number-columns-repeated");
+        }
+    }
+
+    // Text in no paragraph style: the default paragraph style's fonts.
+    TextFonts defaultFonts() const {
+        const auto paragraph = styles_.familyDefaults.find("paragraph");
+        return paragraph != styles_.familyDefaults.end() ? paragraph->second : TextFonts{};
+    }
 
     // Where declarations go in the part, and what they need around them there.
     struct Place {
@@ -350,11 +414,14 @@ private:
     std::string_view part_;
     FontBook& book_;
     const Styles& styles_;
-    std::vector<std::string> path_;                 // the open elements
-    std::vector<TextFonts> fonts_;                  // the fonts in effect in each open element
-    int paragraphs_ = 0;                            // open paragraphs and headings
-    Place faces_;                                   // where the legacy font's face is declared
-    Place styles_place_;                            // where its span style is
+    std::vector<std::string> path_;     // the open elements
+    std::vector<TextFonts> fonts_;      // the fonts in effect in each open element
+    int paragraphs_ = 0;                // open paragraphs and headings
+    std::vector<std::string> columns_;  // the spreadsheet's columns' default cell styles
+    std::string rowDefault_;            // the row's default cell style
+    std::size_t column_ = 0;            // the next cell's column
+    Place faces_;                       // where the legacy font's face is declared
+    Place styles_place_;                // where its span style is
     std::map<std::string, std::string> faceNames_;  // the part's faces: name -> family
     bool legacyUsed_ = false;                       // a span of the legacy font's style was written
 };

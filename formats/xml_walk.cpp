@@ -28,6 +28,7 @@ const std::map<std::string, std::string, std::less<>> kPrefixes = {
     {"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0", "svg"},
     {"urn:oasis:names:tc:opendocument:xmlns:meta:1.0", "meta"},
     {"http://purl.org/dc/elements/1.1/", "dc"},
+    {"urn:oasis:names:tc:opendocument:xmlns:presentation:1.0", "presentation"},
 };
 
 // One scope of namespace declarations: prefix -> known prefix ("" for the default namespace).

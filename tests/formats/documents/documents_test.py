@@ -124,7 +124,7 @@ class Documents(unittest.TestCase):
         cls.work = tempfile.mkdtemp()
         cls.reports = {}
         names = ["letter.docx", "letter.odt", "letter.rtf", "constructs.docx", "constructs.odt",
-                 "constructs.rtf"]
+                 "constructs.rtf", "sheet.ods", "slides.odp"]
         for name in names:
             done = subprocess.run([CONVERT, "-q", "convert", "-f", "auto", "-t", "unicode",
                                    os.path.join(HERE, name), cls.converted(name)],
@@ -141,10 +141,14 @@ class Documents(unittest.TestCase):
                                    cls.back[name]], capture_output=True, text=True)
             assert done.returncode == 0, done.stderr
         profile = "file://" + os.path.join(cls.work, "profile")
-        subprocess.run(["soffice", f"-env:UserInstallation={profile}", "--headless",
-                        "--convert-to", "fodt", "--outdir", os.path.join(cls.work, "fodt")] +
-                       [cls.converted(n) for n in names] + list(cls.back.values()),
-                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for flat, documents in [("fodt", [cls.converted(n) for n in names[:6]] +
+                                 list(cls.back.values())),
+                                ("fods", [cls.converted("sheet.ods")]),
+                                ("fodp", [cls.converted("slides.odp")])]:
+            subprocess.run(["soffice", f"-env:UserInstallation={profile}", "--headless",
+                            "--convert-to", flat, "--outdir", os.path.join(cls.work, "fodt")] +
+                           documents, check=True, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
 
     @classmethod
     def converted(cls, name):
@@ -166,7 +170,8 @@ class Documents(unittest.TestCase):
                 self.assertIn("Arial: kept (other text)", report)
 
     def test_untouched_entries_and_bytes_stay(self):
-        for name in ["letter.docx", "letter.odt", "constructs.docx", "constructs.odt"]:
+        for name in ["letter.docx", "letter.odt", "constructs.docx", "constructs.odt", "sheet.ods",
+                     "slides.odp"]:
             with self.subTest(name):
                 before = raw_entries(os.path.join(HERE, name))
                 after = raw_entries(self.converted(name))
@@ -181,6 +186,24 @@ class Documents(unittest.TestCase):
                         first = z.infolist()[0]
                         self.assertEqual((first.filename, first.compress_type),
                                          ("mimetype", zipfile.ZIP_STORED))
+
+    def test_spreadsheet_and_presentation_read_back_in_unicode(self):
+        for name, extension in [("sheet.ods", "fods"), ("slides.odp", "fodp")]:
+            with self.subTest(name):
+                self.assertRegex(self.reports[name], r"Geo_Times: dinamic, \d+ letters")
+                self.assertRegex(self.reports[name], r"AcadNusx: normal, \d+ letters")
+                flat = os.path.join(self.work, "fodt",
+                                    os.path.basename(self.converted(name)).rsplit(".", 1)[0] +
+                                    "." + extension)
+                root = ET.parse(flat).getroot()
+                text = "".join("".join(p.itertext()) for p in root.iter(q("text:p")))
+                for index in (0, 1):
+                    self.assertIn(SENTENCES[index], text)
+                self.assertIn(ENGLISH, text)
+                families = {f.get(q("svg:font-family")).strip("'")
+                            for f in root.iter(q("style:font-face"))}
+                self.assertIn("Sylfaen", families)
+                self.assertFalse(families & {"Geo_Times", "AcadNusx"}, families)
 
     def test_links_and_field_instructions_keep_their_latin_letters(self):
         with zipfile.ZipFile(self.converted("letter.docx")) as z:
