@@ -1,7 +1,7 @@
 // Office documents converted by font: DOCX (and DOCM), the OpenDocument text, spreadsheet and
 // presentation (ODT, ODS, ODP: one reader, as they share their styles and text), and RTF,
-// recognised by their content. The whole document is in memory; each part is rewritten only where text in a legacy
-// font, or such a font's name, stands.
+// recognised by their content. The whole document is in memory; each part is rewritten only where
+// text in a legacy font, or such a font's name, stands.
 #pragma once
 
 #include <cstdint>
