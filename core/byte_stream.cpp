@@ -53,6 +53,12 @@ ByteOutput::ByteOutput(ByteSink& sink, std::string name, std::size_t bufferSize)
       capacity_(bufferSize) {}
 
 void ByteOutput::write(std::span<const std::uint8_t> bytes) {
+    // A block as large as half the buffer, with nothing before it, goes out from where it
+    // stands: a pass converting its input in place then writes with no copy.
+    if (used_ == 0 && bytes.size() >= capacity_ / 2) {
+        sink_.write(bytes.data(), bytes.size());
+        return;
+    }
     if (bytes.size() <= capacity_ - used_) {
         std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
         used_ += bytes.size();
