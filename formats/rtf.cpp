@@ -243,8 +243,8 @@ private:
         starredNext_ = false;
         if (first && (kHidden.count(word) > 0 || starred)) {
             const bool known = word == "footnote" || word == "annotation" || word == "shptxt" ||
-                               word == "fldrslt" || word.rfind("header", 0) == 0 ||
-                               word.rfind("footer", 0) == 0;
+                               word == "fldrslt" || word == "shpinst" ||
+                               word.rfind("header", 0) == 0 || word.rfind("footer", 0) == 0;
             if (kHidden.count(word) > 0 || !known) {
                 state().hidden = true;
             }

@@ -209,6 +209,12 @@ INSTANTIATE_TEST_SUITE_P(
         RtfCase{"a_second_font_table_says_nothing",
                 "{\\rtf1" + kTable + "{\\f0{{\\fonttbl\\f0 X}{\\fonttbl{}}\\'c0}}}",
                 "{\\rtf1" + kConverted + "{\\f0{{\\fonttbl\\f0 X}{\\fonttbl{}}\\u4304?}}}"},
+        // A text box: its text is in \\shptxt inside \\*\\shpinst, beside the shape's properties.
+        RtfCase{"text_boxes",
+                "{\\rtf1" + kTable +
+                    "{\\shp{\\*\\shpinst{\\sp{\\sn x}{\\sv \\'c0}}{\\shptxt \\f0 \\'c0}}}}",
+                "{\\rtf1" + kConverted +
+                    "{\\shp{\\*\\shpinst{\\sp{\\sn x}{\\sv \\'c0}}{\\shptxt \\f0 \\u4304?}}}}"},
         // A symbol character set would keep Sylfaen from showing letters.
         RtfCase{"symbol_charset", "{\\rtf1{\\fonttbl{\\f0\\fcharset2 Geo_Times;}}\\f0 \\'c0}",
                 "{\\rtf1{\\fonttbl{\\f0\\fcharset0 Sylfaen;}}\\f0 \\u4304?}"}),
