@@ -205,6 +205,33 @@ class Documents(unittest.TestCase):
                 self.assertIn("Sylfaen", families)
                 self.assertFalse(families & {"Geo_Times", "AcadNusx"}, families)
 
+    def test_old_word_documents_go_through_libreoffice(self):
+        profile = "file://" + os.path.join(self.work, "profile")
+        old = os.path.join(self.work, "old")
+        subprocess.run(["soffice", f"-env:UserInstallation={profile}", "--headless",
+                        "--convert-to", "doc:MS Word 97", "--outdir", old,
+                        os.path.join(HERE, "letter.docx")],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for output, kind in [("letter-new.docx", "Microsoft Word 2007+"),
+                             ("letter-new.doc", "Composite Document File")]:
+            with self.subTest(output):
+                target = os.path.join(old, output)
+                done = subprocess.run([CONVERT, "-q", "convert", "-f", "auto", "-t", "unicode",
+                                       os.path.join(old, "letter.doc"), target],
+                                      capture_output=True, text=True)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertRegex(done.stderr, r"Geo_Times: dinamic, \d+ letters converted")
+                self.assertEqual(output.endswith(".docx"), "written as DOCX" in done.stderr)
+                with open(target, "rb") as f:
+                    start = f.read(8)
+                self.assertEqual(start[:2] == b"PK", kind.startswith("Microsoft"))
+                subprocess.run(["soffice", f"-env:UserInstallation={profile}", "--headless",
+                                "--convert-to", "txt:Text", "--outdir", old, target],
+                               check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                with open(target.rsplit(".", 1)[0] + ".txt", encoding="utf-8-sig") as f:
+                    text = f.read()
+                self.assertIn(SENTENCES[1], text)
+
     def test_links_and_field_instructions_keep_their_latin_letters(self):
         with zipfile.ZipFile(self.converted("letter.docx")) as z:
             rels = z.read("word/_rels/document.xml.rels").decode()
