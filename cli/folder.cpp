@@ -33,7 +33,8 @@ std::vector<std::string> defaultInclude(const FileOptions& convert) {
         masks.insert(masks.end(), {"*.css", "*.js", "*.json"});
     }
     if (convert.to == Form::Unicode) {  // office documents convert by font, into Unicode
-        masks.insert(masks.end(), {"*.docx", "*.docm", "*.odt", "*.ods", "*.odp", "*.rtf"});
+        masks.insert(masks.end(),
+                     {"*.docx", "*.docm", "*.odt", "*.ods", "*.odp", "*.xlsx", "*.pptx", "*.rtf"});
     }
     return masks;
 }

@@ -49,6 +49,12 @@ DocumentKind documentKind(std::string_view bytes) {
         if (archive.find("word/document.xml") != nullptr) {
             return DocumentKind::Docx;
         }
+        if (archive.find("xl/workbook.xml") != nullptr) {
+            return DocumentKind::Xlsx;
+        }
+        if (archive.find("ppt/presentation.xml") != nullptr) {
+            return DocumentKind::Pptx;
+        }
         if (const ZipEntry* mimetype = archive.find("mimetype")) {
             if (mimetype->size < 200) {
                 return openDocumentKind(archive.read(*mimetype));
@@ -78,6 +84,10 @@ const char* documentKindName(DocumentKind kind) {
             return "ODS";
         case DocumentKind::Odp:
             return "ODP";
+        case DocumentKind::Xlsx:
+            return "XLSX";
+        case DocumentKind::Pptx:
+            return "PPTX";
         case DocumentKind::Rtf:
             return "RTF";
         case DocumentKind::OtherZip:
@@ -115,6 +125,10 @@ ConvertedDocument convertAs(std::string_view bytes, FontBook& book, bool write) 
             return convertOdt(bytes, book, write);
         case DocumentKind::Rtf:
             return convertRtf(bytes, book, write);
+        case DocumentKind::Xlsx:
+            return convertXlsx(bytes, book, write);
+        case DocumentKind::Pptx:
+            return convertPptx(bytes, book, write);
         case DocumentKind::Compound:
             throw DocumentError(isEncryptedPackage(bytes)
                                     ? "the document is encrypted (password-protected); open it "
@@ -122,7 +136,7 @@ ConvertedDocument convertAs(std::string_view bytes, FontBook& book, bool write) 
                                     : "an old Word document (.doc): it is converted through "
                                       "LibreOffice");
         case DocumentKind::OtherZip:
-            throw DocumentError("a zip archive that is no DOCX or OpenDocument document");
+            throw DocumentError("a zip archive that is no office document converted here");
         case DocumentKind::None:
             break;
     }

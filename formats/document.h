@@ -1,7 +1,7 @@
 // Office documents converted by font: DOCX (and DOCM), the OpenDocument text, spreadsheet and
-// presentation (ODT, ODS, ODP: one reader, as they share their styles and text), and RTF,
-// recognised by their content. The whole document is in memory; each part is rewritten only where
-// text in a legacy font, or such a font's name, stands.
+// presentation (ODT, ODS, ODP: one reader, as they share their styles and text), XLSX, PPTX and
+// RTF, recognised by their content. The whole document is in memory; each part is rewritten only
+// where text in a legacy font, or such a font's name, stands.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,8 @@ enum class DocumentKind {
     Odt,       // a zip whose mimetype is an OpenDocument text
     Ods,       // an OpenDocument spreadsheet
     Odp,       // an OpenDocument presentation
+    Xlsx,      // a zip holding xl/workbook.xml
+    Pptx,      // a zip holding ppt/presentation.xml
     Rtf,       // starts with {\rtf
     OtherZip,  // a zip of another kind: neither text nor a document converted here
     Compound,  // an OLE compound file: an old .doc, or a password-protected DOCX
@@ -53,5 +55,7 @@ std::vector<FontOutcome> documentFonts(std::string_view bytes, const DocumentOpt
 ConvertedDocument convertDocx(std::string_view bytes, FontBook& book, bool write);
 ConvertedDocument convertOdt(std::string_view bytes, FontBook& book, bool write);
 ConvertedDocument convertRtf(std::string_view bytes, FontBook& book, bool write);
+ConvertedDocument convertXlsx(std::string_view bytes, FontBook& book, bool write);
+ConvertedDocument convertPptx(std::string_view bytes, FontBook& book, bool write);
 
 }  // namespace telvaris

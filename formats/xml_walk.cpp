@@ -28,6 +28,8 @@ const std::map<std::string, std::string, std::less<>> kPrefixes = {
     {"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0", "svg"},
     {"urn:oasis:names:tc:opendocument:xmlns:meta:1.0", "meta"},
     {"http://purl.org/dc/elements/1.1/", "dc"},
+    {"http://schemas.openxmlformats.org/spreadsheetml/2006/main", "x"},
+    {"http://purl.oclc.org/ooxml/spreadsheetml/main", "x"},
     {"urn:oasis:names:tc:opendocument:xmlns:presentation:1.0", "presentation"},
 };
 

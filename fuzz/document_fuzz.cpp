@@ -1,8 +1,8 @@
-// The document readers on any bytes: RTF as it comes, and the same bytes as the body of a DOCX
-// and the content of an ODT. Nothing may crash; a document that converts into Unicode is
-// converted again with nothing left to convert (every converted font now names the Unicode
-// font); one converted out of Unicode still reads. Input: one byte choosing the format and the
-// direction, then the document or part.
+// The document readers on any bytes: RTF as it comes, and the same bytes as the body of a DOCX,
+// the content of an ODT, the shared strings of an XLSX and a PPTX slide. Nothing may crash; a
+// document that converts into Unicode is converted again with nothing left to convert (every
+// converted font now names the Unicode font); one converted out of Unicode still reads. Input:
+// one byte choosing the format and the direction, then the document or part.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -15,7 +15,7 @@ namespace {
 using namespace telvaris;
 
 std::string documentOf(std::uint8_t format, const std::string& body) {
-    switch (format % 3) {
+    switch (format % 5) {
         case 0:
             return "{\\rtf1{\\fonttbl{\\f0 Geo_Times;}{\\f1\\fcharset2 Old;}}" + body;
         case 1:
@@ -24,6 +24,26 @@ std::string documentOf(std::uint8_t format, const std::string& body) {
                   "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/"
                   "2006/main\"><w:body>" +
                       body + "</w:body></w:document>"}});
+        case 3:
+            return testing::zipOf(
+                {{"xl/workbook.xml", "<workbook/>"},
+                 {"xl/styles.xml",
+                  "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/"
+                  "main\"><fonts><font><name val=\"Geo_Times\"/></font></fonts><cellXfs><xf "
+                  "fontId=\"0\"/></cellXfs></styleSheet>"},
+                 {"xl/worksheets/sheet1.xml",
+                  "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/"
+                  "main\"><sheetData><row><c s=\"0\" t=\"s\"><v>0</v></c></row></sheetData>"
+                  "</worksheet>"},
+                 {"xl/sharedStrings.xml",
+                  "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">" +
+                      body + "</sst>"}});
+        case 4:
+            return testing::zipOf(
+                {{"ppt/presentation.xml", "<presentation/>"},
+                 {"ppt/slides/slide1.xml",
+                  "<sld xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\">" + body +
+                      "</sld>"}});
         default:
             return testing::zipOf(
                 {{"mimetype", "application/vnd.oasis.opendocument.text"},
@@ -47,8 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         documentOf(data[0], std::string(reinterpret_cast<const char*>(data + 1), size - 1));
     DocumentOptions options;
     options.fonts["Old"] = FontRule{Form::Normal};
-    if (data[0] / 3 % 2 == 1) {
-        options.to = data[0] / 6 % 2 == 1 ? Form::Normal : Form::Dinamic;
+    if (data[0] / 5 % 2 == 1) {
+        options.to = data[0] / 10 % 2 == 1 ? Form::Normal : Form::Dinamic;
         options.legacyFont = "Geo_Times";
         options.replace = true;
     }

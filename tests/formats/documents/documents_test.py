@@ -114,8 +114,10 @@ def masked(xml):
     """A part with its text, the values of attributes naming fonts, and symbols left out."""
     xml = re.sub(rb'<w:sym [^>]*/>', b"<w:t></w:t>", xml)
     xml = re.sub(rb">[^<]*<", b"><", xml)
-    return re.sub(rb'((?:w:ascii|w:hAnsi|w:cs|w:eastAsia|w:name|svg:font-family|fo:font-family)=")[^"]*"',
-                  rb'\1"', re.sub(rb' style:font-charset="x-symbol"', b"", re.sub(rb'w:val="0[02]"', b'w:val=""', xml)))
+    xml = re.sub(rb' style:font-charset="x-symbol"', b"", re.sub(rb'w:val="0[02]"', b'w:val=""', xml))
+    fonts = rb"w:ascii|w:hAnsi|w:cs|w:eastAsia|w:name|svg:font-family|fo:font-family|typeface"
+    xml = re.sub(rb'(<(?:name|rFont) val=")[^"]*"', rb'\1"', xml)
+    return re.sub(rb'((?:' + fonts + rb')=")[^"]*"', rb'\1"', xml)
 
 
 class Documents(unittest.TestCase):
@@ -124,7 +126,7 @@ class Documents(unittest.TestCase):
         cls.work = tempfile.mkdtemp()
         cls.reports = {}
         names = ["letter.docx", "letter.odt", "letter.rtf", "constructs.docx", "constructs.odt",
-                 "constructs.rtf", "sheet.ods", "slides.odp"]
+                 "constructs.rtf", "sheet.ods", "slides.odp", "sheet.xlsx", "slides.pptx"]
         for name in names:
             done = subprocess.run([CONVERT, "-q", "convert", "-f", "auto", "-t", "unicode",
                                    os.path.join(HERE, name), cls.converted(name)],
@@ -143,8 +145,9 @@ class Documents(unittest.TestCase):
         profile = "file://" + os.path.join(cls.work, "profile")
         for flat, documents in [("fodt", [cls.converted(n) for n in names[:6]] +
                                  list(cls.back.values())),
-                                ("fods", [cls.converted("sheet.ods")]),
-                                ("fodp", [cls.converted("slides.odp")])]:
+                                ("fods", [cls.converted("sheet.ods"), cls.converted("sheet.xlsx")]),
+                                ("fodp", [cls.converted("slides.odp"),
+                                          cls.converted("slides.pptx")])]:
             subprocess.run(["soffice", f"-env:UserInstallation={profile}", "--headless",
                             "--convert-to", flat, "--outdir", os.path.join(cls.work, "fodt")] +
                            documents, check=True, stdout=subprocess.DEVNULL,
@@ -171,7 +174,7 @@ class Documents(unittest.TestCase):
 
     def test_untouched_entries_and_bytes_stay(self):
         for name in ["letter.docx", "letter.odt", "constructs.docx", "constructs.odt", "sheet.ods",
-                     "slides.odp"]:
+                     "slides.odp", "sheet.xlsx", "slides.pptx"]:
             with self.subTest(name):
                 before = raw_entries(os.path.join(HERE, name))
                 after = raw_entries(self.converted(name))
@@ -188,7 +191,12 @@ class Documents(unittest.TestCase):
                                          ("mimetype", zipfile.ZIP_STORED))
 
     def test_spreadsheet_and_presentation_read_back_in_unicode(self):
-        for name, extension in [("sheet.ods", "fods"), ("slides.odp", "fodp")]:
+        # LibreOffice writes the presentation's first sentence, shown in Geo_Times through its
+        # frame's style, into the PPTX in Arial: there it stays as it was.
+        for name, extension, sentences in [("sheet.ods", "fods", (0, 1, 2)),
+                                           ("sheet.xlsx", "fods", (0, 1, 2)),
+                                           ("slides.odp", "fodp", (0, 1, 2)),
+                                           ("slides.pptx", "fodp", (1, 2))]:
             with self.subTest(name):
                 self.assertRegex(self.reports[name], r"Geo_Times: dinamic, \d+ letters")
                 self.assertRegex(self.reports[name], r"AcadNusx: normal, \d+ letters")
@@ -197,7 +205,7 @@ class Documents(unittest.TestCase):
                                     "." + extension)
                 root = ET.parse(flat).getroot()
                 text = "".join("".join(p.itertext()) for p in root.iter(q("text:p")))
-                for index in (0, 1):
+                for index in sentences:
                     self.assertIn(SENTENCES[index], text)
                 self.assertIn(ENGLISH, text)
                 families = {f.get(q("svg:font-family")).strip("'")
