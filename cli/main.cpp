@@ -239,7 +239,10 @@ const char* const kDescription =
     "Dinamic text that a careless move to UTF-8 turned into Windows-1252 characters (ÂÀÌÀ) is\n"
     "mended from -f dinamic-utf8 (or -f auto).\n"
     "HTML markup and PHP code in Normal text are copied unchanged; so are the contents of\n"
-    "<script> and <style> elements when convert takes a page into or out of Unicode.";
+    "<script> and <style> elements when convert takes a page into or out of Unicode.\n"
+    "Office documents (DOCX, ODT, RTF, XLSX, PPTX, ODS, ODP; an old .doc through LibreOffice)\n"
+    "are converted by font: the text shown in each legacy font becomes Unicode in a Unicode\n"
+    "font, and nothing else in the file changes.";
 
 const char* const kFooter =
     "Examples:\n"
@@ -252,6 +255,9 @@ const char* const kFooter =
     "  telvaris-convert detect *.txt *.html\n"
     "  telvaris-convert convert -f auto -t unicode -r old-site/ new-site/\n"
     "  telvaris-convert decode -r --include '*.htm' --include '*.txt' pages/ pages-dinamic/\n"
+    "  telvaris-convert convert -f auto -t unicode letter.docx letter-unicode.docx\n"
+    "  telvaris-convert convert -f auto -t unicode --font AcadNusx=normal old.rtf new.rtf\n"
+    "  telvaris-convert convert -f unicode -t dinamic --legacy-font Geo_Times new.docx old.docx\n"
     "\n"
     "Out of Unicode, a character the target form has no byte for, or invalid UTF-8, fails\n"
     "the conversion and names the first one's line and column; --replace writes ? instead.\n"
