@@ -211,17 +211,15 @@ std::size_t ExpandLetters(const std::uint8_t* in, std::size_t count, std::uint8_
 void MarkTriggers(const std::uint8_t* in, std::size_t count, std::uint64_t* open,
                   std::uint64_t* close, std::uint64_t* question) {
     const std::size_t bytes = (count + 63) / 64 * 8;
-    std::memset(open, 0, bytes);
-    std::memset(close, 0, bytes);
-    std::memset(question, 0, bytes);
+    auto* openBytes = reinterpret_cast<std::uint8_t*>(open);
+    auto* closeBytes = reinterpret_cast<std::uint8_t*>(close);
+    auto* questionBytes = reinterpret_cast<std::uint8_t*>(question);
     const hn::ScalableTag<std::uint8_t> d;
     const std::size_t lanes = hn::Lanes(d);
     std::size_t i = 0;
     if (lanes >= 8 && 64 % lanes == 0) {
-        // Whole vectors store their mask bits straight into the words, eight lanes a byte.
-        auto* openBytes = reinterpret_cast<std::uint8_t*>(open);
-        auto* closeBytes = reinterpret_cast<std::uint8_t*>(close);
-        auto* questionBytes = reinterpret_cast<std::uint8_t*>(question);
+        // Whole vectors store their mask bits straight into the words, eight lanes a byte, so
+        // what they cover needs no clearing first.
         const auto lt = hn::Set(d, '<');
         const auto gt = hn::Set(d, '>');
         const auto qm = hn::Set(d, '?');
@@ -232,6 +230,11 @@ void MarkTriggers(const std::uint8_t* in, std::size_t count, std::uint64_t* open
             hn::StoreMaskBits(d, hn::Eq(v, qm), questionBytes + i / 8);
         }
     }
+    // The bytes the vectors did not store start clear; the rest of the bits are or-ed in.
+    const std::size_t stored = i / 8;
+    std::memset(openBytes + stored, 0, bytes - stored);
+    std::memset(closeBytes + stored, 0, bytes - stored);
+    std::memset(questionBytes + stored, 0, bytes - stored);
     for (; i < count; ++i) {
         const std::uint64_t bit = std::uint64_t{1} << (i % 64);
         open[i / 64] |= in[i] == '<' ? bit : 0;
