@@ -90,14 +90,7 @@ inline std::uint8_t* putUtf8(std::uint8_t* out, std::uint32_t encoded) {
 
 // Writes any character's UTF-8; returns the end.
 std::uint8_t* putCharacter(std::uint8_t* out, char32_t c) {
-    if (c < 0x10000) {
-        return putUtf8(out, utf8Of(c));
-    }
-    out[0] = static_cast<std::uint8_t>(0xF0 | c >> 18);
-    out[1] = static_cast<std::uint8_t>(0x80 | ((c >> 12) & 0x3F));
-    out[2] = static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F));
-    out[3] = static_cast<std::uint8_t>(0x80 | (c & 0x3F));
-    return out + 4;
+    return c < 0x10000 ? putUtf8(out, utf8Of(c)) : writeUtf8(out, c);
 }
 
 inline bool allAscii(const std::uint8_t* in) {

@@ -1,5 +1,5 @@
 // What valid UTF-8 is, for every part of the program that reads it: the converters out of
-// Unicode and the detector judge it alike.
+// Unicode and the detector judge it alike; and how any character is written in it.
 #pragma once
 
 #include <cstddef>
@@ -52,6 +52,26 @@ inline Sequence readSequence(const std::uint8_t* s, std::size_t avail) {
         c = c << 6 | (next & 0x3F);
     }
     return {Sequence::Valid, need, c};
+}
+
+// Writes the UTF-8 of c (up to U+10FFFF) at out, one to four bytes; returns the end.
+inline std::uint8_t* writeUtf8(std::uint8_t* out, char32_t c) {
+    if (c < 0x80) {
+        *out++ = static_cast<std::uint8_t>(c);
+    } else if (c < 0x800) {
+        *out++ = static_cast<std::uint8_t>(0xC0 | c >> 6);
+        *out++ = static_cast<std::uint8_t>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        *out++ = static_cast<std::uint8_t>(0xE0 | c >> 12);
+        *out++ = static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F));
+        *out++ = static_cast<std::uint8_t>(0x80 | (c & 0x3F));
+    } else {
+        *out++ = static_cast<std::uint8_t>(0xF0 | c >> 18);
+        *out++ = static_cast<std::uint8_t>(0x80 | ((c >> 12) & 0x3F));
+        *out++ = static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F));
+        *out++ = static_cast<std::uint8_t>(0x80 | (c & 0x3F));
+    }
+    return out;
 }
 
 // A sequence cut by the end of one block, finished with the next block's first bytes.
