@@ -1,13 +1,18 @@
 // What the document readers share: the text of an XML part converted piece by piece, each
-// character by the font it is shown in, and a part rewritten through its edits.
+// character by the font it is shown in, a part rewritten through its edits, and the two passes
+// over a zip document's parts.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "formats/document.h"
 #include "formats/document_fonts.h"
 #include "formats/xml_walk.h"
+#include "formats/zip_archive.h"
 
 namespace telvaris {
 
@@ -42,6 +47,49 @@ inline void renameFont(const FontBook& book, const XmlAttribute* attribute,
     if (attribute != nullptr && book.formOf(attribute->value)) {
         edits.push_back({attribute->begin, attribute->end, escapeXml(book.unicodeFont())});
     }
+}
+
+// The parts of a zip document to convert, read in the order their text is met, by name.
+using Parts = std::vector<std::pair<std::string, std::string>>;
+
+// The entry's expanded bytes added to parts, when the archive has it.
+inline void readPart(ZipArchive& archive, const std::string& name, Parts& parts) {
+    if (const ZipEntry* entry = archive.find(name)) {
+        parts.emplace_back(name, archive.read(*entry));
+    }
+}
+
+// Converts a zip document in two passes over its parts: visit(name, part) returns a part's
+// edits, which the first pass (made only into Unicode: out of it no font is detected) drops as
+// it samples the text; then the fonts are decided; then, when write, the second pass's edits
+// make the new parts. Every other entry, and a part with no edit, is copied as it stands.
+template <class Visit>
+ConvertedDocument convertParts(const ZipArchive& archive, FontBook& book, bool write,
+                               const Parts& parts, Visit visit) {
+    if (book.legacy() == nullptr) {
+        for (const auto& [name, part] : parts) {
+            visit(name, part);
+        }
+    }
+    book.decide();
+    ConvertedDocument done;
+    if (!write) {
+        return done;
+    }
+    ZipWriter out(archive);
+    for (const ZipEntry& entry : archive.entries()) {
+        const auto part = std::find_if(parts.begin(), parts.end(),
+                                       [&](const auto& p) { return p.first == entry.name; });
+        std::vector<XmlEdit> edits =
+            part != parts.end() ? visit(part->first, part->second) : std::vector<XmlEdit>{};
+        if (edits.empty()) {
+            out.copy(entry);
+        } else {
+            out.replace(entry, applyEdits(part->second, std::move(edits)));
+        }
+    }
+    done.bytes = out.finish();
+    return done;
 }
 
 }  // namespace telvaris

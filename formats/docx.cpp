@@ -414,43 +414,25 @@ ConvertedDocument convertDocx(std::string_view bytes, FontBook& book, bool write
         ThemeReader reader(theme);
         walkXml(archive.read(*entry), entry->name, reader);
     }
-    Styles styles;
-    if (const ZipEntry* entry = archive.find("word/styles.xml")) {
-        StylesReader reader(styles, theme);
-        walkXml(archive.read(*entry), entry->name, reader);
-    }
-    std::map<std::string, std::string> parts;  // the parts read, by name
+    Parts parts;
     for (const ZipEntry& entry : archive.entries()) {
         if (isTextPart(entry.name)) {
-            parts[entry.name] = archive.read(entry);
-            if (book.legacy() == nullptr) {
-                PartConverter gather(parts[entry.name], book, styles, theme);
-                walkXml(parts[entry.name], entry.name, gather);
-            }
+            parts.emplace_back(entry.name, archive.read(entry));
         }
     }
-    book.decide();
-    ConvertedDocument done;
-    if (!write) {
-        return done;
-    }
-    ZipWriter out(archive);
-    for (const ZipEntry& entry : archive.entries()) {
-        const auto part = parts.find(entry.name);
-        if (part == parts.end()) {
-            out.copy(entry);
-            continue;
-        }
-        PartConverter convert(part->second, book, styles, theme);
-        walkXml(part->second, entry.name, convert);
-        if (convert.edits.empty()) {
-            out.copy(entry);
-        } else {
-            out.replace(entry, applyEdits(part->second, std::move(convert.edits)));
+    Styles styles;
+    for (const auto& [name, part] : parts) {
+        if (name == "word/styles.xml") {
+            StylesReader reader(styles, theme);
+            walkXml(part, name, reader);
         }
     }
-    done.bytes = out.finish();
-    return done;
+    return convertParts(archive, book, write, parts,
+                        [&](const std::string& name, const std::string& part) {
+                            PartConverter convert(part, book, styles, theme);
+                            walkXml(part, name, convert);
+                            return std::move(convert.edits);
+                        });
 }
 
 }  // namespace telvaris

@@ -430,58 +430,38 @@ private:
 
 ConvertedDocument convertOdt(std::string_view bytes, FontBook& book, bool write) {
     ZipArchive archive(bytes);
-    const ZipEntry* stylesEntry = archive.find("styles.xml");
-    const ZipEntry* contentEntry = archive.find("content.xml");
-    if (contentEntry == nullptr) {
+    if (archive.find("content.xml") == nullptr) {
         throw DocumentError("the OpenDocument text has no content.xml");
     }
-    std::map<std::string, std::string> parts;  // the parts read, by name
+    Parts parts;
+    readPart(archive, "content.xml", parts);
+    readPart(archive, "styles.xml", parts);
+    // The common styles are styles.xml's; each part sees its own faces and automatic styles
+    // over them.
     Styles common;
-    if (stylesEntry != nullptr) {
-        parts[stylesEntry->name] = archive.read(*stylesEntry);
-        StylesReader reader(common, true);
-        walkXml(parts[stylesEntry->name], stylesEntry->name, reader);
+    for (const auto& [name, part] : parts) {
+        if (name == "styles.xml") {
+            StylesReader reader(common, true);
+            walkXml(part, name, reader);
+        }
     }
-    const bool gathering = book.legacy() == nullptr;  // out of Unicode, no font is detected
-    parts[contentEntry->name] = archive.read(*contentEntry);
-    // Each part's own faces and automatic styles over the common ones.
     std::map<std::string, Styles> styles;
     for (const auto& [name, part] : parts) {
         Styles own = common;
-        if (name == contentEntry->name) {
+        if (name == "content.xml") {
             own.automatic.clear();
             StylesReader reader(own, false);
             walkXml(part, name, reader);
         }
         styles[name] = std::move(own);
-        if (gathering) {
-            PartConverter gather(part, book, styles[name]);
-            walkXml(part, name, gather);
-        }
     }
-    book.decide();
-    ConvertedDocument done;
-    if (!write) {
-        return done;
-    }
-    ZipWriter out(archive);
-    for (const ZipEntry& entry : archive.entries()) {
-        const auto part = parts.find(entry.name);
-        if (part == parts.end()) {
-            out.copy(entry);
-            continue;
-        }
-        PartConverter convert(part->second, book, styles[entry.name]);
-        walkXml(part->second, entry.name, convert);
-        convert.finishLegacy();
-        if (convert.edits.empty()) {
-            out.copy(entry);
-        } else {
-            out.replace(entry, applyEdits(part->second, std::move(convert.edits)));
-        }
-    }
-    done.bytes = out.finish();
-    return done;
+    return convertParts(archive, book, write, parts,
+                        [&](const std::string& name, const std::string& part) {
+                            PartConverter convert(part, book, styles[name]);
+                            walkXml(part, name, convert);
+                            convert.finishLegacy();
+                            return std::move(convert.edits);
+                        });
 }
 
 }  // namespace telvaris

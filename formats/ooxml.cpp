@@ -239,6 +239,12 @@ private:
     Fonts run_;        // the run's
 };
 
+void refuseOutOfUnicode(FontBook& book) {
+    if (book.legacy() != nullptr) {
+        throw DocumentError("spreadsheets and presentations are converted into Unicode only");
+    }
+}
+
 bool startsWith(const std::string& s, std::string_view prefix) {
     return s.compare(0, prefix.size(), prefix) == 0;
 }
@@ -248,87 +254,46 @@ bool endsWith(const std::string& s, std::string_view suffix) {
            s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// Rewrites each part through make(part name, rewriter) in two passes: gathering, then writing.
-template <class Visit>
-ConvertedDocument twoPasses(std::string_view bytes, FontBook& book, bool write,
-                            const std::vector<std::string>& order, Visit visit) {
-    ZipArchive archive(bytes);
-    std::map<std::string, std::string> parts;
-    for (const std::string& name : order) {
-        if (const ZipEntry* entry = archive.find(name)) {
-            parts[name] = archive.read(*entry);
-        }
-    }
-    if (book.legacy() != nullptr) {
-        throw DocumentError("spreadsheets and presentations are converted into Unicode only");
-    }
-    for (const std::string& name : order) {
-        if (parts.count(name) > 0) {
-            Rewriter rewriter(book);
-            visit(name, parts[name], rewriter);
-        }
-    }
-    book.decide();
-    ConvertedDocument done;
-    if (!write) {
-        return done;
-    }
-    std::map<std::string, std::vector<XmlEdit>> edits;
-    for (const std::string& name : order) {
-        if (parts.count(name) > 0) {
-            Rewriter rewriter(book);
-            visit(name, parts[name], rewriter);
-            edits[name] = std::move(rewriter.edits);
-        }
-    }
-    ZipWriter out(archive);
-    for (const ZipEntry& entry : archive.entries()) {
-        const auto part = edits.find(entry.name);
-        if (part == edits.end() || part->second.empty()) {
-            out.copy(entry);
-        } else {
-            out.replace(entry, applyEdits(parts[entry.name], std::move(part->second)));
-        }
-    }
-    done.bytes = out.finish();
-    return done;
-}
-
 }  // namespace
 
 ConvertedDocument convertXlsx(std::string_view bytes, FontBook& book, bool write) {
+    refuseOutOfUnicode(book);
     ZipArchive archive(bytes);
     // The styles first, the sheets (which say the fonts of shared strings), then the strings.
-    std::vector<std::string> order = {"xl/styles.xml"};
+    Parts parts;
+    readPart(archive, "xl/styles.xml", parts);
     for (const ZipEntry& entry : archive.entries()) {
         if (startsWith(entry.name, "xl/worksheets/") && endsWith(entry.name, ".xml") &&
             entry.name.find('/', 14) == std::string::npos) {
-            order.push_back(entry.name);
+            parts.emplace_back(entry.name, archive.read(entry));
         }
     }
-    order.push_back("xl/sharedStrings.xml");
+    readPart(archive, "xl/sharedStrings.xml", parts);
     XlsxStyles styles;
     std::map<std::size_t, std::string> stringFonts;
-    return twoPasses(bytes, book, write, order,
-                     [&](const std::string& name, const std::string& part, Rewriter& rewriter) {
-                         if (name == "xl/styles.xml") {
-                             styles = XlsxStyles{};
-                             styles.rewriter = &rewriter;
-                             walkXml(part, name, styles);
-                         } else if (name == "xl/sharedStrings.xml") {
-                             XlsxStrings strings(stringFonts, rewriter);
-                             walkXml(part, name, strings);
-                         } else {
-                             XlsxSheet sheet(styles, stringFonts, rewriter);
-                             walkXml(part, name, sheet);
-                         }
-                     });
+    return convertParts(archive, book, write, parts,
+                        [&](const std::string& name, const std::string& part) {
+                            Rewriter rewriter(book);
+                            if (name == "xl/styles.xml") {
+                                styles = XlsxStyles{};
+                                styles.rewriter = &rewriter;
+                                walkXml(part, name, styles);
+                            } else if (name == "xl/sharedStrings.xml") {
+                                XlsxStrings strings(stringFonts, rewriter);
+                                walkXml(part, name, strings);
+                            } else {
+                                XlsxSheet sheet(styles, stringFonts, rewriter);
+                                walkXml(part, name, sheet);
+                            }
+                            return std::move(rewriter.edits);
+                        });
 }
 
 ConvertedDocument convertPptx(std::string_view bytes, FontBook& book, bool write) {
+    refuseOutOfUnicode(book);
     ZipArchive archive(bytes);
     ThemeFonts theme;
-    std::vector<std::string> order;
+    Parts parts;
     for (const ZipEntry& entry : archive.entries()) {
         const std::string& name = entry.name;
         if (startsWith(name, "ppt/theme/") && endsWith(name, ".xml") && theme.fonts.empty()) {
@@ -338,15 +303,17 @@ ConvertedDocument convertPptx(std::string_view bytes, FontBook& book, bool write
              {"ppt/slides/", "ppt/notesSlides/", "ppt/slideLayouts/", "ppt/slideMasters/"}) {
             if (startsWith(name, folder) && endsWith(name, ".xml") &&
                 name.find('/', std::string_view(folder).size()) == std::string::npos) {
-                order.push_back(name);
+                parts.emplace_back(name, archive.read(entry));
             }
         }
     }
-    return twoPasses(bytes, book, write, order,
-                     [&](const std::string& name, const std::string& part, Rewriter& rewriter) {
-                         DrawingText text(theme, rewriter);
-                         walkXml(part, name, text);
-                     });
+    return convertParts(archive, book, write, parts,
+                        [&](const std::string& name, const std::string& part) {
+                            Rewriter rewriter(book);
+                            DrawingText text(theme, rewriter);
+                            walkXml(part, name, text);
+                            return std::move(rewriter.edits);
+                        });
 }
 
 }  // namespace telvaris
