@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -48,6 +49,32 @@ inline void renameFont(const FontBook& book, const XmlAttribute* attribute,
         edits.push_back({attribute->begin, attribute->end, escapeXml(book.unicodeFont())});
     }
 }
+
+// A DrawingML theme's (DOCX's and PPTX's) minor and major Latin, East Asian and complex fonts,
+// by the names slides give them: +mn-lt, +mj-ea and the like.
+class ThemeFonts : public XmlVisitor {
+public:
+    std::map<std::string, std::string> fonts;  // "+mn-lt" -> "Calibri"
+    void start(const XmlTag& tag) override {
+        if (tag.name == "a:majorFont" || tag.name == "a:minorFont") {
+            scheme_ = tag.name == "a:majorFont" ? "+mj-" : "+mn-";
+        } else if (!scheme_.empty() &&
+                   (tag.name == "a:latin" || tag.name == "a:ea" || tag.name == "a:cs")) {
+            fonts[scheme_ + (tag.name == "a:latin" ? "lt"
+                             : tag.name == "a:ea"  ? "ea"
+                                                   : "cs")] = tag.value("typeface");
+        }
+    }
+    void end(const std::string& name, std::size_t, std::size_t) override {
+        if (name == "a:majorFont" || name == "a:minorFont") {
+            scheme_.clear();
+        }
+    }
+    void text(std::string_view, std::size_t, std::size_t, bool) override {}
+
+private:
+    std::string scheme_;  // "+mj-" or "+mn-" inside the major or the minor fonts
+};
 
 // The parts of a zip document to convert, read in the order their text is met, by name.
 using Parts = std::vector<std::pair<std::string, std::string>>;

@@ -56,11 +56,6 @@ struct RunFonts {
     }
 };
 
-// The typefaces of the theme's major and minor fonts, which rFonts may name in its place.
-struct Theme {
-    std::map<std::string, std::string> fonts;  // "minorHAnsi" -> "Calibri", ...
-};
-
 struct Style {
     std::string type;     // "paragraph", "character", ...
     std::string basedOn;  // the style it inherits from
@@ -84,12 +79,23 @@ struct Styles {
     }
 };
 
+// The theme's name for a font w:asciiTheme and the like name: "minorHAnsi" is "+mn-lt".
+std::string themeName(const std::string& value) {
+    const bool major = value.rfind("major", 0) == 0;
+    if (!major && value.rfind("minor", 0) != 0) {
+        return value;  // no theme font: found nowhere
+    }
+    const std::string script = value.substr(5);
+    return std::string(major ? "+mj-" : "+mn-") +
+           (script == "EastAsia" ? "ea" : script == "Bidi" ? "cs" : "lt");
+}
+
 // The fonts a w:rFonts element sets, theme fonts read as their typeface.
-RunFonts fontsOf(const XmlTag& tag, const Theme& theme) {
+RunFonts fontsOf(const XmlTag& tag, const ThemeFonts& theme) {
     RunFonts fonts;
     const auto slot = [&](std::optional<std::string>& into, const char* plain, const char* themed) {
         if (const XmlAttribute* a = tag.find(themed)) {
-            const auto face = theme.fonts.find(a->value);
+            const auto face = theme.fonts.find(themeName(a->value));
             into = face != theme.fonts.end() ? face->second : "+" + a->value;
         } else if (const XmlAttribute* b = tag.find(plain)) {
             into = b->value;
@@ -111,40 +117,10 @@ bool isOn(const XmlTag& tag) {
     return value != "0" && value != "false" && value != "off";
 }
 
-// Reads theme1.xml: the latin, ea and cs typefaces of the major and minor fonts.
-class ThemeReader : public XmlVisitor {
-public:
-    explicit ThemeReader(Theme& theme) : theme_(theme) {}
-    void start(const XmlTag& tag) override {
-        if (tag.name == "a:majorFont" || tag.name == "a:minorFont") {
-            scheme_ = tag.name == "a:majorFont" ? "major" : "minor";
-        } else if (!scheme_.empty() &&
-                   (tag.name == "a:latin" || tag.name == "a:ea" || tag.name == "a:cs")) {
-            const std::string face = tag.value("typeface");
-            if (tag.name == "a:latin") {
-                theme_.fonts[scheme_ + "Ascii"] = face;
-                theme_.fonts[scheme_ + "HAnsi"] = face;
-            } else {
-                theme_.fonts[scheme_ + (tag.name == "a:ea" ? "EastAsia" : "Bidi")] = face;
-            }
-        }
-    }
-    void end(const std::string& name, std::size_t, std::size_t) override {
-        if (name == "a:majorFont" || name == "a:minorFont") {
-            scheme_.clear();
-        }
-    }
-    void text(std::string_view, std::size_t, std::size_t, bool) override {}
-
-private:
-    Theme& theme_;
-    std::string scheme_;  // "major" or "minor" inside one of them
-};
-
 // Reads styles.xml: the document defaults and each style's fonts.
 class StylesReader : public XmlVisitor {
 public:
-    StylesReader(Styles& styles, const Theme& theme) : styles_(styles), theme_(theme) {}
+    StylesReader(Styles& styles, const ThemeFonts& theme) : styles_(styles), theme_(theme) {}
     void start(const XmlTag& tag) override {
         if (tag.name == "w:style") {
             current_ = &styles_.byId[tag.value("w:styleId")];
@@ -181,7 +157,7 @@ private:
     }
 
     Styles& styles_;
-    const Theme& theme_;
+    const ThemeFonts& theme_;
     Style* current_ = nullptr;  // the style being read
     bool inDefaults_ = false;   // inside w:rPrDefault
 };
@@ -190,7 +166,8 @@ private:
 // and font table: text is sampled or converted, legacy font names renamed.
 class PartConverter : public XmlVisitor {
 public:
-    PartConverter(std::string_view part, FontBook& book, const Styles& styles, const Theme& theme)
+    PartConverter(std::string_view part, FontBook& book, const Styles& styles,
+                  const ThemeFonts& theme)
         : part_(part), book_(book), styles_(styles), theme_(theme) {}
 
     std::vector<XmlEdit> edits;
@@ -381,7 +358,7 @@ private:
     std::string_view part_;
     FontBook& book_;
     const Styles& styles_;
-    const Theme& theme_;
+    const ThemeFonts& theme_;
     XmlTag textTag_;                       // the last w:t or w:delText start tag
     bool preserving_ = false;              // it keeps spaces (xml:space), or now will
     std::vector<std::string> path_;        // the open elements
@@ -409,10 +386,9 @@ bool isTextPart(const std::string& name) {
 
 ConvertedDocument convertDocx(std::string_view bytes, FontBook& book, bool write) {
     ZipArchive archive(bytes);
-    Theme theme;
+    ThemeFonts theme;
     if (const ZipEntry* entry = archive.find("word/theme/theme1.xml")) {
-        ThemeReader reader(theme);
-        walkXml(archive.read(*entry), entry->name, reader);
+        walkXml(archive.read(*entry), entry->name, theme);
     }
     Parts parts;
     for (const ZipEntry& entry : archive.entries()) {

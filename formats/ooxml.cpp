@@ -155,31 +155,6 @@ private:
     std::string runFont_;
 };
 
-// The theme's minor and major Latin, East Asian and complex fonts, for +mn-lt and the like.
-class ThemeFonts : public XmlVisitor {
-public:
-    std::map<std::string, std::string> fonts;  // "+mn-lt" -> "Calibri"
-    void start(const XmlTag& tag) override {
-        if (tag.name == "a:majorFont" || tag.name == "a:minorFont") {
-            scheme_ = tag.name == "a:majorFont" ? "+mj-" : "+mn-";
-        } else if (!scheme_.empty() &&
-                   (tag.name == "a:latin" || tag.name == "a:ea" || tag.name == "a:cs")) {
-            fonts[scheme_ + (tag.name == "a:latin" ? "lt"
-                             : tag.name == "a:ea"  ? "ea"
-                                                   : "cs")] = tag.value("typeface");
-        }
-    }
-    void end(const std::string& name, std::size_t, std::size_t) override {
-        if (name == "a:majorFont" || name == "a:minorFont") {
-            scheme_.clear();
-        }
-    }
-    void text(std::string_view, std::size_t, std::size_t, bool) override {}
-
-private:
-    std::string scheme_;
-};
-
 // A slide, layout, master or notes page: each run's text by its typeface.
 class DrawingText : public XmlVisitor {
 public:
