@@ -86,8 +86,9 @@ std::string themeName(const std::string& value) {
         return value;  // no theme font: found nowhere
     }
     const std::string script = value.substr(5);
-    return std::string(major ? "+mj-" : "+mn-") +
-           (script == "EastAsia" ? "ea" : script == "Bidi" ? "cs" : "lt");
+    return std::string(major ? "+mj-" : "+mn-") + (script == "EastAsia" ? "ea"
+                                                   : script == "Bidi"   ? "cs"
+                                                                        : "lt");
 }
 
 // The fonts a w:rFonts element sets, theme fonts read as their typeface.
