@@ -17,61 +17,65 @@
 namespace telvaris {
 namespace {
 
-// Destinations whose content is not text shown in the document.
-const std::set<std::string, std::less<>> kHidden = {
-    "fonttbl",
-    "colortbl",
-    "stylesheet",
-    "info",
-    "pict",
-    "object",
-    "fldinst",
-    "datafield",
-    "themedata",
-    "colorschememapping",
-    "latentstyles",
-    "listtable",
-    "listoverridetable",
-    "rsidtbl",
-    "generator",
-    "xmlnstbl",
-    "mmathPr",
-    "bkmkstart",
-    "bkmkend",
-    "filetbl",
-    "revtbl",
-    "pgdsctbl",
-    "listtext",
-    "pntext",
-    "pntxta",
-    "pntxtb",
-    "falt",
-    "panose",
-    "docvar",
-    "userprops",
-    "template",
-    "sp",
-    "sn",
-    "sv",
-    "atnid",
-    "atnauthor",
-    "atndate",
-    "atnref",
-    "nonshppict",
-    "protusertbl",
-    "xmlopen",
-    "xmlattrname",
-    "xmlattrvalue",
-    "wgrffmtfilter",
-    "fchars",
-    "lchars",
-    "pgptbl",
-    "ftnsep",
-    "ftnsepc",
-    "aftnsep",
-    "aftnsepc",
-    "keycode",
-};
+// Destinations whose content is not text shown in the document (made when first asked for,
+// not when the program starts).
+const std::set<std::string, std::less<>>& hiddenDestinations() {
+    static const std::set<std::string, std::less<>> names = {
+        "fonttbl",
+        "colortbl",
+        "stylesheet",
+        "info",
+        "pict",
+        "object",
+        "fldinst",
+        "datafield",
+        "themedata",
+        "colorschememapping",
+        "latentstyles",
+        "listtable",
+        "listoverridetable",
+        "rsidtbl",
+        "generator",
+        "xmlnstbl",
+        "mmathPr",
+        "bkmkstart",
+        "bkmkend",
+        "filetbl",
+        "revtbl",
+        "pgdsctbl",
+        "listtext",
+        "pntext",
+        "pntxta",
+        "pntxtb",
+        "falt",
+        "panose",
+        "docvar",
+        "userprops",
+        "template",
+        "sp",
+        "sn",
+        "sv",
+        "atnid",
+        "atnauthor",
+        "atndate",
+        "atnref",
+        "nonshppict",
+        "protusertbl",
+        "xmlopen",
+        "xmlattrname",
+        "xmlattrvalue",
+        "wgrffmtfilter",
+        "fchars",
+        "lchars",
+        "pgptbl",
+        "ftnsep",
+        "ftnsepc",
+        "aftnsep",
+        "aftnsepc",
+        "keycode",
+    };
+    return names;
+}
 
 // The character sets whose bytes are Windows-1252 (or a symbol font's own), as text in the
 // legacy fonts is declared.
@@ -241,11 +245,11 @@ private:
         at_ = end;
         const bool starred = starredNext_;
         starredNext_ = false;
-        if (first && (kHidden.count(word) > 0 || starred)) {
+        if (first && (hiddenDestinations().count(word) > 0 || starred)) {
             const bool known = word == "footnote" || word == "annotation" || word == "shptxt" ||
                                word == "fldrslt" || word == "shpinst" ||
                                word.rfind("header", 0) == 0 || word.rfind("footer", 0) == 0;
-            if (kHidden.count(word) > 0 || !known) {
+            if (hiddenDestinations().count(word) > 0 || !known) {
                 state().hidden = true;
             }
             if (word == "fonttbl" && fontTableDepth_ == 0) {  // a second table says nothing

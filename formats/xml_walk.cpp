@@ -13,25 +13,29 @@
 namespace telvaris {
 namespace {
 
-// The namespaces the document readers look at, and the prefix each is known by here.
-const std::map<std::string, std::string, std::less<>> kPrefixes = {
-    {"http://schemas.openxmlformats.org/wordprocessingml/2006/main", "w"},
-    {"http://purl.oclc.org/ooxml/wordprocessingml/main", "w"},
-    {"http://schemas.openxmlformats.org/drawingml/2006/main", "a"},
-    {"http://purl.oclc.org/ooxml/drawingml/main", "a"},
-    {"urn:oasis:names:tc:opendocument:xmlns:office:1.0", "office"},
-    {"urn:oasis:names:tc:opendocument:xmlns:style:1.0", "style"},
-    {"urn:oasis:names:tc:opendocument:xmlns:text:1.0", "text"},
-    {"urn:oasis:names:tc:opendocument:xmlns:table:1.0", "table"},
-    {"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0", "draw"},
-    {"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0", "fo"},
-    {"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0", "svg"},
-    {"urn:oasis:names:tc:opendocument:xmlns:meta:1.0", "meta"},
-    {"http://purl.org/dc/elements/1.1/", "dc"},
-    {"http://schemas.openxmlformats.org/spreadsheetml/2006/main", "x"},
-    {"http://purl.oclc.org/ooxml/spreadsheetml/main", "x"},
-    {"urn:oasis:names:tc:opendocument:xmlns:presentation:1.0", "presentation"},
-};
+// The namespaces the document readers look at, and the prefix each is known by here (made when
+// first asked for, not when the program starts).
+const std::map<std::string, std::string, std::less<>>& knownPrefixes() {
+    static const std::map<std::string, std::string, std::less<>> prefixes = {
+        {"http://schemas.openxmlformats.org/wordprocessingml/2006/main", "w"},
+        {"http://purl.oclc.org/ooxml/wordprocessingml/main", "w"},
+        {"http://schemas.openxmlformats.org/drawingml/2006/main", "a"},
+        {"http://purl.oclc.org/ooxml/drawingml/main", "a"},
+        {"urn:oasis:names:tc:opendocument:xmlns:office:1.0", "office"},
+        {"urn:oasis:names:tc:opendocument:xmlns:style:1.0", "style"},
+        {"urn:oasis:names:tc:opendocument:xmlns:text:1.0", "text"},
+        {"urn:oasis:names:tc:opendocument:xmlns:table:1.0", "table"},
+        {"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0", "draw"},
+        {"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0", "fo"},
+        {"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0", "svg"},
+        {"urn:oasis:names:tc:opendocument:xmlns:meta:1.0", "meta"},
+        {"http://purl.org/dc/elements/1.1/", "dc"},
+        {"http://schemas.openxmlformats.org/spreadsheetml/2006/main", "x"},
+        {"http://purl.oclc.org/ooxml/spreadsheetml/main", "x"},
+        {"urn:oasis:names:tc:opendocument:xmlns:presentation:1.0", "presentation"},
+    };
+    return prefixes;
+}
 
 // One scope of namespace declarations: prefix -> known prefix ("" for the default namespace).
 using Scope = std::map<std::string, std::string, std::less<>>;
@@ -134,10 +138,10 @@ void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** atts) {
     for (const XML_Char** a = atts; *a != nullptr; a += 2) {
         const std::string_view attribute = a[0];
         if (attribute == "xmlns" || attribute.substr(0, 6) == "xmlns:") {
-            const auto known = kPrefixes.find(std::string_view(a[1]));
+            const auto known = knownPrefixes().find(std::string_view(a[1]));
             const std::string prefix = attribute == "xmlns" ? "" : std::string(attribute.substr(6));
-            scope[prefix] = known != kPrefixes.end() ? known->second : "?" + prefix;
-            if (known == kPrefixes.end() && prefix.empty()) {
+            scope[prefix] = known != knownPrefixes().end() ? known->second : "?" + prefix;
+            if (known == knownPrefixes().end() && prefix.empty()) {
                 scope[prefix] = "?";
             }
         }
