@@ -57,7 +57,7 @@ Converted convertDocumentBytes(std::string_view bytes, DocumentKind kind, const 
     }
     // An old .doc goes through LibreOffice: to DOCX, and back when the output is named .doc.
     std::string docx;
-    if (kind == DocumentKind::Compound && !isEncryptedPackage(bytes)) {
+    if (isOldWord(kind, bytes)) {
         docx = convertWithLibreOffice(bytes, source.name, "docx");
         bytes = docx;
     }

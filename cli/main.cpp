@@ -95,7 +95,7 @@ void describe(const std::string& file, const std::string& name, const WholeInput
               bool json) {
     std::vector<FontOutcome> fonts;
     try {
-        fonts = whole.kind == DocumentKind::Compound && !isEncryptedPackage(whole.bytes)
+        fonts = isOldWord(whole.kind, whole.bytes)
                     ? documentFonts(convertWithLibreOffice(whole.bytes, name, "docx"))
                     : documentFonts(whole.bytes);
     } catch (const DocumentError& e) {

@@ -62,6 +62,10 @@ private:
 
 }  // namespace
 
+bool isOldWord(DocumentKind kind, std::string_view bytes) {
+    return kind == DocumentKind::Compound && !isEncryptedPackage(bytes);
+}
+
 bool namesOldWord(const std::string& path) {
     if (path.size() < 4) {
         return false;
