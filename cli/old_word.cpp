@@ -11,6 +11,7 @@
 #include <iterator>
 #include <vector>
 
+#include "cli/output_file.h"
 #include "formats/text_file.h"
 
 extern char** environ;
@@ -86,6 +87,9 @@ std::string convertWithLibreOffice(std::string_view bytes, const std::string& na
                               "LibreOffice, which is not installed (Debian: apt install "
                               "libreoffice-writer-nogui)");
     }
+    // Signals wait until the folder, which holds a copy of the document, is gone again; soffice
+    // starts with none blocked, so an interrupt from the terminal stops it at once.
+    const SignalsHeld held;
     const PrivateFolder folder;
     const std::string from = to == "docx" ? "doc" : "docx";
     const fs::path input = folder.path() / ("document." + from);
@@ -115,10 +119,17 @@ std::string convertWithLibreOffice(std::string_view bytes, const std::string& na
     ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    ::posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    ::posix_spawnattr_setsigmask(&attributes, &none);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
     pid_t child = 0;
     const int spawned =
-        ::posix_spawn(&child, soffice.c_str(), &actions, nullptr, argv.data(), environ);
+        ::posix_spawn(&child, soffice.c_str(), &actions, &attributes, argv.data(), environ);
     ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attributes);
     int status = 0;
     if (spawned != 0 || ::waitpid(child, &status, 0) < 0 || !WIFEXITED(status) ||
         WEXITSTATUS(status) != 0) {

@@ -116,23 +116,6 @@ void takeEndingSignals() {
     (void)installed;  // the lambda ran once; its value says nothing more
 }
 
-// Blocks every signal on this thread while it lives, so that no handler runs between making a
-// file and noting it for removal.
-class SignalsHeld {
-public:
-    SignalsHeld() {
-        sigset_t all;
-        sigfillset(&all);
-        ::pthread_sigmask(SIG_BLOCK, &all, &before_);  // fails only on an invalid argument
-    }
-    ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
-    SignalsHeld(const SignalsHeld&) = delete;
-    SignalsHeld& operator=(const SignalsHeld&) = delete;
-
-private:
-    sigset_t before_;
-};
-
 // Makes a new file from the pattern (as mkostemp does) that a signal ending the program removes;
 // returns its descriptor (or -1 with errno set) and its slot (-1 when every slot is taken).
 int makeRemovedOnSignals(std::string& pattern, int& slot) {
@@ -256,6 +239,16 @@ std::string shownName(const std::string& name) {
         }
     }
     return shown;
+}
+
+SignalsHeld::SignalsHeld() {
+    sigset_t all;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &before_);  // fails only on an invalid argument
+}
+
+SignalsHeld::~SignalsHeld() {
+    ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
 }
 
 void setUpSignals() {

@@ -11,9 +11,11 @@ Usage: documents_test.py TELVARIS_CONVERT
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import xml.etree.ElementTree as ET
 import zipfile
@@ -239,6 +241,31 @@ class Documents(unittest.TestCase):
                 with open(target.rsplit(".", 1)[0] + ".txt", encoding="utf-8-sig") as f:
                     text = f.read()
                 self.assertIn(SENTENCES[1], text)
+
+    def test_old_word_document_stopped_by_a_signal_leaves_no_copy(self):
+        # The copy LibreOffice reads sits in a folder of TMPDIR until the conversion ends, also
+        # when a signal ends it: then it is removed before the program ends.
+        profile = "file://" + os.path.join(self.work, "profile")
+        old = os.path.join(self.work, "stopped")
+        subprocess.run(["soffice", f"-env:UserInstallation={profile}", "--headless",
+                        "--convert-to", "doc:MS Word 97", "--outdir", old,
+                        os.path.join(HERE, "letter.docx")],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        temporary = os.path.join(old, "tmp")
+        os.mkdir(temporary)
+        converter = subprocess.Popen([CONVERT, "-q", "convert", "-f", "auto", "-t", "unicode",
+                                      os.path.join(old, "letter.doc"), os.path.join(old, "out.docx")],
+                                     env=dict(os.environ, TMPDIR=temporary),
+                                     stderr=subprocess.DEVNULL)
+        for _ in range(100):  # until LibreOffice has its copy
+            if os.listdir(temporary):
+                break
+            time.sleep(0.05)
+        self.assertTrue(os.listdir(temporary))
+        converter.send_signal(signal.SIGTERM)
+        self.assertEqual(converter.wait(timeout=120), -signal.SIGTERM)
+        self.assertEqual(os.listdir(temporary), [])
+        self.assertEqual(sorted(os.listdir(old)), ["letter.doc", "tmp"])
 
     def test_links_and_field_instructions_keep_their_latin_letters(self):
         with zipfile.ZipFile(self.converted("letter.docx")) as z:
