@@ -44,6 +44,17 @@ constexpr ExpandPatterns makeExpandPatterns() {
 
 inline constexpr ExpandPatterns kExpandPatterns = makeExpandPatterns();
 
+// The bits of words from bit `at` on, of which the caller uses the first `used` (at most 64): the
+// word after at's is read only when they reach into it.
+inline std::uint64_t bitsFrom(const std::uint64_t* words, std::size_t at, unsigned used) {
+    const unsigned shift = at % 64;
+    std::uint64_t bits = words[at / 64] >> shift;
+    if (shift != 0 && shift + used > 64) {
+        bits |= words[at / 64 + 1] << (64 - shift);
+    }
+    return bits;
+}
+
 }  // namespace telvaris::kernels
 #endif
 
@@ -67,10 +78,11 @@ class RowTable {
 public:
     using V = hn::Vec<D>;
 
-    RowTable(const ByteTable& table, unsigned firstRow) {
+    // rows holds the kRows * 16 entries from firstRow * 16 on.
+    RowTable(const std::uint8_t* rows, unsigned firstRow) {
         const D d;
         for (std::size_t r = 0; r < kRows; ++r) {
-            rows_[r] = hn::LoadDup128(d, table.data() + (firstRow + r) * 16);
+            rows_[r] = hn::LoadDup128(d, rows + r * 16);
             rowIds_[r] = hn::Set(d, static_cast<std::uint8_t>((firstRow + r) << 4));
         }
         lowNibble_ = hn::Set(d, 0x0F);
@@ -100,7 +112,7 @@ void EncodeBytes(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
     const std::size_t lanes = hn::Lanes(d);
     std::size_t i = 0;
     if (lanes >= 16) {  // a row of the table fits a vector
-        const RowTable<3> table(EncodeTable, 0xC);
+        const RowTable<3> table(EncodeTable.data() + 0xC0, 0xC);
         for (; i + lanes <= count; i += lanes) {
             hn::StoreU(table.lookup(hn::LoadU(d, in + i)), d, out + i);
         }
@@ -117,7 +129,7 @@ void DecodeUnlessRaw(const std::uint8_t* in, std::uint8_t* out, std::size_t coun
     const auto* rawBytes = reinterpret_cast<const std::uint8_t*>(raw);
     std::size_t i = 0;
     if (lanes >= 16) {  // a row of the table fits a vector
-        const RowTable<4> table(DecodeTable, 0x4);
+        const RowTable<4> table(DecodeTable.data() + 0x40, 0x4);
         for (; i + lanes <= count; i += lanes) {
             const auto v = hn::LoadU(d, in + i);
             const auto keep = hn::LoadMaskBits(d, rawBytes + i / 8);
@@ -169,7 +181,7 @@ std::size_t ExpandLetters(const std::uint8_t* in, std::size_t count, std::uint8_
 #else
     using D = hn::Full128<std::uint8_t>;
     const D d;
-    const RowTable<4, D> trail(letters.trail, letters.firstRow);
+    const RowTable<4, D> trail(letters.trail.data() + letters.firstRow * 16, letters.firstRow);
     const auto high = hn::Set(d, 0x80);
     const auto zero = hn::Zero(d);
     const auto lead = hn::Set(d, 0xE1);
@@ -202,6 +214,71 @@ std::size_t ExpandLetters(const std::uint8_t* in, std::size_t count, std::uint8_
             break;
         }
         out = PutEight(d, hn::ConcatUpperUpper(d, trails, firsts), isLetter[1], out);
+    }
+    written = static_cast<std::size_t>(out - start);
+    return i;
+#endif
+}
+
+// Whether ShrinkLetters below converts anything for this target.
+constexpr bool kShrinksLetters = HWY_TARGET != HWY_SCALAR && !HWY_ARCH_WASM;
+
+// Sixteen bytes at a time: a letter is E1 83 xx whose xx has a byte; the bytes of one vector are
+// all ASCII, letters and the two bytes after each letter, or it ends before the first that is
+// not. A letter's last bytes may reach into the next vector, which then starts after them.
+std::size_t ShrinkLetters(const std::uint8_t* in, std::size_t from, std::size_t count,
+                          std::uint8_t* out, std::size_t& written, const TrailBytes& letters,
+                          const std::uint64_t* copied) {
+#if HWY_TARGET == HWY_SCALAR || HWY_ARCH_WASM
+    (void)in, (void)count, (void)out, (void)letters, (void)copied;
+    written = 0;
+    return from;
+#else
+    using D = hn::Full128<std::uint8_t>;
+    const D d;
+    const RowTable<4, D> bytesOf(letters.data(), 0x8);  // by the trail byte, 0x80..0xBF
+    const auto high = hn::Set(d, 0x80);
+    const auto top = hn::Set(d, 0xC0);
+    const auto zero = hn::Zero(d);
+    const auto lead = hn::Set(d, 0xE1);
+    const auto second = hn::Set(d, 0x83);
+    std::uint8_t* const start = out;
+    std::size_t i = from;
+    while (i + 18 <= count) {
+        const auto v = hn::LoadU(d, in + i);
+        const auto ascii = hn::Eq(hn::And(v, high), zero);
+        if (hn::AllTrue(d, ascii)) {
+            hn::StoreU(v, d, out);
+            out += 16;
+            i += 16;
+            continue;
+        }
+        const auto v1 = hn::LoadU(d, in + i + 1);
+        const auto v2 = hn::LoadU(d, in + i + 2);
+        const auto bytes = bytesOf.lookup(v2);
+        const auto letter = hn::And(hn::And(hn::Eq(v, lead), hn::Eq(v1, second)),
+                                    hn::And(hn::Eq(hn::And(v2, top), high), hn::Ne(bytes, zero)));
+        std::uint8_t bits[8];
+        hn::StoreMaskBits(d, ascii, bits);
+        const std::uint32_t asciiBits = bits[0] | std::uint32_t{bits[1]} << 8;
+        hn::StoreMaskBits(d, letter, bits);
+        std::uint32_t letterBits = bits[0] | std::uint32_t{bits[1]} << 8;
+        if (copied != nullptr) {
+            letterBits &= ~static_cast<std::uint32_t>(bitsFrom(copied, i, 16));
+        }
+        std::uint32_t keep = asciiBits | letterBits;
+        const std::uint32_t covered = keep | letterBits << 1 | letterBits << 2;
+        const bool whole = (covered & 0xFFFF) == 0xFFFF;
+        const std::size_t step =
+            whole ? 16 + std::popcount(covered >> 16) : std::countr_zero(~covered);
+        keep &= whole ? 0xFFFF : (1u << step) - 1;
+        const std::uint8_t keepBits[8] = {static_cast<std::uint8_t>(keep),
+                                          static_cast<std::uint8_t>(keep >> 8)};
+        out += hn::CompressBitsStore(hn::IfThenElse(letter, bytes, v), keepBits, d, out);
+        i += step;
+        if (!whole) {
+            break;
+        }
     }
     written = static_cast<std::size_t>(out - start);
     return i;
@@ -286,6 +363,145 @@ TELVARIS_VBMI void decodeUnlessRawVbmi(const std::uint8_t* in, std::uint8_t* out
         out[i] = keep ? in[i] : DecodeTable[in[i]];
     }
 }
+
+// With AVX-512 VBMI2 a byte compress drops the lanes a character does not fill. Into UTF-8, each
+// group of 16 characters is laid out three bytes a character (its first byte, 0x83, its trail)
+// by one two-table permute, and the ASCII ones' last two dropped; out of it, each character's
+// byte stands at its first byte, and the bytes after a letter's first are dropped.
+#define TELVARIS_VBMI2 \
+    __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi2,popcnt")))
+
+// Bits 3k + offset for the 16 characters k of a group.
+constexpr std::uint64_t everyThird(unsigned offset) {
+    std::uint64_t bits = 0;
+    for (unsigned k = 0; k < 16; ++k) {
+        bits |= std::uint64_t{1} << (3 * k + offset);
+    }
+    return bits;
+}
+constexpr std::uint64_t kCharacterStarts = everyThird(0);
+constexpr std::uint64_t kSeconds = everyThird(1);
+constexpr std::uint64_t kTrails = everyThird(2);
+
+// For each group of 16 bytes of a vector, the permute lanes of its UTF-8 three bytes a character:
+// the first byte from lane 16g + k of the first table, the trail from the same lane of the
+// second (64 and on); the 0x83 between them is put in after.
+struct GroupLanes {
+    alignas(64) std::array<std::array<std::uint8_t, 64>, 4> lanes;
+};
+constexpr GroupLanes makeGroupLanes() {
+    GroupLanes groups{};
+    for (unsigned g = 0; g < 4; ++g) {
+        for (unsigned k = 0; k < 16; ++k) {
+            groups.lanes[g][3 * k] = static_cast<std::uint8_t>(16 * g + k);
+            groups.lanes[g][3 * k + 2] = static_cast<std::uint8_t>(64 + 16 * g + k);
+        }
+    }
+    return groups;
+}
+constexpr GroupLanes kGroupLanes = makeGroupLanes();
+
+TELVARIS_VBMI2 std::size_t expandLettersVbmi2(const std::uint8_t* in, std::size_t count,
+                                              std::uint8_t* out, std::size_t& written,
+                                              const LetterBytes& letters,
+                                              const std::uint8_t* copied) {
+    // Each form's letters lie in one quarter of the byte range, which one permute looks up.
+    const __m512i trailOf = _mm512_loadu_si512(letters.trail.data() + letters.firstRow * 16);
+    const __m512i quarter = _mm512_set1_epi8(static_cast<char>(letters.firstRow << 4));
+    const __m512i top = _mm512_set1_epi8(static_cast<char>(0xC0));
+    const __m512i high = _mm512_set1_epi8(static_cast<char>(0x80));
+    const __m512i lead = _mm512_set1_epi8(static_cast<char>(0xE1));
+    const __m512i between = _mm512_set1_epi8(static_cast<char>(0x83));
+    std::uint8_t* const start = out;
+    std::size_t i = 0;
+    while (i + 64 <= count) {
+        const __m512i v = _mm512_loadu_si512(in + i);
+        const __m512i trails = _mm512_permutexvar_epi8(v, trailOf);
+        std::uint64_t letter = _mm512_cmpeq_epi8_mask(_mm512_and_si512(v, top), quarter) &
+                               _mm512_cmpneq_epi8_mask(trails, v);
+        if (copied != nullptr) {
+            std::uint64_t markup;
+            std::memcpy(&markup, copied + i / 8, sizeof markup);
+            letter &= ~markup;
+        }
+        const std::uint64_t ok = _mm512_testn_epi8_mask(v, high) | letter;
+        const std::size_t take = ~ok == 0 ? 64 : std::countr_zero(~ok) & ~std::size_t{7};
+        if (take == 64 && letter == 0) {
+            _mm512_storeu_si512(out, v);
+            out += 64;
+            i += 64;
+            continue;
+        }
+        const __m512i firsts = _mm512_mask_blend_epi8(letter, v, lead);
+        for (std::size_t g = 0; 16 * g < take; ++g) {
+            const std::size_t n = std::min<std::size_t>(16, take - 16 * g);
+            const std::uint64_t group = (letter >> (16 * g)) & ((std::uint64_t{1} << n) - 1);
+            const __m512i lanes = _mm512_load_si512(kGroupLanes.lanes[g].data());
+            const __m512i utf8 = _mm512_mask_blend_epi8(
+                kSeconds, _mm512_permutex2var_epi8(firsts, lanes, trails), between);
+            // Past the group's n characters the bytes kept are left for the next to overwrite.
+            const std::uint64_t keep =
+                kCharacterStarts | _pdep_u64(group, kSeconds) | _pdep_u64(group, kTrails);
+            _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(keep, utf8));
+            out += n + 2 * static_cast<std::size_t>(std::popcount(group));
+        }
+        i += take;
+        if (take < 64) {
+            break;
+        }
+    }
+    written = static_cast<std::size_t>(out - start);
+    return i;
+}
+
+TELVARIS_VBMI2 std::size_t shrinkLettersVbmi2(const std::uint8_t* in, std::size_t from,
+                                              std::size_t count, std::uint8_t* out,
+                                              std::size_t& written, const TrailBytes& letters,
+                                              const std::uint64_t* copied) {
+    const __m512i byteOf = _mm512_loadu_si512(letters.data());  // by the trail's low six bits
+    const __m512i high = _mm512_set1_epi8(static_cast<char>(0x80));
+    const __m512i top = _mm512_set1_epi8(static_cast<char>(0xC0));
+    const __m512i lead = _mm512_set1_epi8(static_cast<char>(0xE1));
+    const __m512i second = _mm512_set1_epi8(static_cast<char>(0x83));
+    std::uint8_t* const start = out;
+    std::size_t i = from;
+    while (i + 66 <= count) {
+        const __m512i v = _mm512_loadu_si512(in + i);
+        const std::uint64_t ascii = _mm512_testn_epi8_mask(v, high);
+        if (~ascii == 0) {
+            _mm512_storeu_si512(out, v);
+            out += 64;
+            i += 64;
+            continue;
+        }
+        const __m512i v1 = _mm512_loadu_si512(in + i + 1);
+        const __m512i v2 = _mm512_loadu_si512(in + i + 2);
+        const __m512i bytes = _mm512_permutexvar_epi8(v2, byteOf);
+        std::uint64_t letter = _mm512_cmpeq_epi8_mask(v, lead) &
+                               _mm512_cmpeq_epi8_mask(v1, second) &
+                               _mm512_cmpeq_epi8_mask(_mm512_and_si512(v2, top), high) &
+                               _mm512_test_epi8_mask(bytes, bytes);
+        if (copied != nullptr) {
+            letter &= ~bitsFrom(copied, i, 64);
+        }
+        std::uint64_t keep = ascii | letter;
+        const std::uint64_t covered = keep | letter << 1 | letter << 2;
+        const bool whole = ~covered == 0;
+        // A letter in the last two bytes ends in the next vector, which starts after it.
+        const std::size_t step =
+            whole ? 64 + ((letter >> 62) & 1) + (letter >> 63) * 2 : std::countr_zero(~covered);
+        keep &= whole ? ~std::uint64_t{0} : (std::uint64_t{1} << step) - 1;
+        _mm512_storeu_si512(
+            out, _mm512_maskz_compress_epi8(keep, _mm512_mask_blend_epi8(letter, v, bytes)));
+        out += std::popcount(keep);
+        i += step;
+        if (!whole) {
+            break;
+        }
+    }
+    written = static_cast<std::size_t>(out - start);
+    return i;
+}
 #endif
 
 struct KernelSet {
@@ -296,11 +512,13 @@ struct KernelSet {
     decltype(&HWY_NAMESPACE::MarkTriggers) markTriggers;
     decltype(&HWY_NAMESPACE::ExpandLetters) expandLetters;
     bool expandsLetters;
+    decltype(&HWY_NAMESPACE::ShrinkLetters) shrinkLetters;
+    bool shrinksLetters;
 };
 
 #define TELVARIS_KERNELS(ns)                                                       \
     &ns::EncodeBytes, &ns::DecodeUnlessRaw, &ns::MarkTriggers, &ns::ExpandLetters, \
-        ns::kExpandsLetters
+        ns::kExpandsLetters, &ns::ShrinkLetters, ns::kShrinksLetters
 
 #if HWY_ARCH_X86
 // F16C came before AVX2 in every processor; clang 14 cannot ask for it by name.
@@ -326,6 +544,9 @@ bool hasAvx3() {
 bool hasVbmi() {
     return hasAvx3() && __builtin_cpu_supports("avx512vbmi");
 }
+bool hasVbmi2() {
+    return hasVbmi() && __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("popcnt");
+}
 #endif
 bool always() {
     return true;
@@ -335,8 +556,11 @@ bool always() {
 const KernelSet kKernelSets[] = {
 #if HWY_ARCH_X86
 #if HWY_TARGETS & HWY_AVX3
+    {"avx512vbmi2", hasVbmi2, encodeBytesVbmi, decodeUnlessRawVbmi, &N_AVX3::MarkTriggers,
+     expandLettersVbmi2, true, shrinkLettersVbmi2, true},
     {"avx512vbmi", hasVbmi, encodeBytesVbmi, decodeUnlessRawVbmi, &N_AVX3::MarkTriggers,
-     &N_AVX3::ExpandLetters, N_AVX3::kExpandsLetters},
+     &N_AVX3::ExpandLetters, N_AVX3::kExpandsLetters, &N_AVX3::ShrinkLetters,
+     N_AVX3::kShrinksLetters},
     {"avx512", hasAvx3, TELVARIS_KERNELS(N_AVX3)},
 #endif
 #if HWY_TARGETS & HWY_AVX2
@@ -416,6 +640,16 @@ std::size_t expandLetters(const std::uint8_t* in, std::size_t count, std::uint8_
 
 bool expandsLetters() {
     return current->expandsLetters;
+}
+
+std::size_t shrinkLetters(const std::uint8_t* in, std::size_t from, std::size_t count,
+                          std::uint8_t* out, std::size_t& written, const TrailBytes& letters,
+                          const std::uint64_t* copied) {
+    return current->shrinkLetters(in, from, count, out, written, letters, copied);
+}
+
+bool shrinksLetters() {
+    return current->shrinksLetters;
 }
 
 }  // namespace telvaris::kernels

@@ -35,7 +35,7 @@ struct LetterBytes {
 
 // The UTF-8 of in[0..count) for as long as its bytes are ASCII or letters, in whole groups of
 // 8 while at least 16 bytes remain: returns how many bytes it read (a multiple of 8), having
-// written `written` bytes to out, which needs room for three bytes per byte read plus 16.
+// written `written` bytes to out, which needs room for three bytes per byte read plus 64.
 // Where copied is given, a byte whose bit is set there (bit k % 8 of copied[k / 8]) is markup:
 // no letter, and ASCII as itself.
 std::size_t expandLetters(const std::uint8_t* in, std::size_t count, std::uint8_t* out,
@@ -44,6 +44,23 @@ std::size_t expandLetters(const std::uint8_t* in, std::size_t count, std::uint8_
 
 // Whether the kernels in use have vector code for expandLetters (else it converts nothing).
 bool expandsLetters();
+
+// The byte of each Georgian letter of UTF-8 E1 83 xx in an 8-bit form, by xx - 0x80 (U+10C0 and
+// on), or 0 where the form has none.
+using TrailBytes = std::array<std::uint8_t, 64>;
+
+// The 8-bit text of UTF-8 in[from..count) for as long as its characters are ASCII or letters
+// with a byte in `letters`, whole vectors at a time while a vector and two bytes remain: returns
+// where it stopped (always where a character starts), having written `written` bytes to out,
+// which needs room for one byte per byte read plus 64. Where copied is given, a letter whose
+// first byte's bit is set there (bit k % 64 of copied[k / 64], k counted from in) is markup: it
+// stops there.
+std::size_t shrinkLetters(const std::uint8_t* in, std::size_t from, std::size_t count,
+                          std::uint8_t* out, std::size_t& written, const TrailBytes& letters,
+                          const std::uint64_t* copied = nullptr);
+
+// Whether the kernels in use have vector code for shrinkLetters (else it converts nothing).
+bool shrinksLetters();
 
 // The instruction sets this processor runs the kernels with, best first. The best is used
 // unless useKernels picks another, as tests and benchmarks do to cover each of them.

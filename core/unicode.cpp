@@ -209,6 +209,22 @@ const ByteOfCodePoint& bytesOf(Form to) {
     return to == Form::Normal ? normal : to == Form::Academy ? academy : dinamic;
 }
 
+// The kernels' table of the letters U+10C0..U+10FF (E1 83 80..BF) in a target form.
+kernels::TrailBytes trailBytes(Form to) {
+    kernels::TrailBytes bytes{};
+    for (std::size_t k = 0; k < bytes.size(); ++k) {
+        bytes[k] = static_cast<std::uint8_t>(std::max<std::int16_t>(bytesOf(to)[0x10C0 + k], 0));
+    }
+    return bytes;
+}
+
+const kernels::TrailBytes& lettersOf(Form to) {
+    static const kernels::TrailBytes normal = trailBytes(Form::Normal);
+    static const kernels::TrailBytes dinamic = trailBytes(Form::Dinamic);
+    static const kernels::TrailBytes academy = trailBytes(Form::Academy);
+    return to == Form::Normal ? normal : to == Form::Academy ? academy : dinamic;
+}
+
 // Whether each byte is one of the 33 Latin letters of Normal text.
 constexpr std::array<bool, 256> latinLetters() {
     std::array<bool, 256> letters{};
@@ -462,9 +478,18 @@ std::size_t FromUnicode::convertBlock(const std::uint8_t* in, std::size_t count,
     const bool wasPlacing = placing();
     std::size_t i = heldCount_ > 0 ? decodeHeld(in, count, out) : 0;
     const std::int16_t* const georgian = bytesOf(to_).data() + 0x10C0;
+    const kernels::TrailBytes& letters = lettersOf(to_);
+    const bool vectors = kernels::shrinksLetters();
     while (i < count) {
-        i = copied != nullptr ? commonRun<true>(in, i, count, georgian, copied, out)
-                              : commonRun<false>(in, i, count, georgian, copied, out);
+        if (vectors) {
+            std::size_t written = 0;
+            i = kernels::shrinkLetters(in, i, count, out, written, letters, copied);
+            out += written;
+        }
+        // What the vectors stopped at goes on a stretch at a time, then back to them.
+        const std::size_t end = vectors ? std::min(count, i + 64) : count;
+        i = copied != nullptr ? commonRun<true>(in, i, end, georgian, copied, out)
+                              : commonRun<false>(in, i, end, georgian, copied, out);
         if (i == count) {
             break;
         }

@@ -35,9 +35,9 @@ class PageScanner;
 class ToUnicode {
 public:
     // The most bytes one input byte becomes; write buffers need this much room per input byte,
-    // and one more word of slack (see convert).
+    // and slack for a vector and a word more (see convert).
     static constexpr std::size_t kMaxGrowth = 3;
-    static constexpr std::size_t kSlack = 8;
+    static constexpr std::size_t kSlack = 72;
 
     explicit ToUnicode(Form from);
     ~ToUnicode();
@@ -92,8 +92,9 @@ struct UnicodeReport {
 // checked. Sequences may be cut anywhere between calls.
 class FromUnicode {
 public:
-    // Output needs room for count + kSlack bytes per call of convert, kSlack for finish.
-    static constexpr std::size_t kSlack = 8;
+    // Output needs room for count + kSlack bytes per call of convert (the kernels store whole
+    // vectors), kSlack for finish.
+    static constexpr std::size_t kSlack = 72;
 
     // Places the first `placing` problems by line and column (at least the first).
     explicit FromUnicode(Form to, std::size_t placing = 1);

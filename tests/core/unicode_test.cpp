@@ -159,6 +159,59 @@ TEST(Unicode, NormalPagesWithEveryKernelSet) {
     EXPECT_TRUE(kernels::useKernels(best));
 }
 
+// Running UTF-8 text of ASCII and the 33 letters, with now and then a letter of E1 83 80..BF
+// that a form has no byte for, a Mtavruli capital, another character, a stray or cut sequence,
+// and markup for Normal text: every kernel set writes what the byte-at-a-time code does (the
+// baseline set, which has no vector kernel for it), and places the same problems.
+TEST(Unicode, LettersOutOfUnicodeWithEveryKernelSet) {
+    std::vector<std::string> pieces = {"a", " ", "\n", ".", "Z", "<", ">", "?", "Latin words "};
+    std::vector<std::string> rare = {"\xE1\xB2\x90", "\xE2\x80\x94",    "\xC3\xA9",
+                                     "\xFF",         "\xE1\x83",        "\xE1\x83\x41",
+                                     "\xE1\x84\x90", "\xF0\x9F\x98\x80"};
+    for (char32_t c = 0x10C0; c <= 0x10FF; ++c) {
+        (c >= 0x10D0 && c <= 0x10F0 ? pieces : rare).push_back(utf8(c));
+    }
+    const auto text = [&](std::mt19937& random, int rarePerMille) {
+        std::string out;
+        const auto length = std::uniform_int_distribution<std::size_t>(0, 12000)(random);
+        while (out.size() < length) {
+            const bool odd = std::uniform_int_distribution<int>(0, 999)(random) < rarePerMille;
+            out += odd ? rare[random() % rare.size()] : pieces[random() % pieces.size()];
+        }
+        return out;
+    };
+    const auto summary = [](const Result& result) {
+        std::string s = std::to_string(result.report.unmappable) + " " +
+                        std::to_string(result.report.invalid) + " " +
+                        std::to_string(result.report.mtavruli) + " " +
+                        std::to_string(result.report.ambiguous);
+        for (const Problem& p : result.report.placed) {
+            s += " @" + std::to_string(p.offset) + ":" + std::to_string(p.line) + ":" +
+                 std::to_string(p.column) + ":" + std::to_string(p.written);
+        }
+        return s;
+    };
+    std::mt19937 random(1216);
+    const std::string best = kernels::currentKernels();
+    for (int round = 0; round < 24; ++round) {
+        const std::string input = text(random, round % 3 == 0 ? 0 : round % 20);
+        for (const Form to : {Form::Dinamic, Form::Academy, Form::Normal}) {
+            const auto convert = [&] {
+                return run(Form::Unicode, to, input, kStreamBuffer, Encoding::Utf8, 1000);
+            };
+            ASSERT_TRUE(kernels::useKernels("baseline"));
+            const Result expected = convert();
+            telvaris::testing::withEachKernelSet([&] {
+                SCOPED_TRACE(std::string(formName(to)) + ", round " + std::to_string(round));
+                const Result got = convert();
+                EXPECT_EQ(got.output, expected.output);
+                EXPECT_EQ(summary(got), summary(expected));
+            });
+        }
+    }
+    EXPECT_TRUE(kernels::useKernels(best));
+}
+
 // Academy text to and from the other 8-bit forms goes through Unicode: the same letters, and
 // what a form has no byte for is a problem there as anywhere.
 TEST(Unicode, AcademyToAndFromTheOtherForms) {
