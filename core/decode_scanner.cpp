@@ -77,6 +77,9 @@ std::uint64_t DecodeScanner::mark(const std::uint8_t* text, std::size_t count) {
 std::uint64_t DecodeScanner::markWord(const std::uint8_t* text, std::size_t count, std::size_t word,
                                       ScanState& state) {
     constexpr std::uint64_t kAll = ~std::uint64_t{0};
+    if ((open_[word] | close_[word] | question_[word]) == 0) {  // most words of a page
+        return state == ScanState::Text ? 0 : kAll;
+    }
     std::uint64_t raw = 0;
     for (unsigned from = 0; from < 64;) {  // the first bit not yet placed
         const std::uint64_t ahead = kAll << from;

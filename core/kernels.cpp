@@ -285,6 +285,21 @@ std::size_t ShrinkLetters(const std::uint8_t* in, std::size_t from, std::size_t 
 #endif
 }
 
+std::size_t CountByte(const std::uint8_t* in, std::size_t count, std::uint8_t byte) {
+    const hn::ScalableTag<std::uint8_t> d;
+    const std::size_t lanes = hn::Lanes(d);
+    const auto wanted = hn::Set(d, byte);
+    std::size_t total = 0;
+    std::size_t i = 0;
+    for (; i + lanes <= count; i += lanes) {
+        total += hn::CountTrue(d, hn::Eq(hn::LoadU(d, in + i), wanted));
+    }
+    for (; i < count; ++i) {
+        total += in[i] == byte;
+    }
+    return total;
+}
+
 void MarkTriggers(const std::uint8_t* in, std::size_t count, std::uint64_t* open,
                   std::uint64_t* close, std::uint64_t* question) {
     const std::size_t bytes = (count + 63) / 64 * 8;
@@ -425,13 +440,16 @@ TELVARIS_VBMI2 std::size_t expandLettersVbmi2(const std::uint8_t* in, std::size_
             letter &= ~markup;
         }
         const std::uint64_t ok = _mm512_testn_epi8_mask(v, high) | letter;
-        const std::size_t take = ~ok == 0 ? 64 : std::countr_zero(~ok) & ~std::size_t{7};
-        if (take == 64 && letter == 0) {
+        const bool whole = ~ok == 0;
+        if (whole && letter == 0) {
             _mm512_storeu_si512(out, v);
             out += 64;
             i += 64;
             continue;
         }
+        // Whole vectors advance the input by 64 whatever they hold, so that the next loads do
+        // not wait for this one's masks.
+        const std::size_t take = whole ? 64 : std::countr_zero(~ok) & ~std::size_t{7};
         const __m512i firsts = _mm512_mask_blend_epi8(letter, v, lead);
         for (std::size_t g = 0; 16 * g < take; ++g) {
             const std::size_t n = std::min<std::size_t>(16, take - 16 * g);
@@ -443,12 +461,13 @@ TELVARIS_VBMI2 std::size_t expandLettersVbmi2(const std::uint8_t* in, std::size_
             const std::uint64_t keep =
                 kCharacterStarts | _pdep_u64(group, kSeconds) | _pdep_u64(group, kTrails);
             _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(keep, utf8));
-            out += n + 2 * static_cast<std::size_t>(std::popcount(group));
+            out += n + 2 * _mm_popcnt_u64(group);
         }
-        i += take;
-        if (take < 64) {
+        if (!whole) {
+            i += take;
             break;
         }
+        i += 64;
     }
     written = static_cast<std::size_t>(out - start);
     return i;
@@ -465,6 +484,7 @@ TELVARIS_VBMI2 std::size_t shrinkLettersVbmi2(const std::uint8_t* in, std::size_
     const __m512i second = _mm512_set1_epi8(static_cast<char>(0x83));
     std::uint8_t* const start = out;
     std::size_t i = from;
+    std::uint64_t spilled = 0;  // the first bytes of this vector that end the last one's letter
     while (i + 66 <= count) {
         const __m512i v = _mm512_loadu_si512(in + i);
         const std::uint64_t ascii = _mm512_testn_epi8_mask(v, high);
@@ -485,22 +505,27 @@ TELVARIS_VBMI2 std::size_t shrinkLettersVbmi2(const std::uint8_t* in, std::size_
             letter &= ~bitsFrom(copied, i, 64);
         }
         std::uint64_t keep = ascii | letter;
-        const std::uint64_t covered = keep | letter << 1 | letter << 2;
-        const bool whole = ~covered == 0;
-        // A letter in the last two bytes ends in the next vector, which starts after it.
-        const std::size_t step =
-            whole ? 64 + ((letter >> 62) & 1) + (letter >> 63) * 2 : std::countr_zero(~covered);
-        keep &= whole ? ~std::uint64_t{0} : (std::uint64_t{1} << step) - 1;
+        const std::uint64_t covered = keep | letter << 1 | letter << 2 | spilled;
+        if (~covered != 0) {  // ends before the first byte that is neither
+            const unsigned end = std::countr_zero(~covered);
+            keep &= (std::uint64_t{1} << end) - 1;
+            _mm512_storeu_si512(
+                out, _mm512_maskz_compress_epi8(keep, _mm512_mask_blend_epi8(letter, v, bytes)));
+            out += _mm_popcnt_u64(keep);
+            written = static_cast<std::size_t>(out - start);
+            return i + end;
+        }
         _mm512_storeu_si512(
             out, _mm512_maskz_compress_epi8(keep, _mm512_mask_blend_epi8(letter, v, bytes)));
-        out += std::popcount(keep);
-        i += step;
-        if (!whole) {
-            break;
-        }
+        out += _mm_popcnt_u64(keep);
+        // A letter in the last two bytes ends in the next vector's first bytes. The input
+        // advances by 64 whatever the vector holds, so that the next loads do not wait for this
+        // one's masks.
+        spilled = (letter >> 63) * 3 | ((letter >> 62) & 1);
+        i += 64;
     }
     written = static_cast<std::size_t>(out - start);
-    return i;
+    return i + _mm_popcnt_u64(spilled);  // where the next character starts
 }
 #endif
 
@@ -514,11 +539,12 @@ struct KernelSet {
     bool expandsLetters;
     decltype(&HWY_NAMESPACE::ShrinkLetters) shrinkLetters;
     bool shrinksLetters;
+    decltype(&HWY_NAMESPACE::CountByte) countByte;
 };
 
 #define TELVARIS_KERNELS(ns)                                                       \
     &ns::EncodeBytes, &ns::DecodeUnlessRaw, &ns::MarkTriggers, &ns::ExpandLetters, \
-        ns::kExpandsLetters, &ns::ShrinkLetters, ns::kShrinksLetters
+        ns::kExpandsLetters, &ns::ShrinkLetters, ns::kShrinksLetters, &ns::CountByte
 
 #if HWY_ARCH_X86
 // F16C came before AVX2 in every processor; clang 14 cannot ask for it by name.
@@ -557,10 +583,10 @@ const KernelSet kKernelSets[] = {
 #if HWY_ARCH_X86
 #if HWY_TARGETS & HWY_AVX3
     {"avx512vbmi2", hasVbmi2, encodeBytesVbmi, decodeUnlessRawVbmi, &N_AVX3::MarkTriggers,
-     expandLettersVbmi2, true, shrinkLettersVbmi2, true},
+     expandLettersVbmi2, true, shrinkLettersVbmi2, true, &N_AVX3::CountByte},
     {"avx512vbmi", hasVbmi, encodeBytesVbmi, decodeUnlessRawVbmi, &N_AVX3::MarkTriggers,
      &N_AVX3::ExpandLetters, N_AVX3::kExpandsLetters, &N_AVX3::ShrinkLetters,
-     N_AVX3::kShrinksLetters},
+     N_AVX3::kShrinksLetters, &N_AVX3::CountByte},
     {"avx512", hasAvx3, TELVARIS_KERNELS(N_AVX3)},
 #endif
 #if HWY_TARGETS & HWY_AVX2
@@ -650,6 +676,10 @@ std::size_t shrinkLetters(const std::uint8_t* in, std::size_t from, std::size_t 
 
 bool shrinksLetters() {
     return current->shrinksLetters;
+}
+
+std::size_t countByte(const std::uint8_t* in, std::size_t count, std::uint8_t byte) {
+    return current->countByte(in, count, byte);
 }
 
 }  // namespace telvaris::kernels

@@ -62,6 +62,9 @@ std::size_t shrinkLetters(const std::uint8_t* in, std::size_t from, std::size_t 
 // Whether the kernels in use have vector code for shrinkLetters (else it converts nothing).
 bool shrinksLetters();
 
+// How many of in[0..count) are byte.
+std::size_t countByte(const std::uint8_t* in, std::size_t count, std::uint8_t byte);
+
 // The instruction sets this processor runs the kernels with, best first. The best is used
 // unless useKernels picks another, as tests and benchmarks do to cover each of them.
 std::vector<std::string> availableKernels();

@@ -235,20 +235,38 @@ constexpr std::array<bool, 256> latinLetters() {
 }
 constexpr std::array<bool, 256> kIsLatinLetter = latinLetters();
 
+// How many bytes of in[0..count) match: matches(word) has bit 7 set in each byte of the eight in
+// word that matches, and every other bit clear. The bits are summed in the word's byte lanes, at
+// most 31 words at a time so that the sum of the lanes fits in a byte.
+template <typename Matches>
+std::uint64_t countBytes(const std::uint8_t* in, std::size_t count, Matches matches) {
+    constexpr std::uint64_t kLanes = 0x0101010101010101u;
+    std::uint64_t total = 0;
+    std::size_t i = 0;
+    const std::size_t whole = count - count % 8;
+    while (i < whole) {
+        std::uint64_t lanes = 0;
+        for (const std::size_t end = std::min(whole, i + 31 * 8); i < end; i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, in + i, sizeof word);
+            lanes += matches(word) >> 7;
+        }
+        total += lanes * kLanes >> 56;
+    }
+    if (i < count) {  // the last bytes, in the low lanes of a word
+        std::uint64_t word = 0;
+        std::memcpy(&word, in + i, count - i);
+        const std::uint64_t used = (std::uint64_t{1} << (8 * (count - i))) - 1;
+        total += ((matches(word) & used) >> 7) * kLanes >> 56;
+    }
+    return total;
+}
+
 // Characters in bytes: every byte that is no continuation byte (10xxxxxx) starts one.
 std::uint64_t characters(const std::uint8_t* in, std::size_t count) {
-    std::uint64_t continuations = 0;
-    std::size_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, in + i, sizeof word);
-        continuations +=
-            static_cast<unsigned>(std::popcount(word & ~(word << 1) & 0x8080808080808080u));
-    }
-    for (; i < count; ++i) {
-        continuations += (in[i] & 0xC0) == 0x80;
-    }
-    return count - continuations;
+    return count - countBytes(in, count, [](std::uint64_t word) {
+               return word & ~(word << 1) & 0x8080808080808080u;
+           });
 }
 
 struct LineBreaks {
@@ -258,14 +276,13 @@ struct LineBreaks {
 
 LineBreaks lineBreaks(const std::uint8_t* begin, const std::uint8_t* end) {
     LineBreaks breaks;
-    while (begin < end) {
-        const void* found = std::memchr(begin, '\n', static_cast<std::size_t>(end - begin));
-        if (found == nullptr) {
-            break;
+    breaks.count = kernels::countByte(begin, static_cast<std::size_t>(end - begin), '\n');
+    if (breaks.count > 0) {
+        const std::uint8_t* last = end;
+        while (last[-1] != '\n') {
+            --last;
         }
-        ++breaks.count;
-        begin = static_cast<const std::uint8_t*>(found) + 1;
-        breaks.lineStart = begin;
+        breaks.lineStart = last;
     }
     return breaks;
 }
