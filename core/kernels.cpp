@@ -220,8 +220,14 @@ std::size_t ExpandLetters(const std::uint8_t* in, std::size_t count, std::uint8_
 #endif
 }
 
-// Whether ShrinkLetters below converts anything for this target.
-constexpr bool kShrinksLetters = HWY_TARGET != HWY_SCALAR && !HWY_ARCH_WASM;
+// Whether ShrinkLetters below converts anything for this target: with AVX-512 only. Elsewhere
+// Highway's byte compress goes through tables and memory, and the code a character at a time is
+// faster (1.1 GB/s against 0.6 with AVX2, 2.2 with AVX-512).
+#if HWY_ARCH_X86 && (HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL)
+constexpr bool kShrinksLetters = true;
+#else
+constexpr bool kShrinksLetters = false;
+#endif
 
 // Sixteen bytes at a time: a letter is E1 83 xx whose xx has a byte; the bytes of one vector are
 // all ASCII, letters and the two bytes after each letter, or it ends before the first that is
@@ -229,7 +235,7 @@ constexpr bool kShrinksLetters = HWY_TARGET != HWY_SCALAR && !HWY_ARCH_WASM;
 std::size_t ShrinkLetters(const std::uint8_t* in, std::size_t from, std::size_t count,
                           std::uint8_t* out, std::size_t& written, const TrailBytes& letters,
                           const std::uint64_t* copied) {
-#if HWY_TARGET == HWY_SCALAR || HWY_ARCH_WASM
+#if !HWY_ARCH_X86 || !(HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL)
     (void)in, (void)count, (void)out, (void)letters, (void)copied;
     written = 0;
     return from;
@@ -244,6 +250,7 @@ std::size_t ShrinkLetters(const std::uint8_t* in, std::size_t from, std::size_t 
     const auto second = hn::Set(d, 0x83);
     std::uint8_t* const start = out;
     std::size_t i = from;
+    std::uint32_t spilled = 0;  // the first bytes of this vector that end the last one's letter
     while (i + 18 <= count) {
         const auto v = hn::LoadU(d, in + i);
         const auto ascii = hn::Eq(hn::And(v, high), zero);
@@ -267,21 +274,25 @@ std::size_t ShrinkLetters(const std::uint8_t* in, std::size_t from, std::size_t 
             letterBits &= ~static_cast<std::uint32_t>(bitsFrom(copied, i, 16));
         }
         std::uint32_t keep = asciiBits | letterBits;
-        const std::uint32_t covered = keep | letterBits << 1 | letterBits << 2;
+        const std::uint32_t covered = keep | letterBits << 1 | letterBits << 2 | spilled;
         const bool whole = (covered & 0xFFFF) == 0xFFFF;
-        const std::size_t step =
-            whole ? 16 + std::popcount(covered >> 16) : std::countr_zero(~covered);
-        keep &= whole ? 0xFFFF : (1u << step) - 1;
+        const unsigned end = whole ? 16 : std::countr_zero(~covered);
+        keep &= (1u << end) - 1;
         const std::uint8_t keepBits[8] = {static_cast<std::uint8_t>(keep),
                                           static_cast<std::uint8_t>(keep >> 8)};
         out += hn::CompressBitsStore(hn::IfThenElse(letter, bytes, v), keepBits, d, out);
-        i += step;
-        if (!whole) {
-            break;
+        if (!whole) {  // ends before the first byte that is neither
+            written = static_cast<std::size_t>(out - start);
+            return i + end;
         }
+        // A letter in the last two bytes ends in the next vector's first bytes. The input
+        // advances by 16 whatever the vector holds, so that the next loads do not wait for this
+        // one's masks.
+        spilled = covered >> 16;
+        i += 16;
     }
     written = static_cast<std::size_t>(out - start);
-    return i;
+    return i + (spilled & 1) + (spilled >> 1);  // where the next character starts
 #endif
 }
 
