@@ -52,13 +52,19 @@ DecodeScanner::Scanned DecodeScanner::scan(std::uint8_t* text, std::size_t count
 // Each word of 64 bytes gets its mask of bytes copied unchanged (markup and runs).
 std::uint64_t DecodeScanner::mark(const std::uint8_t* text, std::size_t count) {
     const std::size_t words = (count + 63) / 64;
-    kernels::markTriggers(text, count, open_.data(), close_.data(), question_.data());
+    const bool triggers =
+        kernels::markTriggers(text, count, open_.data(), close_.data(), question_.data());
     uncounted_ = 0;
     if (state_ == ScanState::RunPair) {
         const bool closes = text[0] == '>';
         uncounted_ += closes;
         state_ = closes ? ScanState::Markup : ScanState::Run;
         forgetTrigger(0);  // the partner is examined no further
+    }
+    if (!triggers) {  // plain text, or a block within one tag or run: it stays as it began
+        std::fill_n(raw_.begin(), words, state_ == ScanState::Text ? 0 : ~std::uint64_t{0});
+        std::fill_n(openers_.begin(), words, 0);
+        return count;
     }
     ScanState state = state_;
     for (std::size_t word = 0; word < words; ++word) {
@@ -77,8 +83,12 @@ std::uint64_t DecodeScanner::mark(const std::uint8_t* text, std::size_t count) {
 std::uint64_t DecodeScanner::markWord(const std::uint8_t* text, std::size_t count, std::size_t word,
                                       ScanState& state) {
     constexpr std::uint64_t kAll = ~std::uint64_t{0};
-    if ((open_[word] | close_[word] | question_[word]) == 0) {  // most words of a page
-        return state == ScanState::Text ? 0 : kAll;
+    // Most words change no state: text with no '<', markup with no '>' or '?'.
+    if (state == ScanState::Text && open_[word] == 0) {
+        return 0;
+    }
+    if (state == ScanState::Markup && (close_[word] | question_[word]) == 0) {
+        return kAll;
     }
     std::uint64_t raw = 0;
     for (unsigned from = 0; from < 64;) {  // the first bit not yet placed

@@ -311,7 +311,7 @@ std::size_t CountByte(const std::uint8_t* in, std::size_t count, std::uint8_t by
     return total;
 }
 
-void MarkTriggers(const std::uint8_t* in, std::size_t count, std::uint64_t* open,
+bool MarkTriggers(const std::uint8_t* in, std::size_t count, std::uint64_t* open,
                   std::uint64_t* close, std::uint64_t* question) {
     const std::size_t bytes = (count + 63) / 64 * 8;
     auto* openBytes = reinterpret_cast<std::uint8_t*>(open);
@@ -320,18 +320,25 @@ void MarkTriggers(const std::uint8_t* in, std::size_t count, std::uint64_t* open
     const hn::ScalableTag<std::uint8_t> d;
     const std::size_t lanes = hn::Lanes(d);
     std::size_t i = 0;
+    bool any = false;
     if (lanes >= 8 && 64 % lanes == 0) {
         // Whole vectors store their mask bits straight into the words, eight lanes a byte, so
         // what they cover needs no clearing first.
         const auto lt = hn::Set(d, '<');
         const auto gt = hn::Set(d, '>');
         const auto qm = hn::Set(d, '?');
+        auto found = hn::FirstN(d, 0);
         for (; i + lanes <= count; i += lanes) {
             const auto v = hn::LoadU(d, in + i);
-            hn::StoreMaskBits(d, hn::Eq(v, lt), openBytes + i / 8);
-            hn::StoreMaskBits(d, hn::Eq(v, gt), closeBytes + i / 8);
-            hn::StoreMaskBits(d, hn::Eq(v, qm), questionBytes + i / 8);
+            const auto isLt = hn::Eq(v, lt);
+            const auto isGt = hn::Eq(v, gt);
+            const auto isQm = hn::Eq(v, qm);
+            hn::StoreMaskBits(d, isLt, openBytes + i / 8);
+            hn::StoreMaskBits(d, isGt, closeBytes + i / 8);
+            hn::StoreMaskBits(d, isQm, questionBytes + i / 8);
+            found = hn::Or(found, hn::Or(isLt, hn::Or(isGt, isQm)));
         }
+        any = !hn::AllFalse(d, found);
     }
     // The bytes the vectors did not store start clear; the rest of the bits are or-ed in.
     const std::size_t stored = i / 8;
@@ -343,7 +350,9 @@ void MarkTriggers(const std::uint8_t* in, std::size_t count, std::uint64_t* open
         open[i / 64] |= in[i] == '<' ? bit : 0;
         close[i / 64] |= in[i] == '>' ? bit : 0;
         question[i / 64] |= in[i] == '?' ? bit : 0;
+        any = any || in[i] == '<' || in[i] == '>' || in[i] == '?';
     }
+    return any;
 }
 
 }  // namespace telvaris::kernels::HWY_NAMESPACE
@@ -664,9 +673,9 @@ void decodeUnlessRaw(const std::uint8_t* in, std::uint8_t* out, std::size_t coun
     current->decodeUnlessRaw(in, out, count, raw);
 }
 
-void markTriggers(const std::uint8_t* in, std::size_t count, std::uint64_t* open,
+bool markTriggers(const std::uint8_t* in, std::size_t count, std::uint64_t* open,
                   std::uint64_t* close, std::uint64_t* question) {
-    current->markTriggers(in, count, open, close, question);
+    return current->markTriggers(in, count, open, close, question);
 }
 
 std::size_t expandLetters(const std::uint8_t* in, std::size_t count, std::uint8_t* out,
