@@ -9,10 +9,13 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/kernels.h"
+#include "core/letters.h"
 #include "core/passes.h"
+#include "core/unicode.h"
 #include "io/file_handle.h"
 
 namespace telvaris {
@@ -119,10 +122,78 @@ void encodeKernel(benchmark::State& state, const std::string& kernelSet) {
     (void)kernels::useKernels(best);
 }
 
+// Running Dinamic text: words of the 33 letters, spaces, commas, full stops and line breaks.
+std::string runningDinamic() {
+    std::string text;
+    std::mt19937 random(9);
+    const std::string letters = "abgdevzTiklmnopJrstufqRySCcZwWxjh";
+    while (text.size() < kSize) {
+        for (int i = 0, n = 2 + random() % 8; i < n; ++i) {
+            text += static_cast<char>(
+                DecodeTable[static_cast<unsigned char>(letters[random() % letters.size()])]);
+        }
+        text += random() % 8 == 0 ? ", " : random() % 40 == 0 ? ".\n" : " ";
+    }
+    text.resize(kSize);
+    return text;
+}
+
+// Feeds text to a converter a piece at a time, as the passes do, into one buffer.
+template <typename Converter>
+void feed(Converter& converter, const std::string& text, std::vector<std::uint8_t>& out) {
+    constexpr std::size_t kPiece = 1 << 16;
+    const auto* in = reinterpret_cast<const std::uint8_t*>(text.data());
+    for (std::size_t at = 0; at < text.size(); at += kPiece) {
+        converter.convert(in + at, std::min(kPiece, text.size() - at), out.data());
+    }
+}
+
+// The directions into and out of Unicode with one kernel set, from memory to memory.
+void unicodeKernels(benchmark::State& state, const std::string& kernelSet, Form from, Form to) {
+    const std::string best = kernels::currentKernels();
+    if (!kernels::useKernels(kernelSet)) {
+        state.SkipWithError("no such kernel set here");
+        return;
+    }
+    std::vector<std::uint8_t> out((1 << 16) * ToUnicode::kMaxGrowth + ToUnicode::kSlack);
+    std::string text = from == Form::Normal ? normalPage() : runningDinamic();
+    if (from == Form::Unicode) {
+        std::string utf8;
+        ToUnicode converter(Form::Dinamic);
+        const auto* in = reinterpret_cast<const std::uint8_t*>(text.data());
+        for (std::size_t at = 0; at < text.size(); at += 1 << 16) {
+            const std::size_t wrote = converter.convert(in + at, 1 << 16, out.data());
+            utf8.append(reinterpret_cast<const char*>(out.data()), wrote);
+        }
+        text = std::move(utf8);
+    }
+    for (auto _ : state) {
+        if (from == Form::Unicode) {
+            FromUnicode converter(to);
+            feed(converter, text, out);
+        } else {
+            ToUnicode converter(from);
+            feed(converter, text, out);
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    (void)kernels::useKernels(best);
+}
+
 [[maybe_unused]] const bool registered = [] {
     for (const std::string& name : kernels::availableKernels()) {
         benchmark::RegisterBenchmark(("BM_EncodeKernel/" + name).c_str(), encodeKernel, name)
             ->Unit(benchmark::kMillisecond);
+        const std::tuple<const char*, Form, Form> directions[] = {
+            {"dinamic_to_unicode", Form::Dinamic, Form::Unicode},
+            {"unicode_to_dinamic", Form::Unicode, Form::Dinamic},
+            {"normal_page_to_unicode", Form::Normal, Form::Unicode}};
+        for (const auto& [label, from, to] : directions) {
+            benchmark::RegisterBenchmark(("BM_Unicode/" + name + "/" + label).c_str(),
+                                         unicodeKernels, name, from, to)
+                ->Unit(benchmark::kMillisecond);
+        }
     }
     return true;
 }();
