@@ -5,6 +5,7 @@
 #define HWY_IS_DEBUG_BUILD 0  // no assertions that call into the library
 #include "kernels.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <iterator>
