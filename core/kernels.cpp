@@ -45,6 +45,29 @@ constexpr ExpandPatterns makeExpandPatterns() {
 
 inline constexpr ExpandPatterns kExpandPatterns = makeExpandPatterns();
 
+// For each mask of eight lanes, the lanes it sets in order and how many: a byte shuffle that
+// packs the lanes kept to the front.
+struct PackLanes {
+    std::array<std::array<std::uint8_t, 8>, 256> lanes;
+    std::array<std::uint8_t, 256> count;
+};
+
+constexpr PackLanes makePackLanes() {
+    PackLanes pack{};
+    for (unsigned mask = 0; mask < 256; ++mask) {
+        unsigned n = 0;
+        for (unsigned k = 0; k < 8; ++k) {
+            if ((mask >> k) & 1) {
+                pack.lanes[mask][n++] = static_cast<std::uint8_t>(k);
+            }
+        }
+        pack.count[mask] = static_cast<std::uint8_t>(n);
+    }
+    return pack;
+}
+
+inline constexpr PackLanes kPackLanes = makePackLanes();
+
 // The bits of words from bit `at` on, of which the caller uses the first `used` (at most 64): the
 // word after at's is read only when they reach into it.
 inline std::uint64_t bitsFrom(const std::uint64_t* words, std::size_t at, unsigned used) {
@@ -221,13 +244,36 @@ std::size_t ExpandLetters(const std::uint8_t* in, std::size_t count, std::uint8_
 #endif
 }
 
-// Whether ShrinkLetters below converts anything for this target: with AVX-512 only. Elsewhere
-// Highway's byte compress goes through tables and memory, and the code a character at a time is
-// faster (1.1 GB/s against 0.6 with AVX2, 2.2 with AVX-512).
-#if HWY_ARCH_X86 && (HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL)
+// Whether ShrinkLetters below converts anything for this target: on x86 with a byte shuffle.
+// Elsewhere it is untried, and the code a character at a time does the work.
+#if HWY_ARCH_X86 && HWY_TARGET != HWY_SCALAR
+#define TELVARIS_SHRINKS 1
 constexpr bool kShrinksLetters = true;
 #else
+#define TELVARIS_SHRINKS 0
 constexpr bool kShrinksLetters = false;
+#endif
+
+#if TELVARIS_SHRINKS
+// Stores the lanes of values whose bits are set in keep (16 of them) packed to the front of out;
+// returns the end of them. Writes 16 bytes from out at most.
+template <class D, class V>
+HWY_INLINE std::uint8_t* PackSixteen(D d, V values, std::uint32_t keep, std::uint8_t* out) {
+    const hn::Repartition<std::uint64_t, D> d64;
+    std::uint64_t low;
+    std::uint64_t high;
+    std::memcpy(&low, kPackLanes.lanes[keep & 0xFF].data(), sizeof low);
+    std::memcpy(&high, kPackLanes.lanes[keep >> 8].data(), sizeof high);
+    const auto lanes = hn::BitCast(
+        d, hn::InterleaveLower(hn::Set(d64, low), hn::Set(d64, high + 0x0808080808080808u)));
+    const auto packed = hn::TableLookupBytes(values, lanes);
+    hn::StoreU(packed, d, out);  // the low eight's kept lanes, then the high eight's
+    const std::size_t first = kPackLanes.count[keep & 0xFF];
+    const std::uint64_t second =
+        hn::GetLane(hn::ConcatUpperUpper(d64, hn::BitCast(d64, packed), hn::BitCast(d64, packed)));
+    std::memcpy(out + first, &second, sizeof second);  // moved to follow the first
+    return out + first + kPackLanes.count[keep >> 8];
+}
 #endif
 
 // Sixteen bytes at a time: a letter is E1 83 xx whose xx has a byte; the bytes of one vector are
@@ -236,7 +282,7 @@ constexpr bool kShrinksLetters = false;
 std::size_t ShrinkLetters(const std::uint8_t* in, std::size_t from, std::size_t count,
                           std::uint8_t* out, std::size_t& written, const TrailBytes& letters,
                           const std::uint64_t* copied) {
-#if !HWY_ARCH_X86 || !(HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL)
+#if !TELVARIS_SHRINKS
     (void)in, (void)count, (void)out, (void)letters, (void)copied;
     written = 0;
     return from;
@@ -279,9 +325,7 @@ std::size_t ShrinkLetters(const std::uint8_t* in, std::size_t from, std::size_t 
         const bool whole = (covered & 0xFFFF) == 0xFFFF;
         const unsigned end = whole ? 16 : std::countr_zero(~covered);
         keep &= (1u << end) - 1;
-        const std::uint8_t keepBits[8] = {static_cast<std::uint8_t>(keep),
-                                          static_cast<std::uint8_t>(keep >> 8)};
-        out += hn::CompressBitsStore(hn::IfThenElse(letter, bytes, v), keepBits, d, out);
+        out = PackSixteen(d, hn::IfThenElse(letter, bytes, v), keep, out);
         if (!whole) {  // ends before the first byte that is neither
             written = static_cast<std::size_t>(out - start);
             return i + end;
@@ -296,6 +340,7 @@ std::size_t ShrinkLetters(const std::uint8_t* in, std::size_t from, std::size_t 
     return i + (spilled & 1) + (spilled >> 1);  // where the next character starts
 #endif
 }
+#undef TELVARIS_SHRINKS
 
 std::size_t CountByte(const std::uint8_t* in, std::size_t count, std::uint8_t byte) {
     const hn::ScalableTag<std::uint8_t> d;
