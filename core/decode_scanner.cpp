@@ -52,19 +52,13 @@ DecodeScanner::Scanned DecodeScanner::scan(std::uint8_t* text, std::size_t count
 // Each word of 64 bytes gets its mask of bytes copied unchanged (markup and runs).
 std::uint64_t DecodeScanner::mark(const std::uint8_t* text, std::size_t count) {
     const std::size_t words = (count + 63) / 64;
-    const bool triggers =
-        kernels::markTriggers(text, count, open_.data(), close_.data(), question_.data());
+    kernels::markTriggers(text, count, open_.data(), close_.data(), question_.data());
     uncounted_ = 0;
     if (state_ == ScanState::RunPair) {
         const bool closes = text[0] == '>';
         uncounted_ += closes;
         state_ = closes ? ScanState::Markup : ScanState::Run;
         forgetTrigger(0);  // the partner is examined no further
-    }
-    if (!triggers) {  // plain text, or a block within one tag or run: it stays as it began
-        std::fill_n(raw_.begin(), words, state_ == ScanState::Text ? 0 : ~std::uint64_t{0});
-        std::fill_n(openers_.begin(), words, 0);
-        return count;
     }
     ScanState state = state_;
     for (std::size_t word = 0; word < words; ++word) {

@@ -357,7 +357,7 @@ std::size_t CountByte(const std::uint8_t* in, std::size_t count, std::uint8_t by
     return total;
 }
 
-bool MarkTriggers(const std::uint8_t* in, std::size_t count, std::uint64_t* open,
+void MarkTriggers(const std::uint8_t* in, std::size_t count, std::uint64_t* open,
                   std::uint64_t* close, std::uint64_t* question) {
     const std::size_t bytes = (count + 63) / 64 * 8;
     auto* openBytes = reinterpret_cast<std::uint8_t*>(open);
@@ -366,25 +366,18 @@ bool MarkTriggers(const std::uint8_t* in, std::size_t count, std::uint64_t* open
     const hn::ScalableTag<std::uint8_t> d;
     const std::size_t lanes = hn::Lanes(d);
     std::size_t i = 0;
-    bool any = false;
     if (lanes >= 8 && 64 % lanes == 0) {
         // Whole vectors store their mask bits straight into the words, eight lanes a byte, so
         // what they cover needs no clearing first.
         const auto lt = hn::Set(d, '<');
         const auto gt = hn::Set(d, '>');
         const auto qm = hn::Set(d, '?');
-        auto found = hn::FirstN(d, 0);
         for (; i + lanes <= count; i += lanes) {
             const auto v = hn::LoadU(d, in + i);
-            const auto isLt = hn::Eq(v, lt);
-            const auto isGt = hn::Eq(v, gt);
-            const auto isQm = hn::Eq(v, qm);
-            hn::StoreMaskBits(d, isLt, openBytes + i / 8);
-            hn::StoreMaskBits(d, isGt, closeBytes + i / 8);
-            hn::StoreMaskBits(d, isQm, questionBytes + i / 8);
-            found = hn::Or(found, hn::Or(isLt, hn::Or(isGt, isQm)));
+            hn::StoreMaskBits(d, hn::Eq(v, lt), openBytes + i / 8);
+            hn::StoreMaskBits(d, hn::Eq(v, gt), closeBytes + i / 8);
+            hn::StoreMaskBits(d, hn::Eq(v, qm), questionBytes + i / 8);
         }
-        any = !hn::AllFalse(d, found);
     }
     // The bytes the vectors did not store start clear; the rest of the bits are or-ed in.
     const std::size_t stored = i / 8;
@@ -396,9 +389,7 @@ bool MarkTriggers(const std::uint8_t* in, std::size_t count, std::uint64_t* open
         open[i / 64] |= in[i] == '<' ? bit : 0;
         close[i / 64] |= in[i] == '>' ? bit : 0;
         question[i / 64] |= in[i] == '?' ? bit : 0;
-        any = any || in[i] == '<' || in[i] == '>' || in[i] == '?';
     }
-    return any;
 }
 
 }  // namespace telvaris::kernels::HWY_NAMESPACE
@@ -572,18 +563,16 @@ TELVARIS_VBMI2 std::size_t shrinkLettersVbmi2(const std::uint8_t* in, std::size_
         }
         std::uint64_t keep = ascii | letter;
         const std::uint64_t covered = keep | letter << 1 | letter << 2 | spilled;
-        if (~covered != 0) {  // ends before the first byte that is neither
-            const unsigned end = std::countr_zero(~covered);
-            keep &= (std::uint64_t{1} << end) - 1;
-            _mm512_storeu_si512(
-                out, _mm512_maskz_compress_epi8(keep, _mm512_mask_blend_epi8(letter, v, bytes)));
-            out += _mm_popcnt_u64(keep);
-            written = static_cast<std::size_t>(out - start);
-            return i + end;
-        }
+        const bool whole = ~covered == 0;
+        const unsigned end = whole ? 64 : std::countr_zero(~covered);
+        keep &= whole ? ~std::uint64_t{0} : (std::uint64_t{1} << end) - 1;
         _mm512_storeu_si512(
             out, _mm512_maskz_compress_epi8(keep, _mm512_mask_blend_epi8(letter, v, bytes)));
         out += _mm_popcnt_u64(keep);
+        if (!whole) {  // ends before the first byte that is neither
+            written = static_cast<std::size_t>(out - start);
+            return i + end;
+        }
         // A letter in the last two bytes ends in the next vector's first bytes. The input
         // advances by 64 whatever the vector holds, so that the next loads do not wait for this
         // one's masks.
@@ -719,9 +708,9 @@ void decodeUnlessRaw(const std::uint8_t* in, std::uint8_t* out, std::size_t coun
     current->decodeUnlessRaw(in, out, count, raw);
 }
 
-bool markTriggers(const std::uint8_t* in, std::size_t count, std::uint64_t* open,
+void markTriggers(const std::uint8_t* in, std::size_t count, std::uint64_t* open,
                   std::uint64_t* close, std::uint64_t* question) {
-    return current->markTriggers(in, count, open, close, question);
+    current->markTriggers(in, count, open, close, question);
 }
 
 std::size_t expandLetters(const std::uint8_t* in, std::size_t count, std::uint8_t* out,

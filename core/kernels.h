@@ -20,8 +20,8 @@ void decodeUnlessRaw(const std::uint8_t* in, std::uint8_t* out, std::size_t coun
 
 // Bit masks of the decode scanner's trigger bytes: bit i is set in `open` where in[i] is '<',
 // in `close` where it is '>', in `question` where it is '?'. Each holds (count + 63) / 64 words;
-// bits past count are clear. Returns whether any bit is set.
-bool markTriggers(const std::uint8_t* in, std::size_t count, std::uint64_t* open,
+// bits past count are clear.
+void markTriggers(const std::uint8_t* in, std::size_t count, std::uint64_t* open,
                   std::uint64_t* close, std::uint64_t* question);
 
 // Georgian letters of an 8-bit form whose UTF-8 is E1 83 trail[b]: the bytes where trail[b] is

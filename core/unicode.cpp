@@ -235,13 +235,15 @@ constexpr std::array<bool, 256> latinLetters() {
 }
 constexpr std::array<bool, 256> kIsLatinLetter = latinLetters();
 
-// How many bytes of in[0..count) match: matches(word) has bit 7 set in each byte of the eight in
-// word that matches, and every other bit clear. The bits are summed in the word's byte lanes, at
-// most 31 words at a time so that the sum of the lanes fits in a byte.
-template <typename Matches>
-std::uint64_t countBytes(const std::uint8_t* in, std::size_t count, Matches matches) {
+// Characters in bytes: every byte that is no continuation byte (10xxxxxx) starts one. Eight
+// bytes at a time, the continuations' flags summed in byte lanes, at most 31 words before the
+// lanes are added up so that their sum fits in a byte.
+std::uint64_t characters(const std::uint8_t* in, std::size_t count) {
     constexpr std::uint64_t kLanes = 0x0101010101010101u;
-    std::uint64_t total = 0;
+    const auto continuations = [](std::uint64_t word) {  // 1 in the lane of each
+        return (word & ~(word << 1) & 0x8080808080808080u) >> 7;
+    };
+    std::uint64_t found = 0;
     std::size_t i = 0;
     const std::size_t whole = count - count % 8;
     while (i < whole) {
@@ -249,24 +251,16 @@ std::uint64_t countBytes(const std::uint8_t* in, std::size_t count, Matches matc
         for (const std::size_t end = std::min(whole, i + 31 * 8); i < end; i += 8) {
             std::uint64_t word;
             std::memcpy(&word, in + i, sizeof word);
-            lanes += matches(word) >> 7;
+            lanes += continuations(word);
         }
-        total += lanes * kLanes >> 56;
+        found += lanes * kLanes >> 56;
     }
-    if (i < count) {  // the last bytes, in the low lanes of a word
+    if (i < count) {  // the last bytes, in the low lanes of a word whose others are zero
         std::uint64_t word = 0;
         std::memcpy(&word, in + i, count - i);
-        const std::uint64_t used = (std::uint64_t{1} << (8 * (count - i))) - 1;
-        total += ((matches(word) & used) >> 7) * kLanes >> 56;
+        found += continuations(word) * kLanes >> 56;
     }
-    return total;
-}
-
-// Characters in bytes: every byte that is no continuation byte (10xxxxxx) starts one.
-std::uint64_t characters(const std::uint8_t* in, std::size_t count) {
-    return count - countBytes(in, count, [](std::uint64_t word) {
-               return word & ~(word << 1) & 0x8080808080808080u;
-           });
+    return count - found;
 }
 
 struct LineBreaks {
