@@ -144,16 +144,26 @@ class Documents(unittest.TestCase):
                                    "--legacy-font", "Geo_Times", cls.converted(name),
                                    cls.back[name]], capture_output=True, text=True)
             assert done.returncode == 0, done.stderr
-        profile = "file://" + os.path.join(cls.work, "profile")
         for flat, documents in [("fodt", [cls.converted(n) for n in names[:6]] +
                                  list(cls.back.values())),
                                 ("fods", [cls.converted("sheet.ods"), cls.converted("sheet.xlsx")]),
                                 ("fodp", [cls.converted("slides.odp"),
                                           cls.converted("slides.pptx")])]:
-            subprocess.run(["soffice", f"-env:UserInstallation={profile}", "--headless",
-                            "--convert-to", flat, "--outdir", os.path.join(cls.work, "fodt")] +
-                           documents, check=True, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL)
+            cls.soffice(flat, os.path.join(cls.work, "fodt"), *documents)
+
+    @classmethod
+    def soffice(cls, to, folder, *documents):
+        """LibreOffice, with a profile of its own, saves the documents as `to` in folder."""
+        profile = "file://" + os.path.join(cls.work, "profile")
+        subprocess.run(["soffice", f"-env:UserInstallation={profile}", "--headless",
+                        "--convert-to", to, "--outdir", folder, *documents],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    @classmethod
+    def old_word(cls, folder):
+        """The letter saved by LibreOffice as an old Word document (.doc) in folder."""
+        cls.soffice("doc:MS Word 97", folder, os.path.join(HERE, "letter.docx"))
+        return os.path.join(folder, "letter.doc")
 
     @classmethod
     def converted(cls, name):
@@ -216,28 +226,21 @@ class Documents(unittest.TestCase):
                 self.assertFalse(families & {"Geo_Times", "AcadNusx"}, families)
 
     def test_old_word_documents_go_through_libreoffice(self):
-        profile = "file://" + os.path.join(self.work, "profile")
         old = os.path.join(self.work, "old")
-        subprocess.run(["soffice", f"-env:UserInstallation={profile}", "--headless",
-                        "--convert-to", "doc:MS Word 97", "--outdir", old,
-                        os.path.join(HERE, "letter.docx")],
-                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        document = self.old_word(old)
         for output, kind in [("letter-new.docx", "Microsoft Word 2007+"),
                              ("letter-new.doc", "Composite Document File")]:
             with self.subTest(output):
                 target = os.path.join(old, output)
                 done = subprocess.run([CONVERT, "-q", "convert", "-f", "auto", "-t", "unicode",
-                                       os.path.join(old, "letter.doc"), target],
-                                      capture_output=True, text=True)
+                                       document, target], capture_output=True, text=True)
                 self.assertEqual(done.returncode, 0, done.stderr)
                 self.assertRegex(done.stderr, r"Geo_Times: dinamic, \d+ letters converted")
                 self.assertEqual(output.endswith(".docx"), "written as DOCX" in done.stderr)
                 with open(target, "rb") as f:
                     start = f.read(8)
                 self.assertEqual(start[:2] == b"PK", kind.startswith("Microsoft"))
-                subprocess.run(["soffice", f"-env:UserInstallation={profile}", "--headless",
-                                "--convert-to", "txt:Text", "--outdir", old, target],
-                               check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                self.soffice("txt:Text", old, target)
                 with open(target.rsplit(".", 1)[0] + ".txt", encoding="utf-8-sig") as f:
                     text = f.read()
                 self.assertIn(SENTENCES[1], text)
@@ -245,16 +248,12 @@ class Documents(unittest.TestCase):
     def test_old_word_document_stopped_by_a_signal_leaves_no_copy(self):
         # The copy LibreOffice reads sits in a folder of TMPDIR until the conversion ends, also
         # when a signal ends it: then it is removed before the program ends.
-        profile = "file://" + os.path.join(self.work, "profile")
         old = os.path.join(self.work, "stopped")
-        subprocess.run(["soffice", f"-env:UserInstallation={profile}", "--headless",
-                        "--convert-to", "doc:MS Word 97", "--outdir", old,
-                        os.path.join(HERE, "letter.docx")],
-                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        document = self.old_word(old)
         temporary = os.path.join(old, "tmp")
         os.mkdir(temporary)
         converter = subprocess.Popen([CONVERT, "-q", "convert", "-f", "auto", "-t", "unicode",
-                                      os.path.join(old, "letter.doc"), os.path.join(old, "out.docx")],
+                                      document, os.path.join(old, "out.docx")],
                                      env=dict(os.environ, TMPDIR=temporary),
                                      stderr=subprocess.DEVNULL)
         for _ in range(100):  # until LibreOffice has its copy
