@@ -213,8 +213,10 @@ void addConversion(CLI::App& command, Options& options) {
     command
         .add_option("--include", folder.include,
                     "with -r: a mask of the files to convert, given once for each mask (default: "
-                    "*.txt *.htm *.html *.php *.xml *.csv and the like); the rest is copied")
+                    "*.txt *.htm *.html *.php *.xml *.csv and the like); the rest is copied. A "
+                    "mask with a / matches the path below the folder INPUT (sub/*.txt)")
         ->type_name("MASK")
+        ->check(nonEmpty("mask"))
         ->allow_extra_args(false)
         ->take_all();
     command.add_flag("--only-matching", folder.onlyMatching,
