@@ -36,6 +36,7 @@ std::vector<std::string> defaultInclude(const FileOptions& convert) {
     if (convert.to == Form::Unicode) {  // office documents convert by font, into Unicode
         masks.insert(masks.end(),
                      {"*.docx", "*.docm", "*.odt", "*.ods", "*.odp", "*.xlsx", "*.pptx", "*.rtf"});
+        masks.push_back("*.pdf");  // and PDFs by their fonts' ToUnicode
     }
     return masks;
 }

@@ -15,6 +15,7 @@
 #include "cli/input.h"
 #include "cli/old_word.h"
 #include "cli/output_file.h"
+#include "cli/pdf_file.h"
 #include "cli/progress_bar.h"
 #include "cli/report.h"
 #include "formats/json.h"
@@ -128,6 +129,10 @@ ExitStatus detectFiles(const std::vector<std::string>& files, bool json) {
         try {
             const Input input = openInput(file, Opening::Follow);
             FdInput in(input.fd(), input.name);
+            if (const auto pdf = readIfPdf(in, input.name)) {
+                describePdf(file, input.name, *pdf, json);
+                continue;
+            }
             const WholeInput whole = readIfDocument(in, input.name);
             if (whole.kind != DocumentKind::None && whole.kind != DocumentKind::OtherZip) {
                 describe(file, input.name, whole, json);
