@@ -35,11 +35,14 @@ export async function serveSite() {
 }
 
 // Debian's Chromium, headless; without the background networking flags it tries this closed
-// network at every start.
-export function launchChromium() {
+// network at every start. extension: the folder of an unpacked extension to load; language:
+// the browser's own (its menus', and an extension's messages').
+export function launchChromium({ extension, language } = {}) {
   return puppeteer.launch({
     executablePath: "/usr/bin/chromium",
     headless: true,
+    ...(extension && { enableExtensions: [extension], pipe: true }),
+    ...(language && { env: { ...process.env, LANGUAGE: language } }),
     args: [
       "--no-sandbox",
       "--disable-gpu",
@@ -48,7 +51,7 @@ export function launchChromium() {
       "--disable-background-networking",
       "--disable-component-update",
       "--disable-sync",
-      "--lang=en-US",
+      `--lang=${language || "en-US"}`,
     ],
   });
 }

@@ -1,0 +1,51 @@
+// The extension's background script: the detector, for the text of fonts the content script
+// does not know by name, and the relay of what frames converted to their page's top frame.
+// The converter's module is made on the first question, so a browser that meets no such font
+// never loads its WebAssembly. It fetches nothing but its own wasm (the policy allows no more).
+/* global createTelvaris, telvarisApi */
+"use strict";
+
+const ext = globalThis.browser ?? globalThis.chrome;
+// Chromium runs this as a service worker, which loads the module's scripts itself; Firefox's
+// background page has them listed before this one.
+if (typeof createTelvaris === "undefined") importScripts("telvaris-module.js", "api.js");
+
+let converter = null; // the converter's interface, a promise, once a question needed it
+
+function ready() {
+  if (!converter) {
+    converter = (async () => {
+      const response = await fetch(ext.runtime.getURL("telvaris-module.wasm"));
+      const wasmBinary = new Uint8Array(await response.arrayBuffer());
+      return telvarisApi(await createTelvaris({ wasmBinary }));
+    })();
+  }
+  return converter;
+}
+
+// What the detector says of each font's text: {font: {form, encoding, score}}.
+async function detect(texts) {
+  const api = await ready();
+  const found = {};
+  for (const [font, text] of Object.entries(texts)) {
+    try {
+      const { form, encoding, score } = api.detect(String(text));
+      found[font] = { form, encoding, score };
+    } catch (error) {
+      found[font] = { form: "unsure", error: error.message };
+    }
+  }
+  return found;
+}
+
+ext.runtime.onMessage.addListener((message, sender, reply) => {
+  if (message?.kind === "detect" && message.texts && typeof message.texts === "object") {
+    detect(message.texts).then(reply, (error) => reply({ error: error.message }));
+    return true; // answered later
+  }
+  if (message?.kind === "frame-tally" && sender.tab && sender.frameId > 0) {
+    const relayed = { kind: "frame-tally", frame: sender.frameId, counts: message.counts };
+    Promise.resolve(ext.tabs.sendMessage(sender.tab.id, relayed, { frameId: 0 })).catch(() => {});
+  }
+  return false;
+});
