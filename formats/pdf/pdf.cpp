@@ -213,8 +213,11 @@ public:
         }
         for (QPDFObjectHandle stream : streams) {
             if (stream.isStream()) {
-                const std::shared_ptr<Buffer> bytes = stream.getStreamData(qpdf_dl_generalized);
-                data.append(reinterpret_cast<const char*>(bytes->getBuffer()), bytes->getSize());
+                const std::shared_ptr<Buffer> bytes = dataOf(stream);
+                if (bytes) {
+                    data.append(reinterpret_cast<const char*>(bytes->getBuffer()),
+                                bytes->getSize());
+                }
                 data += '\n';
             }
         }
@@ -243,7 +246,12 @@ public:
         if (added) {
             object.dict = font;
             object.family = familyName(font);
-            readFont(object);
+            try {
+                readFont(object);
+            } catch (const std::exception&) {
+                object.reading.reset();
+                object.unreadable = "its ToUnicode or its font program cannot be read";
+            }
             auto [family, first] = families_.try_emplace(object.family);
             if (first) {
                 family->second.order = families_.size();
@@ -253,7 +261,19 @@ public:
         return &object;
     }
 
+    // Content streams whose data could not be decoded, and were passed over.
+    std::size_t unreadable() const { return unreadable_; }
+
 private:
+    std::shared_ptr<Buffer> dataOf(QPDFObjectHandle stream) {
+        try {
+            return stream.getStreamData(qpdf_dl_generalized);
+        } catch (const std::exception&) {
+            ++unreadable_;
+            return nullptr;
+        }
+    }
+
     void noteFonts(QPDFObjectHandle resources) {
         QPDFObjectHandle fonts = resources.getKeyIfDict("/Font");
         if (fonts.isDictionary()) {
@@ -272,9 +292,11 @@ private:
         QPDFObjectHandle own = xobject.getDict().getKey("/Resources");
         QPDFObjectHandle resources = own.isDictionary() ? own : inherited;
         noteFonts(resources);
-        const std::shared_ptr<Buffer> bytes = xobject.getStreamData(qpdf_dl_generalized);
-        content(std::string(reinterpret_cast<const char*>(bytes->getBuffer()), bytes->getSize()),
+        if (const std::shared_ptr<Buffer> bytes = dataOf(xobject)) {
+            content(
+                std::string(reinterpret_cast<const char*>(bytes->getBuffer()), bytes->getSize()),
                 resources, depth + 1);
+        }
     }
 
     // One content stream's operators, with what they take: the font (Tf), the text (Tj, TJ,
@@ -382,6 +404,7 @@ private:
     std::map<QPDFObjGen, FontObject>& fonts_;
     std::map<std::string, Family>& families_;
     std::set<QPDFObjGen> visited_;  // forms already read
+    std::size_t unreadable_ = 0;    // content streams passed over
 };
 
 // Decides one family's layout: named with --font, known by name, or detected from its text.
@@ -667,6 +690,7 @@ ConvertedPdf convertPdf(std::string_view bytes, const DocumentOptions& options, 
         for (QPDFPageObjectHelper page : QPDFPageDocumentHelper(pdf).getAllPages()) {
             gatherer.page(page);
         }
+        done.unreadableStreams = gatherer.unreadable();
         done.encrypted = pdf.isEncrypted();
         done.signatures = holdsSignature(pdf);
     } catch (const PdfError&) {

@@ -10,6 +10,7 @@ Usage: pdf_test.py TELVARIS_CONVERT
 """
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -18,7 +19,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from make_pdfs import ENGLISH, UNICODE, make_all  # noqa: E402
+from make_pdfs import ENGLISH, UNICODE, make_all, write_pdf  # noqa: E402
 
 CONVERT = None
 CONVERTED = ["letter", "winansi", "signed", "differences", "composite", "encrypted",
@@ -179,6 +180,17 @@ class Pdfs(unittest.TestCase):
         self.assertIn(self.fixtures["winansi"][1][0], text_of(self.out("broken")))
         self.assertEqual(subprocess.run(["qpdf", "--check", self.out("broken")],
                                         capture_output=True).returncode, 0)
+
+    def test_a_stream_that_cannot_be_decoded_is_passed_over(self):
+        data = read(self.fixtures["winansi"][0]).replace(b"/Contents 4 0 R",
+                                                          b"/Contents [9 0 R 4 0 R]")
+        bodies = re.findall(rb"\d+ 0 obj\n(.*?)\nendobj\n", data, re.S)
+        bodies.append(b"<< /Length 10 /Filter /FlateDecode >>\nstream\nnot flate!\nendstream")
+        path = write_pdf(os.path.join(self.work, "bad-stream.pdf"), bodies)
+        done = self.convert("bad-stream", source=path)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("warning: 1 content stream could not be decoded", done.stderr)
+        self.assertIn(self.fixtures["winansi"][1][0], text_of(self.out("bad-stream")))
 
     def test_font_option_settles_a_font(self):
         done = self.convert("kept", "--font", "KartuliDzveli=keep",
