@@ -274,6 +274,32 @@ def hand_pdfs(folder):
                    b"/Encoding /Identity-H /DescendantFonts [7 0 R] >>", cid_font,
                    descriptor(b"AcadNusxProba", 9), embedded(normal_font)]},
         [("Old", data)]), [text])
+
+    # The same with the ToUnicode Word writes, mapping each glyph to the Latin letter typed.
+    to_unicode = b"".join(b"<%04X> <%04X>\n" % (glyph_ids[c], ord(c)) for c in glyph_ids)
+    cmap = (b"/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+            b"1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+            b"%d beginbfchar\n%sendbfchar\nendcmap\nCMapName currentdict /CMap "
+            b"defineresource pop end end" % (len(glyph_ids), to_unicode))
+    made["composite-tounicode"] = (hand_pdf(os.path.join(folder, "composite-tounicode.pdf"), {
+        "latin": 5, "names": [("Old", 6)],
+        "bodies": [latin, b"<< /Type /Font /Subtype /Type0 /BaseFont /AcadNusxProba "
+                   b"/Encoding /Identity-H /DescendantFonts [7 0 R] /ToUnicode 10 0 R >>",
+                   cid_font, descriptor(b"AcadNusxProba", 9), embedded(normal_font),
+                   stream(cmap)]},
+        [("Old", data)]), [text])
+
+    # A capitals font, known by its name, not embedded (as many old PDFs have their fonts):
+    # its letters read as Mtavruli.
+    text = SENTENCES[0]
+    capitals = "".join(chr(ord(c) + 0x1C90 - 0x10D0) if c in ALPHABET else c for c in text)
+    made["capitals"] = (hand_pdf(os.path.join(folder, "capitals.pdf"), {
+        "latin": 5, "names": [("Old", 6)],
+        "bodies": [latin, simple_font(b"AcadMtavrProba", b"/WinAnsiEncoding", 7),
+                   b"<< /Type /FontDescriptor /FontName /AcadMtavrProba /Flags 32 "
+                   b"/FontBBox [0 0 1000 1000] /ItalicAngle 0 /Ascent 900 /Descent -200 "
+                   b"/CapHeight 700 /StemV 80 >>"]},
+        [("Old", normal(text).encode("cp1252"))]), [capitals])
     return made
 
 

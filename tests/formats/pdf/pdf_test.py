@@ -22,8 +22,8 @@ sys.path.insert(0, HERE)
 from make_pdfs import ENGLISH, UNICODE, make_all, write_pdf  # noqa: E402
 
 CONVERT = None
-CONVERTED = ["letter", "winansi", "signed", "differences", "composite", "encrypted",
-             "objectstreams"]
+CONVERTED = ["letter", "winansi", "signed", "differences", "composite", "composite-tounicode",
+             "capitals", "encrypted", "objectstreams"]
 
 
 def text_of(path):
@@ -81,9 +81,12 @@ class Pdfs(unittest.TestCase):
         self.assertRegex(report, r"KartuliDzveli: normal, \d+ letters now read as Unicode;")
         self.assertIn("DejaVuSans: kept (Unicode)", report)
         self.assertIn("appended as an incremental update", report)
-        for name in ["winansi", "differences", "composite"]:
+        for name in ["winansi", "differences", "composite", "capitals"]:
             with self.subTest(name):
                 self.assertIn("(a ToUnicode made for it)", self.reports[name])
+        self.assertRegex(self.reports["composite-tounicode"],
+                         r"AcadNusxProba: normal, \d+ letters now read as Unicode\n")
+        self.assertIn("AcadMtavrProba: normal capitals", self.reports["capitals"])
 
     def test_text_reads_as_georgian_and_the_rest_as_it_was(self):
         for name in CONVERTED:
@@ -119,7 +122,8 @@ class Pdfs(unittest.TestCase):
                 self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
 
     def test_an_update_leaves_every_earlier_byte(self):
-        for name in ["letter", "winansi", "signed", "differences", "composite", "objectstreams"]:
+        for name in ["letter", "winansi", "signed", "differences", "composite",
+                     "composite-tounicode", "capitals", "objectstreams"]:
             with self.subTest(name):
                 before, after = read(self.fixtures[name][0]), read(self.out(name))
                 self.assertGreater(len(after), len(before))
