@@ -78,6 +78,12 @@ Converted convertPdfBytes(const std::string& bytes, const Input& source, OutputF
                                "warning: a damaged PDF, read by qpdf's recovery (" + pdf.repaired +
                                    "); check the result"});
     }
+    if (pdf.unreadableStreams > 0) {
+        done.events.push_back(
+            {EventKind::DocumentFonts, 0,
+             "warning: " + counted(pdf.unreadableStreams, "content stream") +
+                 " could not be decoded; the fonts were judged by the text of the others"});
+    }
     if (pdf.written == PdfWritten::Copied) {
         done.copied = true;
         done.events.push_back({EventKind::NothingToConvert, 0,

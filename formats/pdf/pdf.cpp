@@ -12,6 +12,7 @@
 #include <qpdf/QPDFTokenizer.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <set>
+#include <unordered_map>
 
 #include "core/charsets.h"
 #include "core/detect.h"
@@ -23,6 +24,9 @@ namespace {
 
 constexpr std::size_t kSampleLimit = std::size_t{1} << 20;  // bytes of each font detected
 constexpr int kDeepest = 16;                                // forms drawn inside forms, at most
+// The most codes read for all the fonts of a document (each a few dozen bytes): a bound on
+// memory whatever its ToUnicode CMaps claim.
+constexpr std::size_t kMostCodesRead = std::size_t{1} << 22;
 
 bool isGeorgian(char32_t c) {
     return (c >= 0x10A0 && c <= 0x10FF) || (c >= 0x1C90 && c <= 0x1CBF) ||
@@ -44,12 +48,12 @@ std::string familyName(QPDFObjectHandle font) {
 struct FontObject {
     QPDFObjectHandle dict;
     std::string family;
-    bool composite = false;                   // Type0: two bytes a code
-    std::optional<ToUnicodeMap> reading;      // what its codes stand for now; none: not known
-    bool hadToUnicode = false;                // the reading is its own ToUnicode
-    std::string unreadable;                   // why its codes say nothing, when they do not
-    std::vector<const std::u32string*> text;  // each code's text in reading, or null
-    std::vector<std::uint64_t> shown;         // how often each code is shown
+    bool composite = false;               // Type0: two bytes a code
+    std::optional<ToUnicodeMap> reading;  // what its codes stand for now; none: not known
+    bool hadToUnicode = false;            // the reading is its own ToUnicode
+    std::string unreadable;               // why its codes say nothing, when they do not
+    std::unordered_map<std::uint32_t, const std::u32string*> text;  // each code's, in reading
+    std::unordered_map<std::uint32_t, std::uint64_t> shown;         // how often each code is shown
 };
 
 // The text of all font objects of one name.
@@ -58,7 +62,6 @@ struct Family {
     std::uint64_t georgian = 0;  // Georgian letters in Unicode shown in it
     std::size_t order = 0;       // when it was first met
     std::vector<FontObject*> objects;
-    std::string unreadable;  // why its codes say nothing, when none of them does
     PdfFontOutcome outcome;
 };
 
@@ -149,8 +152,6 @@ void readFont(FontObject& font) {
     QPDFObjectHandle dict = font.dict;
     QPDFObjectHandle subtype = dict.getKey("/Subtype");
     font.composite = subtype.isNameAndEquals("/Type0");
-    font.shown.assign(font.composite ? 0x10000 : 0x100, 0);
-    font.text.assign(font.shown.size(), nullptr);
     if (subtype.isNameAndEquals("/Type3")) {
         font.unreadable = "a Type 3 font";
         return;
@@ -185,7 +186,7 @@ void readFont(FontObject& font) {
     }
     const std::uint8_t width = font.composite ? 2 : 1;
     for (const CodeText& code : font.reading->codes) {
-        if (code.length == width && code.code < font.text.size()) {
+        if (code.length == width) {
             font.text[code.code] = &code.text;
         }
     }
@@ -213,8 +214,11 @@ public:
         }
         for (QPDFObjectHandle stream : streams) {
             if (stream.isStream()) {
-                const std::shared_ptr<Buffer> bytes = stream.getStreamData(qpdf_dl_generalized);
-                data.append(reinterpret_cast<const char*>(bytes->getBuffer()), bytes->getSize());
+                const std::shared_ptr<Buffer> bytes = dataOf(stream);
+                if (bytes) {
+                    data.append(reinterpret_cast<const char*>(bytes->getBuffer()),
+                                bytes->getSize());
+                }
                 data += '\n';
             }
         }
@@ -243,7 +247,19 @@ public:
         if (added) {
             object.dict = font;
             object.family = familyName(font);
-            readFont(object);
+            try {
+                readFont(object);
+            } catch (const std::exception&) {
+                object.unreadable = "its ToUnicode or its font program cannot be read";
+            }
+            codesRead_ += object.reading ? object.reading->codes.size() : 0;
+            if (codesRead_ > kMostCodesRead || !object.unreadable.empty()) {
+                object.text.clear();
+                object.reading.reset();
+                if (object.unreadable.empty()) {
+                    object.unreadable = "its ToUnicode maps more codes than are read";
+                }
+            }
             auto [family, first] = families_.try_emplace(object.family);
             if (first) {
                 family->second.order = families_.size();
@@ -253,7 +269,19 @@ public:
         return &object;
     }
 
+    // Content streams whose data could not be decoded, and were passed over.
+    std::size_t unreadable() const { return unreadable_; }
+
 private:
+    std::shared_ptr<Buffer> dataOf(QPDFObjectHandle stream) {
+        try {
+            return stream.getStreamData(qpdf_dl_generalized);
+        } catch (const std::exception&) {
+            ++unreadable_;
+            return nullptr;
+        }
+    }
+
     void noteFonts(QPDFObjectHandle resources) {
         QPDFObjectHandle fonts = resources.getKeyIfDict("/Font");
         if (fonts.isDictionary()) {
@@ -272,9 +300,11 @@ private:
         QPDFObjectHandle own = xobject.getDict().getKey("/Resources");
         QPDFObjectHandle resources = own.isDictionary() ? own : inherited;
         noteFonts(resources);
-        const std::shared_ptr<Buffer> bytes = xobject.getStreamData(qpdf_dl_generalized);
-        content(std::string(reinterpret_cast<const char*>(bytes->getBuffer()), bytes->getSize()),
+        if (const std::shared_ptr<Buffer> bytes = dataOf(xobject)) {
+            content(
+                std::string(reinterpret_cast<const char*>(bytes->getBuffer()), bytes->getSize()),
                 resources, depth + 1);
+        }
     }
 
     // One content stream's operators, with what they take: the font (Tf), the text (Tj, TJ,
@@ -364,11 +394,11 @@ private:
                            : static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at]) << 8 |
                                                         static_cast<std::uint8_t>(bytes[at + 1]));
             ++font->shown[code];
-            const std::u32string* text = font->text[code];
-            if (text == nullptr) {
+            const auto text = font->text.find(code);
+            if (text == font->text.end()) {
                 continue;
             }
-            for (const char32_t c : *text) {
+            for (const char32_t c : *text->second) {
                 if (isGeorgian(c)) {
                     ++family.georgian;
                 } else if (const int b = legacyByte(c);
@@ -382,6 +412,8 @@ private:
     std::map<QPDFObjGen, FontObject>& fonts_;
     std::map<std::string, Family>& families_;
     std::set<QPDFObjGen> visited_;  // forms already read
+    std::size_t unreadable_ = 0;    // content streams passed over
+    std::size_t codesRead_ = 0;     // codes of all fonts' readings, to bound memory
 };
 
 // Decides one family's layout: named with --font, known by name, or detected from its text.
@@ -667,6 +699,7 @@ ConvertedPdf convertPdf(std::string_view bytes, const DocumentOptions& options, 
         for (QPDFPageObjectHelper page : QPDFPageDocumentHelper(pdf).getAllPages()) {
             gatherer.page(page);
         }
+        done.unreadableStreams = gatherer.unreadable();
         done.encrypted = pdf.isEncrypted();
         done.signatures = holdsSignature(pdf);
     } catch (const PdfError&) {
@@ -696,10 +729,10 @@ ConvertedPdf convertPdf(std::string_view bytes, const DocumentOptions& options, 
                 continue;  // no code of this subset draws a letter
             }
             for (const CodeText& code : map.codes) {
-                if (code.code < font->shown.size()) {
-                    out.letters += font->shown[code.code] *
-                                   static_cast<std::uint64_t>(std::count_if(
-                                       code.text.begin(), code.text.end(), isGeorgian));
+                if (const auto shown = font->shown.find(code.code); shown != font->shown.end()) {
+                    out.letters +=
+                        shown->second * static_cast<std::uint64_t>(std::count_if(
+                                            code.text.begin(), code.text.end(), isGeorgian));
                 }
             }
             out.made = out.made || !font->hadToUnicode;

@@ -62,6 +62,7 @@ struct ConvertedPdf {
     std::string repaired;       // qpdf's first warning when its recovery read the file, or ""
     bool unicodeText = false;   // some text already reads as Georgian Unicode
     std::uint64_t letters = 0;  // letters in all that now read as Georgian
+    std::size_t unreadableStreams = 0;  // content streams that could not be decoded, passed over
 };
 
 // Gives each legacy font of the PDF its ToUnicode (only decides, when write is off). Fonts are

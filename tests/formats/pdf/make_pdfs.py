@@ -21,6 +21,7 @@ from texts import ALPHABET, LATIN, GEO_TIMES, SENTENCES, dinamic, normal  # noqa
 
 DEJAVU = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 ENGLISH = "This English sentence stays as it is."
+UNICODE = "ეს სტრიქონი უკვე უნიკოდშია."  # set in DejaVu Sans: Unicode already
 
 # Each font made: its family (and PostScript) name, and where it draws each letter.
 NORMAL_AT = {ALPHABET[i]: ord(LATIN[i]) for i in range(33)}
@@ -89,7 +90,7 @@ def letter_lines():
     for sentence in SENTENCES[:13]:
         lines.append(("Kartuli Dzveli", normal(sentence), sentence))
     lines.append(("DejaVu Sans", ENGLISH, ENGLISH))
-    lines.append(("DejaVu Sans", SENTENCES[10], SENTENCES[10]))  # Unicode already
+    lines.append(("DejaVu Sans", UNICODE, UNICODE))
     return lines
 
 
@@ -97,8 +98,22 @@ def escape(text):
     return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
 
 
-def libreoffice_pdf(folder, config, name, lines, pages=1):
-    """A document of the lines, each in its font, exported to PDF by LibreOffice."""
+def libreoffice_pdfs(folder, config, documents):
+    """Documents of lines, each line in its font, exported to PDF by LibreOffice at once:
+    documents maps a name to (lines, pages); returns each name's PDF."""
+    made = {}
+    for name, (lines, pages) in documents.items():
+        made[name] = write_fodt(folder, name, lines, pages)
+    env = dict(os.environ, FONTCONFIG_FILE=config, SAL_USE_VCLPLUGIN="svp")
+    profile = "file://" + os.path.join(folder, "profile")
+    subprocess.run(["soffice", f"-env:UserInstallation={profile}", "--headless", "--convert-to",
+                    "pdf", "--outdir", folder, *made.values()], check=True, env=env,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return {name: os.path.join(folder, name + ".pdf") for name in documents}
+
+
+def write_fodt(folder, name, lines, pages):
+    """A flat OpenDocument text of the lines, each in its font, pages times over."""
     paragraphs = []
     for page in range(pages):
         for font, typed, _ in lines:
@@ -128,12 +143,7 @@ def libreoffice_pdf(folder, config, name, lines, pages=1):
 </office:automatic-styles>
 <office:body><office:text>{"".join(paragraphs)}</office:text></office:body></office:document>
 """)
-    env = dict(os.environ, FONTCONFIG_FILE=config, SAL_USE_VCLPLUGIN="svp")
-    profile = "file://" + os.path.join(folder, "profile")
-    subprocess.run(["soffice", f"-env:UserInstallation={profile}", "--headless", "--convert-to",
-                    "pdf", "--outdir", folder, fodt], check=True, env=env,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    return os.path.join(folder, name + ".pdf")
+    return fodt
 
 
 def style_of(font):
@@ -171,22 +181,29 @@ def stream(data, extra=b""):
     return b"<< /Length %d%s >>\nstream\n" % (len(data), extra) + data + b"\nendstream"
 
 
-def hand_pdf(path, font_objects, runs):
+def hand_pdf(path, font_objects, runs, signed=False):
     """One page showing runs (font resource name, bytes of the string) a line each; the fonts
-    are objects 5 on, given as a list of object bodies whose first is each font's dict."""
+    are objects 5 on, given as a list of object bodies whose first is each font's dict. Signed,
+    it has a signature field with a value (its bytes no real signature)."""
     content = b"BT\n/Latin 12 Tf 72 760 Td (Made by hand.) Tj\n"
     for name, data in runs:
         content += b"0 -24 Td /%s 14 Tf %s Tj\n" % (name.encode(), pdf_string(data))
     content += b"ET\n"
     fonts = b" ".join(b"/%s %d 0 R" % (name.encode(), number) for name, number in
                       font_objects["names"])
+    field = 5 + len(font_objects["bodies"])
+    form = b" /AcroForm << /Fields [%d 0 R] /SigFlags 3 >>" % field if signed else b""
     objects = [
-        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Catalog /Pages 2 0 R%s >>" % form,
         b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
         b"/Resources << /Font << /Latin %d 0 R %s >> >> >>" % (font_objects["latin"], fonts),
         stream(content),
     ] + font_objects["bodies"]
+    if signed:
+        objects += [b"<< /FT /Sig /T (Signature) /V %d 0 R >>" % (field + 1),
+                    b"<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached "
+                    b"/ByteRange [0 0 0 0] /Contents <00> >>"]
     return write_pdf(path, objects)
 
 
@@ -217,13 +234,15 @@ def hand_pdfs(folder):
     latin = b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"
     made = {}
 
-    # WinAnsiEncoding: the Dinamic bytes are shown as the codes of their characters.
+    # WinAnsiEncoding: the Dinamic bytes are shown as the codes of their characters; the
+    # same once more with a signature.
     text = SENTENCES[1]
-    made["winansi"] = (hand_pdf(os.path.join(folder, "winansi.pdf"), {
-        "latin": 5, "names": [("Old", 6)],
-        "bodies": [latin, simple_font(b"Geo_Proba", b"/WinAnsiEncoding", 7),
-                   descriptor(b"Geo_Proba", 8), embedded(dinamic_font)]},
-        [("Old", dinamic(text).encode("cp1252"))]), [text])
+    for name, signed in [("winansi", False), ("signed", True)]:
+        made[name] = (hand_pdf(os.path.join(folder, name + ".pdf"), {
+            "latin": 5, "names": [("Old", 6)],
+            "bodies": [latin, simple_font(b"Geo_Proba", b"/WinAnsiEncoding", 7),
+                       descriptor(b"Geo_Proba", 8), embedded(dinamic_font)]},
+            [("Old", dinamic(text).encode("cp1252"))], signed), [text])
 
     # /Differences: the codes 0xA0.. named after the Latin letters the Normal font draws its
     # letters at, in the unnamed font (told by its text, which is long enough).
@@ -255,6 +274,32 @@ def hand_pdfs(folder):
                    b"/Encoding /Identity-H /DescendantFonts [7 0 R] >>", cid_font,
                    descriptor(b"AcadNusxProba", 9), embedded(normal_font)]},
         [("Old", data)]), [text])
+
+    # The same with the ToUnicode Word writes, mapping each glyph to the Latin letter typed.
+    to_unicode = b"".join(b"<%04X> <%04X>\n" % (glyph_ids[c], ord(c)) for c in glyph_ids)
+    cmap = (b"/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+            b"1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+            b"%d beginbfchar\n%sendbfchar\nendcmap\nCMapName currentdict /CMap "
+            b"defineresource pop end end" % (len(glyph_ids), to_unicode))
+    made["composite-tounicode"] = (hand_pdf(os.path.join(folder, "composite-tounicode.pdf"), {
+        "latin": 5, "names": [("Old", 6)],
+        "bodies": [latin, b"<< /Type /Font /Subtype /Type0 /BaseFont /AcadNusxProba "
+                   b"/Encoding /Identity-H /DescendantFonts [7 0 R] /ToUnicode 10 0 R >>",
+                   cid_font, descriptor(b"AcadNusxProba", 9), embedded(normal_font),
+                   stream(cmap)]},
+        [("Old", data)]), [text])
+
+    # A capitals font, known by its name, not embedded (as many old PDFs have their fonts):
+    # its letters read as Mtavruli.
+    text = SENTENCES[0]
+    capitals = "".join(chr(ord(c) + 0x1C90 - 0x10D0) if c in ALPHABET else c for c in text)
+    made["capitals"] = (hand_pdf(os.path.join(folder, "capitals.pdf"), {
+        "latin": 5, "names": [("Old", 6)],
+        "bodies": [latin, simple_font(b"AcadMtavrProba", b"/WinAnsiEncoding", 7),
+                   b"<< /Type /FontDescriptor /FontName /AcadMtavrProba /Flags 32 "
+                   b"/FontBBox [0 0 1000 1000] /ItalicAngle 0 /Ascent 900 /Descent -200 "
+                   b"/CapHeight 700 /StemV 80 >>"]},
+        [("Old", normal(text).encode("cp1252"))]), [capitals])
     return made
 
 
@@ -264,15 +309,17 @@ def qpdf(*args):
         raise RuntimeError(done.stderr.decode())
 
 
-def make_all(folder):
-    """Every fixture in folder: name -> (path, the Georgian sentences it shows)."""
+def make_all(folder, pages=1):
+    """Every fixture in folder: name -> (path, the Georgian sentences it shows). With pages,
+    the LibreOffice letter has that many pages."""
     config = make_fonts(folder)
     lines = letter_lines()
-    made = {"letter": (libreoffice_pdf(folder, config, "letter", lines),
-                       [u for font, _, u in lines if font != "DejaVu Sans"])}
     unicode_lines = [("DejaVu Sans", s, s) for s in SENTENCES[:4]] + [
         ("DejaVu Sans", ENGLISH, ENGLISH)]
-    made["unicode"] = (libreoffice_pdf(folder, config, "unicode", unicode_lines), SENTENCES[:4])
+    exported = libreoffice_pdfs(folder, config, {"letter": (lines, pages),
+                                                 "unicode": (unicode_lines, 1)})
+    made = {"letter": (exported["letter"], [u for font, _, u in lines if font != "DejaVu Sans"]),
+            "unicode": (exported["unicode"], SENTENCES[:4])}
     made.update(hand_pdfs(folder))
     path, text = made["letter"]
     for name, args in [("encrypted", ["--encrypt", "", "owner", "256", "--"]),
@@ -286,6 +333,6 @@ def make_all(folder):
     return made
 
 
-if __name__ == "__main__":
-    for name, (path, _) in make_all(sys.argv[1]).items():
+if __name__ == "__main__":  # make_pdfs.py FOLDER [PAGES]
+    for name, (path, _) in make_all(sys.argv[1], int(sys.argv[2]) if len(sys.argv) > 2 else 1).items():
         print(name, path)
