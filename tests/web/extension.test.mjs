@@ -105,11 +105,11 @@ after(async () => {
   server?.close();
 });
 
-// Whether the background script made the converter (loaded its wasm).
+// Whether the background script made the converter (loaded its wasm); one that is not running
+// (Chromium stops it when idle) has not been asked anything lately.
 async function converterLoaded() {
-  const target = await browser.waitForTarget((t) => t.type() === "service_worker" && t.url().endsWith("/background.js"));
-  const worker = await target.worker();
-  return worker.evaluate(() => converter !== null);
+  const target = browser.targets().find((t) => t.type() === "service_worker" && t.url().endsWith("/background.js"));
+  return target ? (await target.worker()).evaluate(() => converter !== null) : false;
 }
 
 async function open(path) {

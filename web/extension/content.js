@@ -54,8 +54,15 @@
   // CSS's generic families, which are never an old Georgian font.
   const generic = /^(serif|sans-serif|monospace|cursive|fantasy|system-ui|math|emoji|fangsong|ui-[a-z-]+|-apple-system|BlinkMacSystemFont)$/i;
 
-  // A computed font-family split at its first family: [first, the rest as written].
+  // A computed font-family split at its first family: [first, the rest as written]; a page
+  // has few different ones, each split once.
+  const splits = new Map();
   function splitFamilies(list) {
+    let split = splits.get(list);
+    if (!split) splits.set(list, (split = splitOnce(list)));
+    return split;
+  }
+  function splitOnce(list) {
     const m = /^\s*(?:"((?:[^"\\]|\\.)*)"|'((?:[^'\\]|\\.)*)'|([^,]*))\s*(?:,\s*([\s\S]*))?$/.exec(list);
     if (!m) return ["", ""];
     return [(m[1] ?? m[2] ?? m[3] ?? "").replace(/\\(.)/g, "$1").trim(), m[4] ?? ""];
@@ -203,32 +210,68 @@
       .catch(() => names.forEach((name) => verdicts.delete(name)));
   }
 
-  // Patterns of the characters each letter table changes, made when first needed.
-  const patterns = new Map();
-  function pattern(table) {
-    if (!patterns.has(table)) {
-      const keys = Object.keys(letters[table]).map((c) => `\\u${c.charCodeAt(0).toString(16).padStart(4, "0")}`);
-      patterns.set(table, new RegExp(`[${keys.join("")}]`, "g"));
+  // A function converting text with each letter table, made when first needed: a look-up of
+  // the first 256 characters where the table's keys are all among them and its values single
+  // code units (as fonts.js has them), else a pattern of its keys.
+  const converters = new Map();
+  function converter(table) {
+    if (converters.has(table)) return converters.get(table);
+    const entries = Object.entries(letters[table]);
+    let convertText;
+    if (entries.every(([from, to]) => from.charCodeAt(0) < 256 && from.length === 1 && to.length === 1)) {
+      const lookup = new Uint16Array(256).map((_, c) => c); // each character what it becomes
+      for (const [from, to] of entries) lookup[from.charCodeAt(0)] = to.charCodeAt(0);
+      convertText = (text) => {
+        const units = new Uint16Array(text.length);
+        let changed = false;
+        for (let i = 0; i < text.length; ++i) {
+          const c = text.charCodeAt(i);
+          const to = c < 256 ? lookup[c] : c;
+          units[i] = to;
+          changed ||= to !== c;
+        }
+        if (!changed) return text;
+        let out = "";
+        for (let at = 0; at < units.length; at += 8192) {
+          out += String.fromCharCode.apply(null, units.subarray(at, at + 8192));
+        }
+        return out;
+      };
+    } else {
+      const map = letters[table];
+      const keys = entries.map(([from]) => from.replace(/[\\\]^-]/g, "\\$&"));
+      const pattern = new RegExp(`[${keys.join("")}]`, "gu");
+      convertText = (text) => text.replace(pattern, (c) => map[c]);
     }
-    return patterns.get(table);
+    converters.set(table, convertText);
+    return convertText;
   }
 
-  const georgianWords = /[\u10A0-\u10FF\u1C90-\u1CBF\u2D00-\u2D2F]+/g;
+  // How many words of Georgian letters text has.
+  function georgianWords(text) {
+    let words = 0;
+    let inWord = false;
+    for (let i = 0; i < text.length; ++i) {
+      const c = text.charCodeAt(i);
+      const letter = (c >= 0x10a0 && c <= 0x10ff) || (c >= 0x1c90 && c <= 0x1cbf) || (c >= 0x2d00 && c <= 0x2d2f);
+      words += letter && !inWord ? 1 : 0;
+      inWord = letter;
+    }
+    return words;
+  }
 
   // Converts the text of nodes shown in font from form, and draws it in a Unicode font.
   function convert(font, form, capitals, nodes, cache) {
-    const table = capitals ? `${form}-capitals` : form;
-    const map = letters[table];
-    const re = pattern(table);
+    const convertText = converter(capitals ? `${form}-capitals` : form);
     const styled = [];
     let words = counts.get(font) ?? 0;
     for (const node of nodes) {
       const before = node.data;
-      const after = before.replace(re, (c) => map[c]);
+      const after = convertText(before);
       if (after === before) continue;
       if (!originals.has(node)) originals.set(node, before);
       node.data = after;
-      const found = (after.match(georgianWords) ?? []).length;
+      const found = georgianWords(after);
       words += found - (wordsOf.get(node) ?? 0);
       wordsOf.set(node, found);
       const element = node.parentElement;
