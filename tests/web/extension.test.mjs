@@ -66,7 +66,25 @@ function body(georgianEntities) {
 <iframe id="frame" src="/frame.html" width="600" height="80"></iframe>`;
 }
 
+// An old newspaper's page, as such sites are: a menu and headline in AcadNusx, the article in
+// Geo_Times, a caption in English.
+const newspaper = `<!doctype html><html><head><meta charset="utf-8"><title>gazeTi</title>
+<style>
+  body { font-family: Arial, sans-serif; margin: 0; background: #f4f1e8; color: #222; }
+  nav { background: #7a1f1f; padding: 8px 24px; font: 15px AcadNusx; }
+  nav a { color: #fff; margin-right: 18px; text-decoration: none; }
+  h1 { font: bold 30px AcadNusx, serif; margin: 24px; }
+  .article { font: 17px/1.5 Geo_Times, serif; margin: 0 24px; max-width: 760px; }
+  .caption { font-style: italic; margin: 16px 24px; color: #555; }
+</style></head>
+<body><nav><a href="/mTavari">mTavari</a><a href="/politika">politika</a><a href="/kultura">kultura</a><a href="/sporti">sporti</a></nav>
+<h1>${normal}</h1>
+<p class="article">${dinamic} ${dinamic}</p>
+<p class="article">${dinamic}</p>
+<p class="caption">Archive page, 1998. The text above was set in the fonts of its day.</p></body></html>`;
+
 const pages = {
+  "/newspaper.html": { type: "text/html; charset=utf-8", body: Buffer.from(newspaper) },
   "/windows-1252.html": {
     type: "text/html; charset=windows-1252",
     body: Buffer.from(`<!doctype html><html><head><meta charset="windows-1252"><title>gverdi</title></head>
@@ -301,10 +319,12 @@ describe("the toolbar button", () => {
   });
 
   test("a converted page, as a reader sees it", async () => {
-    const { page } = await open("/windows-1252.html");
-    await textOf(page, "#unknown", longUnicode);
+    const { page } = await open("/newspaper.html");
+    await textOf(page, "h1", unicode);
+    assert.equal(await page.$eval("nav a", (a) => `${a.getAttribute("href")} ${a.textContent}`), "/mTavari მთავარი");
     const shots = join(root, "build-web", "extension-shots");
     mkdirSync(shots, { recursive: true });
+    await page.setViewport({ width: 820, height: 420 });
     await page.screenshot({ path: join(shots, "page.png") });
     const shown = await panel(page);
     await shown.popup.setViewport({ width: 340, height: 160 });
