@@ -83,7 +83,28 @@ const newspaper = `<!doctype html><html><head><meta charset="utf-8"><title>gazeT
 <p class="article">${dinamic}</p>
 <p class="caption">Archive page, 1998. The text above was set in the fonts of its day.</p></body></html>`;
 
+// Font names as pages write them: the families of the font table whatever their case and word
+// joins, and names that only begin like one of them.
+const french = "À la gare, Hélène a acheté un café.";
+const names = [
+  ["Geo Times", dinamic, unicode],
+  ["geo-times", dinamic, unicode],
+  ["GEO_TIMES", dinamic, unicode],
+  ["GeoArial", dinamic, unicode],
+  ["Geo_Courier Bold", dinamic, unicode],
+  ["AcadNusxBold", "gamarjoba", "გამარჯობა"],
+  ["litnusx", "gamarjoba", "გამარჯობა"],
+  ["Georgia", french, french], // begins like "Geo", a common font of the web
+  ["Geometric", french, french],
+  ["AcadNusxx", "gamarjoba", "gamarjoba"],
+  ["Acad", "gamarjoba", "gamarjoba"],
+];
+const namesPage = `<!doctype html><meta charset="utf-8"><body>${names
+  .map(([font, text], i) => `<p id="n${i}" style="font-family: '${font}'">${text}</p>`)
+  .join("\n")}</body>`;
+
 const pages = {
+  "/names.html": { type: "text/html; charset=utf-8", body: Buffer.from(namesPage) },
   "/newspaper.html": { type: "text/html; charset=utf-8", body: Buffer.from(newspaper) },
   "/windows-1252.html": {
     type: "text/html; charset=windows-1252",
@@ -280,6 +301,18 @@ for (const path of ["/windows-1252.html", "/utf-8.html"]) {
     });
   });
 }
+
+test("knows the font table's families however a page writes their names, and no others", async () => {
+  const { page } = await open("/names.html");
+  await textOf(page, "#n0", unicode);
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  const seen = await page.$$eval("p", (ps) => ps.map((p) => p.textContent));
+  assert.deepEqual(
+    seen.map((text, i) => [names[i][0], text]),
+    names.map(([font, , expected]) => [font, expected])
+  );
+  await page.close();
+});
 
 describe("the toolbar button", () => {
   test("tells what was converted and turns the extension off and on for the site", async () => {

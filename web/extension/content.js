@@ -75,8 +75,21 @@
 
   // ---- What this script did, to be undone
 
-  const originals = new Map(); // text node -> its text before it was converted
-  const restyled = new Map(); // element -> {font, value, priority}: its own font-family before
+  // Text nodes and elements are held weakly, so that what a page removes (endless scrolling)
+  // can go; the lists of weak references are pruned as they grow.
+  let originals = new WeakMap(); // text node -> {before, after}: its text before and after it was converted
+  let restyled = new WeakMap(); // element -> {font, value, priority}: its own font-family before
+  const changedNodes = new Set(); // weak references to the text nodes converted
+  const changedElements = new Set(); // weak references to the elements restyled
+  const pruneAt = { nodes: 1024, elements: 1024 }; // list sizes at which dead references go
+
+  function remember(set, kind, target) {
+    set.add(new WeakRef(target));
+    if (set.size >= pruneAt[kind]) {
+      for (const ref of set) if (!ref.deref()) set.delete(ref);
+      pruneAt[kind] = Math.max(1024, set.size * 2);
+    }
+  }
   const wordsOf = new WeakMap(); // converted text node -> the words counted for it
   const counts = new Map(); // font name -> words converted in it
   const frameCounts = new Map(); // frame id -> its counts (top frame only)
@@ -132,7 +145,7 @@
     const nodes = [];
     for (const root of roots) textNodes(root, nodes);
     const cache = new Map();
-    const byFont = new Map(); // font name -> {rest, nodes}
+    const byFont = new Map(); // font name -> {nodes}
     for (const node of nodes) {
       const element = node.parentElement;
       const font = element && fontOf(element, cache);
@@ -269,7 +282,8 @@
       const before = node.data;
       const after = convertText(before);
       if (after === before) continue;
-      if (!originals.has(node)) originals.set(node, before);
+      if (!originals.has(node)) remember(changedNodes, "nodes", node);
+      originals.set(node, { before, after });
       node.data = after;
       const found = georgianWords(after);
       words += found - (wordsOf.get(node) ?? 0);
@@ -286,6 +300,7 @@
     });
     styled.forEach((element, i) => {
       if (restyled.has(element)) return;
+      remember(changedElements, "elements", element);
       restyled.set(element, {
         font,
         value: element.style.getPropertyValue("font-family"),
@@ -299,12 +314,20 @@
   // Gives the page back what it had: the text this script replaced (where the page has not
   // changed it since) and its elements' own font-family.
   function undo() {
-    for (const [node, before] of originals) {
-      if (node.isConnected) node.data = before;
+    for (const ref of changedNodes) {
+      const node = ref.deref();
+      const text = node && originals.get(node);
+      if (text && node.data === text.after) node.data = text.before;
     }
-    for (const [element, was] of restyled) element.style.setProperty("font-family", was.value, was.priority);
-    originals.clear();
-    restyled.clear();
+    for (const ref of changedElements) {
+      const element = ref.deref();
+      const was = element && restyled.get(element);
+      if (was) element.style.setProperty("font-family", was.value, was.priority);
+    }
+    changedNodes.clear();
+    changedElements.clear();
+    originals = new WeakMap();
+    restyled = new WeakMap();
     counts.clear();
     verdicts.clear();
     waiting.clear();
