@@ -1,7 +1,8 @@
 // The browser extension in Debian's Chromium: pages made here, served on loopback in
 // Windows-1252 and in UTF-8, read with the extension loaded as a reader would have it.
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, readFileSync, readdirSync, statSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -389,4 +390,15 @@ test("the manifest asks for storage alone and lets the extension's pages fetch n
   assert.equal(manifest.host_permissions, undefined);
   assert.match(manifest.content_security_policy.extension_pages, /connect-src 'self'/);
   assert.match(manifest.content_security_policy.extension_pages, /default-src 'none'/);
+});
+
+// The stores take the zip with the manifest at its root and every file of the folder in it.
+test("the zip holds the unpacked extension's files, the manifest at its root", () => {
+  const listing = execFileSync("python3", ["-m", "zipfile", "-l", join(webBuild, "telvaris-extension.zip")]).toString();
+  const zipped = listing.split("\n").slice(1).map((line) => line.split(/\s+\d{4}-\d\d-\d\d /)[0].trim()).filter(Boolean);
+  const files = readdirSync(extension, { recursive: true })
+    .filter((f) => !statSync(join(extension, f)).isDirectory())
+    .sort();
+  assert.deepEqual(zipped.filter((f) => !f.endsWith("/")).sort(), files);
+  assert.ok(zipped.includes("manifest.json"));
 });
