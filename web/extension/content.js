@@ -166,9 +166,8 @@
         if (verdict.form) convert(name, verdict.form, false, group.nodes, cache);
         continue;
       }
-      const kept = waiting.get(name) ?? [];
-      kept.push(...group.nodes);
-      waiting.set(name, kept);
+      const kept = waiting.get(name);
+      waiting.set(name, kept ? kept.concat(group.nodes) : group.nodes);
       let sample = samples.get(name) ?? "";
       for (const node of group.nodes) {
         if (sample.length >= sampleSize) break;
@@ -193,11 +192,26 @@
   // wakes the detector: mostly letters 'À'..'å' (Dinamic text as a page shows it), or Latin
   // letters with Normal text's capitals inside words (saqarTvelo, TbilisSi) often enough.
   function couldBeLegacy(text) {
-    const accented = (text.match(/[\u00C0-\u00E5]/g) ?? []).length;
-    const latin = (text.match(/[A-Za-z]/g) ?? []).length;
+    let accented = 0; // 'À'..'å'
+    let latin = 0; // ASCII letters
+    let words = 0; // runs of them
+    let inner = 0; // capitals C J R S T W Z right after a small letter
+    let previous = 0; // 1 after a small ASCII letter, 2 after a capital, else 0
+    for (let i = 0; i < text.length; ++i) {
+      const c = text.charCodeAt(i);
+      if (c >= 0xc0 && c <= 0xe5) ++accented;
+      const small = c >= 0x61 && c <= 0x7a;
+      const capital = c >= 0x41 && c <= 0x5a;
+      if (!small && !capital) {
+        previous = 0;
+        continue;
+      }
+      ++latin;
+      if (previous === 0) ++words;
+      if (capital && previous === 1 && "CJRSTWZ".includes(text[i])) ++inner;
+      previous = small ? 1 : 2;
+    }
     if (accented >= 8 && accented * 2 >= latin) return true;
-    const words = (text.match(/[A-Za-z]+/g) ?? []).length;
-    const inner = (text.match(/[a-z][CJRSTWZ]/g) ?? []).length;
     return inner >= 2 && inner * 20 >= words;
   }
 
