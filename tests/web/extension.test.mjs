@@ -380,6 +380,9 @@ describe("in Georgian", () => {
     const shown = await panel(page);
     assert.match(shown.converted, /^Nusxuri Mkhedruli-ში 34 სიტყვა, AcadNusx-ში 20, /);
     assert.equal(shown.label, "ძველი ქართული შრიფტების გარდაქმნა საიტზე 127.0.0.1");
+    await shown.popup.setViewport({ width: 340, height: 180 });
+    mkdirSync(join(root, "build-web", "extension-shots"), { recursive: true });
+    await shown.popup.screenshot({ path: join(root, "build-web", "extension-shots", "panel-ka.png") });
   });
 });
 
