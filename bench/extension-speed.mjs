@@ -1,13 +1,12 @@
 // What the browser extension costs a page, in Debian's headless Chromium (after ./dev web):
-//   node bench/extension-speed.mjs [KiB]      (1024 KiB pages by default)
+//   node bench/extension-speed.mjs [KiB] [ROUNDS]     (1024 KiB pages, 5 rounds by default)
 // Three pages of KiB of text in paragraphs, served on loopback: ordinary English in Arial,
 // Normal text in AcadNusx (a font known by name) and the same in a font the detector must
-// judge, each loaded five times with the extension; the figures are medians. "page loaded" is
-// when the page's load event ended, from the start of the navigation (the browser's own work,
-// for scale: the content script starts after it); "script" is the
-// main thread's time in the extension's code, "converted after" when the last text was
-// converted, from the start of the navigation, and "wasm made" whether the background script
-// made the converter (loaded its WebAssembly) for the page.
+// judge, each loaded ROUNDS times with the extension; the figures are medians. "page loaded"
+// is when the page's load event ended, from the start of the navigation (the browser's own
+// work, for scale); "script" the main thread's time in the extension's code; "converted
+// after" when the last text was converted, from the start of the navigation; "wasm made"
+// whether the background script made the converter (loaded its WebAssembly) for the page.
 import { createServer } from "node:http";
 import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -17,7 +16,7 @@ import { launchChromium } from "../tests/web/browser.mjs";
 const root = resolve(fileURLToPath(import.meta.url), "../..");
 const extension = join(root, "build-web", "extension");
 const kib = Number(process.argv[2] || 1024);
-const rounds = 5;
+const rounds = Number(process.argv[3] || 5);
 
 // Words to make running text of, with a fixed generator so every run reads the same pages.
 const englishWords = ("the river ran past old mill and children walked to school along its bank every morning " +

@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { launchChromium } from "./browser.mjs";
-import { root, webBuild } from "./support.mjs";
+import { webBuild } from "./support.mjs";
 
 const extension = join(webBuild, "extension");
 
@@ -356,7 +356,7 @@ describe("the toolbar button", () => {
     const { page } = await open("/newspaper.html");
     await textOf(page, "h1", unicode);
     assert.equal(await page.$eval("nav a", (a) => `${a.getAttribute("href")} ${a.textContent}`), "/mTavari მთავარი");
-    const shots = join(root, "build-web", "extension-shots");
+    const shots = join(webBuild, "extension-shots");
     mkdirSync(shots, { recursive: true });
     await page.setViewport({ width: 820, height: 420 });
     await page.screenshot({ path: join(shots, "page.png") });
@@ -381,8 +381,8 @@ describe("in Georgian", () => {
     assert.match(shown.converted, /^Nusxuri Mkhedruli-ში 34 სიტყვა, AcadNusx-ში 20, /);
     assert.equal(shown.label, "ძველი ქართული შრიფტების გარდაქმნა საიტზე 127.0.0.1");
     await shown.popup.setViewport({ width: 340, height: 180 });
-    mkdirSync(join(root, "build-web", "extension-shots"), { recursive: true });
-    await shown.popup.screenshot({ path: join(root, "build-web", "extension-shots", "panel-ka.png") });
+    mkdirSync(join(webBuild, "extension-shots"), { recursive: true });
+    await shown.popup.screenshot({ path: join(webBuild, "extension-shots", "panel-ka.png") });
   });
 });
 
