@@ -1,13 +1,14 @@
 // The browser extension in Debian's Chromium: pages made here, served on loopback in
 // Windows-1252 and in UTF-8, read with the extension loaded as a reader would have it.
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, readFileSync, readdirSync, statSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { launchChromium } from "./browser.mjs";
-import { root, webBuild } from "./support.mjs";
+import { webBuild } from "./support.mjs";
 
 const extension = join(webBuild, "extension");
 
@@ -66,7 +67,46 @@ function body(georgianEntities) {
 <iframe id="frame" src="/frame.html" width="600" height="80"></iframe>`;
 }
 
+// An old newspaper's page, as such sites are: a menu and headline in AcadNusx, the article in
+// Geo_Times, a caption in English.
+const newspaper = `<!doctype html><html><head><meta charset="utf-8"><title>gazeTi</title>
+<style>
+  body { font-family: Arial, sans-serif; margin: 0; background: #f4f1e8; color: #222; }
+  nav { background: #7a1f1f; padding: 8px 24px; font: 15px AcadNusx; }
+  nav a { color: #fff; margin-right: 18px; text-decoration: none; }
+  h1 { font: bold 30px AcadNusx, serif; margin: 24px; }
+  .article { font: 17px/1.5 Geo_Times, serif; margin: 0 24px; max-width: 760px; }
+  .caption { font-style: italic; margin: 16px 24px; color: #555; }
+</style></head>
+<body><nav><a href="/mTavari">mTavari</a><a href="/politika">politika</a><a href="/kultura">kultura</a><a href="/sporti">sporti</a></nav>
+<h1>${normal}</h1>
+<p class="article">${dinamic} ${dinamic}</p>
+<p class="article">${dinamic}</p>
+<p class="caption">Archive page, 1998. The text above was set in the fonts of its day.</p></body></html>`;
+
+// Font names as pages write them: the families of the font table whatever their case and word
+// joins, and names that only begin like one of them.
+const french = "À la gare, Hélène a acheté un café.";
+const names = [
+  ["Geo Times", dinamic, unicode],
+  ["geo-times", dinamic, unicode],
+  ["GEO_TIMES", dinamic, unicode],
+  ["GeoArial", dinamic, unicode],
+  ["Geo_Courier Bold", dinamic, unicode],
+  ["AcadNusxBold", "gamarjoba", "გამარჯობა"],
+  ["litnusx", "gamarjoba", "გამარჯობა"],
+  ["Georgia", french, french], // begins like "Geo", a common font of the web
+  ["Geometric", french, french],
+  ["AcadNusxx", "gamarjoba", "gamarjoba"],
+  ["Acad", "gamarjoba", "gamarjoba"],
+];
+const namesPage = `<!doctype html><meta charset="utf-8"><body>${names
+  .map(([font, text], i) => `<p id="n${i}" style="font-family: '${font}'">${text}</p>`)
+  .join("\n")}</body>`;
+
 const pages = {
+  "/names.html": { type: "text/html; charset=utf-8", body: Buffer.from(namesPage) },
+  "/newspaper.html": { type: "text/html; charset=utf-8", body: Buffer.from(newspaper) },
   "/windows-1252.html": {
     type: "text/html; charset=windows-1252",
     body: Buffer.from(`<!doctype html><html><head><meta charset="windows-1252"><title>gverdi</title></head>
@@ -105,11 +145,11 @@ after(async () => {
   server?.close();
 });
 
-// Whether the background script made the converter (loaded its wasm).
+// Whether the background script made the converter (loaded its wasm); one that is not running
+// (Chromium stops it when idle) has not been asked anything lately.
 async function converterLoaded() {
-  const target = await browser.waitForTarget((t) => t.type() === "service_worker" && t.url().endsWith("/background.js"));
-  const worker = await target.worker();
-  return worker.evaluate(() => converter !== null);
+  const target = browser.targets().find((t) => t.type() === "service_worker" && t.url().endsWith("/background.js"));
+  return target ? (await target.worker()).evaluate(() => converter !== null) : false;
 }
 
 async function open(path) {
@@ -263,6 +303,18 @@ for (const path of ["/windows-1252.html", "/utf-8.html"]) {
   });
 }
 
+test("knows the font table's families however a page writes their names, and no others", async () => {
+  const { page } = await open("/names.html");
+  await textOf(page, "#n0", unicode);
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  const seen = await page.$$eval("p", (ps) => ps.map((p) => p.textContent));
+  assert.deepEqual(
+    seen.map((text, i) => [names[i][0], text]),
+    names.map(([font, , expected]) => [font, expected])
+  );
+  await page.close();
+});
+
 describe("the toolbar button", () => {
   test("tells what was converted and turns the extension off and on for the site", async () => {
     const { page } = await open("/utf-8.html");
@@ -301,10 +353,12 @@ describe("the toolbar button", () => {
   });
 
   test("a converted page, as a reader sees it", async () => {
-    const { page } = await open("/windows-1252.html");
-    await textOf(page, "#unknown", longUnicode);
-    const shots = join(root, "build-web", "extension-shots");
+    const { page } = await open("/newspaper.html");
+    await textOf(page, "h1", unicode);
+    assert.equal(await page.$eval("nav a", (a) => `${a.getAttribute("href")} ${a.textContent}`), "/mTavari მთავარი");
+    const shots = join(webBuild, "extension-shots");
     mkdirSync(shots, { recursive: true });
+    await page.setViewport({ width: 820, height: 420 });
     await page.screenshot({ path: join(shots, "page.png") });
     const shown = await panel(page);
     await shown.popup.setViewport({ width: 340, height: 160 });
@@ -326,6 +380,9 @@ describe("in Georgian", () => {
     const shown = await panel(page);
     assert.match(shown.converted, /^Nusxuri Mkhedruli-ში 34 სიტყვა, AcadNusx-ში 20, /);
     assert.equal(shown.label, "ძველი ქართული შრიფტების გარდაქმნა საიტზე 127.0.0.1");
+    await shown.popup.setViewport({ width: 340, height: 180 });
+    mkdirSync(join(webBuild, "extension-shots"), { recursive: true });
+    await shown.popup.screenshot({ path: join(webBuild, "extension-shots", "panel-ka.png") });
   });
 });
 
@@ -336,4 +393,15 @@ test("the manifest asks for storage alone and lets the extension's pages fetch n
   assert.equal(manifest.host_permissions, undefined);
   assert.match(manifest.content_security_policy.extension_pages, /connect-src 'self'/);
   assert.match(manifest.content_security_policy.extension_pages, /default-src 'none'/);
+});
+
+// The stores take the zip with the manifest at its root and every file of the folder in it.
+test("the zip holds the unpacked extension's files, the manifest at its root", () => {
+  const listing = execFileSync("python3", ["-m", "zipfile", "-l", join(webBuild, "telvaris-extension.zip")]).toString();
+  const zipped = listing.split("\n").slice(1).map((line) => line.split(/\s+\d{4}-\d\d-\d\d /)[0].trim()).filter(Boolean);
+  const files = readdirSync(extension, { recursive: true })
+    .filter((f) => !statSync(join(extension, f)).isDirectory())
+    .sort();
+  assert.deepEqual(zipped.filter((f) => !f.endsWith("/")).sort(), files);
+  assert.ok(zipped.includes("manifest.json"));
 });

@@ -54,8 +54,15 @@
   // CSS's generic families, which are never an old Georgian font.
   const generic = /^(serif|sans-serif|monospace|cursive|fantasy|system-ui|math|emoji|fangsong|ui-[a-z-]+|-apple-system|BlinkMacSystemFont)$/i;
 
-  // A computed font-family split at its first family: [first, the rest as written].
+  // A computed font-family split at its first family: [first, the rest as written]; a page
+  // has few different ones, each split once.
+  const splits = new Map();
   function splitFamilies(list) {
+    let split = splits.get(list);
+    if (!split) splits.set(list, (split = splitOnce(list)));
+    return split;
+  }
+  function splitOnce(list) {
     const m = /^\s*(?:"((?:[^"\\]|\\.)*)"|'((?:[^'\\]|\\.)*)'|([^,]*))\s*(?:,\s*([\s\S]*))?$/.exec(list);
     if (!m) return ["", ""];
     return [(m[1] ?? m[2] ?? m[3] ?? "").replace(/\\(.)/g, "$1").trim(), m[4] ?? ""];
@@ -68,8 +75,21 @@
 
   // ---- What this script did, to be undone
 
-  const originals = new Map(); // text node -> its text before it was converted
-  const restyled = new Map(); // element -> {font, value, priority}: its own font-family before
+  // Text nodes and elements are held weakly, so that what a page removes (endless scrolling)
+  // can go; the lists of weak references are pruned as they grow.
+  let originals = new WeakMap(); // text node -> {before, after}: its text before and after it was converted
+  let restyled = new WeakMap(); // element -> {font, value, priority}: its own font-family before
+  const changedNodes = new Set(); // weak references to the text nodes converted
+  const changedElements = new Set(); // weak references to the elements restyled
+  const pruneAt = { nodes: 1024, elements: 1024 }; // list sizes at which dead references go
+
+  function remember(set, kind, target) {
+    set.add(new WeakRef(target));
+    if (set.size >= pruneAt[kind]) {
+      for (const ref of set) if (!ref.deref()) set.delete(ref);
+      pruneAt[kind] = Math.max(1024, set.size * 2);
+    }
+  }
   const wordsOf = new WeakMap(); // converted text node -> the words counted for it
   const counts = new Map(); // font name -> words converted in it
   const frameCounts = new Map(); // frame id -> its counts (top frame only)
@@ -125,7 +145,7 @@
     const nodes = [];
     for (const root of roots) textNodes(root, nodes);
     const cache = new Map();
-    const byFont = new Map(); // font name -> {rest, nodes}
+    const byFont = new Map(); // font name -> {nodes}
     for (const node of nodes) {
       const element = node.parentElement;
       const font = element && fontOf(element, cache);
@@ -146,9 +166,8 @@
         if (verdict.form) convert(name, verdict.form, false, group.nodes, cache);
         continue;
       }
-      const kept = waiting.get(name) ?? [];
-      kept.push(...group.nodes);
-      waiting.set(name, kept);
+      const kept = waiting.get(name);
+      waiting.set(name, kept ? kept.concat(group.nodes) : group.nodes);
       let sample = samples.get(name) ?? "";
       for (const node of group.nodes) {
         if (sample.length >= sampleSize) break;
@@ -173,11 +192,26 @@
   // wakes the detector: mostly letters 'À'..'å' (Dinamic text as a page shows it), or Latin
   // letters with Normal text's capitals inside words (saqarTvelo, TbilisSi) often enough.
   function couldBeLegacy(text) {
-    const accented = (text.match(/[\u00C0-\u00E5]/g) ?? []).length;
-    const latin = (text.match(/[A-Za-z]/g) ?? []).length;
+    let accented = 0; // 'À'..'å'
+    let latin = 0; // ASCII letters
+    let words = 0; // runs of them
+    let inner = 0; // capitals C J R S T W Z right after a small letter
+    let previous = 0; // 1 after a small ASCII letter, 2 after a capital, else 0
+    for (let i = 0; i < text.length; ++i) {
+      const c = text.charCodeAt(i);
+      if (c >= 0xc0 && c <= 0xe5) ++accented;
+      const small = c >= 0x61 && c <= 0x7a;
+      const capital = c >= 0x41 && c <= 0x5a;
+      if (!small && !capital) {
+        previous = 0;
+        continue;
+      }
+      ++latin;
+      if (previous === 0) ++words;
+      if (capital && previous === 1 && "CJRSTWZ".includes(text[i])) ++inner;
+      previous = small ? 1 : 2;
+    }
     if (accented >= 8 && accented * 2 >= latin) return true;
-    const words = (text.match(/[A-Za-z]+/g) ?? []).length;
-    const inner = (text.match(/[a-z][CJRSTWZ]/g) ?? []).length;
     return inner >= 2 && inner * 20 >= words;
   }
 
@@ -203,32 +237,69 @@
       .catch(() => names.forEach((name) => verdicts.delete(name)));
   }
 
-  // Patterns of the characters each letter table changes, made when first needed.
-  const patterns = new Map();
-  function pattern(table) {
-    if (!patterns.has(table)) {
-      const keys = Object.keys(letters[table]).map((c) => `\\u${c.charCodeAt(0).toString(16).padStart(4, "0")}`);
-      patterns.set(table, new RegExp(`[${keys.join("")}]`, "g"));
+  // A function converting text with each letter table, made when first needed: a look-up of
+  // the first 256 characters where the table's keys are all among them and its values single
+  // code units (as fonts.js has them), else a pattern of its keys.
+  const converters = new Map();
+  function converter(table) {
+    if (converters.has(table)) return converters.get(table);
+    const entries = Object.entries(letters[table]);
+    let convertText;
+    if (entries.every(([from, to]) => from.charCodeAt(0) < 256 && from.length === 1 && to.length === 1)) {
+      const lookup = new Uint16Array(256).map((_, c) => c); // each character what it becomes
+      for (const [from, to] of entries) lookup[from.charCodeAt(0)] = to.charCodeAt(0);
+      convertText = (text) => {
+        const units = new Uint16Array(text.length);
+        let changed = false;
+        for (let i = 0; i < text.length; ++i) {
+          const c = text.charCodeAt(i);
+          const to = c < 256 ? lookup[c] : c;
+          units[i] = to;
+          changed ||= to !== c;
+        }
+        if (!changed) return text;
+        let out = "";
+        for (let at = 0; at < units.length; at += 8192) {
+          out += String.fromCharCode.apply(null, units.subarray(at, at + 8192));
+        }
+        return out;
+      };
+    } else {
+      const map = letters[table];
+      const keys = entries.map(([from]) => from.replace(/[\\\]^-]/g, "\\$&"));
+      const pattern = new RegExp(`[${keys.join("")}]`, "gu");
+      convertText = (text) => text.replace(pattern, (c) => map[c]);
     }
-    return patterns.get(table);
+    converters.set(table, convertText);
+    return convertText;
   }
 
-  const georgianWords = /[\u10A0-\u10FF\u1C90-\u1CBF\u2D00-\u2D2F]+/g;
+  // How many words of Georgian letters text has.
+  function georgianWords(text) {
+    let words = 0;
+    let inWord = false;
+    for (let i = 0; i < text.length; ++i) {
+      const c = text.charCodeAt(i);
+      const letter = (c >= 0x10a0 && c <= 0x10ff) || (c >= 0x1c90 && c <= 0x1cbf) || (c >= 0x2d00 && c <= 0x2d2f);
+      words += letter && !inWord ? 1 : 0;
+      inWord = letter;
+    }
+    return words;
+  }
 
   // Converts the text of nodes shown in font from form, and draws it in a Unicode font.
   function convert(font, form, capitals, nodes, cache) {
-    const table = capitals ? `${form}-capitals` : form;
-    const map = letters[table];
-    const re = pattern(table);
+    const convertText = converter(capitals ? `${form}-capitals` : form);
     const styled = [];
     let words = counts.get(font) ?? 0;
     for (const node of nodes) {
       const before = node.data;
-      const after = before.replace(re, (c) => map[c]);
+      const after = convertText(before);
       if (after === before) continue;
-      if (!originals.has(node)) originals.set(node, before);
+      if (!originals.has(node)) remember(changedNodes, "nodes", node);
+      originals.set(node, { before, after });
       node.data = after;
-      const found = (after.match(georgianWords) ?? []).length;
+      const found = georgianWords(after);
       words += found - (wordsOf.get(node) ?? 0);
       wordsOf.set(node, found);
       const element = node.parentElement;
@@ -243,6 +314,7 @@
     });
     styled.forEach((element, i) => {
       if (restyled.has(element)) return;
+      remember(changedElements, "elements", element);
       restyled.set(element, {
         font,
         value: element.style.getPropertyValue("font-family"),
@@ -256,12 +328,20 @@
   // Gives the page back what it had: the text this script replaced (where the page has not
   // changed it since) and its elements' own font-family.
   function undo() {
-    for (const [node, before] of originals) {
-      if (node.isConnected) node.data = before;
+    for (const ref of changedNodes) {
+      const node = ref.deref();
+      const text = node && originals.get(node);
+      if (text && node.data === text.after) node.data = text.before;
     }
-    for (const [element, was] of restyled) element.style.setProperty("font-family", was.value, was.priority);
-    originals.clear();
-    restyled.clear();
+    for (const ref of changedElements) {
+      const element = ref.deref();
+      const was = element && restyled.get(element);
+      if (was) element.style.setProperty("font-family", was.value, was.priority);
+    }
+    changedNodes.clear();
+    changedElements.clear();
+    originals = new WeakMap();
+    restyled = new WeakMap();
     counts.clear();
     verdicts.clear();
     waiting.clear();
