@@ -229,7 +229,7 @@ describe("on the page, through its documents panel", () => {
     await open(page, "constructs.docx", fixture("constructs.docx"));
     const rows = await page.$$eval(".document-font", (items) => items.map((li) => li.textContent));
     assert.ok(rows.some((row) => row.startsWith("Geo_TimesDinamic text (Geo_Times) (a font known to hold it)")), rows.join("\n"));
-    assert.ok(rows.some((row) => row.startsWith("Arialkept as it is (too little text to tell: choose its form)")), rows.join("\n"));
+    assert.ok(rows.some((row) => row.startsWith("ArialKept as it is (too little text to tell: choose its form)")), rows.join("\n"));
     const arial = await page.$$eval(".document-font", (items) =>
       items.findIndex((li) => li.querySelector(".document-font-name").textContent === "Arial")
     );

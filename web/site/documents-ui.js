@@ -17,7 +17,7 @@ const words = {
       normal: "Normal text (Latin letters)",
       dinamic: "Dinamic text (Geo_Times)",
       academy: "Academy text",
-      kept: "kept as it is",
+      kept: "Kept as it is",
     },
     why: {
       chosen: "as you chose",
@@ -215,15 +215,17 @@ export async function openDocument(file, container, lang = "en") {
           convert();
         });
         const why = w.why[font.why] || "";
+        // A font the detector could not settle waits for the user's choice, and says so.
+        const state = font.form ? "converted" : ["unsure", "too-little"].includes(font.why) ? "unsettled" : "kept";
         return element(
           "li",
-          { class: font.form ? "document-font converted" : "document-font" },
+          { class: `document-font ${state}` },
           element("span", { class: "document-font-name", text: font.name }),
           element("span", {
             class: "document-font-verdict",
             text: `${w.takenFor[font.form || "kept"]}${why ? ` (${why})` : ""}`,
           }),
-          element("span", { class: "document-font-letters", text: w.letters(font.letters) }),
+          element("span", { class: "document-font-letters", text: font.form ? w.letters(font.letters) : "" }),
           element(
             "span",
             { class: "document-font-choice" },
