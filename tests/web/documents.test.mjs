@@ -96,6 +96,31 @@ describe("in Node.js through the package", () => {
     }
   });
 
+  test("out of Unicode, documents convert as -t with --legacy-font and --replace do", async () => {
+    // Each kind once in Unicode (the native converter's), then back into Dinamic and Academy.
+    for (const name of ["letter.docx", "sheet.ods", "constructs.rtf"]) {
+      const unicode = native(fixture(name), name).output;
+      for (const to of ["dinamic", "academy"]) {
+        const args = ["-f", "unicode", "-t", to, "--legacy-font", "Geo_Times"];
+        const run = convertNatively(unicode, name, args);
+        assert.equal(run.status, 0, run.message);
+        const { bytes } = await documents.convertDocument(unicode, { to, legacyFont: "Geo_Times" });
+        sameBytes(bytes, run.output, `${name} into ${to}`);
+      }
+    }
+    // A Nuskhuri letter, which has no byte in Dinamic: refused, or written as ? with replace.
+    const rtf = new TextEncoder().encode("{\\rtf1\\ansi{\\fonttbl{\\f0 Sylfaen;}}\\f0 \\u4304?\\u11520? \\u4305?}");
+    await assert.rejects(documents.convertDocument(rtf, { to: "dinamic", legacyFont: "Geo_Times" }), (e) => {
+      assert.equal(e.code, "no-byte");
+      assert.match(e.message, /^U\+2D00 has no byte in dinamic text \(replace: true writes \? for each/);
+      return true;
+    });
+    const run = convertNatively(rtf, "a.rtf", ["-f", "unicode", "-t", "dinamic", "--legacy-font", "Geo_Times", "--replace"]);
+    assert.equal(run.status, 0, run.message);
+    const { bytes } = await documents.convertDocument(rtf, { to: "dinamic", legacyFont: "Geo_Times", replace: true });
+    sameBytes(bytes, run.output, "replace");
+  });
+
   test("the kind is told from the signature and the content, without the module", async () => {
     const docx = fixture("letter.docx");
     const cases = [
