@@ -291,6 +291,18 @@ describe("on the page, through its documents panel", () => {
     await close();
   });
 
+  test("a file larger than is converted in memory is refused before it is read", async () => {
+    const { page, errors, close } = await openPage();
+    const said = await page.evaluate(async () => {
+      const huge = { name: "huge.docx", size: 300 * 1024 * 1024, arrayBuffer: () => Promise.reject(new Error("read")) };
+      await telvarisDocuments.openDocument(huge, document.getElementById("document"), "en");
+      return document.querySelector(".document-status").textContent;
+    });
+    assert.equal(said, "This document is too large to convert in the browser.");
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
   test("opened from the disk, the page loads the documents module and converts", async () => {
     const opened = await openPage(`file://${join(site, "index.html")}`);
     const { page, errors, close } = opened;

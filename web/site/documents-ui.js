@@ -2,7 +2,7 @@
 // holds, what each was taken for and why, a choice per font to settle it, the font converted
 // text is shown in, and the converted document to download. An old .doc, .xls or .ppt is
 // refused with what to do instead. Words in Georgian and English.
-import { convertDocument, documentKind, newFormatFor } from "../documents/api.js";
+import { convertDocument, documentKind, documentLimit, newFormatFor } from "../documents/api.js";
 
 const words = {
   en: {
@@ -169,6 +169,12 @@ export async function openDocument(file, container, lang = "en") {
     status
   );
   container.replaceChildren(panel);
+  if (file.size > documentLimit) {
+    // Refused before it is read: a file this large would only fill the memory first.
+    status.textContent = w.errors["too-large"]();
+    status.classList.add("document-refused");
+    return null;
+  }
   const bytes = new Uint8Array(await file.arrayBuffer());
   const kind = documentKind(bytes);
   const chosen = {}; // the forms the user chose, by font
