@@ -291,6 +291,37 @@ describe("on the page, through its documents panel", () => {
     await close();
   });
 
+  for (const [width, lang] of [[360, "ka"], [360, "en"], [1280, "ka"], [1280, "en"]]) {
+    test(`the panel passes axe-core and fits at ${width} px in ${lang}`, async () => {
+      const { page, errors, close } = await openBrowserPage(browser, { url: server.address, width, height: 800 }).then(
+        async (opened) => {
+          await opened.page.evaluate(
+            () =>
+              new Promise((resolve) => {
+                const script = Object.assign(document.createElement("script"), { src: "documents-ui.js" });
+                script.onload = resolve;
+                document.head.append(script);
+                document.querySelector("section.files").append(Object.assign(document.createElement("div"), { id: "document" }));
+              })
+          );
+          return opened;
+        }
+      );
+      await open(page, "ძველი წერილი (1998).docx", fixture("constructs.docx"), lang);
+      await page.evaluate(readFileSync(join(root, "tests/web/node_modules/axe-core/axe.min.js"), "utf8"));
+      const result = await page.evaluate(() => window.axe.run("#document"));
+      assert.deepEqual(
+        result.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target).join(" ")}`),
+        []
+      );
+      assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), "scrolls sideways");
+      mkdirSync(join(webBuild, "shots"), { recursive: true });
+      await (await page.$("#document")).screenshot({ path: join(webBuild, "shots", `documents-${width}-${lang}.png`) });
+      assert.deepEqual(errors, []);
+      await close();
+    });
+  }
+
   test("a file larger than is converted in memory is refused before it is read", async () => {
     const { page, errors, close } = await openPage();
     const said = await page.evaluate(async () => {
