@@ -2,7 +2,8 @@
 // package) beside the native telvaris-convert, each the median of several runs:
 //   node bench/web-documents.mjs [PAGES]      (after ./dev web and a build of telvaris-convert)
 // The document is made by LibreOffice from PAGES pages (300 by default) of running Georgian text,
-// two paragraphs in Geo_Times (Dinamic) to one in AcadNusx (Normal), a bold run in each. The
+// eight paragraphs of 60 words a page, two in Geo_Times (Dinamic) to one in AcadNusx (Normal), a
+// bold run in each (LibreOffice lays the 300 out on 339 pages). The
 // page's time runs from the file's bytes to the converted document as a Blob, as the documents
 // panel makes it; its first conversion, which loads the module, is shown apart. The native time
 // is the whole program, reading and writing files in /dev/shm.
