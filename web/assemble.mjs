@@ -8,6 +8,7 @@ import { createHash } from "node:crypto";
 import { copyFileSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
+import { assembleDocuments } from "./documents/assemble.mjs";
 
 const web = dirname(fileURLToPath(import.meta.url));
 const build = process.argv[2];
@@ -58,6 +59,7 @@ writeFileSync(
   join(site, "worker-source.js"),
   `// The file worker's code, started from a blob (see app.js).\nself.telvarisWorkerSource = ${JSON.stringify(worker)};\n`
 );
+assembleDocuments(build, site, pkg);
 // The service worker keeps every file of the page, and knows them by their contents' hash, so a
 // new build replaces the old one.
 const files = readdirSync(site).filter((f) => f !== "sw.js").sort();
