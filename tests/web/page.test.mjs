@@ -257,6 +257,88 @@ describe("files", () => {
   });
 });
 
+describe("files, further", () => {
+  test("follow the forms chosen, and can be removed and tried again", async () => {
+    const opened = await openPage();
+    const { page, close } = opened;
+    await setForms(page, "unicode", "dinamic");
+    await giveFiles(page, [
+      ["a.txt", samples.unicodeText],
+      ["b.txt", Buffer.from("ერთი Ж\n")],
+    ]);
+    let rows = await page.$$eval("#file-list > li", (list) => list.map((li) => li.textContent));
+    assert.match(rows[0], /Unicode → Dinamic.*done/);
+    assert.match(rows[1], /Unicode → Dinamic.*not converted.*1 character has no byte in the chosen form \(the first: Line 1, column 6: Ж \(U\+0416\)/);
+    // Chosen again, the forms convert every file again.
+    await page.select("#to", "normal");
+    await page.waitForFunction(
+      () => [...document.querySelectorAll("#file-list > li")].every((li) => /→ Normal/.test(li.textContent) && /done|failed/.test(li.dataset.state)),
+      { timeout: 30000 }
+    );
+    const native = convertNatively(samples.unicodeText, "a.txt", ["-f", "unicode", "-t", "normal"]);
+    assert.deepEqual(readFileSync(await download(opened, "#file-list > li:nth-child(1) a")), Buffer.from(native.output));
+    // Tried again with ? for what has no byte, then removed.
+    await page.click("#replace");
+    await page.waitForFunction(() => document.querySelector("#file-list > li:nth-child(2)").dataset.state === "done", { timeout: 30000 });
+    await page.click("#file-list > li:nth-child(2) .remove");
+    rows = await page.$$eval("#file-list > li", (list) => list.map((li) => li.textContent));
+    assert.equal(rows.length, 1);
+    assert.match(rows[0], /^a\.txt/);
+    await close();
+  });
+
+  test("a failed file can be tried again", async () => {
+    const { page, close } = await openPage();
+    await setForms(page, "auto", "unicode");
+    await giveFiles(page, [["unsure.txt", Buffer.from("rogor")]]);
+    assert.match(await text(page, "#file-list"), /Cannot tell which form this is/);
+    await page.click("#file-list > li:nth-child(1) .actions button:not(.remove)");
+    await page.waitForFunction(() => document.querySelector("#file-list > li").dataset.state === "failed", { timeout: 30000 });
+    await close();
+  });
+
+  // Documents never go through the text path, whatever the menus say.
+  test("documents are sent to the documents part, old ones get advice", async () => {
+    const { page, errors, close } = await openPage();
+    await setForms(page, "normal", "unicode");
+    const docx = Buffer.from("PK\x03\x04\x14\0\0\0\0\0[Content_Types].xml", "latin1");
+    const doc = Buffer.from([0xd0, 0xcf, 0x11, 0xe0, 0xa1, 0xb1, 0x1a, 0xe1, 0, 0, 0, 0]);
+    const folder = join(work.path, "documents");
+    mkdirSync(folder, { recursive: true });
+    writeFileSync(join(folder, "letter.docx"), docx);
+    writeFileSync(join(folder, "old.doc"), doc);
+    await (await page.$("#files")).uploadFile(join(folder, "letter.docx"), join(folder, "old.doc"));
+    await page.waitForFunction(() => document.querySelectorAll("#file-list > li[data-state=document]").length === 2);
+    await page.waitForFunction(() => document.querySelector("#file-list .document")?.textContent !== "", { timeout: 30000 });
+    const rows = await page.$$eval("#file-list > li", (list) => list.map((li) => li.textContent));
+    if (!existsSync(join(site, "documents-ui.js"))) assert.match(rows[0], /A document \(Word, LibreOffice or RTF\)/);
+    assert.match(rows[1], /An old \.doc, \.xls or \.ppt file: open it in Word or LibreOffice, save it as \.docx/);
+    assert.equal(await page.$("#file-list a"), null, "nothing to download");
+    await page.click("#language");
+    assert.match(await text(page, "#file-list"), /შეინახეთ როგორც \.docx/);
+    assert.deepEqual(errors.filter((e) => !/documents-ui\.js|404/.test(e)), []);
+    await close();
+  });
+
+  test("text dropped on the page is left to the text boxes, files are taken", async () => {
+    const { page, close } = await openPage();
+    const prevented = await page.evaluate(() => {
+      const drop = (data) => {
+        const event = new DragEvent("drop", { bubbles: true, cancelable: true, dataTransfer: data });
+        document.getElementById("input").dispatchEvent(event);
+        return event.defaultPrevented;
+      };
+      const text = new DataTransfer();
+      text.setData("text/plain", "gamarjoba");
+      const files = new DataTransfer();
+      files.items.add(new File(["gamarjoba"], "a.txt"));
+      return [drop(text), drop(files)];
+    });
+    assert.deepEqual(prevented, [false, true]);
+    await close();
+  });
+});
+
 describe("the page itself", () => {
   test("makes no request after it has loaded", async () => {
     const opened = await openPage();
@@ -285,11 +367,40 @@ describe("the page itself", () => {
     assert.equal(await page.$eval('link[rel="manifest"]', (link) => link.getAttribute("href")), "manifest.webmanifest");
     await page.waitForFunction(() => navigator.serviceWorker.controller !== null, { timeout: 30000 });
     await page.setOfflineMode(true);
-    await page.reload({ waitUntil: "load" });
-    await page.waitForSelector("body[data-ready]");
-    await setForms(page, "normal", "unicode");
-    await paste(page, "gamarjoba");
-    assert.equal(await value(page, "#output"), "გამარჯობა");
+    for (const path of ["", "index.html", "index.html?from=home"]) {
+      await page.goto(server.address + path, { waitUntil: "load" });
+      await page.waitForSelector("body[data-ready]");
+      await setForms(page, "normal", "unicode");
+      await paste(page, "gamarjoba");
+      assert.equal(await value(page, "#output"), "გამარჯობა", path);
+    }
+    await close();
+  });
+
+  test("is dark where the system is", async () => {
+    const { page, close } = await openPage();
+    const colours = () =>
+      page.evaluate(() => [document.body, document.getElementById("input")].map((e) => getComputedStyle(e).backgroundColor));
+    const light = await colours();
+    await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: "dark" }]);
+    const dark = await colours();
+    // Each background darker than its light one, and the text on it light.
+    const brightness = (colour) => colour.match(/\d+/g).slice(0, 3).reduce((n, c) => n + Number(c), 0);
+    dark.forEach((colour, i) => assert.ok(brightness(colour) < 200 && brightness(light[i]) > 600, `${colour} / ${light[i]}`));
+    assert.ok(brightness(await page.$eval("body", (e) => getComputedStyle(e).color)) > 600);
+    await close();
+  });
+
+  test("on a phone, the converted text is in view after pasting", async () => {
+    const { page, close } = await openPage({ width: 360, height: 740 });
+    await paste(page, samples.dinamicText.toString("latin1"));
+    const box = await page.$eval("#output", (e) => {
+      const r = e.getBoundingClientRect();
+      return { top: r.top, bottom: r.bottom, value: e.value };
+    });
+    assert.equal(box.value, samples.unicodeText.toString());
+    assert.ok(box.top + 48 < 740, `the output starts at ${box.top} px`);
+    assert.equal(await page.$eval("#verdict details", (e) => e.open), false);
     await close();
   });
 
