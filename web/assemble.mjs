@@ -10,6 +10,8 @@ import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync,
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
+import { assembleDocuments } from "./documents/assemble.mjs";
+
 const web = dirname(fileURLToPath(import.meta.url));
 const build = process.argv[2] && resolve(process.argv[2]);
 if (!build) {
@@ -21,7 +23,8 @@ const { default: esbuild } = await import(join(web, "..", "tests/web/node_module
 const glue = join(build, "web", "telvaris-module.mjs");
 const wasm = readFileSync(join(build, "web", "telvaris-module.wasm")).toString("base64");
 // The documents module's interface, where it is built; else what says it is not.
-const documentsApi = existsSync(join(web, "documents", "api.js"))
+const documents = existsSync(join(web, "documents", "api.js"));
+const documentsApi = documents
   ? join(web, "documents", "api.js")
   : join(web, "package", "no-documents.js");
 
@@ -37,6 +40,9 @@ function made(made) {
       build.onResolve({ filter: /^telvaris:/ }, (args) => {
         if (args.path === "telvaris:glue") return { path: glue };
         if (args.path === "telvaris:documents") return { path: documentsApi };
+        // The documents module, imported by the package's documents.mjs beside it on first use.
+        if (args.path === "telvaris-documents-loader") return { path: join(web, "documents", "load-package.js") };
+        if (args.path === "./telvaris-documents-module.mjs") return { path: args.path, external: true };
         return { path: args.path, namespace: "telvaris" };
       });
       build.onLoad({ filter: /.*/, namespace: "telvaris" }, (args) => ({
@@ -62,9 +68,8 @@ const wasmModule = { "telvaris:wasm": `export default ${JSON.stringify(wasm)};` 
 const site = join(build, "site");
 rmSync(site, { recursive: true, force: true });
 mkdirSync(site, { recursive: true });
-const bundled = new Set(["app.js", "words.js", "zip.js", "documents-ui.js"]);
 for (const file of readdirSync(join(web, "site"))) {
-  if (!bundled.has(file) && !file.endsWith(".js")) copyFileSync(join(web, "site", file), join(site, file));
+  if (!file.endsWith(".js")) copyFileSync(join(web, "site", file), join(site, file));
 }
 const worker = await esbuild.build({
   ...common,
@@ -82,29 +87,6 @@ await esbuild.build({
   outfile: join(site, "app.js"),
   plugins: [made({ ...wasmModule, "telvaris:worker": `export default ${JSON.stringify(worker.outputFiles[0].text)};` })],
 });
-// The documents panel, loaded when the first document arrives: a classic script that leaves
-// its interface in self.telvarisDocuments.
-if (existsSync(join(web, "site", "documents-ui.js"))) {
-  await esbuild.build({
-    ...common,
-    entryPoints: [join(web, "site", "documents-ui.js")],
-    format: "iife",
-    globalName: "telvarisDocuments",
-    minify: true,
-    outfile: join(site, "documents-ui.js"),
-    plugins: [made(wasmModule)],
-  });
-}
-// The service worker keeps every file of the page, and knows them by their contents' hash, so a
-// new build replaces the old one.
-const files = readdirSync(site).filter((f) => f !== "sw.js").sort();
-const hash = createHash("sha256");
-for (const f of files) hash.update(f).update(readFileSync(join(site, f)));
-const version = hash.digest("hex").slice(0, 16);
-const sw = readFileSync(join(web, "sw.js"), "utf8")
-  .replace('"@VERSION@"', JSON.stringify(version))
-  .replace('"@FILES@"', JSON.stringify(["./"].concat(files)));
-writeFileSync(join(site, "sw.js"), sw);
 
 // The package.
 const pkg = join(build, "package");
@@ -129,4 +111,16 @@ for (const file of ["package.json", "index.d.ts", "README.md"]) {
 }
 copyFileSync(join(web, "package", "index.d.ts"), join(pkg, "index.d.cts"));
 copyFileSync(join(web, "..", "LICENSE"), join(pkg, "LICENSE"));
+if (documents) assembleDocuments(build, site, pkg);
+
+// The service worker keeps every file of the page, and knows them by their contents' hash, so a
+// new build replaces the old one.
+const files = readdirSync(site).filter((f) => f !== "sw.js").sort();
+const hash = createHash("sha256");
+for (const f of files) hash.update(f).update(readFileSync(join(site, f)));
+const version = hash.digest("hex").slice(0, 16);
+const sw = readFileSync(join(web, "sw.js"), "utf8")
+  .replace('"@VERSION@"', JSON.stringify(version))
+  .replace('"@FILES@"', JSON.stringify(["./"].concat(files)));
+writeFileSync(join(site, "sw.js"), sw);
 console.log(`assembled ${site} (${files.length + 1} files, version ${version}) and ${pkg}`);

@@ -1,0 +1,6 @@
+// The package's documents module: an ES module with its wasm inside, imported on the first
+// conversion, so that text alone never loads it.
+export async function loadDocumentsModule() {
+  const { default: createTelvarisDocuments } = await import("./telvaris-documents-module.mjs");
+  return createTelvarisDocuments();
+}
