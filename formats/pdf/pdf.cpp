@@ -720,6 +720,7 @@ ConvertedPdf convertPdf(std::string_view bytes, const DocumentOptions& options, 
     std::vector<Mended> mended;
     for (Family* family : ordered) {
         PdfFontOutcome& out = family->outcome;
+        bool changed = false;  // whether any of its objects gets a new ToUnicode
         for (FontObject* font : family->objects) {
             if (!out.layout || !font->reading) {
                 continue;
@@ -728,6 +729,7 @@ ConvertedPdf convertPdf(std::string_view bytes, const DocumentOptions& options, 
             if (rewriteThrough(map, *out.layout) == 0) {
                 continue;  // no code of this subset draws a letter
             }
+            changed = true;
             for (const CodeText& code : map.codes) {
                 if (const auto shown = font->shown.find(code.code); shown != font->shown.end()) {
                     out.letters +=
@@ -739,6 +741,10 @@ ConvertedPdf convertPdf(std::string_view bytes, const DocumentOptions& options, 
             if (write) {
                 mended.push_back({font->dict, writeToUnicode(map)});
             }
+        }
+        if (out.layout && !changed) {  // a legacy font by name whose codes read as Georgian
+            out.layout.reset();
+            out.why = family->georgian > 0 ? "Unicode" : "no code of it stands for a letter";
         }
         done.letters += out.letters;
         done.fonts.push_back(out);

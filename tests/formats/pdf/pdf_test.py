@@ -142,6 +142,13 @@ class Pdfs(unittest.TestCase):
         self.assertIn("nothing to convert (its text is already Unicode): copied as it is",
                       self.reports["unicode"])
         self.assertEqual(read(self.out("unicode")), read(self.fixtures["unicode"][0]))
+        # A PDF converted once is Unicode: converted again, it is copied, each font kept.
+        done = self.convert("twice", source=self.out("letter"))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("nothing to convert (its text is already Unicode)", done.stderr)
+        self.assertIn("AcadNusxProba: kept (Unicode); Geo_Proba: kept (Unicode); KartuliDzveli: "
+                      "kept (Unicode)", done.stderr)
+        self.assertEqual(read(self.out("twice")), read(self.out("letter")))
 
     def test_refusals_write_nothing(self):
         letter = read(self.fixtures["letter"][0])
