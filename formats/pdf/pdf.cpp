@@ -685,7 +685,7 @@ void open(QPDF& pdf, std::string_view bytes) {
 }  // namespace
 
 bool isPdf(std::string_view start) {
-    return start.substr(0, 1024).find("%PDF-") != std::string_view::npos;
+    return start.substr(0, 5) == "%PDF-";
 }
 
 ConvertedPdf convertPdf(std::string_view bytes, const DocumentOptions& options, bool write) {
@@ -763,7 +763,7 @@ ConvertedPdf convertPdf(std::string_view bytes, const DocumentOptions& options, 
     }
     const std::optional<LastXref> last = lastXref(bytes);
     try {
-        if (last && !done.encrypted && done.repaired.empty() && bytes.substr(0, 5) == "%PDF-") {
+        if (last && !done.encrypted && done.repaired.empty()) {
             done.bytes = appendUpdate(bytes, pdf, mended, *last);
             done.written = PdfWritten::Appended;
         } else {

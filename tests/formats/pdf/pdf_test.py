@@ -203,6 +203,17 @@ class Pdfs(unittest.TestCase):
         self.assertIn("warning: 1 content stream could not be decoded", done.stderr)
         self.assertIn(self.fixtures["winansi"][1][0], text_of(self.out("bad-stream")))
 
+    def test_text_that_names_the_header_is_no_pdf(self):
+        page = os.path.join(self.work, "about-pdf.html")
+        with open(page, "w") as f:
+            f.write("<p>%PDF-1.4 starts a PDF</p> <p>gamarjoba</p>\n")
+        out = os.path.join(self.work, "about-pdf-unicode.html")
+        done = subprocess.run([CONVERT, "-q", "convert", "-f", "normal", "-t", "unicode", page,
+                               out], capture_output=True, text=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(out, encoding="utf-8") as f:
+            self.assertIn("<p>გამარჯობა</p>", f.read())
+
     def test_font_option_settles_a_font(self):
         done = self.convert("kept", "--font", "KartuliDzveli=keep",
                             source=self.fixtures["letter"][0])
