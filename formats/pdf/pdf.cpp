@@ -33,14 +33,20 @@ bool isGeorgian(char32_t c) {
            (c >= 0x2D00 && c <= 0x2D2F);
 }
 
-// A font's name as people know it: /BaseFont without the subset tag (six capitals and '+').
-std::string familyName(QPDFObjectHandle font) {
-    QPDFObjectHandle base = font.getKey("/BaseFont");
-    std::string name = base.isName() ? base.getName().substr(1) : std::string();
+// A font's name without the subset tag a PDF writer puts before it (six capitals and '+').
+std::string_view withoutSubsetTag(std::string_view name) {
     if (name.size() > 7 && name[6] == '+' &&
         std::all_of(name.begin(), name.begin() + 6, [](char c) { return c >= 'A' && c <= 'Z'; })) {
-        name.erase(0, 7);
+        name.remove_prefix(7);
     }
+    return name;
+}
+
+// A font's name as people know it: its /BaseFont without the subset tag.
+std::string familyName(QPDFObjectHandle font) {
+    QPDFObjectHandle base = font.getKey("/BaseFont");
+    const std::string name(
+        withoutSubsetTag(base.isName() ? base.getName().substr(1) : std::string()));
     return name.empty() ? "(a font with no name)" : name;
 }
 
@@ -427,9 +433,9 @@ void decide(const std::string& name, Family& family, const DocumentOptions& opti
         out.why = family.objects.empty() ? "no font object" : family.objects.front()->unreadable;
         return;
     }
-    const auto named =
-        std::find_if(options.fonts.begin(), options.fonts.end(),
-                     [&](const auto& rule) { return sameFontName(rule.first, name); });
+    const auto named = std::find_if(
+        options.fonts.begin(), options.fonts.end(),
+        [&](const auto& rule) { return sameFontName(withoutSubsetTag(rule.first), name); });
     if (named != options.fonts.end()) {
         if (named->second.form) {
             out.layout = LegacyLayout{*named->second.form, false};

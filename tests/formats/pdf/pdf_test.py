@@ -215,7 +215,7 @@ class Pdfs(unittest.TestCase):
             self.assertIn("<p>გამარჯობა</p>", f.read())
 
     def test_font_option_settles_a_font(self):
-        done = self.convert("kept", "--font", "KartuliDzveli=keep",
+        done = self.convert("kept", "--font", "DAAAAA+KartuliDzveli=keep",  # as pdffonts says
                             source=self.fixtures["letter"][0])
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertIn("KartuliDzveli: kept (--font keep)", done.stderr)
