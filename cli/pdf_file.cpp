@@ -36,7 +36,7 @@ std::string writtenWords(const ConvertedPdf& pdf) {
 }  // namespace
 
 std::optional<std::string> readIfPdf(ByteInput& in, const std::string& name) {
-    const auto start = in.peek(1024);
+    const auto start = in.peek(8);
     if (!isPdf(std::string_view(reinterpret_cast<const char*>(start.data()), start.size()))) {
         return std::nullopt;
     }

@@ -13,7 +13,7 @@ namespace telvaris {
 
 class OutputFile;
 
-// The whole input when it is a PDF ("%PDF-" in its first KiB), up to the documents' limit;
+// The whole input when it is a PDF (it starts with "%PDF-"), up to the documents' limit;
 // none, with nothing consumed, when it is not. Throws ConversionError when it is larger.
 std::optional<std::string> readIfPdf(ByteInput& in, const std::string& name);
 

@@ -33,14 +33,20 @@ bool isGeorgian(char32_t c) {
            (c >= 0x2D00 && c <= 0x2D2F);
 }
 
-// A font's name as people know it: /BaseFont without the subset tag (six capitals and '+').
-std::string familyName(QPDFObjectHandle font) {
-    QPDFObjectHandle base = font.getKey("/BaseFont");
-    std::string name = base.isName() ? base.getName().substr(1) : std::string();
+// A font's name without the subset tag a PDF writer puts before it (six capitals and '+').
+std::string_view withoutSubsetTag(std::string_view name) {
     if (name.size() > 7 && name[6] == '+' &&
         std::all_of(name.begin(), name.begin() + 6, [](char c) { return c >= 'A' && c <= 'Z'; })) {
-        name.erase(0, 7);
+        name.remove_prefix(7);
     }
+    return name;
+}
+
+// A font's name as people know it: its /BaseFont without the subset tag.
+std::string familyName(QPDFObjectHandle font) {
+    QPDFObjectHandle base = font.getKey("/BaseFont");
+    const std::string name(
+        withoutSubsetTag(base.isName() ? base.getName().substr(1) : std::string()));
     return name.empty() ? "(a font with no name)" : name;
 }
 
@@ -427,9 +433,9 @@ void decide(const std::string& name, Family& family, const DocumentOptions& opti
         out.why = family.objects.empty() ? "no font object" : family.objects.front()->unreadable;
         return;
     }
-    const auto named =
-        std::find_if(options.fonts.begin(), options.fonts.end(),
-                     [&](const auto& rule) { return sameFontName(rule.first, name); });
+    const auto named = std::find_if(
+        options.fonts.begin(), options.fonts.end(),
+        [&](const auto& rule) { return sameFontName(withoutSubsetTag(rule.first), name); });
     if (named != options.fonts.end()) {
         if (named->second.form) {
             out.layout = LegacyLayout{*named->second.form, false};
@@ -685,7 +691,7 @@ void open(QPDF& pdf, std::string_view bytes) {
 }  // namespace
 
 bool isPdf(std::string_view start) {
-    return start.substr(0, 1024).find("%PDF-") != std::string_view::npos;
+    return start.substr(0, 5) == "%PDF-";
 }
 
 ConvertedPdf convertPdf(std::string_view bytes, const DocumentOptions& options, bool write) {
@@ -720,6 +726,7 @@ ConvertedPdf convertPdf(std::string_view bytes, const DocumentOptions& options, 
     std::vector<Mended> mended;
     for (Family* family : ordered) {
         PdfFontOutcome& out = family->outcome;
+        bool changed = false;  // whether any of its objects gets a new ToUnicode
         for (FontObject* font : family->objects) {
             if (!out.layout || !font->reading) {
                 continue;
@@ -728,6 +735,7 @@ ConvertedPdf convertPdf(std::string_view bytes, const DocumentOptions& options, 
             if (rewriteThrough(map, *out.layout) == 0) {
                 continue;  // no code of this subset draws a letter
             }
+            changed = true;
             for (const CodeText& code : map.codes) {
                 if (const auto shown = font->shown.find(code.code); shown != font->shown.end()) {
                     out.letters +=
@@ -739,6 +747,10 @@ ConvertedPdf convertPdf(std::string_view bytes, const DocumentOptions& options, 
             if (write) {
                 mended.push_back({font->dict, writeToUnicode(map)});
             }
+        }
+        if (out.layout && !changed) {  // a legacy font by name whose codes read as Georgian
+            out.layout.reset();
+            out.why = family->georgian > 0 ? "Unicode" : "no code of it stands for a letter";
         }
         done.letters += out.letters;
         done.fonts.push_back(out);
@@ -757,7 +769,7 @@ ConvertedPdf convertPdf(std::string_view bytes, const DocumentOptions& options, 
     }
     const std::optional<LastXref> last = lastXref(bytes);
     try {
-        if (last && !done.encrypted && done.repaired.empty() && bytes.substr(0, 5) == "%PDF-") {
+        if (last && !done.encrypted && done.repaired.empty()) {
             done.bytes = appendUpdate(bytes, pdf, mended, *last);
             done.written = PdfWritten::Appended;
         } else {

@@ -17,7 +17,8 @@
 
 namespace telvaris {
 
-// Whether the bytes (a file's first KiB is enough) start a PDF: "%PDF-" within that KiB.
+// Whether the bytes start a PDF: "%PDF-" first. (Readers find the header in the first KiB, but
+// a page or text that mentions it there is no PDF.)
 bool isPdf(std::string_view start);
 
 // Why a PDF cannot be converted.

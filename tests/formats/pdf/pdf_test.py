@@ -142,6 +142,13 @@ class Pdfs(unittest.TestCase):
         self.assertIn("nothing to convert (its text is already Unicode): copied as it is",
                       self.reports["unicode"])
         self.assertEqual(read(self.out("unicode")), read(self.fixtures["unicode"][0]))
+        # A PDF converted once is Unicode: converted again, it is copied, each font kept.
+        done = self.convert("twice", source=self.out("letter"))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("nothing to convert (its text is already Unicode)", done.stderr)
+        self.assertIn("AcadNusxProba: kept (Unicode); Geo_Proba: kept (Unicode); KartuliDzveli: "
+                      "kept (Unicode)", done.stderr)
+        self.assertEqual(read(self.out("twice")), read(self.out("letter")))
 
     def test_refusals_write_nothing(self):
         letter = read(self.fixtures["letter"][0])
@@ -196,8 +203,19 @@ class Pdfs(unittest.TestCase):
         self.assertIn("warning: 1 content stream could not be decoded", done.stderr)
         self.assertIn(self.fixtures["winansi"][1][0], text_of(self.out("bad-stream")))
 
+    def test_text_that_names_the_header_is_no_pdf(self):
+        page = os.path.join(self.work, "about-pdf.html")
+        with open(page, "w") as f:
+            f.write("<p>%PDF-1.4 starts a PDF</p> <p>gamarjoba</p>\n")
+        out = os.path.join(self.work, "about-pdf-unicode.html")
+        done = subprocess.run([CONVERT, "-q", "convert", "-f", "normal", "-t", "unicode", page,
+                               out], capture_output=True, text=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(out, encoding="utf-8") as f:
+            self.assertIn("<p>გამარჯობა</p>", f.read())
+
     def test_font_option_settles_a_font(self):
-        done = self.convert("kept", "--font", "KartuliDzveli=keep",
+        done = self.convert("kept", "--font", "DAAAAA+KartuliDzveli=keep",  # as pdffonts says
                             source=self.fixtures["letter"][0])
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertIn("KartuliDzveli: kept (--font keep)", done.stderr)
