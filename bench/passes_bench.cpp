@@ -9,6 +9,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "core/passes.h"
 #include "core/unicode.h"
 #include "io/file_handle.h"
+#include "tests/support/alphabet.h"
 
 namespace telvaris {
 namespace {
@@ -27,7 +29,7 @@ constexpr std::size_t kSize = 64 << 20;
 std::string normalPage() {
     std::string text;
     std::mt19937 random(7);
-    const std::string letters = "abgdevzTiklmnopJrstufqRySCcZwWxjh";
+    const std::string_view letters = testing::kNormalAlphabet;
     while (text.size() < kSize) {
         for (int word = 0; word < 8; ++word) {
             for (int i = 0, n = 2 + random() % 8; i < n; ++i) {
@@ -126,7 +128,7 @@ void encodeKernel(benchmark::State& state, const std::string& kernelSet) {
 std::string runningDinamic() {
     std::string text;
     std::mt19937 random(9);
-    const std::string letters = "abgdevzTiklmnopJrstufqRySCcZwWxjh";
+    const std::string_view letters = testing::kNormalAlphabet;
     while (text.size() < kSize) {
         for (int i = 0, n = 2 + random() % 8; i < n; ++i) {
             text += static_cast<char>(

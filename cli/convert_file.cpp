@@ -9,6 +9,7 @@
 #include "cli/input.h"
 #include "cli/old_word.h"
 #include "cli/output_file.h"
+#include "cli/pdf_file.h"
 #include "cli/report.h"
 #include "formats/document.h"
 #include "io/file_handle.h"
@@ -133,6 +134,10 @@ Converted convertFile(const std::string& input, const std::string& output,
     }
 
     FdInput in(source.fd(), source.name);
+    const bool copying = !options.autoFrom && options.from == options.to;
+    if (const auto pdf = copying ? std::nullopt : readIfPdf(in, source.name)) {
+        return finish(convertPdfBytes(*pdf, source, out ? &*out : nullptr, options), out);
+    }
     const WholeInput whole = readIfDocument(in, source.name);
     if (whole.kind != DocumentKind::None && whole.kind != DocumentKind::OtherZip) {
         return finish(convertDocumentBytes(whole.bytes, whole.kind, source, output, out, options),

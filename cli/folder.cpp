@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "cli/output_file.h"
@@ -35,6 +36,7 @@ std::vector<std::string> defaultInclude(const FileOptions& convert) {
     if (convert.to == Form::Unicode) {  // office documents convert by font, into Unicode
         masks.insert(masks.end(),
                      {"*.docx", "*.docm", "*.odt", "*.ods", "*.odp", "*.xlsx", "*.pptx", "*.rtf"});
+        masks.push_back("*.pdf");  // and PDFs by their fonts' ToUnicode
     }
     return masks;
 }
@@ -46,7 +48,7 @@ namespace fs = std::filesystem;
 enum class Action { Convert, Copy, Link, Skip, Fail };
 
 // Why an entry is skipped: only a mask the user chose is no news.
-enum class SkipReason { None, NoMask, NotRegular, LinkOut, Unreadable };
+enum class SkipReason { None, NoMask, NotRegular, LinkOut, LinkLoop, Unreadable };
 
 // One entry of the source tree and what becomes of it.
 struct Item {
@@ -74,10 +76,25 @@ std::string joined(const std::string& folder, const std::string& name) {
     return folder.empty() ? name : folder + "/" + name;
 }
 
-bool matches(const std::string& name, const std::vector<std::string>& masks) {
+// Whether a mask matches the file: one with a '/' its path below the source folder, each '*'
+// within one folder name (sub/*.txt, */index.html); any other mask its name.
+bool matches(const std::string& path, const std::string& name,
+             const std::vector<std::string>& masks) {
     return std::any_of(masks.begin(), masks.end(), [&](const std::string& mask) {
-        return ::fnmatch(mask.c_str(), name.c_str(), FNM_CASEFOLD) == 0;
+        return mask.find('/') == std::string::npos
+                   ? ::fnmatch(mask.c_str(), name.c_str(), FNM_CASEFOLD) == 0
+                   : ::fnmatch(mask.c_str(), path.c_str(), FNM_CASEFOLD | FNM_PATHNAME) == 0;
     });
+}
+
+// The masks as they are matched: "./" before a path mask says nothing more.
+std::vector<std::string> pathMasks(std::vector<std::string> masks) {
+    for (std::string& mask : masks) {
+        while (mask.starts_with("./")) {
+            mask.erase(0, 2);
+        }
+    }
+    return masks;
 }
 
 bool isInside(const fs::path& path, const fs::path& folder) {
@@ -91,7 +108,8 @@ public:
     Walker(const fs::path& root, const FolderOptions& options)
         : root_(root),
           options_(options),
-          masks_(options.include.empty() ? defaultInclude(options.convert) : options.include) {}
+          masks_(pathMasks(options.include.empty() ? defaultInclude(options.convert)
+                                                   : options.include)) {}
 
     Tree walk() {
         struct stat top {};
@@ -100,6 +118,9 @@ public:
         }
         tree_.folders.push_back({"", top.st_mode, top.st_mtim});
         visit("");
+        if (options_.onlyMatching) {
+            leaveOutUnusedFolders();
+        }
         return std::move(tree_);
     }
 
@@ -148,7 +169,7 @@ private:
             } else if (!S_ISREG(info.st_mode)) {
                 item.detail = "not a regular file";
                 item.skip = SkipReason::NotRegular;
-            } else if (matches(name, masks_)) {
+            } else if (matches(path, name, masks_)) {
                 item.action = Action::Convert;
             } else if (!options_.onlyMatching) {
                 item.action = Action::Copy;
@@ -164,6 +185,21 @@ private:
         }
     }
 
+    // With only the matching files, a folder is made only on the way to something made in it:
+    // a tree of pages then leaves no empty folder for each folder of pictures.
+    void leaveOutUnusedFolders() {
+        std::set<std::string> used{""};
+        for (const Item& item : tree_.items) {
+            if (item.action == Action::Skip) {
+                continue;
+            }
+            for (fs::path at = fs::path(item.path).parent_path();
+                 !at.empty() && used.insert(at.string()).second; at = at.parent_path()) {
+            }
+        }
+        std::erase_if(tree_.folders, [&](const Folder& f) { return !used.contains(f.path); });
+    }
+
     // A symbolic link is made again in the mirror when it leads to a place inside the tree by
     // a relative path; one that leads out of it, or by an absolute path, is not followed.
     void link(Item& item) {
@@ -175,11 +211,21 @@ private:
             return;
         }
         item.detail.assign(target.data(), static_cast<std::size_t>(length));
+        std::error_code error;  // a loop of links (ELOOP) above all
         const fs::path leadsTo =
-            fs::weakly_canonical((root_ / item.path).parent_path() / item.detail);
-        if (fs::path(item.detail).is_absolute() || !isInside(leadsTo, root_)) {
+            fs::weakly_canonical((root_ / item.path).parent_path() / item.detail, error);
+        if (fs::path(item.detail).is_absolute() || (!error && !isInside(leadsTo, root_))) {
             item.detail = "a symbolic link out of the folder, to " + item.detail;
             item.skip = SkipReason::LinkOut;
+            return;
+        }
+        if (error) {
+            item.detail =
+                (error == std::errc::too_many_symbolic_link_levels
+                     ? "a symbolic link in a loop of links, to "
+                     : "a symbolic link that cannot be followed (" + error.message() + "), to ") +
+                item.detail;
+            item.skip = SkipReason::LinkLoop;
             return;
         }
         item.action = Action::Link;
@@ -232,6 +278,11 @@ const char* verb(Action action) {
             return "fail";
     }
     return "";
+}
+
+// "1 file", "2 files".
+std::string files(std::uint64_t count) {
+    return std::to_string(count) + (count == 1 ? " file" : " files");
 }
 
 // Whether every folder from the destination's top down to path is a real folder, not a link.
@@ -463,11 +514,12 @@ private:
             std::printf("; %llu characters written as ?", n(tally_.replaced));
         }
         if (tally_.charsets > 0) {
-            std::printf("; %llu files now declare %s", n(tally_.charsets),
+            std::printf("; %s now declare%s %s", files(tally_.charsets).c_str(),
+                        tally_.charsets == 1 ? "s" : "",
                         options_.convert.to == Form::Unicode ? "UTF-8" : "windows-1252");
         }
         if (tally_.warned > 0) {
-            std::printf("; warnings for %llu files", n(tally_.warned));
+            std::printf("; warnings for %s", files(tally_.warned).c_str());
         }
         std::printf("\n");
         return tally_.failed > 0 ? ExitStatus::Failed : ExitStatus::Done;
@@ -496,7 +548,11 @@ ExitStatus convertFolder(const std::string& source, const std::string& destinati
         return ExitStatus::Failed;
     }
     const fs::path to = fs::weakly_canonical(fs::absolute(destination), error);
-    if (error || isInside(to, from) || isInside(from, to)) {
+    if (error) {  // a link in a loop, say
+        complain(ioMessage("Cannot write into the folder", shownName(destination), error.value()));
+        return ExitStatus::Failed;
+    }
+    if (isInside(to, from) || isInside(from, to)) {
         complain("the destination " + shownName(destination) + " is the source " +
                  shownName(source) +
                  ", inside it or holds it; refusing to write into the "

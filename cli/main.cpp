@@ -15,6 +15,7 @@
 #include "cli/input.h"
 #include "cli/old_word.h"
 #include "cli/output_file.h"
+#include "cli/pdf_file.h"
 #include "cli/progress_bar.h"
 #include "cli/report.h"
 #include "formats/json.h"
@@ -128,6 +129,10 @@ ExitStatus detectFiles(const std::vector<std::string>& files, bool json) {
         try {
             const Input input = openInput(file, Opening::Follow);
             FdInput in(input.fd(), input.name);
+            if (const auto pdf = readIfPdf(in, input.name)) {
+                describePdf(file, input.name, *pdf, json);
+                continue;
+            }
             const WholeInput whole = readIfDocument(in, input.name);
             if (whole.kind != DocumentKind::None && whole.kind != DocumentKind::OtherZip) {
                 describe(file, input.name, whole, json);
@@ -213,8 +218,10 @@ void addConversion(CLI::App& command, Options& options) {
     command
         .add_option("--include", folder.include,
                     "with -r: a mask of the files to convert, given once for each mask (default: "
-                    "*.txt *.htm *.html *.php *.xml *.csv and the like); the rest is copied")
+                    "*.txt *.htm *.html *.php *.xml *.csv and the like); the rest is copied. A "
+                    "mask with a / matches the path below the folder INPUT (sub/*.txt)")
         ->type_name("MASK")
+        ->check(nonEmpty("mask"))
         ->allow_extra_args(false)
         ->take_all();
     command.add_flag("--only-matching", folder.onlyMatching,
@@ -242,7 +249,8 @@ const char* const kDescription =
     "<script> and <style> elements when convert takes a page into or out of Unicode.\n"
     "Office documents (DOCX, ODT, RTF, XLSX, PPTX, ODS, ODP; an old .doc through LibreOffice)\n"
     "are converted by font: the text shown in each legacy font becomes Unicode in a Unicode\n"
-    "font, and nothing else in the file changes.";
+    "font, and nothing else in the file changes. So are PDFs: each legacy font gets a ToUnicode\n"
+    "map, so that its text is searched and copied as Unicode while every page looks the same.";
 
 const char* const kFooter =
     "Examples:\n"
@@ -257,6 +265,7 @@ const char* const kFooter =
     "  telvaris-convert decode -r --include '*.htm' --include '*.txt' pages/ pages-dinamic/\n"
     "  telvaris-convert convert -f auto -t unicode letter.docx letter-unicode.docx\n"
     "  telvaris-convert convert -f auto -t unicode --font AcadNusx=normal old.rtf new.rtf\n"
+    "  telvaris-convert convert -f auto -t unicode old-law.pdf searchable-law.pdf\n"
     "  telvaris-convert convert -f unicode -t dinamic --legacy-font Geo_Times new.docx old.docx\n"
     "\n"
     "Out of Unicode, a character the target form has no byte for, or invalid UTF-8, fails\n"
@@ -318,7 +327,8 @@ ExitStatus run(int argc, char** argv) {
         ->check(CLI::IsMember(formNames(false), CLI::ignore_case));
     convert
         ->add_option("--font", options.fonts,
-                     "in an office document (DOCX, ODT, RTF): the text shown in font NAME is in "
+                     "in an office document (DOCX, ODT, RTF) or a PDF: the text shown in font "
+                     "NAME is in "
                      "FORM (normal, dinamic, academy) or is kept (keep); given once for each "
                      "font. Other fonts' text is detected; -f names the form of those the "
                      "detector is unsure of")

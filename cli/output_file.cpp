@@ -68,10 +68,17 @@ char pendingTemporary[kSlots][PATH_MAX];
 std::atomic<int> slotState[kSlots];
 // Set by the signal handler before it looks at the slots: no file is made after it.
 std::atomic<bool> stopping{false};
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+// Where standard output, a regular file being written, goes back to when a signal ends the
+// program part way, as it does when the conversion fails; -1 when there is none.
+std::atomic<off_t> standardOutputStood{-1};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free &&
+              std::atomic<off_t>::is_always_lock_free);
 
 extern "C" void removeTemporaryAndStop(int signal) {
     stopping.store(true);
+    if (const off_t stood = standardOutputStood.load(); stood >= 0) {
+        (void)::ftruncate(1, stood);  // nothing more can be done about a failure here
+    }
     for (int slot = 0; slot < kSlots; ++slot) {
         // A file being made on another thread (which blocks signals meanwhile) is there soon.
         while (slotState[slot].load() == 1) {
@@ -269,6 +276,8 @@ OutputFile::OutputFile(const std::string& name, const struct stat& inputInfo,
             const int flags = ::fcntl(1, F_GETFL);
             cutBackTo_ =
                 flags >= 0 && (flags & O_APPEND) != 0 ? info.st_size : ::lseek(1, 0, SEEK_CUR);
+            takeEndingSignals();
+            standardOutputStood.store(cutBackTo_);
         }
         return;
     }
@@ -342,6 +351,7 @@ OutputFile::~OutputFile() {
         forgetOnSignals(signalSlot_);
     }
     if (!committed_ && cutBackTo_ >= 0) {
+        standardOutputStood.store(-1);
         // Standard output goes back to what the shell had written to it. Should that fail, the
         // failure being reported already says the output is incomplete.
         if (::ftruncate(1, cutBackTo_) == 0) {
@@ -352,6 +362,9 @@ OutputFile::~OutputFile() {
 
 void OutputFile::commit() {
     committed_ = true;
+    if (cutBackTo_ >= 0) {
+        standardOutputStood.store(-1);  // what was written stays, whatever comes now
+    }
     if (!handle_) {
         return;
     }

@@ -46,7 +46,8 @@ public:
     // output is the input file, or cannot be opened or created.
     OutputFile(const std::string& name, const struct stat& inputInfo, const std::string& inputName);
     // An output never committed is undone: its temporary file removed, standard output that is
-    // a regular file cut back to where it stood.
+    // a regular file cut back to where it stood. A signal that ends the program meanwhile does
+    // the same.
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;

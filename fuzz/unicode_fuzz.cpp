@@ -14,13 +14,14 @@
 
 #include "core/kernels.h"
 #include "core/unicode.h"
+#include "tests/support/alphabet.h"
 #include "tests/support/reference.h"
 
 namespace {
 
 using namespace telvaris;
 
-const std::string kAlphabet = "abgdevzTiklmnopJrstufqRySCcZwWxjh";  // U+10D0.. in order
+const std::string kAlphabet(testing::kNormalAlphabet);  // U+10D0.. in order
 
 // The code point iconv gives one byte in a character set; the five bytes Windows-1252 leaves
 // unassigned are the C1 controls of the same value.
@@ -69,7 +70,7 @@ std::string intoUnicode(Form from, const std::string& input) {
         if (from == Form::Dinamic) {
             appendUtf8(out, kGeorgianPs[b]);
         } else if (!copied[i] && letter != std::string::npos) {
-            appendUtf8(out, 0x10D0 + static_cast<char32_t>(letter));
+            appendUtf8(out, testing::kFirstLetter + static_cast<char32_t>(letter));
         } else {
             appendUtf8(out, kWindows1252[b]);
         }

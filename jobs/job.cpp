@@ -85,10 +85,6 @@ void showResult(JobWindow& window, const JobParameters& job, const std::string& 
 
 }  // namespace
 
-const char* temporaryFileName(JobKind kind) {
-    return kind == JobKind::Encode ? kEncode.temporary : kDecode.temporary;
-}
-
 void runJob(JobKind kind, JobWindow& window) {
     const JobParameters& job = kind == JobKind::Encode ? kEncode : kDecode;
     const std::string selected = window.selectedFile();

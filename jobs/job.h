@@ -22,7 +22,4 @@ public:
 // name box is enabled.
 void runJob(JobKind kind, JobWindow& window);
 
-// The temporary file that holds a memo's text for a job of this kind.
-const char* temporaryFileName(JobKind kind);
-
 }  // namespace telvaris

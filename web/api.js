@@ -1,33 +1,123 @@
-// The converter's JavaScript interface over its WebAssembly module: the same in the npm package,
-// on the page and in the page's worker. It is put inside each of them as it is (it imports and
-// exports nothing): telvarisApi(module) takes a module made by createTelvaris.
+// The converter's JavaScript interface over its WebAssembly module, the same in the npm package,
+// on the page and in the page's worker: telvarisApi(module) takes a module made by
+// createTelvaris. It answers with facts (forms, kinds, counts, places); the page words them in
+// its languages, the package in its option names (see words.js).
 
-/* exported telvarisApi */
-function telvarisApi(module) {
-  "use strict";
+/** @typedef {"normal" | "dinamic" | "unicode" | "academy"} Form */
 
-  const forms = ["normal", "dinamic", "unicode", "academy"];
-  const auto = -1;
-  const misreadDinamic = 4; // Dinamic text held as Windows-1252 characters in UTF-8
-  const flags = { replace: 1, keepCharset: 2, copyOther: 4 };
-  const utf8 = new TextEncoder();
-  const fromUtf8 = new TextDecoder("utf-8");
+/**
+ * A problem as the module places it.
+ * @typedef {{kind: string, codePoint: number, offset: number, line: number, column: number, message: string}} Problem
+ */
 
-  // Calls f with a NUL-terminated copy of text in the module's memory.
-  function withString(text, f) {
-    const bytes = utf8.encode(text + "\0");
-    const at = module._malloc(bytes.length);
-    module.HEAPU8.set(bytes, at);
+/**
+ * A note or warning as the module tells it.
+ * @typedef {{kind: string, warning: boolean, count: number, detail: string, message: string}} ConversionEvent
+ */
+
+/**
+ * What the module answers for one conversion.
+ * @typedef {{ok: boolean, reason?: string, error?: string, detection?: Detection, from?: Form,
+ *   encoding?: string, copied?: boolean, other?: boolean, charsets?: number, unmappable?: number,
+ *   invalid?: number, events?: ConversionEvent[], problems?: Problem[]}} Answer
+ */
+
+/**
+ * What the detector says.
+ * @typedef {{form: string, encoding: string | null, letters: number, score: number, evidence: string}} Detection
+ */
+
+/**
+ * The module's own members that the interface uses.
+ * @typedef {{_malloc(n: number): number, _free(at: number): void, HEAPU8: Uint8Array,
+ *   UTF8ToString(at: number): string,
+ *   _telvaris_convert(name: number, from: number, to: number, flags: number, size: number, placing: number): number,
+ *   _telvaris_detect(): number, _telvaris_kernels(): number,
+ *   telvarisRead?: ((at: number, most: number) => number) | null,
+ *   telvarisWrite?: ((at: number, count: number) => void) | null,
+ *   telvarisProgress?: ((percent: number) => void) | null}} TelvarisModule
+ */
+
+/** @type {Form[]} */
+export const forms = ["normal", "dinamic", "unicode", "academy"];
+
+const flags = { replace: 1, keepCharset: 2, copyOther: 4, misreadDinamic: 8 };
+const utf8 = new TextEncoder();
+const fromUtf8 = new TextDecoder("utf-8");
+const fromUtf16 = new TextDecoder("utf-16le");
+
+/**
+ * An error that says what went wrong by its code, with the facts that belong to it.
+ */
+export class TelvarisError extends Error {
+  /**
+   * @param {string} code
+   * @param {string} message
+   * @param {Record<string, unknown>} [facts]
+   */
+  constructor(code, message, facts = {}) {
+    super(message);
+    this.name = "TelvarisError";
+    /** @type {string} */
+    this.code = code;
+    Object.assign(this, facts);
+  }
+}
+
+// Signatures of the files that are documents, not text: zip containers (DOCX, ODT, XLSX ...),
+// the old compound files (.doc, .xls, .ppt) and RTF.
+const signatures = [
+  { kind: "zip", bytes: [0x50, 0x4b, 0x03, 0x04] },
+  { kind: "zip", bytes: [0x50, 0x4b, 0x05, 0x06] }, // an empty zip
+  { kind: "old", bytes: [0xd0, 0xcf, 0x11, 0xe0, 0xa1, 0xb1, 0x1a, 0xe1] },
+  { kind: "rtf", bytes: [0x7b, 0x5c, 0x72, 0x74, 0x66] }, // {\rtf
+];
+
+/**
+ * Which kind of document bytes start with: "zip", "old", "rtf", or null for anything else.
+ * @param {Uint8Array} start
+ * @returns {string | null}
+ */
+export function documentKind(start) {
+  const found = signatures.find((s) => s.bytes.every((b, i) => start[i] === b));
+  return found ? found.kind : null;
+}
+
+/**
+ * The interface over one module.
+ * @param {TelvarisModule} module
+ */
+export function telvarisApi(module) {
+  /**
+   * Calls f with NUL-terminated copies of the texts in the module's memory.
+   * @template T
+   * @param {string[]} texts
+   * @param {(...at: number[]) => T} f
+   * @returns {T}
+   */
+  function withStrings(texts, f) {
+    const places = texts.map((text) => {
+      const bytes = utf8.encode(text + "\0");
+      const at = module._malloc(bytes.length);
+      module.HEAPU8.set(bytes, at);
+      return at;
+    });
     try {
-      return f(at);
+      return f(...places);
     } finally {
-      module._free(at);
+      places.forEach((at) => module._free(at));
     }
   }
 
-  // Runs one of the module's entry points over a source: read(view) fills the view with the
-  // next bytes and returns how many (0 at the end); write(bytes) takes output as it comes, a
-  // view it must copy to keep. Returns the entry point's answer.
+  /**
+   * Runs one of the module's entry points over a source: read(view) fills the view with the
+   * next bytes and returns how many (0 at the end); write(bytes) takes output as it comes, a
+   * view it must copy to keep. Returns the entry point's answer.
+   * @param {(view: Uint8Array) => number} read
+   * @param {(bytes: Uint8Array) => void} write
+   * @param {((percent: number) => void) | null} progress
+   * @param {() => number} call
+   */
   function run(read, write, progress, call) {
     module.telvarisRead = (at, most) => read(module.HEAPU8.subarray(at, at + most));
     module.telvarisWrite = (at, count) => {
@@ -41,44 +131,28 @@ function telvarisApi(module) {
     }
   }
 
-  // A reader over bytes in memory.
-  function reader(bytes) {
-    let at = 0;
-    return (view) => {
-      const count = Math.min(view.length, bytes.length - at);
-      view.set(bytes.subarray(at, at + count));
-      at += count;
-      return count;
-    };
-  }
-
-  function formNumber(name, option, autoAllowed) {
-    if (autoAllowed && (name === undefined || name === "auto")) return auto;
-    const number = forms.indexOf(name);
-    if (number < 0) {
-      const choices = (autoAllowed ? ["auto"] : []).concat(forms);
-      throw new Error(`${option} must be one of ${choices.join(", ")}, not ${String(name)}`);
-    }
-    return number;
-  }
-
-  // The character each byte of an 8-bit form stands for, as the converter's window shows it:
-  // Normal text as Windows-1252, Dinamic and Academy text with their letters as Georgian
-  // letters. Taken from the module's own conversion, so the page shows what it converts.
+  /** @type {Record<string, {table: string[], bytes: Map<string, number>}>} */
   const charactersOf = {};
+  /**
+   * The character each byte of an 8-bit form stands for: Normal text as Windows-1252, Dinamic
+   * and Academy text with their letters as Georgian letters. Taken from the module's own
+   * conversion, so what is shown is what it converts.
+   * @param {Form} form
+   */
   function characters(form) {
     if (!charactersOf[form]) {
       // Normal text's ASCII bytes are themselves (its letters are Latin letters); its other
       // bytes are converted alone, so no '<' among them opens markup.
       const first = form === "normal" ? 0x80 : 0;
       const all = new Uint8Array(256 - first).map((_, i) => first + i);
+      /** @type {Uint8Array[]} */
       const chunks = [];
       const answer = run(reader(all), (bytes) => chunks.push(bytes.slice()), null, () =>
-        withString("table", (name) =>
-          module._telvaris_convert(name, forms.indexOf(form), 2, flags.keepCharset, all.length, 1)
+        withStrings(["table", form, "unicode"], (name, from, to) =>
+          module._telvaris_convert(name, from, to, flags.keepCharset, all.length, 1)
         )
       );
-      if (!answer.ok) throw new Error(answer.error);
+      if (!answer.ok) throw new TelvarisError("internal", `no table for ${form}: ${answer.reason}`);
       const ascii = Array.from({ length: first }, (_, byte) => String.fromCharCode(byte));
       const table = ascii.concat(Array.from(fromUtf8.decode(concat(chunks))));
       const bytes = new Map(table.map((c, byte) => [c, byte]));
@@ -92,181 +166,234 @@ function telvarisApi(module) {
     return charactersOf[form];
   }
 
-  // How many times its input's size the output can be at most: an 8-bit form's output has a
-  // byte for each character, and no character of any input is less than a byte; into Unicode a
-  // byte of an 8-bit form becomes at most three, and UTF-16 half as much again.
-  function growth(from, to) {
-    if (to !== "unicode") return 1;
-    return from === "unicode" ? 1.5 : 3;
-  }
-
-  // A writer into one buffer, made as large as the output can be: pages never written are
-  // never touched, so they cost nothing, while new memory written twice (pieces joined, or a
-  // buffer grown) costs more than the conversion itself. Returns a view when most of it was
-  // used, else a copy that lets the large buffer go.
-  function writer(most) {
-    let buffer = new Uint8Array(most);
-    let used = 0;
-    return {
-      write: (bytes) => {
-        if (used + bytes.length > buffer.length) {
-          const larger = new Uint8Array(Math.max(buffer.length * 2, used + bytes.length));
-          larger.set(buffer.subarray(0, used));
-          buffer = larger;
-        }
-        buffer.set(bytes, used);
-        used += bytes.length;
-      },
-      bytes: () => (used * 2 >= buffer.length ? buffer.subarray(0, used) : buffer.slice(0, used)),
-    };
-  }
-
-  function concat(chunks) {
-    const whole = new Uint8Array(chunks.reduce((n, c) => n + c.length, 0));
-    let at = 0;
-    for (const c of chunks) {
-      whole.set(c, at);
-      at += c.length;
-    }
-    return whole;
-  }
-
-  // Text of an 8-bit form as its bytes: each character the byte it is shown for. Throws, as the
-  // converter words it, at the first character that is none of the form's.
+  /**
+   * Text of an 8-bit form as its bytes: each character the byte it is shown for. Throws a
+   * TelvarisError "cannot-convert" at the first character that is none of the form's.
+   * @param {string} text
+   * @param {Form} form
+   */
   function bytesOf(text, form) {
     const { bytes } = characters(form);
     const out = new Uint8Array(text.length);
     let count = 0;
     let line = 1;
     let column = 0;
+    let offset = 0;
     for (const c of text) {
       ++column;
       const byte = bytes.get(c);
       if (byte === undefined) {
-        const code = c.codePointAt(0).toString(16).toUpperCase().padStart(4, "0");
-        const title = form[0].toUpperCase() + form.slice(1);
-        throw new Error(`input: line ${line}, column ${column}: U+${code} has no byte in ${title} text`);
+        const codePoint = /** @type {number} */ (c.codePointAt(0));
+        const problem = { kind: "not-in-form", codePoint, offset, line, column, message: "" };
+        throw new TelvarisError("cannot-convert", "", { problems: [problem], unmappable: 1, invalid: 0, from: form });
       }
       if (c === "\n") {
         ++line;
         column = 0;
       }
+      offset += c.length;
       out[count++] = byte;
     }
     return out.subarray(0, count);
   }
 
-  // Bytes of a form as text: UTF-8 decoded (invalid parts as U+FFFD), 8-bit forms as shown.
+  /**
+   * Bytes of a form as text: UTF-8 decoded (invalid parts as U+FFFD), 8-bit forms as shown.
+   * @param {Uint8Array} bytes
+   * @param {Form} form
+   */
   function textOf(bytes, form) {
     if (form === "unicode") return fromUtf8.decode(bytes);
-    const { table } = characters(form);
+    // Every character of the 8-bit forms is one UTF-16 unit: the units are made in a typed
+    // array and decoded at once, which is many times faster than joining strings.
+    const units = Uint16Array.from(characters(form).table, (c) => c.charCodeAt(0));
+    const piece = 1 << 22;
     let text = "";
-    for (let i = 0; i < bytes.length; i += 8192) {
-      text += Array.from(bytes.subarray(i, i + 8192), (b) => table[b]).join("");
+    const out = new Uint16Array(Math.min(piece, bytes.length));
+    for (let at = 0; at < bytes.length; at += piece) {
+      const part = bytes.subarray(at, at + piece);
+      for (let i = 0; i < part.length; ++i) out[i] = units[part[i]];
+      text += fromUtf16.decode(out.subarray(0, part.length));
     }
     return text;
   }
 
-  // Converts a stream: options.read and options.write as for run, options.size the input's
-  // size for progress (0 when unknown), options.progress(percent). The other options as for
-  // convert, and name, the input's name in messages, placing, how many problems to place.
-  // Returns the module's answer: {ok, error, from, encoding, copied, other, charsets,
-  // unmappable, invalid, events, problems}.
-  function convertStream(options) {
-    let from = formNumber(options.from, "from", true);
-    if (from === forms.indexOf("dinamic") && options.encoding === "Windows-1252 in UTF-8") {
-      from = misreadDinamic;
-    }
-    const to = formNumber(options.to === undefined ? "unicode" : options.to, "to", false);
+  /**
+   * Converts a stream. options.read and options.write as for run, options.size the input's size
+   * for progress (0 when unknown), options.progress(percent); from ("auto", a form or
+   * "normal-utf8"), to, replace, keepCharset, copyOther, encoding ("Windows-1252 in UTF-8" for
+   * Dinamic text held so), name (the input's name), placing (how many problems to place).
+   * Returns the module's answer.
+   * @param {{read: (view: Uint8Array) => number, write: (bytes: Uint8Array) => void,
+   *   size?: number, progress?: ((percent: number) => void) | null, from?: string, to?: string,
+   *   replace?: boolean, keepCharset?: boolean, copyOther?: boolean, encoding?: string,
+   *   name?: string, placing?: number}} options
+   * @returns {Answer}
+   */
+  function streamConvert(options) {
+    const from = options.from === undefined ? "auto" : options.from;
+    const to = options.to === undefined ? "unicode" : options.to;
     const set =
       (options.replace ? flags.replace : 0) |
       (options.keepCharset ? flags.keepCharset : 0) |
-      (options.copyOther ? flags.copyOther : 0);
+      (options.copyOther ? flags.copyOther : 0) |
+      (options.encoding === "Windows-1252 in UTF-8" ? flags.misreadDinamic : 0);
     return run(options.read, options.write, options.progress || null, () =>
-      withString(options.name || "input", (name) =>
-        module._telvaris_convert(name, from, to, set, options.size || 0, options.placing || 100)
+      withStrings([options.name || "input", from, to], (name, fromAt, toAt) =>
+        module._telvaris_convert(name, fromAt, toAt, set, options.size || 0, options.placing || 100)
       )
     );
   }
 
-  // The input as bytes: a string is text (UTF-8 unless it is named an 8-bit form, which it is
-  // then written in, as its characters are shown); a Uint8Array or ArrayBuffer is the bytes.
-  function inputBytes(input, from) {
-    if (typeof input === "string") {
-      return from === undefined || from === "auto" || from === "unicode" ? utf8.encode(input) : bytesOf(input, from);
-    }
-    if (input instanceof Uint8Array) return input;
-    if (input instanceof ArrayBuffer) return new Uint8Array(input);
-    throw new TypeError("input must be a string, a Uint8Array or an ArrayBuffer");
-  }
-
-  // Converts input from one form (options.from, "auto" by default) to another (options.to,
-  // "unicode" by default). Returns the bytes, a Uint8Array that also carries what the
-  // conversion met: from (the form read), problems, events (notes and warnings) and text (the
-  // output as characters). Throws an Error with the command line's message when the form
-  // cannot be told, or characters have no byte and options.replace is not set.
-  function convert(input, options = {}) {
-    formNumber(options.from, "from", true);
-    const bytes = inputBytes(input, options.from);
-    const written = writer(16 + bytes.length * growth(options.from, options.to || "unicode"));
-    const answer = convertStream({
-      ...options,
-      // A string named Dinamic was turned into Dinamic bytes above.
-      encoding: undefined,
-      read: reader(bytes),
-      write: written.write,
-      size: 0, // no progress to report
-    });
-    if (!answer.ok) {
-      const error = new Error(answer.error);
-      if (answer.problems) {
-        Object.assign(error, { problems: answer.problems, unmappable: answer.unmappable, invalid: answer.invalid });
-      }
-      throw error;
-    }
-    const output = written.bytes();
-    const to = options.to === undefined ? "unicode" : options.to;
-    Object.defineProperties(output, {
-      from: { value: answer.from, enumerable: true },
-      encoding: { value: answer.encoding, enumerable: true },
-      copied: { value: answer.copied, enumerable: true },
-      problems: { value: answer.problems, enumerable: true },
-      unmappable: { value: answer.unmappable, enumerable: true },
-      invalid: { value: answer.invalid, enumerable: true },
-      events: { value: answer.events, enumerable: true },
-      text: { get: () => textOf(output, to), enumerable: true },
-    });
-    return output;
-  }
-
-  // Tells which form input (as for convert) is in: {form, encoding, letters, score, evidence},
-  // as `telvaris-convert detect --json` does. form is one of normal, dinamic, unicode,
-  // academy, other, empty, unsure.
-  function detect(input) {
-    const bytes = inputBytes(input, "auto");
-    return detectStream(reader(bytes));
-  }
-
-  function detectStream(read) {
+  /**
+   * Tells which form the bytes that read() gives are in.
+   * @param {(view: Uint8Array) => number} read
+   * @returns {Detection}
+   */
+  function streamDetect(read) {
     const answer = run(read, () => {}, null, () => module._telvaris_detect());
-    if (answer.ok === false) throw new Error(answer.error);
+    if (answer.ok === false) throw new TelvarisError("internal", answer.error);
     return answer;
+  }
+
+  /**
+   * Converts text as people paste it: a string. From Normal its Latin letters become the
+   * letters of the target and every other character stays itself; from Dinamic or Academy its
+   * characters are that form's as shown; from Unicode or "auto" it is UTF-8.
+   * @param {string} text
+   * @param {{from?: string, to?: string, replace?: boolean, keepCharset?: boolean, placing?: number}} options
+   * @returns {{answer: Answer, bytes: Uint8Array}}
+   */
+  function convertString(text, options) {
+    let from = options.from === undefined ? "auto" : options.from;
+    const to = options.to === undefined ? "unicode" : options.to;
+    const input = utf8.encode(text);
+    if (from === "auto") {
+      const found = streamDetect(reader(input));
+      if (found.form === "normal") from = "normal";
+    }
+    if (from !== "normal") {
+      const bytes = from === "auto" || from === "unicode" ? input : bytesOf(text, /** @type {Form} */ (from));
+      return convertBytes(bytes, { ...options, from });
+    }
+    // Normal text in UTF-8: its letters made Unicode first, every other character kept; then
+    // the Unicode text into the target, where a character may have no byte. Each character
+    // stays one character, so the second conversion places problems where the text has them.
+    const unicode = convertBytes(input, { ...options, from: "normal-utf8", to: "unicode" });
+    if (to === "unicode" || !unicode.answer.ok) return { ...unicode, answer: { ...unicode.answer, from: "normal" } };
+    const out = convertBytes(unicode.bytes, { ...options, from: "unicode", to, keepCharset: true });
+    const events = /** @type {ConversionEvent[]} */ (unicode.answer.events).concat(out.answer.events || []);
+    return { bytes: out.bytes, answer: { ...out.answer, from: "normal", encoding: "UTF-8", events } };
+  }
+
+  /**
+   * Converts bytes in memory into bytes in memory.
+   * @param {Uint8Array} bytes
+   * @param {{from?: string, to?: string, replace?: boolean, keepCharset?: boolean, placing?: number, encoding?: string}} options
+   */
+  function convertBytes(bytes, options) {
+    const written = writer(bytes.length, options.to || "unicode");
+    const answer = streamConvert({ ...options, read: reader(bytes), write: written.write, size: 0 });
+    return { answer, bytes: written.bytes() };
   }
 
   return {
     forms,
-    convert,
-    detect,
-    convertStream,
-    detectStream,
+    characters,
     bytesOf,
     textOf,
+    streamConvert,
+    streamDetect,
+    convertString,
+    convertBytes,
     kernels: () => module.UTF8ToString(module._telvaris_kernels()),
   };
 }
 
-// The module's options on the page, where its wasm came as base64 in telvaris-wasm.js.
-/* exported telvarisWasmBinary */
-function telvarisWasmBinary(base64) {
-  return { wasmBinary: Uint8Array.from(atob(base64), (c) => c.charCodeAt(0)) };
+/**
+ * A reader over bytes in memory.
+ * @param {Uint8Array} bytes
+ */
+export function reader(bytes) {
+  let at = 0;
+  /** @param {Uint8Array} view */
+  return (view) => {
+    const count = Math.min(view.length, bytes.length - at);
+    view.set(bytes.subarray(at, at + count));
+    at += count;
+    return count;
+  };
+}
+
+/**
+ * Joins pieces of bytes into one array.
+ * @param {Uint8Array[]} chunks
+ */
+export function concat(chunks) {
+  const whole = new Uint8Array(chunks.reduce((n, c) => n + c.length, 0));
+  let at = 0;
+  for (const c of chunks) {
+    whole.set(c, at);
+    at += c.length;
+  }
+  return whole;
+}
+
+const block = 64 << 20; // the largest piece of output held apart before the end
+
+/**
+ * A writer into memory for the output of size bytes of input. Output that fits in one block is
+ * written into one buffer as large as it can be (pages never written cost nothing); larger
+ * output is gathered in blocks and joined once at the end, so memory is never asked for
+ * three times the input at once. Throws TelvarisError "too-large" where the output cannot be
+ * one array.
+ * @param {number} size
+ * @param {string} to
+ */
+function writer(size, to) {
+  // Into Unicode a byte of an 8-bit form becomes at most three; any other way, one at most.
+  const most = 16 + size * (to === "unicode" ? 3 : 1);
+  /** @type {Uint8Array[]} */
+  const full = [];
+  let buffer = new Uint8Array(Math.min(most, block));
+  let used = 0;
+  return {
+    /** @param {Uint8Array} bytes */
+    write(bytes) {
+      for (let at = 0; at < bytes.length; ) {
+        if (used === buffer.length) {
+          full.push(buffer);
+          buffer = new Uint8Array(block);
+          used = 0;
+        }
+        const count = Math.min(bytes.length - at, buffer.length - used);
+        buffer.set(bytes.subarray(at, at + count), used);
+        used += count;
+        at += count;
+      }
+    },
+    bytes() {
+      if (full.length === 0) {
+        return used * 2 >= buffer.length ? buffer.subarray(0, used) : buffer.slice(0, used);
+      }
+      const total = full.reduce((n, b) => n + b.length, used);
+      let whole;
+      try {
+        whole = new Uint8Array(total);
+      } catch {
+        throw new TelvarisError(
+          "too-large",
+          `the output, ${total} bytes, is larger than one array can be here; convert it as a stream`,
+          { size: total }
+        );
+      }
+      let at = 0;
+      for (const b of full) {
+        whole.set(b, at);
+        at += b.length;
+      }
+      whole.set(buffer.subarray(0, used), at);
+      return whole;
+    },
+  };
 }

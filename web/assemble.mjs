@@ -1,71 +1,126 @@
 // Puts the page and the npm package together from the built module (./dev web):
 //   node web/assemble.mjs BUILD   makes BUILD/site/ and BUILD/package/
-// The page must work opened from the disk too, where a browser loads classic scripts only and
-// fetches nothing: the module is a classic script, its wasm is a script of its own
-// (telvaris-wasm.js, in base64), and the worker's whole code is handed to the page as a string
-// (worker-source.js) and started from a blob.
+// The JavaScript is ES modules, bundled by esbuild (the web tests' own copy). The page must work
+// opened from the disk too, where a browser loads classic scripts only and fetches nothing: its
+// code is one classic script (app.js) with the wasm inside as base64, and the file worker's
+// code inside as a string, started from a blob and handed the compiled module. The package is
+// one ES module and one CommonJS module, each with the wasm inside.
 import { createHash } from "node:crypto";
-import { copyFileSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
-import { dirname, join } from "node:path";
+import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
+import { assembleDocuments } from "./documents/assemble.mjs";
+
 const web = dirname(fileURLToPath(import.meta.url));
-const build = process.argv[2];
+const build = process.argv[2] && resolve(process.argv[2]);
 if (!build) {
   console.error("usage: node web/assemble.mjs BUILD");
   process.exit(2);
 }
-const read = (path) => readFileSync(path, "utf8");
-const api = read(join(web, "api.js"));
+const { default: esbuild } = await import(join(web, "..", "tests/web/node_modules/esbuild/lib/main.js"));
 
-// The package: the ES module and the API over it.
-const pkg = join(build, "package");
-rmSync(pkg, { recursive: true, force: true });
-mkdirSync(pkg, { recursive: true });
-copyFileSync(join(build, "web", "telvaris-package.mjs"), join(pkg, "telvaris-module.mjs"));
-writeFileSync(
-  join(pkg, "index.mjs"),
-  `// Georgian text converted between its forms; see README.md.
-import createTelvaris from "./telvaris-module.mjs";
+const glue = join(build, "web", "telvaris-module.mjs");
+const wasm = readFileSync(join(build, "web", "telvaris-module.wasm")).toString("base64");
+// The documents module's interface, where it is built; else what says it is not.
+const documents = existsSync(join(web, "documents", "api.js"));
+const documentsApi = documents
+  ? join(web, "documents", "api.js")
+  : join(web, "package", "no-documents.js");
 
-${api}
-const api = telvarisApi(await createTelvaris());
-export const convert = api.convert;
-export const detect = api.detect;
-`
-);
-for (const file of ["package.json", "index.d.ts", "README.md"]) {
-  copyFileSync(join(web, "package", file), join(pkg, file));
+/**
+ * The names the sources import that are made here: the module's glue, its wasm, the worker's
+ * code and the documents' interface.
+ * @param {Record<string, string>} made  contents of the virtual modules by name
+ */
+function made(made) {
+  return {
+    name: "telvaris",
+    setup(build) {
+      build.onResolve({ filter: /^telvaris:/ }, (args) => {
+        if (args.path === "telvaris:glue") return { path: glue };
+        if (args.path === "telvaris:documents") return { path: documentsApi };
+        // The documents module, imported by the package's documents.mjs beside it on first use.
+        if (args.path === "telvaris-documents-loader") return { path: join(web, "documents", "load-package.js") };
+        if (args.path === "./telvaris-documents-module.mjs") return { path: args.path, external: true };
+        return { path: args.path, namespace: "telvaris" };
+      });
+      build.onLoad({ filter: /.*/, namespace: "telvaris" }, (args) => ({
+        contents: made[args.path],
+        loader: "js",
+      }));
+    },
+  };
 }
-copyFileSync(join(web, "..", "LICENSE"), join(pkg, "LICENSE"));
+
+const common = {
+  bundle: true,
+  target: "es2020",
+  legalComments: "none",
+  logLevel: "warning",
+  // The glue names its wasm's place from import.meta.url, which no bundle has and nothing here
+  // needs: the wasm is always handed to it. A place that is never fetched stands in.
+  define: { "import.meta.url": JSON.stringify("file:///telvaris/") },
+};
+const wasmModule = { "telvaris:wasm": `export default ${JSON.stringify(wasm)};` };
 
 // The page.
 const site = join(build, "site");
 rmSync(site, { recursive: true, force: true });
 mkdirSync(site, { recursive: true });
 for (const file of readdirSync(join(web, "site"))) {
-  copyFileSync(join(web, "site", file), join(site, file));
+  if (!file.endsWith(".js")) copyFileSync(join(web, "site", file), join(site, file));
 }
-const glue = read(join(build, "web", "telvaris-page.js"));
-copyFileSync(join(build, "web", "telvaris-page.js"), join(site, "telvaris-module.js"));
-const wasm = `// The converter's WebAssembly, for createTelvaris({wasmBinary}).
-self.telvarisWasm = "${readFileSync(join(build, "web", "telvaris-page.wasm")).toString("base64")}";
-`;
-writeFileSync(join(site, "telvaris-wasm.js"), wasm);
-writeFileSync(join(site, "api.js"), api);
-const worker = [glue, wasm, api, read(join(web, "worker.js"))].join("\n");
-writeFileSync(
-  join(site, "worker-source.js"),
-  `// The file worker's code, started from a blob (see app.js).\nself.telvarisWorkerSource = ${JSON.stringify(worker)};\n`
-);
+const worker = await esbuild.build({
+  ...common,
+  entryPoints: [join(web, "worker.js")],
+  format: "iife",
+  minify: true,
+  write: false,
+  plugins: [made({})],
+});
+await esbuild.build({
+  ...common,
+  entryPoints: [join(web, "site", "app.js")],
+  format: "iife",
+  minify: true,
+  outfile: join(site, "app.js"),
+  plugins: [made({ ...wasmModule, "telvaris:worker": `export default ${JSON.stringify(worker.outputFiles[0].text)};` })],
+});
+
+// The package.
+const pkg = join(build, "package");
+rmSync(pkg, { recursive: true, force: true });
+mkdirSync(pkg, { recursive: true });
+for (const [format, file] of [
+  ["esm", "index.mjs"],
+  ["cjs", "index.cjs"],
+]) {
+  await esbuild.build({
+    ...common,
+    entryPoints: [join(web, "package", "index.js")],
+    format,
+    platform: "neutral",
+    banner: { js: "// Georgian text converted between its forms; see README.md." },
+    outfile: join(pkg, file),
+    plugins: [made(wasmModule)],
+  });
+}
+for (const file of ["package.json", "index.d.ts", "README.md"]) {
+  copyFileSync(join(web, "package", file), join(pkg, file));
+}
+copyFileSync(join(web, "package", "index.d.ts"), join(pkg, "index.d.cts"));
+copyFileSync(join(web, "..", "LICENSE"), join(pkg, "LICENSE"));
+if (documents) assembleDocuments(build, site, pkg);
+
 // The service worker keeps every file of the page, and knows them by their contents' hash, so a
 // new build replaces the old one.
 const files = readdirSync(site).filter((f) => f !== "sw.js").sort();
 const hash = createHash("sha256");
 for (const f of files) hash.update(f).update(readFileSync(join(site, f)));
 const version = hash.digest("hex").slice(0, 16);
-const sw = read(join(web, "sw.js"))
+const sw = readFileSync(join(web, "sw.js"), "utf8")
   .replace('"@VERSION@"', JSON.stringify(version))
-  .replace('"@FILES@"', JSON.stringify(["./"].concat(files.filter((f) => f !== "index.html"))));
+  .replace('"@FILES@"', JSON.stringify(["./"].concat(files)));
 writeFileSync(join(site, "sw.js"), sw);
 console.log(`assembled ${site} (${files.length + 1} files, version ${version}) and ${pkg}`);

@@ -1,10 +1,33 @@
 // The page's file worker: converts each file it is sent, reading it a piece at a time, so the
-// page stays responsive and memory stays small whatever the file's size. It runs after the
-// module's script and api.js, in one blob (see assemble.mjs).
-/* global createTelvaris, telvarisApi, telvarisWasmBinary, FileReaderSync */
-"use strict";
+// page stays responsive and memory stays small whatever the file's size. Bundled by
+// assemble.mjs and started by the page from a blob; the page's first message hands it the
+// compiled module, so the wasm is not carried twice.
+import createTelvaris from "telvaris:glue";
 
-const ready = createTelvaris(telvarisWasmBinary(self.telvarisWasm)).then(telvarisApi);
+import { telvarisApi } from "./api.js";
+
+/** @type {any} */
+const scope = self;
+
+/** @type {(module: WebAssembly.Module) => void} */
+let gotModule = () => {};
+/** @type {Promise<ReturnType<typeof telvarisApi>>} */
+const ready = new Promise((resolve) => {
+  gotModule = (compiled) => {
+    /** @type {any} */
+    const module = {
+      /**
+       * @param {WebAssembly.Imports} imports
+       * @param {(instance: WebAssembly.Instance, module: WebAssembly.Module) => void} done
+       */
+      instantiateWasm(imports, done) {
+        WebAssembly.instantiate(compiled, imports).then((instance) => done(instance, compiled));
+        return {};
+      },
+    };
+    createTelvaris(module).then(() => resolve(telvarisApi(module)));
+  };
+});
 const piece = 16 << 20; // read from the file this much at a time
 
 // CRC-32 (of zip files), eight bytes at a time: crcTables[k][b] is the CRC of byte b followed
@@ -20,6 +43,10 @@ for (let n = 0; n < 256; ++n) {
     crcTables[k][n] = (crcTables[k - 1][n] >>> 8) ^ crcTables[0][crcTables[k - 1][n] & 0xff];
   }
 }
+/**
+ * @param {number} crc
+ * @param {Uint8Array} bytes
+ */
 function crc32(crc, bytes) {
   const [t0, t1, t2, t3, t4, t5, t6, t7] = crcTables;
   let c = ~crc;
@@ -38,6 +65,7 @@ function crc32(crc, bytes) {
 // memory for every piece would cost more than the conversion.
 function blobWriter() {
   const staging = new Uint8Array(32 << 20);
+  /** @type {Blob[]} */
   const blobs = [];
   let used = 0;
   let crc = 0;
@@ -46,6 +74,7 @@ function blobWriter() {
     used = 0;
   };
   return {
+    /** @param {Uint8Array} bytes */
     write(bytes) {
       crc = crc32(crc, bytes);
       for (let at = 0; at < bytes.length; ) {
@@ -63,12 +92,16 @@ function blobWriter() {
   };
 }
 
-// A reader of a File in pieces, handing them out as the converter asks.
+/**
+ * A reader of a File in pieces, handing them out as the converter asks.
+ * @param {File} file
+ */
 function fileReader(file) {
-  const reader = new FileReaderSync();
+  const reader = new scope.FileReaderSync();
   let at = 0; // where the next piece starts in the file
   let bytes = new Uint8Array(0); // the current piece
   let used = 0; // how much of it was handed out
+  /** @param {Uint8Array} view */
   return (view) => {
     if (used === bytes.length) {
       if (at >= file.size) return 0;
@@ -83,12 +116,16 @@ function fileReader(file) {
   };
 }
 
-self.onmessage = async (event) => {
+scope.onmessage = async (/** @type {MessageEvent} */ event) => {
+  if (event.data.module) {
+    gotModule(event.data.module);
+    return;
+  }
   const { id, file, from, to, replace } = event.data;
   try {
     const api = await ready;
     const out = blobWriter();
-    const answer = api.convertStream({
+    const answer = api.streamConvert({
       name: file.name,
       from,
       to,
@@ -96,11 +133,11 @@ self.onmessage = async (event) => {
       size: file.size,
       read: fileReader(file),
       write: (bytes) => out.write(bytes),
-      progress: (percent) => self.postMessage({ id, kind: "progress", percent }),
+      progress: (percent) => scope.postMessage({ id, kind: "progress", percent }),
     });
     const { blob, crc } = out.finish();
-    self.postMessage({ id, kind: "done", answer, crc, blob: answer.ok ? blob : null });
+    scope.postMessage({ id, kind: "done", answer, crc, blob: answer.ok ? blob : null });
   } catch (error) {
-    self.postMessage({ id, kind: "done", answer: { ok: false, error: `${file.name}: ${error.message}` } });
+    scope.postMessage({ id, kind: "done", answer: { ok: false, reason: "error", error: String(error) } });
   }
 };

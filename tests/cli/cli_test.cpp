@@ -298,6 +298,11 @@ const std::string kSite =
     "mkdir -p src/css src/img && printf '<p>gamarjoba</p>' > src/index.html && "
     "printf 'p { color: red }' > src/css/site.css && head -c 300 /dev/urandom > src/img/a.png";
 
+// A pair of links to each other, and a link to itself a folder down, beside a file.
+const std::string kLinkLoops =
+    "mkdir -p src/sub && ln -s b src/a && ln -s a src/b && ln -s self src/sub/self && "
+    "printf ab > src/sub/c.txt";
+
 INSTANTIATE_TEST_SUITE_P(
     Folder, OnDisk,
     ::testing::Values(
@@ -374,7 +379,25 @@ INSTANTIATE_TEST_SUITE_P(
                  "a.txt: what stands in the destination is no regular file",
                  "test $(cat victim) = keep && test -L dst/a.txt"},
         DiskCase{"dry_run_writes_nothing", kSite, "decode -r --dry-run src dst", false, 0,
-                 "convert index.html", "test ! -e dst"}),
+                 "convert index.html", "test ! -e dst"},
+        // A link to itself, and a pair of links to each other, led nowhere: the walk ended
+        // with an uncaught exception (SIGABRT) before a single file was written.
+        DiskCase{"links_in_a_loop_are_named_and_skipped", kLinkLoops, "decode -r src dst", false, 0,
+                 "a: skipped: a symbolic link in a loop of links, to b|"
+                 "b: skipped: a symbolic link in a loop of links, to a|"
+                 "sub/self: skipped: a symbolic link in a loop of links, to self|"
+                 "1 converted, 0 copied, 0 linked, 3 skipped",
+                 "test \"$(cat dst/sub/c.txt)\" = $(printf '\\300\\301') && "
+                 "test \"$(cd dst && find . | sort | paste -sd ' ')\" = '. ./sub ./sub/c.txt'"},
+        DiskCase{"destination_is_a_link_in_a_loop", "mkdir src && ln -s dst dst",
+                 "decode -r src dst", false, 1,
+                 "Cannot write into the folder dst: Too many levels of symbolic links",
+                 "test -L dst"},
+        DiskCase{"dry_run_names_links_in_a_loop", kLinkLoops, "decode -r --dry-run src dst", false,
+                 0,
+                 "skip    a: a symbolic link in a loop of links, to b|"
+                 "skip    sub/self: a symbolic link in a loop|convert sub/c.txt",
+                 "test ! -e dst"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Faults users met: each row is one, as it would have shown.
@@ -430,7 +453,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "mkdir src && printf '\\357\\273\\277ᲗᲑ <b title=ბ>x</b>' > src/a.txt",
                  "convert -f unicode -t normal -r src dst", false, 0,
                  "a.txt: skipped the byte-order mark|a.txt: 2 Mtavruli capitals written|"
-                 "a.txt: warning: 2 letters will not come back|warnings for 1 files",
+                 "a.txt: warning: 2 letters will not come back|warnings for 1 file\n",
                  "test -f dst/a.txt"},
         DiskCase{"folder_that_cannot_be_made_fails_the_run",
                  "mkdir -p src/sub dst && printf ab > src/sub/a.txt && printf x > dst/sub",
@@ -441,7 +464,26 @@ INSTANTIATE_TEST_SUITE_P(
                  "sh -c 'exec \"$0\" \"$@\" > /dev/full'"},
         DiskCase{"help_into_a_full_disk", "true", "--help", false, 1,
                  "Cannot write standard output", "true", "",
-                 "sh -c 'exec \"$0\" \"$@\" > /dev/full'"}),
+                 "sh -c 'exec \"$0\" \"$@\" > /dev/full'"},
+        // Masks matched a file's name only: one naming a folder matched nothing, silently.
+        DiskCase{"mask_with_a_folder_matches_the_path_below_the_source",
+                 "mkdir -p src/a/b && printf ab > src/a/x.txt && printf ab > src/a/b/x.txt && "
+                 "printf ab > src/x.txt",
+                 "decode -r --include 'a/*.txt' --include './a/b/X.TXT' src dst", false, 0,
+                 "2 converted, 1 copied",
+                 "test \"$(cat dst/a/x.txt dst/a/b/x.txt)\" = $(printf '\\300\\301\\300\\301') && "
+                 "cmp src/x.txt dst/x.txt"},
+        DiskCase{"empty_mask_is_a_usage_error", "mkdir src", "decode -r --include '' src dst",
+                 false, 2, "the mask is empty", "test ! -e dst"},
+        DiskCase{"only_matching_makes_no_empty_folders",
+                 kSite + " && mkdir -p src/empty src/css/old && printf x > src/css/old/a.css",
+                 "decode -r --include '*.html' --only-matching src dst", false, 0,
+                 "1 converted, 0 copied, 0 linked, 3 skipped",
+                 "test \"$(cd dst && find . | sort | paste -sd ' ')\" = '. ./index.html'"},
+        DiskCase{"one_file_is_one_file",
+                 "mkdir src && printf '<meta charset=windows-1252><p>ab</p>' > src/a.html",
+                 "convert -f normal -t unicode -r src dst", false, 0,
+                 "; 1 file now declares UTF-8\n", "test -f dst/a.html"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 const std::string kGeorgianLine = "საქართველო არის ქვეყანა კავკასიაში.";
@@ -736,6 +778,35 @@ TEST_P(Interrupted, LeavesNoTemporaryFile) {
     }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"endless", "out.txt", "run.sh", "status"}));
+}
+
+// Standard output appended to a file goes back to what it held when a signal ends the run
+// part way, as it does when the conversion fails; before, a megabyte read stayed appended.
+TEST_P(Interrupted, CutsStandardOutputBack) {
+    const SignalCase& c = GetParam();
+    TempDir dir;
+    writeFile(dir.file("log"), "before\n");
+    writeFile(dir.file("run.sh"),
+              "mkfifo endless && exec 3<>endless\n" + c.trap + "env --default-signal=INT,QUIT '" +
+                  std::string(TELVARIS_CONVERT) +
+                  "' decode endless >> log &\n"
+                  "pid=$!\n"
+                  "yes gamarjoba | head -c 1000000 >&3\n"
+                  "for i in $(seq 500); do [ $(wc -c < log) -gt 500000 ] && break; sleep 0.01; "
+                  "done\n"
+                  "wc -c < log > written\n"
+                  "for s in " +
+                  c.signals +
+                  "; do kill -$s $pid; sleep 0.1; done\n"
+                  "wait $pid\n"
+                  "echo $? > status\n");
+    const int raw = std::system(("cd '" + dir.path().string() + "' && sh run.sh").c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(readFile(dir.file("status")), std::to_string(c.status) + "\n");
+    EXPECT_GT(std::stol(readFile(dir.file("written"))), 500000);  // written before the signal
+    const std::string log = readFile(dir.file("log"));
+    EXPECT_EQ(log.size(), 7u);
+    EXPECT_EQ(log.substr(0, 7), "before\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(

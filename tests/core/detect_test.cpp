@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/letters.h"
+#include "tests/support/alphabet.h"
 
 namespace telvaris {
 namespace {
@@ -214,10 +215,9 @@ TEST(FormDetector, OtherEncodingsAreOther) {
 
 // Normal text as Academy bytes: the 33 letters in order from 0xC0.
 std::string academy(const std::string& normal) {
-    const std::string alphabet = "abgdevzTiklmnopJrstufqRySCcZwWxjh";
     std::string bytes;
     for (const char c : normal) {
-        const auto at = alphabet.find(c);
+        const auto at = testing::kNormalAlphabet.find(c);
         bytes += at == std::string::npos ? c : static_cast<char>(0xC0 + at);
     }
     return bytes;

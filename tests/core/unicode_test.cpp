@@ -15,6 +15,7 @@
 #include "core/kernels.h"
 #include "core/letters.h"
 #include "core/passes.h"
+#include "tests/support/alphabet.h"
 #include "tests/support/files.h"
 #include "tests/support/kernel_sets.h"
 #include "tests/support/streams.h"
@@ -53,8 +54,7 @@ std::string iconv(const std::string& from, const std::string& to, const std::str
     return readFile(dir.file("out"));
 }
 
-// The 33 letters of Normal text in Georgian alphabetical order, which is that of U+10D0..U+10F0.
-const std::string kAlphabet = "abgdevzTiklmnopJrstufqRySCcZwWxjh";
+const std::string kAlphabet(testing::kNormalAlphabet);
 
 std::string utf8(char32_t c) {
     std::string s;
@@ -247,7 +247,7 @@ TEST(Unicode, EveryNormalByteInMarkupAndInTextAndBack) {
             unassigned(b) ? utf8(b) : iconv("WINDOWS-1252", "UTF-8", std::string(1, c));
         markup += character;
         const auto letter = kAlphabet.find(c);
-        text += letter == std::string::npos ? character : utf8(0x10D0 + letter);
+        text += letter == std::string::npos ? character : utf8(testing::kFirstLetter + letter);
     }
     const std::string input = "<" + plain + ">" + plain;
     const std::string expected = "<" + markup + ">" + text;

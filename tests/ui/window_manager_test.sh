@@ -67,6 +67,19 @@ actions=$(xprop -id "$main" _NET_WM_ALLOWED_ACTIONS)
 case $actions in
     *MAXIMIZE* | *RESIZE*) echo "FAIL: the window manager allows $actions" >&2; exit 1 ;;
 esac
+# A close box only: the Motif hints, which window managers read for the functions and buttons a
+# window wants, ask for neither minimise nor maximise (flags, functions, decorations: functions
+# 0x1 all, 0x8 minimise, 0x10 maximise; decorations 0x1 all, 0x20 minimise, 0x40 maximise).
+# Openbox reads them for moving and resizing only, and offers minimise to every dialog whatever
+# they say, so _NET_WM_ALLOWED_ACTIONS cannot show this under openbox.
+read -r flags functions decorations < <(xprop -id "$main" _MOTIF_WM_HINTS |
+    sed 's/.*= //' | tr -d ',' | awk '{ print $1, $2, $3 }')
+if (( (flags & 0x3) != 0x3 || (functions & 0x19) != 0 || (decorations & 0x61) != 0 ||
+    (functions & 0x20) == 0 )); then
+    echo "FAIL: the main window's Motif hints are $flags $functions $decorations:" \
+        "minimise or maximise is asked for, or closing is not" >&2
+    exit 1
+fi
 
 # Twice the scale on a screen of 1024 x 768: the window is larger than the screen, so it starts
 # at the screen's top-left corner, title bar and all.

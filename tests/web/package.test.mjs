@@ -3,7 +3,7 @@
 // Its answers are compared with the native converter's on the same bytes.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { readdirSync, writeFileSync } from "node:fs";
+import { readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
@@ -79,8 +79,19 @@ describe("convert gives the native converter's bytes", () => {
       assert.deepEqual([...telvaris.convert(shownAs, { from: "dinamic", to: "normal" })], [...Buffer.from("gama")]);
     }
     assert.equal(telvaris.convert("გამა", { from: "unicode", to: "dinamic" }).text, "გამა");
-    assert.throws(() => telvaris.convert("gamaЖ", { from: "normal" }), {
-      message: "input: line 1, column 5: U+0416 has no byte in Normal text",
+    // From Normal every character but the Latin letters stays itself, detected or named.
+    const pasted = "gazeTi „axali saqarTvelo“ — 1998 weli. café 😀 gamaЖ";
+    const expected = "გაზეთი „ახალი საქართველო“ — 1998 წელი. ცაფé 😀 გამაЖ";
+    assert.equal(telvaris.convert(pasted, { from: "normal" }).text, expected);
+    assert.equal(telvaris.convert(pasted).text, expected);
+    assert.equal(telvaris.convert(pasted).from, "normal");
+    assert.throws(() => telvaris.convert(pasted, { to: "dinamic" }), {
+      code: "cannot-convert",
+      message: /^input: line 1, column 45: U\+1F600 has no byte in Dinamic text; 2 characters in all cannot be converted/,
+    });
+    assert.throws(() => telvaris.convert("gamaЖ", { from: "dinamic" }), {
+      code: "cannot-convert",
+      message: /^input: line 1, column 5: U\+0416 has no byte in Dinamic text/,
     });
   });
 });
@@ -88,13 +99,18 @@ describe("convert gives the native converter's bytes", () => {
 describe("what cannot be converted", () => {
   const text = Buffer.from("ერთი Ж\nორი ЖЖ სამი\n");
 
-  test("throws the command line's message, the problems placed", () => {
+  test("throws an error with a code, the problems placed, in the package's words", () => {
     const native = convertNatively(text, "input", ["-f", "unicode", "-t", "dinamic"]);
     assert.equal(native.status, 1);
     assert.throws(
       () => telvaris.convert(text, { from: "unicode", to: "dinamic" }),
       (error) => {
-        assert.equal(error.message, native.message);
+        assert.ok(error instanceof telvaris.TelvarisError);
+        assert.equal(error.code, "cannot-convert");
+        assert.equal(
+          error.message,
+          "input: line 1, column 6: U+0416 has no byte in Dinamic text; 3 characters in all cannot be converted (the replace option writes ? for each)"
+        );
         assert.deepEqual(
           error.problems.map((p) => [p.line, p.column, p.codePoint]),
           [
@@ -119,19 +135,43 @@ describe("what cannot be converted", () => {
 
   test("text in none of the forms, bad options and bad input are errors", () => {
     const other = Buffer.from("Zażółć gęślą jaźń, the quick brown fox jumps over the lazy dog.\n");
-    const native = convertNatively(other, "input", ["-f", "auto", "-t", "unicode"]);
-    assert.throws(() => telvaris.convert(other), { message: native.message });
+    assert.equal(convertNatively(other, "input", ["-f", "auto", "-t", "unicode"]).status, 1);
+    assert.throws(() => telvaris.convert(other), (error) => {
+      assert.equal(error.code, "form-unknown");
+      assert.equal(error.detection.form, "other");
+      assert.match(error.message, /^cannot tell which form the input is in: other \(.*\); name it with the from option$/);
+      assert.doesNotMatch(error.message, /--/);
+      return true;
+    });
     assert.throws(() => telvaris.convert("x", { from: "klingon" }), {
+      code: "options",
       message: "from must be one of auto, normal, dinamic, unicode, academy, not klingon",
     });
-    assert.throws(() => telvaris.convert("x", { to: "auto" }), /to must be one of normal/);
-    assert.throws(() => telvaris.convert(42), TypeError);
+    assert.throws(() => telvaris.convert("x", { to: "auto" }), { code: "options", message: /^to must be one of normal/ });
+    assert.throws(() => telvaris.convert(42), { code: "input" });
+  });
+
+  // Documents never go through the text path: a zip, an old compound file, RTF.
+  test("documents are not taken for text", () => {
+    const zip = Buffer.from("PK\x03\x04\x14\0\0\0\0\0word/document.xml", "latin1");
+    const old = Buffer.from([0xd0, 0xcf, 0x11, 0xe0, 0xa1, 0xb1, 0x1a, 0xe1, 0, 0, 0, 0]);
+    const rtf = Buffer.from("{\\rtf1\\ansi {\\f0 Geo_Times;} gamarjoba}");
+    assert.throws(() => telvaris.convert(old, { from: "normal" }), { code: "old-document", message: /save it as \.docx/ });
+    for (const document of [zip, rtf]) {
+      assert.throws(() => telvaris.convert(document, { from: "normal" }), (error) => {
+        assert.ok(error.code && error.code !== "error", error.message);
+        assert.doesNotMatch(error.message, /--/);
+        return true;
+      });
+    }
   });
 
   test("invalid UTF-8 is placed by its byte", () => {
     const bad = Buffer.from([0x61, 0x0a, 0x62, 0xff, 0x63]);
-    const native = convertNatively(bad, "input", ["-f", "unicode", "-t", "dinamic"]);
-    assert.throws(() => telvaris.convert(bad, { from: "unicode", to: "dinamic" }), { message: native.message });
+    assert.throws(() => telvaris.convert(bad, { from: "unicode", to: "dinamic" }), {
+      code: "cannot-convert",
+      message: /^input: byte offset 3 \(line 2, column 2\): invalid UTF-8;/,
+    });
   });
 });
 
@@ -180,22 +220,99 @@ console.log(text, found.form, line);
   );
 });
 
-test("a bundler takes it without any set-up call", async () => {
+test("a bundler takes it for any format, without any set-up call", async () => {
   writeFileSync(
     project.file("app.mjs"),
     `import { convert } from "telvaris";\nconsole.log(convert("gamarjoba", { from: "normal" }).text);\n`
   );
   const esbuild = await import(join(tools, "esbuild/lib/main.js"));
-  await esbuild.default.build({
-    absWorkingDir: project.path,
-    entryPoints: ["app.mjs"],
-    bundle: true,
-    format: "esm",
-    platform: "browser",
-    target: "es2022",
-    outfile: "bundle.mjs",
-    logLevel: "silent",
+  for (const [format, platform] of [
+    ["esm", "browser"],
+    ["iife", "browser"],
+    ["cjs", "node"],
+  ]) {
+    const outfile = `bundle-${format}.${format === "esm" ? "mjs" : "cjs"}`;
+    await esbuild.default.build({
+      absWorkingDir: project.path,
+      entryPoints: ["app.mjs"],
+      bundle: true,
+      format,
+      platform,
+      target: "es2020",
+      outfile,
+      logLevel: "silent",
+    });
+    const printed = execFileSync(process.execPath, [project.file(outfile)]).toString();
+    assert.equal(printed, "გამარჯობა\n", format);
+  }
+});
+
+test("CommonJS require takes it, and TypeScript's types for it", () => {
+  writeFileSync(
+    project.file("use.cjs"),
+    `const { convert, detect, convertStream, TelvarisError } = require("telvaris");
+console.log(convert("gamarjoba", { from: "normal" }).text, typeof detect, typeof convertStream, typeof TelvarisError);
+`
+  );
+  assert.equal(execFileSync(process.execPath, [project.file("use.cjs")]).toString(), "გამარჯობა function function function\n");
+  writeFileSync(
+    project.file("use.cts"),
+    `import telvaris = require("telvaris");
+const text: string = telvaris.convert("gamarjoba", { from: "normal" }).text;
+console.log(text);
+`
+  );
+  execFileSync(
+    process.execPath,
+    [join(tools, "typescript/bin/tsc"), "--noEmit", "--strict", "--module", "nodenext", "--moduleResolution", "nodenext", "use.cts"],
+    { cwd: project.path, stdio: "pipe" }
+  );
+});
+
+test("convertStream is a TransformStream of bytes", async () => {
+  const input = samples.dinamicText;
+  const pieces = [input.subarray(0, 7), input.subarray(7, 100), input.subarray(100)];
+  const source = new ReadableStream({
+    start(controller) {
+      pieces.forEach((piece) => controller.enqueue(piece));
+      controller.close();
+    },
   });
-  const printed = execFileSync(process.execPath, [project.file("bundle.mjs")]).toString();
-  assert.equal(printed, "გამარჯობა\n");
+  const stream = source.pipeThrough(telvaris.convertStream({ from: "dinamic" }));
+  assert.deepEqual(Buffer.from(await new Response(stream).arrayBuffer()), samples.unicodeText);
+  const failing = new Blob(["Ж"]).stream().pipeThrough(telvaris.convertStream({ from: "unicode", to: "dinamic" }));
+  await assert.rejects(new Response(failing).arrayBuffer(), { code: "cannot-convert" });
+});
+
+// Each example line of the README that says what it gives, run as written.
+test("the README's examples give what they say", () => {
+  const readme = readFileSync(project.file("node_modules/telvaris/README.md"), "utf8");
+  const blocks = [...readme.matchAll(/```js\n([\s\S]*?)```/g)].map((m) => m[1]);
+  assert.ok(blocks.length >= 2);
+  let checked = 0;
+  for (const block of blocks) {
+    const lines = [];
+    for (const line of block.split("\n")) {
+      const said = line.match(/^(.*?);\s*\/\/ (.*)$/);
+      if (!said) {
+        if (!/^\s*\/\//.test(line)) lines.push(line);
+        continue;
+      }
+      const [, code, comment] = said;
+      ++checked;
+      const thrown = comment.match(/^throws TelvarisError, code "([^"]+)"/);
+      const bytes = comment.match(/^Uint8Array \[(.*), \.\.\.\]$/);
+      if (thrown) {
+        lines.push(`assert.throws(() => { ${code}; }, { code: ${JSON.stringify(thrown[1])} });`);
+      } else if (bytes) {
+        const name = code.match(/const (\w+)/)[1];
+        lines.push(`${code}; assert.deepEqual([...${name}.subarray(0, ${bytes[1].split(",").length})], [${bytes[1]}]);`);
+      } else {
+        lines.push(`assert.deepEqual(await (${code.trim()}), ${comment});`);
+      }
+    }
+    writeFileSync(project.file("example.mjs"), `import assert from "node:assert/strict";\n${lines.join("\n")}\n`);
+    execFileSync(process.execPath, [project.file("example.mjs")], { cwd: project.path, stdio: "pipe" });
+  }
+  assert.ok(checked >= 7, `${checked} examples checked`);
 });

@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { launchChromium, openPage as openBrowserPage, paste, serveSite, site } from "./browser.mjs";
-import { convertNatively, root, samples, tempDir, webBuild } from "./support.mjs";
+import { convertNatively, root, samples, tempDir, webBuild, windows1252 } from "./support.mjs";
 
 const shots = join(webBuild, "shots");
 
@@ -55,49 +55,95 @@ describe("text converts as it is typed", () => {
     await setForms(page, "auto", "unicode");
     // Dinamic text as an old document shows it without its font.
     await paste(page, samples.dinamicText.toString("latin1"));
-    assert.match(await text(page, "#verdict"), /^Detected: Dinamic text \(Geo_Times\) \(.+\)$/);
+    assert.match(await text(page, "#verdict summary"), /^How it was told$/);
+    assert.match(await text(page, "#verdict"), /^Detected: Dinamic How it was told.*Geo_Times/);
     assert.equal(await value(page, "#output"), samples.unicodeText.toString());
     await paste(page, "The quick brown fox jumps over the lazy dog, again and again and again.");
-    assert.match(await text(page, "#verdict"), /none of the forms/);
+    assert.match(await text(page, "#verdict"), /^Detected: none of the forms/);
     assert.equal(await value(page, "#output"), "");
-    assert.match(await text(page, "#status"), /Not converted/);
+    assert.equal(await text(page, "#status"), "Cannot tell which form this is: choose it under “Text in”.");
     await close();
   });
 
-  test("Dinamic output is shown as Georgian letters, Normal as Windows-1252, and swap goes back", async () => {
-    const { page, close } = await openPage();
+  // Text is characters: from Normal its Latin letters become Georgian and every other character
+  // stays itself, detected or chosen, whatever it is in UTF-8.
+  test("pasted Normal text keeps its typographic punctuation, accents and emoji", async () => {
+    const { page, errors, close } = await openPage();
+    const pasted = "gazeTi „axali saqarTvelo“ — 1998 weli. café 😀 «Zeni» ‘a’…";
+    const expected = "გაზეთი „ახალი საქართველო“ — 1998 წელი. ცაფé 😀 «ძენი» ‘ა’…";
+    for (const from of ["auto", "normal"]) {
+      await setForms(page, from, "unicode");
+      await paste(page, pasted);
+      assert.equal(await value(page, "#output"), expected, from);
+      if (from === "auto") assert.match(await text(page, "#verdict"), /^Detected: Normal /);
+    }
+    // Into Academy the punctuation keeps its Windows-1252 byte; the emoji has none.
+    await setForms(page, "normal", "academy");
+    assert.equal(await value(page, "#output"), "");
+    assert.match(await text(page, "#problem-list"), /^Line 1, column 45: 😀 \(U\+1F600\) has no byte in Academy text/);
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
+  test("Dinamic and Academy output is the characters their fonts hold, read beside it, copied and saved as bytes", async () => {
+    const opened = await openPage();
+    const { page, context, close } = opened;
+    await context.overridePermissions(server.address.replace(/\/$/, ""), ["clipboard-read", "clipboard-write"]);
     await setForms(page, "unicode", "dinamic");
     await paste(page, "ქართული ენა — «ლამაზი»");
-    assert.equal(await value(page, "#output"), "ქართული ენა — «ლამაზი»");
+    const dinamic = convertNatively(Buffer.from("ქართული ენა — «ლამაზი»"), "in", ["-f", "unicode", "-t", "dinamic"]).output;
+    assert.equal(await value(page, "#output"), windows1252(dinamic));
+    assert.equal(await value(page, "#output"), "ØÀÒÈÖËÉ ÄÍÀ — «ËÀÌÀÆÉ»");
+    assert.equal(await text(page, "#preview-text"), "ქართული ენა — «ლამაზი»");
+    await page.click("#copy");
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "ØÀÒÈÖËÉ ÄÍÀ — «ËÀÌÀÆÉ»");
+    assert.equal(await text(page, "#status"), "Copied.");
+    assert.deepEqual(readFileSync(await download(opened, "#save-text")), Buffer.from(dinamic));
+    await page.select("#to", "academy");
+    const academy = convertNatively(Buffer.from("ქართული ენა — «ლამაზი»"), "in", ["-f", "unicode", "-t", "academy"]).output;
+    assert.equal(await value(page, "#output"), windows1252(academy));
+    assert.equal(await text(page, "#preview-text"), "ქართული ენა — «ლამაზი»");
     await page.select("#to", "normal");
     assert.equal(await value(page, "#output"), "qarTuli ena — «lamazi»");
+    assert.equal(await page.$eval("#preview", (e) => e.hidden), true);
     await page.click("#swap");
     assert.equal(await page.$eval("#from", (e) => e.value), "normal");
     assert.equal(await page.$eval("#to", (e) => e.value), "unicode");
     assert.equal(await value(page, "#output"), "ქართული ენა — «ლამაზი»");
+    // With nothing to copy, Copy says so and leaves the clipboard as it was.
+    await page.click("#clear");
+    assert.equal(await value(page, "#input"), "");
+    await page.click("#copy");
+    assert.equal(await text(page, "#status"), "Nothing to copy yet.");
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "ØÀÒÈÖËÉ ÄÍÀ — «ËÀÌÀÆÉ»");
     await close();
   });
 
   test("what has no byte is listed, marked, and written as ? only when asked", async () => {
     const { page, close } = await openPage();
     await setForms(page, "unicode", "dinamic");
-    await paste(page, "ერთი Ж\nორი ЖЖ სამი");
+    await paste(page, "ერთი Ж\nორი ЖЖ სამი 😀 Жук");
     assert.equal(await value(page, "#output"), "");
     assert.equal(await page.$eval("#problems", (e) => e.hidden), false);
     const items = await page.$$eval("#problem-list li", (list) => list.map((li) => li.textContent));
-    assert.equal(items.length, 3);
-    assert.match(items[0], /^Line 1, column 6: Ж \(U\+0416\) has no byte in Dinamic text/);
-    assert.match(items[2], /^Line 2, column 6:/);
-    assert.deepEqual(await page.$$eval("#problem-list mark", (marks) => marks.map((m) => m.textContent)), ["Ж", "Ж", "Ж"]);
+    // A word of another alphabet is one row; an emoji beside a problem stays whole.
+    assert.equal(items.length, 4);
+    assert.match(items[0], /^Line 1, column 6: Ж \(U\+0416\) has no byte in Dinamic text ერთი Ж$/);
+    assert.match(items[1], /^Line 2, columns 5–6: ЖЖ \(U\+0416 U\+0416\) has no byte in Dinamic text/);
+    assert.match(items[2], /^Line 2, column 13: 😀 \(U\+1F600\) has no byte in Dinamic text ორი ЖЖ სამი 😀 Жук$/);
+    assert.match(items[3], /^Line 2, columns 15–17: Жук .* ი ЖЖ სამი 😀 Жук$/);
+    assert.ok(items.every((item) => item.isWellFormed()), "a character cut in half");
+    assert.deepEqual(await page.$$eval("#problem-list mark", (marks) => marks.map((m) => m.textContent)), ["Ж", "ЖЖ", "😀", "Жук"]);
     // The problem's button selects it in the input box.
     await page.click("#problem-list li:nth-child(2) button");
     assert.deepEqual(
       await page.$eval("#input", (box) => [box.selectionStart, box.selectionEnd]),
-      [11, 12]
+      [11, 13]
     );
     await page.click("#replace");
-    assert.equal(await value(page, "#output"), "ერთი ?\nორი ?? სამი");
-    assert.match(await text(page, "#problems-summary"), /^3 characters written as \?/);
+    assert.equal(await value(page, "#output"), "ÄÒÈÉ ?\nÏÒÉ ?? ÓÀÌÉ ? ???");
+    assert.equal(await text(page, "#preview-text"), "ერთი ?\nორი ?? სამი ? ???");
+    assert.match(await text(page, "#problems-summary"), /^7 characters written as \?/);
     await close();
   });
 
@@ -106,15 +152,10 @@ describe("text converts as it is typed", () => {
     await setForms(page, "unicode", "dinamic");
     const bad = Buffer.from([0x61, 0x0a, 0x62, 0xff, 0x63]);
     await giveFiles(page, [["bad.txt", bad]]);
-    const native = convertNatively(bad, "bad.txt", ["-f", "unicode", "-t", "dinamic"]);
-    assert.match(await text(page, "#file-list"), new RegExp(escape(native.message)));
+    assert.match(await text(page, "#file-list"), /not converted.*Not valid UTF-8 at line 2, column 2\./);
     await close();
   });
 });
-
-function escape(text) {
-  return text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
-}
 
 // Gives the page files through its file input, and waits until each is converted or failed.
 async function giveFiles(page, files) {
@@ -128,7 +169,7 @@ async function giveFiles(page, files) {
   await input.uploadFile(...paths);
   await page.waitForFunction(
     (n) => {
-      const states = [...document.querySelectorAll("#file-list li")].map((li) => li.dataset.state);
+      const states = [...document.querySelectorAll("#file-list > li")].map((li) => li.dataset.state);
       return states.length >= n && states.every((s) => s === "done" || s === "failed");
     },
     { timeout: 60000 },
@@ -177,7 +218,7 @@ describe("files", () => {
     });
     assert.match(listed, /character set declaration now says so: windows-1252 -> UTF-8/);
 
-    const one = await download(opened, "#file-list li:nth-child(1) a");
+    const one = await download(opened, "#file-list > li:nth-child(1) a");
     assert.deepEqual(readFileSync(one), expected[0]);
 
     const zip = await download(opened, "#download");
@@ -206,12 +247,94 @@ describe("files", () => {
       ["large.txt", large],
     ]);
     await seen;
-    const rows = await page.$$eval("#file-list li", (list) => list.map((li) => li.textContent));
-    assert.match(rows[0], /not converted.*report\.pdf: cannot tell which form it is in: other \(binary/);
+    const rows = await page.$$eval("#file-list > li", (list) => list.map((li) => li.textContent));
+    assert.match(rows[0], /not converted.*Not a text file/);
     assert.match(rows[1], /done, read as Dinamic/);
-    const got = readFileSync(await download(opened, "#file-list li:nth-child(2) a"));
+    const got = readFileSync(await download(opened, "#file-list > li:nth-child(2) a"));
     assert.equal(got.length, Buffer.from(samples.unicodeText).length * (large.length / samples.dinamicText.length));
     assert.deepEqual(got.subarray(0, samples.unicodeText.length), samples.unicodeText);
+    await close();
+  });
+});
+
+describe("files, further", () => {
+  test("follow the forms chosen, and can be removed and tried again", async () => {
+    const opened = await openPage();
+    const { page, close } = opened;
+    await setForms(page, "unicode", "dinamic");
+    await giveFiles(page, [
+      ["a.txt", samples.unicodeText],
+      ["b.txt", Buffer.from("ერთი Ж\n")],
+    ]);
+    let rows = await page.$$eval("#file-list > li", (list) => list.map((li) => li.textContent));
+    assert.match(rows[0], /Unicode → Dinamic.*done/);
+    assert.match(rows[1], /Unicode → Dinamic.*not converted.*1 character has no byte in the chosen form \(the first: Line 1, column 6: Ж \(U\+0416\)/);
+    // Chosen again, the forms convert every file again.
+    await page.select("#to", "normal");
+    await page.waitForFunction(
+      () => [...document.querySelectorAll("#file-list > li")].every((li) => /→ Normal/.test(li.textContent) && /done|failed/.test(li.dataset.state)),
+      { timeout: 30000 }
+    );
+    const native = convertNatively(samples.unicodeText, "a.txt", ["-f", "unicode", "-t", "normal"]);
+    assert.deepEqual(readFileSync(await download(opened, "#file-list > li:nth-child(1) a")), Buffer.from(native.output));
+    // Tried again with ? for what has no byte, then removed.
+    await page.click("#replace");
+    await page.waitForFunction(() => document.querySelector("#file-list > li:nth-child(2)").dataset.state === "done", { timeout: 30000 });
+    await page.click("#file-list > li:nth-child(2) .remove");
+    rows = await page.$$eval("#file-list > li", (list) => list.map((li) => li.textContent));
+    assert.equal(rows.length, 1);
+    assert.match(rows[0], /^a\.txt/);
+    await close();
+  });
+
+  test("a failed file can be tried again", async () => {
+    const { page, close } = await openPage();
+    await setForms(page, "auto", "unicode");
+    await giveFiles(page, [["unsure.txt", Buffer.from("rogor")]]);
+    assert.match(await text(page, "#file-list"), /Cannot tell which form this is/);
+    await page.click("#file-list > li:nth-child(1) .actions button:not(.remove)");
+    await page.waitForFunction(() => document.querySelector("#file-list > li").dataset.state === "failed", { timeout: 30000 });
+    await close();
+  });
+
+  // Documents never go through the text path, whatever the menus say.
+  test("documents are sent to the documents part, old ones get advice", async () => {
+    const { page, errors, close } = await openPage();
+    await setForms(page, "normal", "unicode");
+    const docx = Buffer.from("PK\x03\x04\x14\0\0\0\0\0[Content_Types].xml", "latin1");
+    const doc = Buffer.from([0xd0, 0xcf, 0x11, 0xe0, 0xa1, 0xb1, 0x1a, 0xe1, 0, 0, 0, 0]);
+    const folder = join(work.path, "documents");
+    mkdirSync(folder, { recursive: true });
+    writeFileSync(join(folder, "letter.docx"), docx);
+    writeFileSync(join(folder, "old.doc"), doc);
+    await (await page.$("#files")).uploadFile(join(folder, "letter.docx"), join(folder, "old.doc"));
+    await page.waitForFunction(() => document.querySelectorAll("#file-list > li[data-state=document]").length === 2);
+    await page.waitForFunction(() => document.querySelector("#file-list .document")?.textContent !== "", { timeout: 30000 });
+    const rows = await page.$$eval("#file-list > li", (list) => list.map((li) => li.textContent));
+    if (!existsSync(join(site, "documents-ui.js"))) assert.match(rows[0], /A document \(Word, LibreOffice or RTF\)/);
+    assert.match(rows[1], /An old \.doc, \.xls or \.ppt file: open it in Word or LibreOffice, save it as \.docx/);
+    assert.equal(await page.$("#file-list a"), null, "nothing to download");
+    await page.click("#language");
+    assert.match(await text(page, "#file-list"), /შეინახეთ როგორც \.docx/);
+    assert.deepEqual(errors.filter((e) => !/documents-ui\.js|404/.test(e)), []);
+    await close();
+  });
+
+  test("text dropped on the page is left to the text boxes, files are taken", async () => {
+    const { page, close } = await openPage();
+    const prevented = await page.evaluate(() => {
+      const drop = (data) => {
+        const event = new DragEvent("drop", { bubbles: true, cancelable: true, dataTransfer: data });
+        document.getElementById("input").dispatchEvent(event);
+        return event.defaultPrevented;
+      };
+      const text = new DataTransfer();
+      text.setData("text/plain", "gamarjoba");
+      const files = new DataTransfer();
+      files.items.add(new File(["gamarjoba"], "a.txt"));
+      return [drop(text), drop(files)];
+    });
+    assert.deepEqual(prevented, [false, true]);
     await close();
   });
 });
@@ -244,11 +367,40 @@ describe("the page itself", () => {
     assert.equal(await page.$eval('link[rel="manifest"]', (link) => link.getAttribute("href")), "manifest.webmanifest");
     await page.waitForFunction(() => navigator.serviceWorker.controller !== null, { timeout: 30000 });
     await page.setOfflineMode(true);
-    await page.reload({ waitUntil: "load" });
-    await page.waitForSelector("body[data-ready]");
-    await setForms(page, "normal", "unicode");
-    await paste(page, "gamarjoba");
-    assert.equal(await value(page, "#output"), "გამარჯობა");
+    for (const path of ["", "index.html", "index.html?from=home"]) {
+      await page.goto(server.address + path, { waitUntil: "load" });
+      await page.waitForSelector("body[data-ready]");
+      await setForms(page, "normal", "unicode");
+      await paste(page, "gamarjoba");
+      assert.equal(await value(page, "#output"), "გამარჯობა", path);
+    }
+    await close();
+  });
+
+  test("is dark where the system is", async () => {
+    const { page, close } = await openPage();
+    const colours = () =>
+      page.evaluate(() => [document.body, document.getElementById("input")].map((e) => getComputedStyle(e).backgroundColor));
+    const light = await colours();
+    await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: "dark" }]);
+    const dark = await colours();
+    // Each background darker than its light one, and the text on it light.
+    const brightness = (colour) => colour.match(/\d+/g).slice(0, 3).reduce((n, c) => n + Number(c), 0);
+    dark.forEach((colour, i) => assert.ok(brightness(colour) < 200 && brightness(light[i]) > 600, `${colour} / ${light[i]}`));
+    assert.ok(brightness(await page.$eval("body", (e) => getComputedStyle(e).color)) > 600);
+    await close();
+  });
+
+  test("on a phone, the converted text is in view after pasting", async () => {
+    const { page, close } = await openPage({ width: 360, height: 740 });
+    await paste(page, samples.dinamicText.toString("latin1"));
+    const box = await page.$eval("#output", (e) => {
+      const r = e.getBoundingClientRect();
+      return { top: r.top, bottom: r.bottom, value: e.value };
+    });
+    assert.equal(box.value, samples.unicodeText.toString());
+    assert.ok(box.top + 48 < 740, `the output starts at ${box.top} px`);
+    assert.equal(await page.$eval("#verdict details", (e) => e.open), false);
     await close();
   });
 
@@ -282,7 +434,7 @@ describe("the page itself", () => {
   test("every control is labelled and reached by the keyboard, with its focus shown", async () => {
     const { page, close } = await openPage();
     const reached = [];
-    for (let i = 0; i < 12; ++i) {
+    for (let i = 0; i < 20; ++i) {
       await page.keyboard.press("Tab");
       reached.push(
         await page.evaluate(() => {
@@ -294,7 +446,7 @@ describe("the page itself", () => {
       );
     }
     const ids = reached.map((r) => r.id);
-    for (const id of ["language", "from", "input", "swap", "to", "copy", "output", "replace", "files"]) {
+    for (const id of ["language", "from", "sample", "clear", "input", "swap", "to", "copy", "save-text", "output", "replace", "files"]) {
       assert.ok(ids.includes(id), `${id} is not reached by Tab: ${ids.join(", ")}`);
     }
     assert.deepEqual(reached.filter((r) => !r.outline).map((r) => r.id), []);

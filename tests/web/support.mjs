@@ -60,3 +60,10 @@ export const samples = {
       "<p>Cven vcxovrobT TbilisSi, saqarTvelos dedaqalaqSi. zafxulSi mTaSi mivdivarT.</p></body></html>\n"
   ),
 };
+
+// Bytes read as Windows-1252, as a document set in a legacy font holds them (Node's own decoder
+// reads 0x80..0x9F as ISO-8859-1).
+const windows1252High = "€\x81‚ƒ„…†‡ˆ‰Š‹Œ\x8DŽ\x8F\x90‘’“”•–—˜™š›œ\x9DžŸ";
+export function windows1252(bytes) {
+  return Array.from(bytes, (b) => (b >= 0x80 && b < 0xa0 ? windows1252High[b - 0x80] : String.fromCharCode(b))).join("");
+}

@@ -68,22 +68,43 @@ export interface Converted extends Uint8Array {
   readonly unmappable: number;
   readonly invalid: number;
   readonly events: ConversionEvent[];
-  /** The output as text: Unicode decoded, 8-bit forms as their characters are shown. */
+  /** The output as text: Unicode decoded, 8-bit forms with their letters as Georgian letters. */
   readonly text: string;
 }
 
-/** What convert throws when it cannot convert: the command line's message. */
-export interface ConversionError extends Error {
-  /** The characters that have no byte, the first ones placed, when that is why. */
+/** Why convert or convertStream failed. */
+export type ErrorCode =
+  | "options"
+  | "input"
+  | "form-unknown"
+  | "cannot-convert"
+  | "old-document"
+  | "documents-unavailable"
+  | "too-large"
+  | "error";
+
+/** What convert throws: a code, a message in the package's words, and the facts of the case. */
+export class TelvarisError extends Error {
+  readonly code: ErrorCode;
+  /** The characters that have no byte, the first ones placed ("cannot-convert"). */
   problems?: Problem[];
   unmappable?: number;
   invalid?: number;
+  /** What the detector said ("form-unknown"). */
+  detection?: Detection;
 }
 
+/** @deprecated The same as TelvarisError. */
+export type ConversionError = TelvarisError;
+
+/** The forms, in the order the converter knows them. */
+export const forms: Form[];
+
 /**
- * Converts text from one form to another. A string is text: UTF-8 when from is "auto" or
- * "unicode", else the named 8-bit form's characters as shown (Georgian letters, or the
- * Windows-1252 characters an old document shows without its font). Throws a ConversionError.
+ * Converts text from one form to another. A string is text as people paste it: from Normal its
+ * Latin letters become Georgian and every other character stays itself; from Dinamic or
+ * Academy its characters are that form's as shown (Georgian letters, or the Windows-1252
+ * characters an old document shows without its font). Throws a TelvarisError.
  */
 export function convert(input: string | Uint8Array | ArrayBuffer, options?: ConvertOptions): Converted;
 
@@ -101,3 +122,10 @@ export interface Detection {
 
 /** Tells which form the input is in, as `telvaris-convert detect --json` does. */
 export function detect(input: string | Uint8Array | ArrayBuffer): Detection;
+
+/**
+ * A TransformStream of bytes: what is written to it converted as convert converts bytes. The
+ * input is kept until its end (the converter reads it in one pass); the output comes as it is
+ * made. The stream fails with a TelvarisError where convert would throw one.
+ */
+export function convertStream(options?: ConvertOptions): TransformStream<Uint8Array | ArrayBuffer, Uint8Array>;

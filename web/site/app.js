@@ -1,170 +1,69 @@
-// The page: text converted as it is typed, files converted in a worker, in Georgian or English.
-// Everything runs here; the page sends nothing anywhere.
-/* global createTelvaris, telvarisApi, telvarisWasmBinary */
-"use strict";
+// The page: text converted as it is typed or pasted, files converted in a worker, in Georgian or
+// English. Everything runs here; the page sends nothing anywhere. Bundled by assemble.mjs into
+// one classic script, so that it works opened from the disk too.
+import createTelvaris from "telvaris:glue";
+import wasmBase64 from "telvaris:wasm";
+import workerSource from "telvaris:worker";
 
-const words = {
-  en: {
-    tagline:
-      "Georgian text from the old Normal and Dinamic forms to Unicode and back. It all happens on this device: nothing is sent anywhere.",
-    textHeading: "Text",
-    fromLabel: "Text in",
-    toLabel: "Convert to",
-    auto: "Detect the form",
-    normal: "Normal (Latin letters)",
-    dinamic: "Dinamic (Geo_Times)",
-    unicode: "Unicode",
-    academy: "Academy",
-    inputLabel: "Text to convert",
-    outputLabel: "Converted text",
-    inputPlaceholder: "Type or paste text here",
-    swap: "Swap the two sides",
-    copy: "Copy",
-    copied: "Copied.",
-    replace: "Write ? for characters that have no byte in the target form",
-    problemsHeading: "What could not be converted",
-    filesHeading: "Files",
-    openFiles: "Open files",
-    dropHint:
-      "or drop them here. Pages keep their HTML and PHP; each file is converted as the telvaris-convert command converts it.",
-    downloadAll: "Download",
-    downloadZip: "Download all as .zip",
-    footer:
-      "Works without a network once loaded. The same converter as the telvaris-convert command, compiled to WebAssembly.",
-    language: "ქართული",
-    loading: "Loading the converter…",
-    detected: "Detected",
-    verdicts: {
-      normal: "Normal text (Latin letters)",
-      dinamic: "Dinamic text (Geo_Times)",
-      unicode: "Unicode",
-      academy: "Academy text",
-      other: "none of the forms",
-      empty: "nothing to convert",
-      unsure: "not sure which form",
-    },
-    notConverted: "Not converted.",
-    noByte: (p, form) => `Line ${p.line}, column ${p.column}: ${shown(p.codePoint)} has no byte in ${form} text`,
-    invalid: (p) => `Line ${p.line}, column ${p.column}: invalid UTF-8 (byte ${p.offset})`,
-    problemsSummary: (n, listed, replaced) =>
-      (replaced ? `${count(n, "character")} written as ?.` : `${count(n, "character")} cannot be converted, so nothing was converted. Tick “Write ?” to convert the rest.`) +
-      (listed < n ? ` The first ${listed} are listed.` : ""),
-    waiting: "waiting",
-    converting: "converting",
-    done: (from) => `done, read as ${from}`,
-    failed: "not converted",
-    download: "Download",
-    event: (e) => e.message, // the converter's own words
-  },
-  ka: {
-    tagline:
-      "ქართული ტექსტი ძველი Normal და Dinamic ფორმებიდან უნიკოდში და პირიქით. ყველაფერი ამ მოწყობილობაზე ხდება: არაფერი იგზავნება არსად.",
-    textHeading: "ტექსტი",
-    fromLabel: "ტექსტის ფორმა",
-    toLabel: "გადაყვანა",
-    auto: "ფორმის ამოცნობა",
-    normal: "Normal (ლათინური ასოები)",
-    dinamic: "Dinamic (Geo_Times)",
-    unicode: "უნიკოდი",
-    academy: "Academy",
-    inputLabel: "გადასაყვანი ტექსტი",
-    outputLabel: "გადაყვანილი ტექსტი",
-    inputPlaceholder: "აკრიფეთ ან ჩასვით ტექსტი აქ",
-    swap: "მხარეების გაცვლა",
-    copy: "კოპირება",
-    copied: "დაკოპირდა.",
-    replace: "დაწერე ? იმ სიმბოლოების ნაცვლად, რომლებიც სამიზნე ფორმაში არ არსებობს",
-    problemsHeading: "რისი გადაყვანაც ვერ მოხერხდა",
-    filesHeading: "ფაილები",
-    openFiles: "ფაილების გახსნა",
-    dropHint:
-      "ან ჩააგდეთ ისინი აქ. ვებგვერდებს HTML და PHP კოდი უცვლელად რჩებათ; ყოველი ფაილი ისე გადაიყვანება, როგორც telvaris-convert ბრძანება გადაიყვანდა.",
-    downloadAll: "ჩამოტვირთვა",
-    downloadZip: "ყველას ჩამოტვირთვა (.zip)",
-    footer:
-      "ერთხელ ჩატვირთვის შემდეგ ინტერნეტის გარეშეც მუშაობს. იგივე გადამყვანია, რაც telvaris-convert ბრძანებაშია, WebAssembly-ში კომპილირებული.",
-    language: "English",
-    loading: "გადამყვანი იტვირთება…",
-    detected: "ამოცნობილია",
-    verdicts: {
-      normal: "Normal ტექსტი (ლათინური ასოებით)",
-      dinamic: "Dinamic ტექსტი (Geo_Times)",
-      unicode: "უნიკოდი",
-      academy: "Academy ტექსტი",
-      other: "არცერთი ფორმა",
-      empty: "გადასაყვანი არაფერია",
-      unsure: "ფორმა ზუსტად ვერ დადგინდა",
-    },
-    notConverted: "არ გადაყვანილა.",
-    noByte: (p, form) => `სტრიქონი ${p.line}, სვეტი ${p.column}: ${shown(p.codePoint)} ${form} ტექსტში არ არსებობს`,
-    invalid: (p) => `სტრიქონი ${p.line}, სვეტი ${p.column}: არასწორი UTF-8 (ბაიტი ${p.offset})`,
-    problemsSummary: (n, listed, replaced) =>
-      (replaced
-        ? `${n} სიმბოლო ჩაიწერა როგორც ?.`
-        : `${n} სიმბოლოს გადაყვანა შეუძლებელია, ამიტომ არაფერი გადაყვანილა. მონიშნეთ „დაწერე ?“, რომ დანარჩენი გადაიყვანოთ.`) +
-      (listed < n ? ` ჩამოთვლილია პირველი ${listed}.` : ""),
-    waiting: "რიგში",
-    converting: "მიმდინარეობს გადაყვანა",
-    done: (from) => `მზადაა, წაკითხულია როგორც ${from}`,
-    failed: "არ გადაყვანილა",
-    download: "ჩამოტვირთვა",
-    event: (e) =>
-      ({
-        replaced: `გაფრთხილება: ${e.count} სიმბოლო ჩაიწერა როგორც ?`,
-        "will-not-come-back": `გაფრთხილება: ${e.count} ასო უკან გადაყვანისას იგივე აღარ იქნება (ლათინური ასოები ტეგების გარეთ, ქართული ასოები ტეგებში)`,
-        "header-charset": `გაფრთხილება: ${e.detail.replace("line", "სტრიქონი")}: PHP-ის header() სიმბოლოთა ნაკრებს ასახელებს; შეამოწმეთ, რომ ის ასახელებს იმას, რომელშიც გვერდი ახლაა`,
-        "byte-order-mark": "დასაწყისში მდგომი ბაიტების რიგის ნიშანი (BOM) გამოტოვებულია",
-        mtavruli: `${e.count} მთავრული ასო ჩაიწერა მხედრული ასოებით`,
-        "charset-rewritten": `სიმბოლოთა ნაკრების განცხადება ახლა ამას ამბობს: ${e.detail}`,
-        "nothing-to-convert": "გადასაყვანი არაფერია: ფაილი ისე დაკოპირდა, როგორც იყო",
-        "read-as-utf-16": `წაკითხულია როგორც ${e.detail} (უნიკოდში UTF-8 იწერება)`,
-        "mended-misread-dinamic":
-          "წაკითხულია როგორც Dinamic ტექსტი, UTF-8-ში Windows-1252-ის სიმბოლოებად შენახული (ÂÀÌÀ ნაცვლად გამა): ეს სიმბოლოები გასწორდა, დანარჩენი უცვლელია",
-      })[e.kind] || e.message,
-  },
-};
+import { TelvarisError, documentKind, reader, telvarisApi } from "../api.js";
+import { shown, words } from "./words.js";
+import { zip } from "./zip.js";
 
+/** @typedef {import("../api.js").Form} Form */
+/** @typedef {import("../api.js").Problem} Problem */
+/** @typedef {ReturnType<typeof telvarisApi>} Api */
+
+/**
+ * @param {string} id
+ * @returns {any}
+ */
 const $ = (id) => document.getElementById(id);
+/** @type {Api | null} */
 let api = null; // the converter, once its module is ready
+/** @type {WebAssembly.Module | null} */
+let compiled = null; // its wasm, compiled once for the page and its worker
 let language = "en";
 let said = words.en;
-const formTitle = { normal: "Normal", dinamic: "Dinamic", unicode: "Unicode", academy: "Academy" };
-
-function count(n, noun) {
-  return `${n} ${noun}${n === 1 ? "" : "s"}`;
-}
-
-// A character as a message shows it: itself (when it can be seen) and its code point.
-function shown(codePoint) {
-  const code = `U+${codePoint.toString(16).toUpperCase().padStart(4, "0")}`;
-  const c = String.fromCodePoint(codePoint);
-  return /[\p{L}\p{N}\p{P}\p{S}]/u.test(c) ? `${c} (${code})` : code;
-}
+/** @type {{bytes: Uint8Array, to: Form} | null} */
+let result = null; // the text box's last result
+const utf8 = new TextEncoder();
 
 // ---- Language ----
 
+/** @param {"en" | "ka"} name */
 function chooseLanguage(name) {
   language = name;
   said = words[name];
   document.documentElement.lang = name;
-  for (const e of document.querySelectorAll("[data-text]")) {
-    const text = said[e.dataset.text];
+  document.title = said.title;
+  for (const e of /** @type {NodeListOf<HTMLElement>} */ (document.querySelectorAll("[data-text]"))) {
+    const text = /** @type {any} */ (said)[/** @type {string} */ (e.dataset.text)];
     if (typeof text === "string") e.textContent = text;
   }
-  for (const e of document.querySelectorAll("[data-placeholder]")) e.placeholder = said[e.dataset.placeholder];
-  for (const e of document.querySelectorAll("[data-label]")) e.setAttribute("aria-label", said[e.dataset.label]);
-  const other = name === "en" ? "ka" : "en";
+  for (const e of /** @type {NodeListOf<HTMLElement>} */ (document.querySelectorAll("[data-form]"))) {
+    e.textContent = /** @type {any} */ (said.forms)[/** @type {string} */ (e.dataset.form)];
+  }
+  for (const e of /** @type {NodeListOf<HTMLTextAreaElement>} */ (document.querySelectorAll("[data-placeholder]"))) {
+    e.placeholder = /** @type {any} */ (said)[/** @type {string} */ (e.dataset.placeholder)];
+  }
+  for (const e of /** @type {NodeListOf<HTMLElement>} */ (document.querySelectorAll("[data-label]"))) {
+    e.setAttribute("aria-label", /** @type {any} */ (said)[/** @type {string} */ (e.dataset.label)]);
+  }
   $("language").textContent = said.language; // the other language, in its own words
-  $("language").lang = other;
+  $("language").lang = name === "en" ? "ka" : "en";
   try {
     localStorage.setItem("telvaris-language", name);
   } catch {
     // Storage may be refused (a private window): the choice lasts for this visit.
   }
-  if (api) convertText();
+  if (api) {
+    explainForms();
+    convertText();
+  }
   showFiles();
 }
 
+/** @returns {"en" | "ka"} */
 function firstLanguage() {
   try {
     const kept = localStorage.getItem("telvaris-language");
@@ -175,70 +74,148 @@ function firstLanguage() {
   return (navigator.languages || [navigator.language]).some((l) => /^ka\b/i.test(l)) ? "ka" : "en";
 }
 
+// The forms in plain words, each with what a word looks like in it, as the converter makes it.
+function explainForms() {
+  const a = /** @type {Api} */ (api);
+  const word = "გამარჯობა";
+  const list = $("forms-list");
+  list.replaceChildren();
+  for (const form of /** @type {Form[]} */ (["unicode", "normal", "dinamic", "academy"])) {
+    let looks = word;
+    if (form !== "unicode") {
+      const out = a.convertBytes(utf8.encode(word), { from: "unicode", to: form });
+      looks = a.textOf(out.bytes, "normal");
+    }
+    const item = document.createElement("li");
+    const sample = document.createElement("q");
+    sample.textContent = looks;
+    const [before, after] = said.explain[form]("\u0000").split("\u0000");
+    item.append(before, sample, after);
+    list.append(item);
+  }
+}
+
 // ---- Text ----
 
 function convertText() {
+  const a = /** @type {Api} */ (api);
   const from = $("from").value;
-  const to = $("to").value;
+  const to = /** @type {Form} */ ($("to").value);
   const text = $("input").value;
   const replace = $("replace").checked;
-  $("verdict").textContent = "";
-  $("status").textContent = "";
-  $("status").className = "";
+  $("verdict").replaceChildren();
+  $("verdict").className = "";
+  say("");
   showProblems([], 0, replace);
-  if (text === "") {
-    $("output").value = "";
-    return;
-  }
-  let bytes;
-  try {
-    bytes = from === "auto" || from === "unicode" ? new TextEncoder().encode(text) : api.bytesOf(text, from);
-  } catch (error) {
-    fail(error.message);
-    return;
-  }
+  showOutput(null, to);
+  if (text === "") return;
   if (from === "auto") {
-    const found = api.detect(bytes);
-    const verdict = said.verdicts[found.form] || found.form;
-    const evidence = document.createElement("span");
-    evidence.lang = "en"; // the detector's own words
-    evidence.textContent = `(${found.evidence})`;
-    $("verdict").replaceChildren(`${said.detected}: ${verdict} `, evidence);
-    $("verdict").className = found.form === "other" || found.form === "unsure" ? "warning" : "";
+    const found = a.streamDetect(reader(utf8.encode(text)));
+    showVerdict(found);
     if (found.form === "other" || found.form === "unsure") {
-      $("output").value = "";
-      $("status").textContent = said.notConverted;
-      $("status").className = "warning";
+      say(said.chooseForm, true);
       return;
     }
   }
+  let converted;
   try {
-    const out = api.convert(bytes, { from, to, replace, placing: 100 });
-    $("output").value = out.text;
-    showProblems(out.problems, out.unmappable + out.invalid, true);
-    const warnings = out.events.filter((e) => e.warning).map(said.event);
-    $("status").textContent = warnings.join(" ");
-    $("status").className = warnings.length ? "warning" : "";
+    converted = a.convertString(text, { from, to, replace, placing: 100 });
   } catch (error) {
-    $("output").value = "";
-    if (error.problems && error.problems.length) {
-      // The list below says what and where; the command line's words would only repeat it.
-      showProblems(error.problems, error.unmappable + error.invalid, false);
-      fail("");
+    // A character that is none of the named 8-bit form's.
+    if (error instanceof TelvarisError && error.code === "cannot-convert") {
+      const facts = /** @type {any} */ (error);
+      showProblems(facts.problems, 1, false, facts.from);
+      say(said.notConverted, true);
       return;
     }
-    fail(error.message);
+    throw error;
+  }
+  const answer = converted.answer;
+  if (!answer.ok) {
+    if (answer.reason === "cannot-convert") {
+      showProblems(answer.problems || [], (answer.unmappable || 0) + (answer.invalid || 0), false);
+      say(said.notConverted, true);
+    } else {
+      say(answer.reason === "form-unknown" ? said.chooseForm : `${said.notConverted} ${answer.error || ""}`, true);
+    }
+    return;
+  }
+  showOutput(converted.bytes, to);
+  showProblems(answer.problems || [], (answer.unmappable || 0) + (answer.invalid || 0), true);
+  const notes = (answer.events || []).filter((e) => e.kind !== "replaced").map(said.event);
+  say(notes.join("\n"), (answer.events || []).some((e) => e.warning && e.kind !== "replaced"));
+}
+
+/**
+ * The output box: Unicode as its characters; an 8-bit form as the characters a document set
+ * in its font holds (Windows-1252's readings of its bytes), with the Georgian they read as.
+ * @param {Uint8Array | null} bytes
+ * @param {Form} to
+ */
+function showOutput(bytes, to) {
+  const a = /** @type {Api} */ (api);
+  result = bytes && { bytes, to };
+  $("output").value = bytes ? a.textOf(bytes, to === "unicode" ? "unicode" : "normal") : "";
+  const preview = to === "dinamic" || to === "academy";
+  $("preview").hidden = !preview || !bytes;
+  if (preview && bytes) {
+    $("preview-text").textContent = a.textOf(bytes, to);
+    $("preview-note").textContent = said.previewNote(said.titles[to]);
   }
 }
 
-function fail(message) {
-  $("output").value = "";
-  $("status").textContent = `${said.notConverted} ${message}`.trim();
-  $("status").className = "warning";
+/**
+ * @param {string} message
+ * @param {boolean} [warning]
+ */
+function say(message, warning = false) {
+  $("status").textContent = message;
+  $("status").className = warning ? "warning" : "";
 }
 
-// Where a problem stands in the input box: its line and column (in characters) as an index
-// into the box's text (in UTF-16 units).
+/** @param {import("../api.js").Detection} found */
+function showVerdict(found) {
+  const verdict = said.verdicts[found.form] || found.form;
+  const details = document.createElement("details");
+  const summary = document.createElement("summary");
+  summary.textContent = said.figures;
+  const figures = document.createElement("span");
+  figures.lang = "en"; // the detector's own figures
+  figures.textContent = found.evidence.replace(/;? ?name (the form|it) with --\w+( to convert it)?/g, "");
+  details.append(summary, figures);
+  const short = document.createElement("span");
+  short.textContent = said.detected(verdict);
+  $("verdict").replaceChildren(short, " ", details);
+  $("verdict").className = found.form === "other" || found.form === "unsure" ? "warning" : "";
+}
+
+/**
+ * Problems next to each other on a line, of one kind, as one run: a word of another alphabet
+ * is one row, not a row for each letter.
+ * @param {Problem[]} problems
+ */
+function runsOf(problems) {
+  /** @type {{kind: string, line: number, column: number, last: number, codePoints: number[]}[]} */
+  const runs = [];
+  for (const p of problems) {
+    const run = runs[runs.length - 1];
+    if (run && run.kind === p.kind && run.line === p.line && run.last + 1 === p.column) {
+      run.last = p.column;
+      run.codePoints.push(p.codePoint);
+    } else {
+      runs.push({ kind: p.kind, line: p.line, column: p.column, last: p.column, codePoints: [p.codePoint] });
+    }
+  }
+  return runs;
+}
+
+/**
+ * Where a place stands in the text: its line and column (in characters) as an index in UTF-16
+ * units.
+ * @param {string} text
+ * @param {number} line
+ * @param {number} column
+ */
 function indexOf(text, line, column) {
   let at = 0;
   for (let l = 1; l < line; ++l) {
@@ -247,108 +224,181 @@ function indexOf(text, line, column) {
     at = next + 1;
   }
   for (let c = 1; c < column && at < text.length; ++c) {
-    at += text.codePointAt(at) > 0xffff ? 2 : 1;
+    at += /** @type {number} */ (text.codePointAt(at)) > 0xffff ? 2 : 1;
   }
   return at;
 }
 
-function showProblems(problems, total, replaced) {
+/**
+ * @param {Problem[]} problems
+ * @param {number} total
+ * @param {boolean} replaced
+ * @param {string} [form] the form the characters are not in (the target by default)
+ */
+function showProblems(problems, total, replaced, form) {
   const list = $("problem-list");
   list.replaceChildren();
   $("problems").hidden = problems.length === 0;
   if (problems.length === 0) return;
-  $("problems-summary").textContent = said.problemsSummary(total || problems.length, problems.length, replaced);
+  const summary = said.problemsSummary(Math.max(total, problems.length), replaced);
+  $("problems-summary").textContent = total > problems.length ? `${summary} ${said.moreProblems(problems.length)}` : summary;
   const text = $("input").value;
-  const to = formTitle[$("to").value];
-  problems.forEach((p) => {
+  const title = said.titles[form || $("to").value];
+  for (const run of runsOf(problems)) {
+    const start = indexOf(text, run.line, run.column);
+    const end = indexOf(text, run.line, run.last + 1);
     const item = document.createElement("li");
     const button = document.createElement("button");
     button.type = "button";
-    button.textContent = p.kind === "invalid" ? said.invalid(p) : said.noByte(p, to);
+    button.textContent =
+      run.kind === "invalid" ? said.invalid(run) : said.problem(run, String.fromCodePoint(...run.codePoints), title);
     button.addEventListener("click", () => {
-      const start = indexOf(text, p.line, p.column);
-      const input = $("input");
-      input.focus();
-      input.setSelectionRange(start, start + (text.codePointAt(start) > 0xffff ? 2 : 1));
+      $("input").focus();
+      $("input").setSelectionRange(start, end);
     });
-    item.append(button, " ", excerpt(text, p));
+    item.append(button, " ", excerpt(text, start, end));
     list.append(item);
-  });
+  }
 }
 
-// A few characters either side of a problem, the problem marked.
-function excerpt(text, p) {
-  const start = indexOf(text, p.line, p.column);
-  const end = start + (text.codePointAt(start) > 0xffff ? 2 : 1);
+/**
+ * A few characters either side of a place, the place marked. Whole characters only: an emoji
+ * beside it is kept, not cut in half.
+ * @param {string} text
+ * @param {number} start
+ * @param {number} end
+ */
+function excerpt(text, start, end) {
   const line = document.createElement("span");
-  const before = text.slice(Math.max(0, start - 16), start).split("\n").pop();
-  const after = text.slice(end, end + 16).split("\n")[0];
+  const before = Array.from(text.slice(Math.max(0, start - 32), start).split("\n").pop() || "");
+  const after = Array.from(text.slice(end, end + 32).split("\n")[0]);
   const mark = document.createElement("mark");
   mark.textContent = text.slice(start, end);
-  line.append(before, mark, after);
+  // A low surrogate at the cut's start is half of a character that the slice left out.
+  const whole = before.filter((c, i) => i > 0 || !/^[\uDC00-\uDFFF]$/.test(c));
+  const tail = after.filter((c, i) => i < after.length - 1 || !/^[\uD800-\uDBFF]$/.test(c));
+  line.append(whole.slice(-12).join(""), mark, tail.slice(0, 12).join(""));
   return line;
 }
 
 function swap() {
+  const a = /** @type {Api} */ (api);
   const from = $("from");
   const to = $("to");
   let wasFrom = from.value;
   if (wasFrom === "auto") {
-    const found = $("input").value ? api.detect($("input").value) : { form: "unicode" };
-    wasFrom = ["normal", "dinamic", "unicode"].includes(found.form) ? found.form : "unicode";
+    const found = $("input").value ? a.streamDetect(reader(utf8.encode($("input").value))) : { form: "unicode" };
+    wasFrom = ["normal", "dinamic", "unicode", "academy"].includes(found.form) ? found.form : "unicode";
   }
   const output = $("output").value;
   from.value = to.value;
   to.value = wasFrom;
   if (output) $("input").value = output;
   convertText();
+  filesFollow();
 }
 
 async function copy() {
   const text = $("output").value;
+  if (text === "") {
+    say(said.nothingToCopy, true);
+    return;
+  }
   try {
     await navigator.clipboard.writeText(text);
   } catch {
     $("output").select(); // where the clipboard may not be written to (a page from the disk)
     document.execCommand("copy");
   }
-  $("status").textContent = said.copied;
-  $("status").className = "";
+  say(said.copied);
 }
+
+function saveText() {
+  if (!result) {
+    say(said.nothingToCopy, true);
+    return;
+  }
+  save(new Blob([result.bytes]), `telvaris-${result.to}.txt`);
+}
+
+// A few lines in Normal with typographic punctuation, as people paste them.
+const sample = "gazeTi „axali saqarTvelo“ — 1998 weli.\ngamarjoba, rogor xar? kargad, gmadlob.";
 
 // ---- Files ----
 
-const files = []; // {file, name, state, percent, answer, blob, crc, link}
+/**
+ * @typedef {{file: File, name: string, state: string, percent: number, from?: string,
+ *   to?: Form, replace?: boolean, answer?: import("../api.js").Answer, blob?: Blob | null,
+ *   crc?: number, url?: string, bar?: HTMLProgressElement, job?: number, document?: string,
+ *   panel?: HTMLElement}} Entry
+ */
+/** @type {Entry[]} */
+const files = [];
+/** @type {Worker | null} */
 let worker = null;
+/** @type {Entry | null} */
 let working = null; // the entry being converted
+let jobs = 0; // jobs sent to the worker
 
 function startWorker() {
-  const source = new Blob([self.telvarisWorkerSource], { type: "text/javascript" });
+  const source = new Blob([workerSource], { type: "text/javascript" });
   worker = new Worker(URL.createObjectURL(source));
+  worker.postMessage({ module: compiled });
   worker.onmessage = (event) => {
-    const { kind, percent, answer, blob } = event.data;
+    const { kind, percent, answer, blob, crc, id } = event.data;
     const entry = working;
+    if (!entry || entry.job !== id) return;
     if (kind === "progress") {
       entry.percent = percent;
       if (entry.bar) entry.bar.value = percent;
       return;
     }
-    entry.answer = answer;
-    entry.blob = blob;
-    entry.crc = event.data.crc;
-    entry.state = answer.ok ? "done" : "failed";
+    Object.assign(entry, { answer, blob, crc, state: answer.ok ? "done" : "failed" });
     working = null;
     showFiles();
-    next();
+    filesFollow();
   };
 }
 
-function addFiles(list) {
-  for (const file of list) {
-    files.push({ file, name: file.webkitRelativePath || file.name, state: "waiting", percent: 0 });
+const currentForms = () => ({ from: $("from").value, to: $("to").value, replace: $("replace").checked });
+
+/** @param {FileList | File[]} list */
+async function addFiles(list) {
+  for (const file of Array.from(list)) {
+    /** @type {Entry} */
+    const entry = { file, name: file.webkitRelativePath || file.name, state: "waiting", percent: 0 };
+    // A document or other binary file never goes through the text path, whatever the menus say.
+    const start = new Uint8Array(await file.slice(0, 8).arrayBuffer());
+    const kind = documentKind(start);
+    if (kind) {
+      entry.state = "document";
+      entry.document = kind;
+    }
+    files.push(entry);
   }
   showFiles();
   next();
+}
+
+// Files converted with other forms than the menus say are converted again.
+function filesFollow() {
+  const now = currentForms();
+  for (const entry of files) {
+    const stale = entry.from !== now.from || entry.to !== now.to || entry.replace !== now.replace;
+    if (stale && (entry.state === "done" || entry.state === "failed")) {
+      forget(entry);
+      entry.state = "waiting";
+    }
+  }
+  showFiles();
+  next();
+}
+
+/** @param {Entry} entry */
+function forget(entry) {
+  if (entry.url) URL.revokeObjectURL(entry.url);
+  entry.url = undefined;
+  entry.blob = null;
 }
 
 function next() {
@@ -357,15 +407,103 @@ function next() {
   if (!entry) return;
   if (!worker) startWorker();
   working = entry;
-  entry.state = "converting";
+  Object.assign(entry, currentForms(), { state: "converting", percent: 0, job: ++jobs });
   showFiles();
-  worker.postMessage({
-    id: files.indexOf(entry),
+  /** @type {Worker} */ (worker).postMessage({
+    id: entry.job,
     file: entry.file,
-    from: $("from").value,
-    to: $("to").value,
-    replace: $("replace").checked,
+    from: entry.from,
+    to: entry.to,
+    replace: entry.replace,
   });
+}
+
+/** @param {Entry} entry */
+function remove(entry) {
+  forget(entry);
+  files.splice(files.indexOf(entry), 1);
+  if (working === entry) {
+    // Its result is not waited for: the worker starts again.
+    /** @type {Worker} */ (worker).terminate();
+    worker = null;
+    working = null;
+  }
+  showFiles();
+  next();
+}
+
+/** @type {Promise<any> | null} */
+let documents = null;
+// The documents module, loaded as a classic script when the first document arrives.
+function loadDocuments() {
+  documents =
+    documents ||
+    new Promise((resolve, reject) => {
+      const script = document.createElement("script");
+      script.src = "documents-ui.js";
+      script.onload = () => {
+        const loaded = /** @type {any} */ (self).telvarisDocuments;
+        if (loaded && loaded.openDocument) resolve(loaded);
+        else reject(new Error("no documents module"));
+      };
+      script.onerror = () => reject(new Error("no documents module"));
+      document.head.append(script);
+    });
+  return documents;
+}
+
+/**
+ * A document's row: the documents module's panel, or what the page can say without it.
+ * @param {Entry} entry
+ * @param {HTMLElement} item
+ */
+function showDocument(entry, item) {
+  const message = document.createElement("p");
+  message.className = "message";
+  if (entry.document === "old") {
+    message.textContent = said.oldDocument;
+    item.append(message);
+    return;
+  }
+  const otherZip = entry.document === "zip" && !/\.(docx|docm|dotx|odt|ott|xlsx|xlsm|pptx|pptm|ods|odp)$/i.test(entry.name);
+  if (otherZip) {
+    message.textContent = said.otherBinary;
+    item.append(message);
+    return;
+  }
+  if (!entry.panel) {
+    entry.panel = document.createElement("div");
+    entry.panel.className = "document";
+    const panel = entry.panel;
+    loadDocuments()
+      .then((module) => module.openDocument(entry.file, panel, language))
+      .catch(() => {
+        const note = document.createElement("p");
+        note.className = "message";
+        note.textContent = said.documents;
+        panel.replaceChildren(note);
+      });
+  }
+  item.append(entry.panel);
+}
+
+/**
+ * What a file's failure was, in words.
+ * @param {import("../api.js").Answer} answer
+ */
+function failureOf(answer) {
+  if (answer.reason === "form-unknown") {
+    return answer.detection && answer.detection.encoding === "binary" ? said.otherBinary : said.chooseForm;
+  }
+  if (answer.reason === "cannot-convert") {
+    const problems = answer.problems || [];
+    const total = (answer.unmappable || 0) + (answer.invalid || 0);
+    const first = problems[0];
+    if (first && first.kind === "invalid") return said.invalidFile(first.line, first.column);
+    const where = first ? said.problem({ ...first, last: first.column }, String.fromCodePoint(first.codePoint), said.titles[/** @type {string} */ (answer.to || $("to").value)]) : "";
+    return said.fileProblems(total, where);
+  }
+  return `${said.notConverted} ${answer.error || ""}`;
 }
 
 function showFiles() {
@@ -378,7 +516,16 @@ function showFiles() {
     name.className = "name";
     name.textContent = entry.name;
     const state = document.createElement("span");
-    item.append(name, state);
+    const actions = document.createElement("span");
+    actions.className = "actions";
+    item.append(name, actions);
+    if (entry.state !== "document" && entry.from && entry.to) {
+      const forms = document.createElement("span");
+      forms.className = "forms";
+      forms.textContent = said.formsUsed(entry.from === "auto" ? said.auto : said.titles[entry.from], said.titles[entry.to]);
+      item.append(forms);
+    }
+    item.append(state);
     if (entry.state === "converting") {
       state.textContent = said.converting;
       entry.bar = document.createElement("progress");
@@ -387,38 +534,75 @@ function showFiles() {
       entry.bar.setAttribute("aria-label", `${entry.name}: ${said.converting}`);
       item.append(entry.bar);
     } else if (entry.state === "done") {
-      state.textContent = said.done(said.verdicts[entry.answer.from] || entry.answer.from);
+      const answer = /** @type {import("../api.js").Answer} */ (entry.answer);
+      state.textContent = said.done(said.verdicts[/** @type {string} */ (answer.from)] || String(answer.from));
       const link = document.createElement("a");
-      entry.url = entry.url || URL.createObjectURL(entry.blob);
+      entry.url = entry.url || URL.createObjectURL(/** @type {Blob} */ (entry.blob));
       link.href = entry.url;
       link.download = baseName(entry.name);
       link.textContent = `${said.download} ${baseName(entry.name)}`;
-      const message = document.createElement("p");
-      message.className = "message";
-      message.textContent = entry.answer.events.map(said.event).join(" ");
-      item.append(message, link);
+      actions.append(link);
+      const notes = (answer.events || []).map(said.event);
+      if (notes.length) {
+        const list = document.createElement("ul");
+        list.className = "message";
+        for (const note of notes) {
+          const line = document.createElement("li");
+          line.textContent = note;
+          list.append(line);
+        }
+        item.append(list);
+      }
     } else if (entry.state === "failed") {
       state.textContent = said.failed;
       state.className = "warning";
       const message = document.createElement("p");
       message.className = "message warning";
-      message.textContent = entry.answer.error;
+      message.textContent = failureOf({ ...(/** @type {import("../api.js").Answer} */ (entry.answer)), to: entry.to });
       item.append(message);
+      actions.append(button(said.retry, "", () => {
+        entry.state = "waiting";
+        next();
+        showFiles();
+      }));
+    } else if (entry.state === "document") {
+      showDocument(entry, item);
     } else {
       state.textContent = said.waiting;
     }
+    actions.append(button("×", said.removeFile(entry.name), () => remove(entry), "remove"));
     list.append(item);
   }
   const done = files.filter((f) => f.state === "done");
-  const button = $("download");
-  button.disabled = done.length === 0;
-  button.textContent = done.length > 1 ? said.downloadZip : said.downloadAll;
+  $("download").disabled = done.length === 0;
+  $("download").textContent = done.length > 1 ? said.downloadZip : said.downloadAll;
 }
 
+/**
+ * @param {string} text
+ * @param {string} label
+ * @param {() => void} action
+ * @param {string} [className]
+ */
+function button(text, label, action, className = "") {
+  const b = document.createElement("button");
+  b.type = "button";
+  b.textContent = text;
+  if (label) b.setAttribute("aria-label", label);
+  if (className) b.className = className;
+  b.addEventListener("click", action);
+  return b;
+}
+
+/** @param {string} path */
 function baseName(path) {
-  return path.split("/").pop();
+  return path.split("/").pop() || path;
 }
 
+/**
+ * @param {Blob} blob
+ * @param {string} name
+ */
 function save(blob, name) {
   const link = document.createElement("a");
   link.href = URL.createObjectURL(blob);
@@ -432,111 +616,97 @@ function save(blob, name) {
 function downloadAll() {
   const done = files.filter((f) => f.state === "done");
   if (done.length === 1) {
-    save(done[0].blob, baseName(done[0].name));
+    save(/** @type {Blob} */ (done[0].blob), baseName(done[0].name));
   } else if (done.length > 1) {
-    save(zip(done.map((f) => ({ name: f.name, blob: f.blob, crc: f.crc }))), `telvaris-${$("to").value}.zip`);
+    // Named after what it holds: the files' folder where they share one, and their form.
+    const targets = new Set(done.map((f) => f.to));
+    const folders = new Set(done.map((f) => (f.name.includes("/") ? f.name.split("/")[0] : "")));
+    const folder = folders.size === 1 ? [...folders][0] : "";
+    const form = targets.size === 1 ? [...targets][0] : "";
+    const name = [folder || "telvaris", form].filter(Boolean).join("-");
+    const entries = done.map((f) => ({ name: f.name, blob: /** @type {Blob} */ (f.blob), crc: /** @type {number} */ (f.crc) }));
+    save(zip(entries), `${name}.zip`);
   }
-}
-
-// A zip of stored (uncompressed) entries, made of the results' blobs without reading them: the
-// worker gives each one's CRC-32. Names are UTF-8; one name twice gets a number.
-function zip(entries) {
-  const parts = [];
-  const central = [];
-  const utf8 = new TextEncoder();
-  const taken = new Set();
-  const now = new Date();
-  const time = (now.getHours() << 11) | (now.getMinutes() << 5) | (now.getSeconds() >> 1);
-  const date = ((now.getFullYear() - 1980) << 9) | ((now.getMonth() + 1) << 5) | now.getDate();
-  let offset = 0;
-  for (const entry of entries) {
-    let name = entry.name;
-    for (let n = 2; taken.has(name); ++n) name = entry.name.replace(/(\.[^./]*)?$/, ` (${n})$1`);
-    taken.add(name);
-    const nameBytes = utf8.encode(name);
-    const header = (signature, extra) => {
-      const fixed = signature === 0x04034b50 ? 30 : 46;
-      const bytes = new DataView(new ArrayBuffer(fixed));
-      let at = 0;
-      const put32 = (v) => {
-        bytes.setUint32(at, v >>> 0, true);
-        at += 4;
-      };
-      const put16 = (v) => {
-        bytes.setUint16(at, v, true);
-        at += 2;
-      };
-      put32(signature);
-      if (extra) put16(20); // made by
-      put16(20); // version needed
-      put16(0x0800); // names in UTF-8
-      put16(0); // stored
-      put16(time);
-      put16(date);
-      put32(entry.crc);
-      put32(entry.blob.size);
-      put32(entry.blob.size);
-      put16(nameBytes.length);
-      put16(0); // extra field
-      if (extra) {
-        put16(0); // comment
-        put16(0); // disk
-        put16(0); // internal attributes
-        put32(0); // external attributes
-        put32(offset);
-      }
-      return new Uint8Array(bytes.buffer);
-    };
-    central.push(header(0x02014b50, true), nameBytes);
-    const local = header(0x04034b50, false);
-    parts.push(local, nameBytes, entry.blob);
-    offset += local.length + nameBytes.length + entry.blob.size;
-  }
-  const centralSize = central.reduce((n, p) => n + p.length, 0);
-  const end = new DataView(new ArrayBuffer(22));
-  end.setUint32(0, 0x06054b50, true);
-  end.setUint16(8, entries.length, true);
-  end.setUint16(10, entries.length, true);
-  end.setUint32(12, centralSize, true);
-  end.setUint32(16, offset, true);
-  return new Blob(parts.concat(central, [new Uint8Array(end.buffer)]), { type: "application/zip" });
 }
 
 // ---- Start ----
 
+/** @param {string} base64 */
+function decode(base64) {
+  const binary = atob(base64);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; ++i) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
+async function startConverter() {
+  compiled = await WebAssembly.compile(decode(wasmBase64));
+  const module = /** @type {any} */ ({
+    /**
+     * @param {WebAssembly.Imports} imports
+     * @param {(instance: WebAssembly.Instance, module: WebAssembly.Module) => void} done
+     */
+    instantiateWasm(imports, done) {
+      WebAssembly.instantiate(/** @type {WebAssembly.Module} */ (compiled), imports).then((instance) =>
+        done(instance, /** @type {WebAssembly.Module} */ (compiled))
+      );
+      return {};
+    },
+  });
+  await createTelvaris(module);
+  api = telvarisApi(module);
+  document.body.dataset.ready = "true";
+  say("");
+  explainForms();
+  convertText();
+}
+
 function start() {
   chooseLanguage(firstLanguage());
-  $("status").textContent = said.loading;
+  say(said.loading);
   $("language").addEventListener("click", () => chooseLanguage(language === "en" ? "ka" : "en"));
-  for (const id of ["input", "from", "to", "replace"]) {
-    $(id).addEventListener(id === "input" ? "input" : "change", () => api && convertText());
+  $("input").addEventListener("input", () => api && convertText());
+  for (const id of ["from", "to", "replace"]) {
+    $(id).addEventListener("change", () => {
+      if (!api) return;
+      convertText();
+      filesFollow();
+    });
   }
   $("swap").addEventListener("click", () => api && swap());
   $("copy").addEventListener("click", copy);
-  $("files").addEventListener("change", (event) => {
-    addFiles(event.target.files);
-    event.target.value = "";
+  $("save-text").addEventListener("click", saveText);
+  $("clear").addEventListener("click", () => {
+    $("input").value = "";
+    if (api) convertText();
+    $("input").focus();
+  });
+  $("sample").addEventListener("click", () => {
+    $("input").value = sample;
+    $("from").value = "auto";
+    if (api) convertText();
+  });
+  $("files").addEventListener("change", (/** @type {Event} */ event) => {
+    const input = /** @type {HTMLInputElement} */ (event.target);
+    addFiles(/** @type {FileList} */ (input.files)).then(() => (input.value = ""));
   });
   $("download").addEventListener("click", downloadAll);
   const drop = $("drop");
+  const carriesFiles = (/** @type {DragEvent} */ event) =>
+    Boolean(event.dataTransfer && Array.from(event.dataTransfer.types).includes("Files"));
   document.addEventListener("dragover", (event) => {
+    if (!carriesFiles(event)) return; // text dragged: the text boxes take it as they do
     event.preventDefault();
     drop.classList.add("over");
   });
   document.addEventListener("dragleave", () => drop.classList.remove("over"));
   document.addEventListener("drop", (event) => {
-    event.preventDefault();
     drop.classList.remove("over");
-    addFiles(event.dataTransfer.files);
+    if (!carriesFiles(event)) return; // text dropped into the box is inserted there
+    event.preventDefault();
+    addFiles(/** @type {DataTransfer} */ (event.dataTransfer).files);
   });
-  createTelvaris(telvarisWasmBinary(self.telvarisWasm))
-    .then(telvarisApi)
-    .then((ready) => {
-      api = ready;
-      document.body.dataset.ready = "true";
-      $("status").textContent = "";
-      convertText();
-    });
+  startConverter();
   // Served, it can be installed and kept offline; from the disk it needs neither.
   if (location.protocol === "https:" || location.protocol === "http:") {
     const manifest = document.createElement("link");

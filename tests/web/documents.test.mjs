@@ -1,0 +1,347 @@
+// Office documents converted by the documents module, in Node.js through the package and on the
+// page in Debian's Chromium through its panel: every kind the command line converts must come
+// out as the native converter's bytes, with the same fonts report; a font settled by hand as
+// with --font; old Office files refused with what to do instead.
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import { mkdirSync, readFileSync, readdirSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
+
+import { launchChromium, openPage as openBrowserPage, serveSite, site } from "./browser.mjs";
+import { convertNatively, root, tempDir, webBuild } from "./support.mjs";
+
+const fixtures = join(root, "tests", "formats", "documents");
+const fixture = (name) => new Uint8Array(readFileSync(join(fixtures, name)));
+const documents = await import(join(webBuild, "package", "documents.mjs"));
+
+// Every fixture document, each kind the command line converts.
+const kinds = readdirSync(fixtures)
+  .filter((name) => /\.(docx|odt|rtf|xlsx|pptx|ods|odp)$/.test(name))
+  .sort();
+
+// The native converter's output and its fonts report ("Geo_Times: dinamic, 136 letters
+// converted (now Sylfaen); Arial: kept (other text)") as {name, form, letters} rows.
+function native(bytes, name, args = []) {
+  const run = convertNatively(bytes, name, ["-f", "auto", "-t", "unicode", ...args]);
+  assert.equal(run.status, 0, run.message);
+  const report = run.message.slice(run.message.indexOf(": ") + 2);
+  const fonts = report.split("; ").map((entry) => {
+    const [, font, rest] = entry.match(/^(.*?): (.*)$/);
+    const converted = rest.match(/^(\w+)(?: \(.*?\))?, ([\d,]+) letters? converted/);
+    return converted
+      ? { name: font, form: converted[1], letters: Number(converted[2].replaceAll(",", "")) }
+      : { name: font, form: null, letters: 0 };
+  });
+  return { output: run.output, fonts };
+}
+
+const sameBytes = (a, b, what) =>
+  assert.ok(Buffer.from(a).equals(Buffer.from(b)), `${what}: ${a.length} bytes, the native converter's ${b.length}`);
+
+// A real old Word file, made by LibreOffice from an RTF fixture.
+function oldWordFile() {
+  const dir = tempDir("telvaris-doc-");
+  try {
+    const run = spawnSync(
+      "soffice",
+      [`-env:UserInstallation=file://${dir.file("profile")}`, "--headless", "--convert-to", "doc", "--outdir", dir.path, join(fixtures, "letter.rtf")],
+      { timeout: 180000 }
+    );
+    assert.equal(run.status, 0, run.stderr?.toString());
+    return new Uint8Array(readFileSync(dir.file("letter.doc")));
+  } finally {
+    dir.remove();
+  }
+}
+let oldWord;
+const oldWordBytes = () => (oldWord ??= oldWordFile());
+
+describe("in Node.js through the package", () => {
+  for (const name of kinds) {
+    test(`${name} becomes the native converter's bytes, with its fonts report`, async () => {
+      const bytes = fixture(name);
+      const expected = native(bytes, name);
+      const { bytes: converted, report } = await documents.convertDocument(bytes);
+      sameBytes(converted, expected.output, name);
+      assert.equal(report.kind, name.split(".").pop());
+      assert.equal(report.unicodeFont, "Sylfaen");
+      assert.deepEqual(
+        report.fonts.map(({ name: font, form, letters }) => ({ name: font, form, letters })),
+        expected.fonts
+      );
+      assert.equal(report.letters, expected.fonts.reduce((sum, f) => sum + f.letters, 0));
+    });
+  }
+
+  test("fonts settled by hand and the Unicode font named convert as --font and --unicode-font do", async () => {
+    const cases = [
+      // A font the detector leaves (too little text) taken as Dinamic, a known one kept.
+      { name: "constructs.docx", fonts: { Arial: "dinamic", Geo_Times: "keep" }, unicodeFont: "DejaVu Sans" },
+      // Names match whatever their case; Academy is a choice too.
+      { name: "letter.odt", fonts: { acadnusx: "academy" }, unicodeFont: "" },
+      { name: "constructs.rtf", fonts: { "Times New Roman": "normal" }, unicodeFont: "Noto Sans Georgian" },
+    ];
+    for (const { name, fonts, unicodeFont } of cases) {
+      const args = Object.entries(fonts).flatMap(([font, form]) => ["--font", `${font}=${form}`]);
+      if (unicodeFont) args.push("--unicode-font", unicodeFont);
+      const expected = native(fixture(name), name, args);
+      const { bytes, report } = await documents.convertDocument(fixture(name), { fonts, unicodeFont });
+      sameBytes(bytes, expected.output, name);
+      for (const [font, form] of Object.entries(fonts)) {
+        const row = report.fonts.find((f) => f.name.toLowerCase() === font.toLowerCase());
+        assert.equal(row.form, form === "keep" ? null : form, `${name}: ${font}`);
+        assert.equal(row.why, "chosen");
+      }
+    }
+  });
+
+  test("out of Unicode, documents convert as -t with --legacy-font and --replace do", async () => {
+    // Each kind once in Unicode (the native converter's), then back into Dinamic and Academy.
+    for (const name of ["letter.docx", "sheet.ods", "constructs.rtf"]) {
+      const unicode = native(fixture(name), name).output;
+      for (const to of ["dinamic", "academy"]) {
+        const args = ["-f", "unicode", "-t", to, "--legacy-font", "Geo_Times"];
+        const run = convertNatively(unicode, name, args);
+        assert.equal(run.status, 0, run.message);
+        const { bytes } = await documents.convertDocument(unicode, { to, legacyFont: "Geo_Times" });
+        sameBytes(bytes, run.output, `${name} into ${to}`);
+      }
+    }
+    // A Nuskhuri letter, which has no byte in Dinamic: refused, or written as ? with replace.
+    const rtf = new TextEncoder().encode("{\\rtf1\\ansi{\\fonttbl{\\f0 Sylfaen;}}\\f0 \\u4304?\\u11520? \\u4305?}");
+    await assert.rejects(documents.convertDocument(rtf, { to: "dinamic", legacyFont: "Geo_Times" }), (e) => {
+      assert.equal(e.code, "no-byte");
+      assert.match(e.message, /^U\+2D00 has no byte in dinamic text \(replace: true writes \? for each/);
+      return true;
+    });
+    const run = convertNatively(rtf, "a.rtf", ["-f", "unicode", "-t", "dinamic", "--legacy-font", "Geo_Times", "--replace"]);
+    assert.equal(run.status, 0, run.message);
+    const { bytes } = await documents.convertDocument(rtf, { to: "dinamic", legacyFont: "Geo_Times", replace: true });
+    sameBytes(bytes, run.output, "replace");
+  });
+
+  test("the kind is told from the signature and the content, without the module", async () => {
+    const docx = fixture("letter.docx");
+    const cases = [
+      ...kinds.map((name) => [name, fixture(name), name.split(".").pop()]),
+      ["text", new TextEncoder().encode("gamarjoba"), null],
+      ["empty", new Uint8Array(0), null],
+      ["a zip's signature alone", docx.slice(0, 8), null],
+      ["a cut DOCX, which still names its main part", docx.slice(0, 2000), "docx"],
+      ["an old Word file", oldWordBytes(), "old-office"],
+    ];
+    for (const [what, bytes, kind] of cases) {
+      assert.equal(documents.documentKind(bytes), kind, what);
+      assert.equal(documents.documentKind(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength)), kind, `${what}, as an ArrayBuffer`);
+    }
+  });
+
+  test("what cannot be converted is refused with a code, and nothing else", async () => {
+    const docx = fixture("letter.docx");
+    const broken = docx.slice();
+    broken.fill(0x20, 60, 400); // the first entry's data spoilt: the central directory still reads
+    const cases = [
+      ["an old Word file", oldWordBytes(), "old-office", /save it as \.docx/],
+      ["text", new TextEncoder().encode("gamarjoba"), "not-document", /not an office document/],
+      ["a cut DOCX", docx.slice(0, 2000), "malformed", /./],
+      ["a spoilt DOCX", broken, "malformed", /./],
+      ["a form that does not exist", docx, "bad-option", /fonts\["Arial"\]/, { fonts: { Arial: "latin" } }],
+      ["out of Unicode with no font to show it in", docx, "legacy-font-needed", /font/, { to: "dinamic" }],
+      ["a string for bytes", "gamarjoba", "bad-input", /Uint8Array/],
+    ];
+    for (const [what, bytes, code, message, options] of cases) {
+      await assert.rejects(documents.convertDocument(bytes, options), (e) => {
+        assert.ok(e instanceof Error, what);
+        assert.equal(e.code, code, `${what}: ${e.message}`);
+        assert.match(e.message, message, what);
+        assert.doesNotMatch(e.message, /--\w/, `${what}: no command-line option in "${e.message}"`);
+        return true;
+      });
+    }
+    // The module goes on converting after what it refused.
+    sameBytes((await documents.convertDocument(docx)).bytes, native(docx, "letter.docx").output, "after refusals");
+  });
+});
+
+describe("on the page, through its documents panel", () => {
+  let server;
+  let browser;
+  let work; // the panel's downloads
+  let downloads = 0;
+
+  before(async () => {
+    server = await serveSite();
+    work = tempDir("telvaris-documents-");
+    browser = await launchChromium();
+  });
+
+  after(async () => {
+    await browser?.close();
+    server?.close();
+    work?.remove();
+  });
+
+  // A page with the documents panel's script added as the page adds it, and a container.
+  async function openPage(url = server.address) {
+    const opened = await openBrowserPage(browser, { url });
+    await opened.page.evaluate(
+      () =>
+        new Promise((resolve, reject) => {
+          const script = Object.assign(document.createElement("script"), { src: "documents-ui.js" });
+          script.onload = resolve;
+          script.onerror = reject;
+          document.head.append(script);
+          document.body.append(Object.assign(document.createElement("div"), { id: "document" }));
+        })
+    );
+    return opened;
+  }
+
+  // Gives the panel a file; resolves once it has converted or refused it.
+  const open = (page, name, bytes, lang = "en") =>
+    page.evaluate(
+      async (name, base64, lang) => {
+        const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+        const file = new File([bytes], name);
+        await telvarisDocuments.openDocument(file, document.getElementById("document"), lang);
+      },
+      name,
+      Buffer.from(bytes).toString("base64"),
+      lang
+    );
+
+  // Clicks the panel's download link, as a user does, and waits for the file to land in a new
+  // folder: {name, bytes}.
+  async function download({ page, context }) {
+    const folder = work.file(`out-${++downloads}`);
+    mkdirSync(folder);
+    const session = await browser.target().createCDPSession();
+    await session.send("Browser.setDownloadBehavior", {
+      behavior: "allow",
+      downloadPath: folder,
+      browserContextId: context.id,
+      eventsEnabled: true,
+    });
+    const finished = new Promise((resolve) => {
+      session.on("Browser.downloadProgress", (event) => event.state === "completed" && resolve());
+    });
+    await page.click(".document-download");
+    await finished;
+    await session.detach();
+    const [name] = readdirSync(folder);
+    return { name, bytes: readFileSync(join(folder, name)) };
+  }
+
+  test("every kind of document downloads as the native converter's bytes", async () => {
+    const opened = await openPage();
+    const { page, errors, close } = opened;
+    // No document yet: the documents module is not loaded with the page.
+    assert.equal(await page.evaluate(() => typeof createTelvarisDocuments), "undefined");
+    for (const name of kinds) {
+      await open(page, name, fixture(name));
+      const got = await download(opened);
+      sameBytes(got.bytes, native(fixture(name), name).output, name);
+      assert.equal(got.name, name.replace(/\.(\w+)$/, "-unicode.$1"));
+    }
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
+  test("a font settled in the panel converts as --font does, and says so", async () => {
+    const opened = await openPage();
+    const { page, errors, close } = opened;
+    await open(page, "constructs.docx", fixture("constructs.docx"));
+    const rows = await page.$$eval(".document-font", (items) => items.map((li) => li.textContent));
+    assert.ok(rows.some((row) => row.startsWith("Geo_TimesDinamic text (Geo_Times) (a font known to hold it)")), rows.join("\n"));
+    assert.ok(rows.some((row) => row.startsWith("ArialKept as it is (too little text to tell: choose its form)")), rows.join("\n"));
+    const arial = await page.$$eval(".document-font", (items) =>
+      items.findIndex((li) => li.querySelector(".document-font-name").textContent === "Arial")
+    );
+    await page.select(`.document-font:nth-child(${arial + 1}) select`, "dinamic");
+    await page.waitForFunction(() => /\(as you chose\)/.test(document.querySelector("#document").textContent));
+    const got = await download(opened);
+    sameBytes(got.bytes, native(fixture("constructs.docx"), "constructs.docx", ["--font", "Arial=dinamic"]).output, "Arial=dinamic");
+    // The Unicode font's name, then, as --unicode-font.
+    await page.$eval(".document-controls input", (input) => {
+      input.value = "DejaVu Sans";
+      input.dispatchEvent(new Event("change"));
+    });
+    await page.waitForFunction(() => /shown in DejaVu Sans/.test(document.querySelector(".document-status").textContent));
+    const renamed = await download(opened);
+    sameBytes(
+      renamed.bytes,
+      native(fixture("constructs.docx"), "constructs.docx", ["--font", "Arial=dinamic", "--unicode-font", "DejaVu Sans"]).output,
+      "Arial=dinamic in DejaVu Sans"
+    );
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
+  test("an old .doc is refused plainly, in English and in Georgian, without loading the module", async () => {
+    const { page, errors, close } = await openPage();
+    for (const [lang, words] of [["en", /save it as \.docx/], ["ka", /შეინახეთ \.docx ფორმატში/]]) {
+      await open(page, "old letter.doc", oldWordBytes(), lang);
+      const status = await page.$eval(".document-status", (p) => p.textContent);
+      assert.match(status, words);
+      assert.equal(await page.$(".document-download"), null);
+    }
+    assert.equal(await page.evaluate(() => typeof createTelvarisDocuments), "undefined");
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
+  for (const [width, lang] of [[360, "ka"], [360, "en"], [1280, "ka"], [1280, "en"]]) {
+    test(`the panel passes axe-core and fits at ${width} px in ${lang}`, async () => {
+      const { page, errors, close } = await openBrowserPage(browser, { url: server.address, width, height: 800 }).then(
+        async (opened) => {
+          await opened.page.evaluate(
+            () =>
+              new Promise((resolve) => {
+                const script = Object.assign(document.createElement("script"), { src: "documents-ui.js" });
+                script.onload = resolve;
+                document.head.append(script);
+                document.querySelector("section.files").append(Object.assign(document.createElement("div"), { id: "document" }));
+              })
+          );
+          return opened;
+        }
+      );
+      await open(page, "ძველი წერილი (1998).docx", fixture("constructs.docx"), lang);
+      await page.evaluate(readFileSync(join(root, "tests/web/node_modules/axe-core/axe.min.js"), "utf8"));
+      const result = await page.evaluate(() => window.axe.run("#document"));
+      assert.deepEqual(
+        result.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target).join(" ")}`),
+        []
+      );
+      assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), "scrolls sideways");
+      mkdirSync(join(webBuild, "shots"), { recursive: true });
+      await (await page.$("#document")).screenshot({ path: join(webBuild, "shots", `documents-${width}-${lang}.png`) });
+      assert.deepEqual(errors, []);
+      await close();
+    });
+  }
+
+  test("a file larger than is converted in memory is refused before it is read", async () => {
+    const { page, errors, close } = await openPage();
+    const said = await page.evaluate(async () => {
+      const huge = { name: "huge.docx", size: 300 * 1024 * 1024, arrayBuffer: () => Promise.reject(new Error("read")) };
+      await telvarisDocuments.openDocument(huge, document.getElementById("document"), "en");
+      return document.querySelector(".document-status").textContent;
+    });
+    assert.equal(said, "This document is too large to convert in the browser.");
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
+  test("opened from the disk, the page loads the documents module and converts", async () => {
+    const opened = await openPage(`file://${join(site, "index.html")}`);
+    const { page, errors, close } = opened;
+    await open(page, "sheet.xlsx", fixture("sheet.xlsx"), "ka");
+    assert.match(await page.$eval(".document-status", (p) => p.textContent), /^66 ასო გადავიდა უნიკოდში, შრიფტით Sylfaen\.$/);
+    const got = await download(opened);
+    sameBytes(got.bytes, native(fixture("sheet.xlsx"), "sheet.xlsx").output, "sheet.xlsx from the disk");
+    assert.deepEqual(errors, []);
+    await close();
+  });
+});

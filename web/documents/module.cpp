@@ -1,0 +1,227 @@
+// Office documents converted by font, compiled to WebAssembly: the same readers and writers as
+// the command line's, over a whole document in the module's memory. A module of its own, so the
+// page loads it only when a document arrives. Each entry point answers in JSON; the converted
+// document stays in the module until the next conversion or telvaris_document_release.
+#include <emscripten.h>
+
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "formats/document.h"
+#include "formats/json.h"
+
+namespace telvaris {
+namespace {
+
+// The font rules of the next conversion, set one at a time by telvaris_document_font.
+std::map<std::string, FontRule> rules;
+// The last conversion's document.
+std::string output;
+// The answer of the last call, kept until the next one.
+std::string answer;
+
+const char* answerWith(std::string json) {
+    answer = std::move(json);
+    return answer.c_str();
+}
+
+constexpr int kKeep = -1;  // a font rule's form: the font's text is kept as it is
+constexpr int kAuto = -1;  // the form of unsure fonts is not named
+
+// A form's number as the JavaScript side counts them (the order of Form), or none.
+std::optional<Form> formOf(int number) {
+    constexpr Form kForms[] = {Form::Normal, Form::Dinamic, Form::Unicode, Form::Academy};
+    return number >= 0 && number < 4 ? std::optional<Form>(kForms[number]) : std::nullopt;
+}
+
+// The kind as the page and the package name it; null for bytes that are no document converted
+// here.
+std::string kindJson(DocumentKind kind) {
+    switch (kind) {
+        case DocumentKind::Docx:
+            return "\"docx\"";
+        case DocumentKind::Odt:
+            return "\"odt\"";
+        case DocumentKind::Ods:
+            return "\"ods\"";
+        case DocumentKind::Odp:
+            return "\"odp\"";
+        case DocumentKind::Xlsx:
+            return "\"xlsx\"";
+        case DocumentKind::Pptx:
+            return "\"pptx\"";
+        case DocumentKind::Rtf:
+            return "\"rtf\"";
+        case DocumentKind::Compound:
+            return "\"old-office\"";
+        case DocumentKind::OtherZip:
+        case DocumentKind::None:
+            break;
+    }
+    return "null";
+}
+
+// Why a font's text was taken as it was, as a fact the front end words: the reader's reason
+// (FontOutcome::why) mapped to a stable name.
+std::string whyName(const FontOutcome& font) {
+    const std::string_view why = font.why;
+    if (why.empty()) {
+        return "detected";
+    }
+    if (why == "--font") {
+        return "chosen";
+    }
+    if (why == "--from") {
+        return "form-given";
+    }
+    if (why == "known") {
+        return "known-font";
+    }
+    if (why == "the Unicode font") {
+        return "unicode-font";
+    }
+    if (why == "Unicode") {
+        return "unicode-text";
+    }
+    if (why == "other text") {
+        return "other-text";
+    }
+    if (why == "no letters") {
+        return "no-letters";
+    }
+    if (why == "too little text to tell") {
+        return "too-little";
+    }
+    if (why.substr(0, 6) == "unsure") {
+        return "unsure";
+    }
+    return "other";
+}
+
+std::string fontsJson(const ConvertedDocument& done) {
+    std::string json = "[";
+    for (const FontOutcome& font : done.fonts) {
+        json += (json.size() > 1 ? ", " : "") + std::string("{\"name\": ") + jsonString(font.name) +
+                ", \"form\": " +
+                (font.form ? "\"" + std::string(formName(*font.form)) + "\"" : "null") +
+                ", \"why\": \"" + whyName(font) +
+                "\", \"letters\": " + std::to_string(font.letters) + "}";
+    }
+    return json + "]";
+}
+
+const char* failWith(const char* code, const std::string& message) {
+    return answerWith(std::string("{\"ok\": false, \"code\": \"") + code +
+                      "\", \"error\": " + jsonString(message) + "}");
+}
+
+// The code of a document the readers refused: by its kind, then by what was refused.
+const char* refusalCode(std::string_view bytes, const DocumentError& e, bool intoUnicode) {
+    switch (documentKind(bytes)) {
+        case DocumentKind::Compound:
+            return isEncryptedPackage(bytes) ? "encrypted" : "old-office";
+        case DocumentKind::OtherZip:
+        case DocumentKind::None:
+            return "not-document";
+        default:
+            break;
+    }
+    // Out of Unicode, a Georgian character with no byte in the form: "U+10F1 has no byte ...".
+    if (!intoUnicode && std::string_view(e.what()).substr(0, 2) == "U+") {
+        return "no-byte";
+    }
+    return "malformed";
+}
+
+}  // namespace
+}  // namespace telvaris
+
+using namespace telvaris;
+
+extern "C" {
+
+// Names the form of one font's text for the next conversion (form: a form's number, or -1 to
+// keep the font's text as it is). Names match whatever their case.
+EMSCRIPTEN_KEEPALIVE void telvaris_document_font(const char* name, int form) {
+    rules[name] = FontRule{form == kKeep ? std::nullopt : formOf(form)};
+}
+
+// The kind of document the bytes hold: {"kind": "docx"}, or {"kind": null}.
+EMSCRIPTEN_KEEPALIVE const char* telvaris_document_kind(const char* bytes, double size) {
+    const std::string_view whole(bytes, static_cast<std::size_t>(size));
+    return answerWith("{\"kind\": " + kindJson(documentKind(whole)) + "}");
+}
+
+// Converts a whole document by its fonts, as `telvaris-convert convert` does: into Unicode (to
+// 2), its legacy fonts' text shown in unicodeFont; or out of Unicode into the form to, shown in
+// legacyFont. from is the form of fonts the detector cannot settle, or -1. Answers {"ok": true,
+// "kind", "size", "letters", "unicodeFont", "fonts": [{"name", "form", "why", "letters"}]} with the
+// document at telvaris_document_output(), or {"ok": false, "code", "error"}.
+EMSCRIPTEN_KEEPALIVE const char* telvaris_convert_document(const char* bytes, double size, int from,
+                                                           int to, const char* unicodeFont,
+                                                           const char* legacyFont, int replace) {
+    const std::string_view whole(bytes, static_cast<std::size_t>(size));
+    DocumentOptions options;
+    options.fonts = std::move(rules);
+    rules.clear();
+    output.clear();
+    output.shrink_to_fit();
+    const std::optional<Form> into = formOf(to);
+    if (!into) {
+        return failWith("bad-option", "no such form to convert into");
+    }
+    if (from != kAuto && formOf(from) && *formOf(from) != Form::Unicode) {
+        options.from = formOf(from);
+    }
+    if (*unicodeFont != '\0') {
+        options.unicodeFont = unicodeFont;
+    }
+    if (*into != Form::Unicode) {
+        if (*legacyFont == '\0') {
+            return failWith("legacy-font-needed",
+                            "a document out of Unicode needs the font its text is then shown in");
+        }
+        options.to = into;
+        options.legacyFont = legacyFont;
+        options.replace = replace != 0;
+    }
+    try {
+        ConvertedDocument done = convertDocument(whole, options);
+        output = std::move(done.bytes);
+        return answerWith("{\"ok\": true, \"kind\": " + kindJson(documentKind(whole)) +
+                          ", \"size\": " + std::to_string(output.size()) +
+                          ", \"letters\": " + std::to_string(done.letters) +
+                          ", \"unicodeFont\": " + jsonString(options.unicodeFont) +
+                          ", \"fonts\": " + fontsJson(done) + "}");
+    } catch (const DocumentError& e) {
+        const char* code = refusalCode(whole, e, *into == Form::Unicode);
+        if (std::string_view(code) == "no-byte") {
+            // "U+10F1 has no byte in dinamic text", then the package's option for it.
+            const std::string_view what = e.what();
+            return failWith(code, std::string(what.substr(0, what.find(" ("))) +
+                                      " (replace: true writes ? for each such character)");
+        }
+        return failWith(code, e.what());
+    } catch (const std::bad_alloc&) {
+        return failWith("too-large", "the document needs more memory than the browser gives");
+    } catch (const std::exception& e) {
+        return failWith("malformed", e.what());
+    }
+}
+
+// Where the last conversion's document starts; its size is in that conversion's answer.
+EMSCRIPTEN_KEEPALIVE const char* telvaris_document_output() {
+    return output.data();
+}
+
+// Lets the last conversion's document go.
+EMSCRIPTEN_KEEPALIVE void telvaris_document_release() {
+    output.clear();
+    output.shrink_to_fit();
+}
+}

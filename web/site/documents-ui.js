@@ -1,0 +1,281 @@
+// The page's panel for one office document: converted as soon as it arrives, then the fonts it
+// holds, what each was taken for and why, a choice per font to settle it, the font converted
+// text is shown in, and the converted document to download. An old .doc, .xls or .ppt is
+// refused with what to do instead. Words in Georgian and English.
+import { convertDocument, documentKind, documentLimit, newFormatFor } from "../documents/api.js";
+
+const words = {
+  en: {
+    converting: "Converting…",
+    fonts: "Fonts in the document",
+    letters: (n) => `${n.toLocaleString("en")} ${n === 1 ? "letter" : "letters"} to Unicode`,
+    summary: (n, font) =>
+      n === 0
+        ? "No letters became Unicode. If a font below holds Georgian text, choose its form."
+        : `${n.toLocaleString("en")} ${n === 1 ? "letter" : "letters"} became Unicode, shown in ${font}.`,
+    takenFor: {
+      normal: "Normal text (Latin letters)",
+      dinamic: "Dinamic text (Geo_Times)",
+      academy: "Academy text",
+      kept: "Kept as it is",
+    },
+    why: {
+      chosen: "as you chose",
+      "known-font": "a font known to hold it",
+      detected: "told by its text",
+      "form-given": "the form named for fonts that cannot be told",
+      "unicode-font": "it is the Unicode font",
+      "unicode-text": "its text is Unicode already",
+      "other-text": "its text is not Georgian",
+      "no-letters": "it holds no letters",
+      "too-little": "too little text to tell: choose its form",
+      unsure: "its text could be either form: choose one",
+      other: "",
+    },
+    choice: (font) => `Text in ${font} is`,
+    choices: {
+      normal: "Normal (Latin letters)",
+      dinamic: "Dinamic (Geo_Times)",
+      academy: "Academy",
+      keep: "Keep as it is",
+    },
+    unicodeFont: "Converted text is shown in the font",
+    download: (name) => `Download ${name}`,
+    details: "Details",
+    errors: {
+      "old-office": (saveAs) =>
+        `This is a file in an old Office format. Open it in Word, Excel, PowerPoint or LibreOffice, save it as ${saveAs || ".docx, .xlsx or .pptx"}, and bring that file here: the old format cannot be read in a browser.`,
+      encrypted: () =>
+        "This document is protected by a password. Open it, save a copy without the password, and bring that copy here.",
+      "not-document": () =>
+        "This is not a document that converts here (DOCX, ODT, RTF, XLSX, PPTX, ODS, ODP).",
+      "too-large": () => "This document is too large to convert in the browser.",
+      malformed: () => "This document cannot be read: it is damaged, or not what its name says.",
+      "module-unavailable": () =>
+        "The document converter could not be loaded. Reload the page and try again.",
+      other: () => "The document could not be converted.",
+    },
+  },
+  ka: {
+    converting: "გარდაიქმნება…",
+    fonts: "დოკუმენტის შრიფტები",
+    letters: (n) => `${n.toLocaleString("en")} ასო უნიკოდში`,
+    summary: (n, font) =>
+      n === 0
+        ? "უნიკოდში არცერთი ასო არ გადავიდა. თუ ქვემოთ რომელიმე შრიფტის ტექსტი ქართულია, აირჩიეთ მისი ფორმა."
+        : `${n.toLocaleString("en")} ასო გადავიდა უნიკოდში, შრიფტით ${font}.`,
+    takenFor: {
+      normal: "Normal ტექსტი (ლათინური ასოებით)",
+      dinamic: "Dinamic ტექსტი (Geo_Times)",
+      academy: "Academy ტექსტი",
+      kept: "დარჩა როგორც იყო",
+    },
+    why: {
+      chosen: "თქვენი არჩევანით",
+      "known-font": "ეს შრიფტი ცნობილია",
+      detected: "ტექსტის მიხედვით",
+      "form-given": "ფორმა, რომელიც გაურკვეველი შრიფტებისთვის აირჩიეთ",
+      "unicode-font": "ეს უნიკოდის შრიფტია",
+      "unicode-text": "მისი ტექსტი უკვე უნიკოდშია",
+      "other-text": "მისი ტექსტი ქართული არ არის",
+      "no-letters": "ასოები არ აქვს",
+      "too-little": "ტექსტი ცოტაა გასარკვევად: აირჩიეთ მისი ფორმა",
+      unsure: "ფორმა ვერ გაირკვა: აირჩიეთ",
+      other: "",
+    },
+    choice: (font) => `${font}-ის ტექსტი არის`,
+    choices: {
+      normal: "Normal (ლათინური ასოები)",
+      dinamic: "Dinamic (Geo_Times)",
+      academy: "Academy",
+      keep: "დარჩეს როგორც არის",
+    },
+    unicodeFont: "გარდაქმნილი ტექსტის შრიფტი",
+    download: (name) => `ჩამოტვირთვა: ${name}`,
+    details: "დეტალები",
+    errors: {
+      "old-office": (saveAs) =>
+        `ეს ძველი ფორმატის Office-ის ფაილია. გახსენით Word-ში, Excel-ში, PowerPoint-ში ან LibreOffice-ში, შეინახეთ ${saveAs || ".docx, .xlsx ან .pptx"} ფორმატში და ის ფაილი მოიტანეთ აქ: ძველ ფორმატს ბრაუზერი ვერ კითხულობს.`,
+      encrypted: () =>
+        "ეს დოკუმენტი პაროლითაა დაცული. გახსენით, შეინახეთ ასლი პაროლის გარეშე და ის ასლი მოიტანეთ აქ.",
+      "not-document": () =>
+        "ეს არ არის დოკუმენტი, რომელიც აქ გარდაიქმნება (DOCX, ODT, RTF, XLSX, PPTX, ODS, ODP).",
+      "too-large": () => "ეს დოკუმენტი ზედმეტად დიდია ბრაუზერში გარდასაქმნელად.",
+      malformed: () =>
+        "ამ დოკუმენტის წაკითხვა ვერ ხერხდება: დაზიანებულია, ან სხვა რამაა, ვიდრე სახელი ამბობს.",
+      "module-unavailable": () =>
+        "დოკუმენტების გარდამქმნელი ვერ ჩაიტვირთა. გადატვირთეთ გვერდი და სცადეთ ხელახლა.",
+      other: () => "დოკუმენტი ვერ გარდაიქმნა.",
+    },
+  },
+};
+
+// The panel's own stylesheet, added once, beside the page.
+function addStylesheet() {
+  if (document.querySelector("link[data-documents]")) return;
+  const link = document.createElement("link");
+  link.rel = "stylesheet";
+  link.href = "documents.css";
+  link.dataset.documents = "";
+  document.head.append(link);
+}
+
+function element(tag, attributes = {}, ...children) {
+  const made = document.createElement(tag);
+  for (const [name, value] of Object.entries(attributes)) {
+    if (name === "text") made.textContent = value;
+    else made.setAttribute(name, value);
+  }
+  made.append(...children);
+  return made;
+}
+
+// "letter.docx" becomes "letter-unicode.docx".
+function convertedName(name) {
+  const dot = name.lastIndexOf(".");
+  return dot > 0 ? `${name.slice(0, dot)}-unicode${name.slice(dot)}` : `${name}-unicode`;
+}
+
+const mimeTypes = {
+  docx: "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+  xlsx: "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
+  pptx: "application/vnd.openxmlformats-officedocument.presentationml.presentation",
+  odt: "application/vnd.oasis.opendocument.text",
+  ods: "application/vnd.oasis.opendocument.spreadsheet",
+  odp: "application/vnd.oasis.opendocument.presentation",
+  rtf: "application/rtf",
+};
+
+let panels = 0; // panels made, for ids of their own
+
+/**
+ * Converts the document in file and shows it in container: its fonts, a choice per font, the
+ * Unicode font's name, a download. Resolves with the last conversion ({bytes, report}), or null
+ * when the document was refused (the panel then says why and what to do).
+ * @param {File|Blob & {name?: string}} file
+ * @param {HTMLElement} container
+ * @param {"ka"|"en"} [lang]
+ */
+export async function openDocument(file, container, lang = "en") {
+  const w = words[lang] || words.en;
+  addStylesheet();
+  const id = `document-${++panels}`;
+  const name = file.name || "document";
+  const status = element("p", { class: "document-status", role: "status", text: w.converting });
+  const panel = element(
+    "section",
+    { class: "document-panel", lang, "aria-labelledby": `${id}-name` },
+    element("h3", { id: `${id}-name`, text: name }),
+    status
+  );
+  container.replaceChildren(panel);
+  if (file.size > documentLimit) {
+    // Refused before it is read: a file this large would only fill the memory first.
+    status.textContent = w.errors["too-large"]();
+    status.classList.add("document-refused");
+    return null;
+  }
+  const bytes = new Uint8Array(await file.arrayBuffer());
+  const kind = documentKind(bytes);
+  const chosen = {}; // the forms the user chose, by font
+  let unicodeFont = "";
+  let url = null;
+
+  const fontList = element("ul", { class: "document-fonts", "aria-label": w.fonts });
+  const fontInput = element("input", { type: "text", id: `${id}-unicode-font`, spellcheck: "false" });
+  const link = element("a", { class: "button document-download" });
+  const controls = element(
+    "div",
+    { class: "document-controls" },
+    element("label", { for: fontInput.id, text: w.unicodeFont }),
+    fontInput,
+    link
+  );
+
+  function refuse(error) {
+    const say = w.errors[error.code] || w.errors.other;
+    status.textContent = say(error.saveAs ?? (error.code === "old-office" ? newFormatFor(bytes) : null));
+    status.classList.add("document-refused");
+    if (error.message && !["old-office", "encrypted", "not-document"].includes(error.code)) {
+      panel.append(
+        element("details", {}, element("summary", { text: w.details }), element("p", { text: error.message }))
+      );
+    }
+    fontList.remove();
+    controls.remove();
+  }
+
+  function show(result) {
+    const { report } = result;
+    status.textContent = w.summary(report.letters, report.unicodeFont);
+    fontInput.value = report.unicodeFont;
+    fontList.replaceChildren(
+      ...report.fonts.map((font, i) => {
+        const select = element("select", { id: `${id}-font-${i}` });
+        for (const choice of ["normal", "dinamic", "academy", "keep"]) {
+          select.append(element("option", { value: choice, text: w.choices[choice] }));
+        }
+        select.value = chosen[font.name] || font.form || "keep";
+        select.addEventListener("change", () => {
+          chosen[font.name] = select.value;
+          convert();
+        });
+        const why = w.why[font.why] || "";
+        // A font the detector could not settle waits for the user's choice, and says so.
+        const state = font.form ? "converted" : ["unsure", "too-little"].includes(font.why) ? "unsettled" : "kept";
+        return element(
+          "li",
+          { class: `document-font ${state}` },
+          element("span", { class: "document-font-name", text: font.name }),
+          element("span", {
+            class: "document-font-verdict",
+            text: `${w.takenFor[font.form || "kept"]}${why ? ` (${why})` : ""}`,
+          }),
+          element("span", { class: "document-font-letters", text: font.form ? w.letters(font.letters) : "" }),
+          element(
+            "span",
+            { class: "document-font-choice" },
+            element("label", { for: select.id, text: w.choice(font.name) }),
+            select
+          )
+        );
+      })
+    );
+    if (url) URL.revokeObjectURL(url);
+    url = URL.createObjectURL(new Blob([result.bytes], { type: mimeTypes[report.kind] || "application/octet-stream" }));
+    const download = convertedName(name);
+    link.href = url;
+    link.download = download;
+    link.textContent = w.download(download);
+    panel.append(fontList, controls);
+  }
+
+  let latest = 0; // the newest conversion asked for: an older one that ends later is dropped
+  async function convert() {
+    const mine = ++latest;
+    status.textContent = w.converting;
+    panel.setAttribute("aria-busy", "true");
+    try {
+      const result = await convertDocument(bytes, { fonts: { ...chosen }, unicodeFont });
+      if (mine === latest) show(result);
+      return result;
+    } catch (error) {
+      if (mine === latest) refuse(error);
+      return null;
+    } finally {
+      if (mine === latest) panel.removeAttribute("aria-busy");
+    }
+  }
+
+  fontInput.addEventListener("change", () => {
+    unicodeFont = fontInput.value.trim();
+    convert();
+  });
+  if (kind === null) {
+    refuse({ code: "not-document" });
+    return null;
+  }
+  return convert();
+}
+
+export { convertDocument, documentKind };
