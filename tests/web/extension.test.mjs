@@ -149,7 +149,9 @@ after(async () => {
 // (Chromium stops it when idle) has not been asked anything lately.
 async function converterLoaded() {
   const target = browser.targets().find((t) => t.type() === "service_worker" && t.url().endsWith("/background.js"));
-  return target ? (await target.worker()).evaluate(() => converter !== null) : false;
+  if (!target) return false;
+  const worker = await target.worker();
+  return worker.evaluate(() => globalThis.telvarisConverterMade === true);
 }
 
 async function open(path) {
