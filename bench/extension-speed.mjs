@@ -116,7 +116,9 @@ function extensionTime(profile) {
 // running (Chromium stops it after a while idle) has not since the last page asked.
 async function converterMade(browser) {
   const target = browser.targets().find((t) => t.type() === "service_worker" && t.url().endsWith("/background.js"));
-  return target ? (await target.worker()).evaluate(() => converter !== null) : false;
+  if (!target) return false;
+  const worker = await target.worker();
+  return worker.evaluate(() => globalThis.telvarisConverterMade === true);
 }
 
 const median = (values) => values.sort((a, b) => a - b)[values.length >> 1];

@@ -149,7 +149,9 @@ after(async () => {
 // (Chromium stops it when idle) has not been asked anything lately.
 async function converterLoaded() {
   const target = browser.targets().find((t) => t.type() === "service_worker" && t.url().endsWith("/background.js"));
-  return target ? (await target.worker()).evaluate(() => converter !== null) : false;
+  if (!target) return false;
+  const worker = await target.worker();
+  return worker.evaluate(() => globalThis.telvarisConverterMade === true);
 }
 
 async function open(path) {
@@ -341,6 +343,10 @@ describe("the toolbar button", () => {
     assert.equal(await textOf(page, "#dinamic", dinamic), dinamic);
     assert.equal(await page.$eval("#inline", (e) => e.style.fontFamily), "\"Acad Nusx\"");
     assert.equal(await textOf(frame, "#framed font", normal), normal);
+    // Kept for the site: the page loaded again stays as it came.
+    await page.reload({ waitUntil: "load" });
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    assert.equal(await page.$eval("#face font", (e) => e.textContent), normal);
     const off = await panel(page);
     assert.equal(off.checked, false);
     assert.match(off.converted, /^Turned off on this site/);

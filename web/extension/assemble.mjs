@@ -3,7 +3,8 @@
 // The content script needs no WebAssembly for the fonts known by name: fonts.js, made here,
 // holds the families of core/fonts.h's table and, for each 8-bit form, what each character the
 // page shows becomes, both asked of the converter itself. The detector runs in the background
-// script on the module the page uses (its glue script and its wasm, copied as they are).
+// script, bundled by esbuild (the web tests' own copy) from background.js, the module's glue
+// and api.js; it loads the module's wasm, copied beside it, when a page first needs it.
 import { execFileSync } from "node:child_process";
 import { copyFileSync, cpSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
@@ -11,18 +12,29 @@ import { fileURLToPath, pathToFileURL } from "node:url";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, "../..");
-const build = process.argv[2];
+const build = process.argv[2] && resolve(process.argv[2]);
 if (!build) {
   console.error("usage: node web/extension/assemble.mjs BUILD");
   process.exit(2);
 }
 const read = (path) => readFileSync(path, "utf8");
-const apiSource = read(join(root, "web", "api.js"));
+const glue = join(build, "web", "telvaris-module.mjs");
+const wasm = join(build, "web", "telvaris-module.wasm");
+const { default: esbuild } = await import(join(root, "tests/web/node_modules/esbuild/lib/main.js"));
 
 // The converter in Node.js, through the same interface as everywhere else.
-const createTelvaris = (await import(pathToFileURL(join(build, "web", "telvaris-package.mjs")).href)).default;
-const telvarisApi = new Function(`${apiSource}\nreturn telvarisApi;`)();
-const api = telvarisApi(await createTelvaris());
+const { default: createTelvaris } = await import(pathToFileURL(glue).href);
+const { telvarisApi } = await import(pathToFileURL(join(root, "web", "api.js")).href);
+const compiled = await WebAssembly.compile(readFileSync(wasm));
+const module = {
+  instantiateWasm(imports, done) {
+    done(new WebAssembly.Instance(compiled, imports), compiled);
+    return {};
+  },
+};
+await createTelvaris(module);
+const api = telvarisApi(module);
+const fromUtf8 = new TextDecoder();
 
 // The rows of kFontFamilies in core/fonts.h: {"Geo", FontMatch::Family, Form::Dinamic, false}.
 function fontFamilies() {
@@ -56,7 +68,9 @@ function letterTables(families) {
     const capitals = {};
     for (let byte = 0; byte < 256; ++byte) {
       const shown = api.textOf(Uint8Array.of(byte), "normal");
-      const text = api.convert(Uint8Array.of(byte), { from: form, to: "unicode", replace: true }).text;
+      const { answer, bytes } = api.convertBytes(Uint8Array.of(byte), { from: form, to: "unicode", replace: true });
+      if (!answer.ok) throw new Error(`the converter cannot convert byte ${byte} of ${form} text: ${answer.error}`);
+      const text = fromUtf8.decode(bytes);
       if (text === shown || control.test(text)) continue;
       small[shown] = text;
       capitals[shown] = /^[\u10D0-\u10FF]$/u.test(text) ? text.toUpperCase() : text;
@@ -72,7 +86,7 @@ const version = /project\(telvaris VERSION ([0-9.]+)/.exec(read(join(root, "CMak
 const out = join(build, "extension");
 rmSync(out, { recursive: true, force: true });
 mkdirSync(out, { recursive: true });
-for (const file of ["content.js", "background.js", "popup.html", "popup.js", "popup.css"]) {
+for (const file of ["content.js", "popup.html", "popup.js", "popup.css"]) {
   copyFileSync(join(here, file), join(out, file));
 }
 cpSync(join(here, "_locales"), join(out, "_locales"), { recursive: true });
@@ -85,9 +99,26 @@ writeFileSync(
 globalThis.telvarisFonts = ${JSON.stringify({ families, letters: letterTables(families) })};
 `
 );
-copyFileSync(join(build, "web", "telvaris-page.js"), join(out, "telvaris-module.js"));
-copyFileSync(join(build, "web", "telvaris-page.wasm"), join(out, "telvaris-module.wasm"));
-writeFileSync(join(out, "api.js"), apiSource);
+copyFileSync(wasm, join(out, "telvaris-module.wasm"));
+await esbuild.build({
+  entryPoints: [join(here, "background.js")],
+  outfile: join(out, "background.js"),
+  bundle: true,
+  format: "iife", // a classic script: Chromium's service worker and Firefox's background page
+  target: "es2020",
+  legalComments: "none",
+  logLevel: "warning",
+  // The glue names its wasm's place from import.meta.url; the wasm is always handed to it.
+  define: { "import.meta.url": JSON.stringify("file:///telvaris/") },
+  plugins: [
+    {
+      name: "telvaris",
+      setup(b) {
+        b.onResolve({ filter: /^telvaris:glue$/ }, () => ({ path: glue }));
+      },
+    },
+  ],
+});
 // The toolbar icons, drawn from the page's icon (stores and Chromium want PNG).
 mkdirSync(join(out, "icons"));
 for (const size of [16, 32, 48, 128]) {

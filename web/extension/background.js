@@ -2,13 +2,12 @@
 // does not know by name, and the relay of what frames converted to their page's top frame.
 // The converter's module is made on the first question, so a browser that meets no such font
 // never loads its WebAssembly. It fetches nothing but its own wasm (the policy allows no more).
-/* global createTelvaris, telvarisApi */
-"use strict";
+import createTelvaris from "telvaris:glue";
+
+import { reader, telvarisApi } from "../api.js";
 
 const ext = globalThis.browser ?? globalThis.chrome;
-// Chromium runs this as a service worker, which loads the module's scripts itself; Firefox's
-// background page has them listed before this one.
-if (typeof createTelvaris === "undefined") importScripts("telvaris-module.js", "api.js");
+const utf8 = new TextEncoder();
 
 let converter = null; // the converter's interface, a promise, once a question needed it
 
@@ -16,8 +15,16 @@ function ready() {
   if (!converter) {
     converter = (async () => {
       const response = await fetch(ext.runtime.getURL("telvaris-module.wasm"));
-      const wasmBinary = new Uint8Array(await response.arrayBuffer());
-      return telvarisApi(await createTelvaris({ wasmBinary }));
+      const compiled = await WebAssembly.compile(await response.arrayBuffer());
+      const module = {
+        instantiateWasm(imports, done) {
+          done(new WebAssembly.Instance(compiled, imports), compiled);
+          return {};
+        },
+      };
+      await createTelvaris(module);
+      globalThis.telvarisConverterMade = true; // said to the tests and the benchmark
+      return telvarisApi(module);
     })();
   }
   return converter;
@@ -29,7 +36,7 @@ async function detect(texts) {
   const found = {};
   for (const [font, text] of Object.entries(texts)) {
     try {
-      const { form, encoding, score } = api.detect(String(text));
+      const { form, encoding, score } = api.streamDetect(reader(utf8.encode(String(text))));
       found[font] = { form, encoding, score };
     } catch (error) {
       found[font] = { form: "unsure", error: error.message };
