@@ -19,7 +19,7 @@
  * What the module answers for one conversion.
  * @typedef {{ok: boolean, reason?: string, error?: string, detection?: Detection, from?: Form,
  *   encoding?: string, copied?: boolean, other?: boolean, charsets?: number, unmappable?: number,
- *   invalid?: number, events?: ConversionEvent[], problems?: Problem[]}} Answer
+ *   invalid?: number, events?: ConversionEvent[], problems?: Problem[], to?: string}} Answer
  */
 
 /**

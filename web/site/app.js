@@ -6,7 +6,7 @@ import wasmBase64 from "telvaris:wasm";
 import workerSource from "telvaris:worker";
 
 import { TelvarisError, documentKind, reader, telvarisApi } from "../api.js";
-import { shown, words } from "./words.js";
+import { words } from "./words.js";
 import { zip } from "./zip.js";
 
 /** @typedef {import("../api.js").Form} Form */
@@ -318,7 +318,7 @@ function saveText() {
     say(said.nothingToCopy, true);
     return;
   }
-  save(new Blob([result.bytes]), `telvaris-${result.to}.txt`);
+  save(new Blob([/** @type {BlobPart} */ (result.bytes)]), `telvaris-${result.to}.txt`);
 }
 
 // A few lines in Normal with typographic punctuation, as people paste them.
