@@ -6,9 +6,12 @@
 function telvarisApi(module) {
   "use strict";
 
-  const forms = ["normal", "dinamic", "unicode", "academy"];
-  const auto = -1;
-  const misreadDinamic = 4; // Dinamic text held as Windows-1252 characters in UTF-8
+  // The module's table of forms: each form's name, title and whether it is UTF-8; and the names
+  // only an input is named by (dinamic-utf8: Dinamic text held as Windows-1252 characters in
+  // UTF-8).
+  const formTable = JSON.parse(module.UTF8ToString(module._telvaris_forms()));
+  const forms = formTable.forms.map((form) => form.name);
+  const utf8Forms = new Set(formTable.forms.filter((form) => form.utf8).map((form) => form.name));
   const flags = { replace: 1, keepCharset: 2, copyOther: 4 };
   const utf8 = new TextEncoder();
   const fromUtf8 = new TextDecoder("utf-8");
@@ -52,14 +55,15 @@ function telvarisApi(module) {
     };
   }
 
-  function formNumber(name, option, autoAllowed) {
-    if (autoAllowed && (name === undefined || name === "auto")) return auto;
-    const number = forms.indexOf(name);
-    if (number < 0) {
-      const choices = (autoAllowed ? ["auto"] : []).concat(forms);
+  // The name of a form as the module takes it; an input may also be named "auto" (the default)
+  // or by a name only inputs have.
+  function formChecked(name, option, input) {
+    if (input && (name === undefined || name === "auto")) return "auto";
+    const choices = input ? ["auto"].concat(forms, formTable.inputs) : forms;
+    if (!choices.includes(name)) {
       throw new Error(`${option} must be one of ${choices.join(", ")}, not ${String(name)}`);
     }
-    return number;
+    return name;
   }
 
   // The character each byte of an 8-bit form stands for, as the converter's window shows it:
@@ -75,7 +79,9 @@ function telvarisApi(module) {
       const chunks = [];
       const answer = run(reader(all), (bytes) => chunks.push(bytes.slice()), null, () =>
         withString("table", (name) =>
-          module._telvaris_convert(name, forms.indexOf(form), 2, flags.keepCharset, all.length, 1)
+          withString(form, (from) =>
+            withString("unicode", (to) => module._telvaris_convert(name, from, to, flags.keepCharset, all.length, 1))
+          )
         )
       );
       if (!answer.ok) throw new Error(answer.error);
@@ -96,8 +102,8 @@ function telvarisApi(module) {
   // byte for each character, and no character of any input is less than a byte; into Unicode a
   // byte of an 8-bit form becomes at most three, and UTF-16 half as much again.
   function growth(from, to) {
-    if (to !== "unicode") return 1;
-    return from === "unicode" ? 1.5 : 3;
+    if (!utf8Forms.has(to)) return 1;
+    return utf8Forms.has(from) ? 1.5 : 3;
   }
 
   // A writer into one buffer, made as large as the output can be: pages never written are
@@ -144,7 +150,7 @@ function telvarisApi(module) {
       const byte = bytes.get(c);
       if (byte === undefined) {
         const code = c.codePointAt(0).toString(16).toUpperCase().padStart(4, "0");
-        const title = form[0].toUpperCase() + form.slice(1);
+        const title = formTable.forms.find((row) => row.name === form).title;
         throw new Error(`input: line ${line}, column ${column}: U+${code} has no byte in ${title} text`);
       }
       if (c === "\n") {
@@ -158,7 +164,7 @@ function telvarisApi(module) {
 
   // Bytes of a form as text: UTF-8 decoded (invalid parts as U+FFFD), 8-bit forms as shown.
   function textOf(bytes, form) {
-    if (form === "unicode") return fromUtf8.decode(bytes);
+    if (utf8Forms.has(form)) return fromUtf8.decode(bytes);
     const { table } = characters(form);
     let text = "";
     for (let i = 0; i < bytes.length; i += 8192) {
@@ -173,18 +179,22 @@ function telvarisApi(module) {
   // Returns the module's answer: {ok, error, from, encoding, copied, other, charsets,
   // unmappable, invalid, events, problems}.
   function convertStream(options) {
-    let from = formNumber(options.from, "from", true);
-    if (from === forms.indexOf("dinamic") && options.encoding === "Windows-1252 in UTF-8") {
-      from = misreadDinamic;
+    let from = formChecked(options.from, "from", true);
+    if (from === "dinamic" && options.encoding === "Windows-1252 in UTF-8") {
+      from = formTable.forms.find((row) => row.name === from).utf8Variant;
     }
-    const to = formNumber(options.to === undefined ? "unicode" : options.to, "to", false);
+    const to = formChecked(options.to === undefined ? "unicode" : options.to, "to", false);
     const set =
       (options.replace ? flags.replace : 0) |
       (options.keepCharset ? flags.keepCharset : 0) |
       (options.copyOther ? flags.copyOther : 0);
     return run(options.read, options.write, options.progress || null, () =>
       withString(options.name || "input", (name) =>
-        module._telvaris_convert(name, from, to, set, options.size || 0, options.placing || 100)
+        withString(from, (fromName) =>
+          withString(to, (toName) =>
+            module._telvaris_convert(name, fromName, toName, set, options.size || 0, options.placing || 100)
+          )
+        )
       )
     );
   }
@@ -193,7 +203,9 @@ function telvarisApi(module) {
   // then written in, as its characters are shown); a Uint8Array or ArrayBuffer is the bytes.
   function inputBytes(input, from) {
     if (typeof input === "string") {
-      return from === undefined || from === "auto" || from === "unicode" ? utf8.encode(input) : bytesOf(input, from);
+      return from === undefined || from === "auto" || utf8Forms.has(from) || formTable.inputs.includes(from)
+        ? utf8.encode(input)
+        : bytesOf(input, from);
     }
     if (input instanceof Uint8Array) return input;
     if (input instanceof ArrayBuffer) return new Uint8Array(input);
@@ -206,7 +218,7 @@ function telvarisApi(module) {
   // output as characters). Throws an Error with the command line's message when the form
   // cannot be told, or characters have no byte and options.replace is not set.
   function convert(input, options = {}) {
-    formNumber(options.from, "from", true);
+    formChecked(options.from, "from", true);
     const bytes = inputBytes(input, options.from);
     const written = writer(16 + bytes.length * growth(options.from, options.to || "unicode"));
     const answer = convertStream({

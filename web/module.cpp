@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <string_view>
 
 #include "core/kernels.h"
 #include "formats/json.h"
@@ -86,11 +87,9 @@ std::string eventsJson(const Converted& done) {
     return json + "]";
 }
 
-constexpr int kAuto = -1;           // the form is detected
-constexpr int kMisreadDinamic = 4;  // Dinamic text as Windows-1252 characters in UTF-8
-constexpr int kReplace = 1;         // '?' for what has no byte
-constexpr int kKeepCharset = 2;     // a page's character set declarations stay as they are
-constexpr int kCopyOther = 4;       // with kAuto: text in none of the forms is copied
+constexpr int kReplace = 1;      // '?' for what has no byte
+constexpr int kKeepCharset = 2;  // a page's character set declarations stay as they are
+constexpr int kCopyOther = 4;    // with kAuto: text in none of the forms is copied
 
 }  // namespace
 }  // namespace telvaris
@@ -99,20 +98,44 @@ using namespace telvaris;
 
 extern "C" {
 
-// Converts the input into the output; from is a form's number, kAuto or kMisreadDinamic, to a
-// form's number, size the input's size for progress (0 when unknown), placing how many problems
-// to place. Answers {"ok": true, "from", "encoding", "copied", "other", "charsets",
-// "unmappable", "invalid", "events", "problems"}, or {"ok": false, "error"} (with the same
-// members where the conversion ran and met characters it cannot convert).
-EMSCRIPTEN_KEEPALIVE const char* telvaris_convert(const char* name, int from, int to, int flags,
-                                                  double size, int placing) {
+// The table of forms: {"forms": [{"name", "title", "about", "utf8", "utf8Variant"}], "inputs":
+// [names that only an input is named by, such as "dinamic-utf8"]}.
+EMSCRIPTEN_KEEPALIVE const char* telvaris_forms() {
+    std::string forms;
+    std::string inputs;
+    for (const FormRow& row : kFormTable) {
+        forms += std::string(forms.empty() ? "" : ", ") + "{\"name\": " + jsonString(row.name) +
+                 ", \"title\": " + jsonString(row.title) + ", \"about\": " + jsonString(row.about) +
+                 ", \"utf8\": " + (row.utf8 ? "true" : "false") +
+                 ", \"utf8Variant\": " + jsonString(row.utf8Variant) + "}";
+        if (*row.utf8Variant != '\0' && !parseForm(row.utf8Variant)) {
+            inputs += std::string(inputs.empty() ? "" : ", ") + jsonString(row.utf8Variant);
+        }
+    }
+    return answerWith("{\"forms\": [" + forms + "], \"inputs\": [" + inputs + "]}");
+}
+
+// Converts the input into the output; from is a form's name, a name only inputs have
+// ("dinamic-utf8") or "auto", to a form's name, size the input's size for progress (0 when
+// unknown), placing how many problems to place. Answers {"ok": true, "from", "encoding",
+// "copied", "other", "charsets", "unmappable", "invalid", "events", "problems"}, or {"ok":
+// false, "error"} (with the same members where the conversion ran and met characters it cannot
+// convert).
+EMSCRIPTEN_KEEPALIVE const char* telvaris_convert(const char* name, const char* from,
+                                                  const char* to, int flags, double size,
+                                                  int placing) {
+    const std::string_view fromName = from;
+    const auto named = parseInputForm(fromName);
+    const auto target = parseForm(to);
+    if ((!named && fromName != "auto") || !target) {
+        return answerWith("{\"ok\": false, \"error\": " +
+                          jsonString(std::string("no such form: ") + (target ? from : to)) + "}");
+    }
     ConvertOptions options;
-    options.autoFrom = from == kAuto;
-    options.from = from == kMisreadDinamic  ? Form::Dinamic
-                   : from >= 0 && from <= 3 ? kForms[from]
-                                            : Form::Normal;
-    options.encoding = from == kMisreadDinamic ? Encoding::Windows1252InUtf8 : Encoding::Utf8;
-    options.to = to >= 0 && to <= 3 ? kForms[to] : Form::Unicode;
+    options.autoFrom = !named;
+    options.from = named ? named->form : Form::Normal;
+    options.encoding = named && named->misreadUtf8 ? Encoding::Windows1252InUtf8 : Encoding::Utf8;
+    options.to = *target;
     options.replace = (flags & kReplace) != 0;
     options.keepCharset = (flags & kKeepCharset) != 0;
     options.copyOther = (flags & kCopyOther) != 0;
