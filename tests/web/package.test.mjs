@@ -146,7 +146,7 @@ describe("what cannot be converted", () => {
     });
     assert.throws(() => telvaris.convert("x", { from: "klingon" }), {
       code: "options",
-      message: "from must be one of auto, normal, dinamic, unicode, academy, not klingon",
+      message: "from must be one of auto, normal, dinamic, unicode, academy, normal-utf8, dinamic-utf8, not klingon",
     });
     assert.throws(() => telvaris.convert("x", { to: "auto" }), { code: "options", message: /^to must be one of normal/ });
     assert.throws(() => telvaris.convert(42), { code: "input" });

@@ -5,7 +5,7 @@ import createTelvaris from "telvaris:glue";
 import wasmBase64 from "telvaris:wasm";
 import { convertDocument } from "telvaris:documents";
 
-import { TelvarisError, concat, documentKind, forms, reader, telvarisApi } from "../api.js";
+import { TelvarisError, concat, documentKind, forms, inputForms, reader, telvarisApi } from "../api.js";
 
 export { TelvarisError, forms };
 
@@ -41,8 +41,8 @@ const api = telvarisApi(instantiate());
  */
 function checkForm(name, option, autoAllowed) {
   if (name === undefined) return;
-  if ((autoAllowed && name === "auto") || forms.includes(/** @type {any} */ (name))) return;
-  const choices = (autoAllowed ? ["auto"] : []).concat(forms);
+  const choices = autoAllowed ? ["auto", ...forms, ...inputForms] : forms;
+  if (choices.includes(/** @type {any} */ (name))) return;
   throw new TelvarisError("options", `${option} must be one of ${choices.join(", ")}, not ${String(name)}`);
 }
 

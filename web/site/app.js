@@ -80,7 +80,7 @@ function explainForms() {
   const word = "გამარჯობა";
   const list = $("forms-list");
   list.replaceChildren();
-  for (const form of /** @type {Form[]} */ (["unicode", "normal", "dinamic", "academy"])) {
+  for (const form of /** @type {("unicode" | "normal" | "dinamic" | "academy")[]} */ (["unicode", "normal", "dinamic", "academy"])) {
     let looks = word;
     if (form !== "unicode") {
       const out = a.convertBytes(utf8.encode(word), { from: "unicode", to: form });
@@ -175,7 +175,8 @@ function say(message, warning = false) {
 
 /** @param {import("../api.js").Detection} found */
 function showVerdict(found) {
-  const verdict = said.verdicts[found.form] || found.form;
+  // Typed or pasted text is characters: how Normal text would be stored in a file is no matter.
+  const verdict = said.verdicts[found.form === "normal-utf8" ? "normal" : found.form] || found.form;
   const details = document.createElement("details");
   const summary = document.createElement("summary");
   summary.textContent = said.figures;
