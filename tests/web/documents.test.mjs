@@ -96,6 +96,31 @@ describe("in Node.js through the package", () => {
     }
   });
 
+  test("out of Unicode, documents convert as -t with --legacy-font and --replace do", async () => {
+    // Each kind once in Unicode (the native converter's), then back into Dinamic and Academy.
+    for (const name of ["letter.docx", "sheet.ods", "constructs.rtf"]) {
+      const unicode = native(fixture(name), name).output;
+      for (const to of ["dinamic", "academy"]) {
+        const args = ["-f", "unicode", "-t", to, "--legacy-font", "Geo_Times"];
+        const run = convertNatively(unicode, name, args);
+        assert.equal(run.status, 0, run.message);
+        const { bytes } = await documents.convertDocument(unicode, { to, legacyFont: "Geo_Times" });
+        sameBytes(bytes, run.output, `${name} into ${to}`);
+      }
+    }
+    // A Nuskhuri letter, which has no byte in Dinamic: refused, or written as ? with replace.
+    const rtf = new TextEncoder().encode("{\\rtf1\\ansi{\\fonttbl{\\f0 Sylfaen;}}\\f0 \\u4304?\\u11520? \\u4305?}");
+    await assert.rejects(documents.convertDocument(rtf, { to: "dinamic", legacyFont: "Geo_Times" }), (e) => {
+      assert.equal(e.code, "no-byte");
+      assert.match(e.message, /^U\+2D00 has no byte in dinamic text \(replace: true writes \? for each/);
+      return true;
+    });
+    const run = convertNatively(rtf, "a.rtf", ["-f", "unicode", "-t", "dinamic", "--legacy-font", "Geo_Times", "--replace"]);
+    assert.equal(run.status, 0, run.message);
+    const { bytes } = await documents.convertDocument(rtf, { to: "dinamic", legacyFont: "Geo_Times", replace: true });
+    sameBytes(bytes, run.output, "replace");
+  });
+
   test("the kind is told from the signature and the content, without the module", async () => {
     const docx = fixture("letter.docx");
     const cases = [
@@ -229,7 +254,7 @@ describe("on the page, through its documents panel", () => {
     await open(page, "constructs.docx", fixture("constructs.docx"));
     const rows = await page.$$eval(".document-font", (items) => items.map((li) => li.textContent));
     assert.ok(rows.some((row) => row.startsWith("Geo_TimesDinamic text (Geo_Times) (a font known to hold it)")), rows.join("\n"));
-    assert.ok(rows.some((row) => row.startsWith("Arialkept as it is (too little text to tell: choose its form)")), rows.join("\n"));
+    assert.ok(rows.some((row) => row.startsWith("ArialKept as it is (too little text to tell: choose its form)")), rows.join("\n"));
     const arial = await page.$$eval(".document-font", (items) =>
       items.findIndex((li) => li.querySelector(".document-font-name").textContent === "Arial")
     );
@@ -262,6 +287,49 @@ describe("on the page, through its documents panel", () => {
       assert.equal(await page.$(".document-download"), null);
     }
     assert.equal(await page.evaluate(() => typeof createTelvarisDocuments), "undefined");
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
+  for (const [width, lang] of [[360, "ka"], [360, "en"], [1280, "ka"], [1280, "en"]]) {
+    test(`the panel passes axe-core and fits at ${width} px in ${lang}`, async () => {
+      const { page, errors, close } = await openBrowserPage(browser, { url: server.address, width, height: 800 }).then(
+        async (opened) => {
+          await opened.page.evaluate(
+            () =>
+              new Promise((resolve) => {
+                const script = Object.assign(document.createElement("script"), { src: "documents-ui.js" });
+                script.onload = resolve;
+                document.head.append(script);
+                document.querySelector("section.files").append(Object.assign(document.createElement("div"), { id: "document" }));
+              })
+          );
+          return opened;
+        }
+      );
+      await open(page, "ძველი წერილი (1998).docx", fixture("constructs.docx"), lang);
+      await page.evaluate(readFileSync(join(root, "tests/web/node_modules/axe-core/axe.min.js"), "utf8"));
+      const result = await page.evaluate(() => window.axe.run("#document"));
+      assert.deepEqual(
+        result.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target).join(" ")}`),
+        []
+      );
+      assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), "scrolls sideways");
+      mkdirSync(join(webBuild, "shots"), { recursive: true });
+      await (await page.$("#document")).screenshot({ path: join(webBuild, "shots", `documents-${width}-${lang}.png`) });
+      assert.deepEqual(errors, []);
+      await close();
+    });
+  }
+
+  test("a file larger than is converted in memory is refused before it is read", async () => {
+    const { page, errors, close } = await openPage();
+    const said = await page.evaluate(async () => {
+      const huge = { name: "huge.docx", size: 300 * 1024 * 1024, arrayBuffer: () => Promise.reject(new Error("read")) };
+      await telvarisDocuments.openDocument(huge, document.getElementById("document"), "en");
+      return document.querySelector(".document-status").textContent;
+    });
+    assert.equal(said, "This document is too large to convert in the browser.");
     assert.deepEqual(errors, []);
     await close();
   });

@@ -224,8 +224,12 @@ export async function convertDocument(input, options = {}) {
         )
       )
     );
+  } catch (e) {
+    // The module stopped (out of memory, say): the next document gets a new one.
+    pending = null;
+    throw documentError("too-large", `the document could not be converted in the memory given: ${e.message}`);
   } finally {
-    module._free(at);
+    if (pending) module._free(at);
   }
   if (!answer.ok) throw documentError(answer.code, answer.error);
   const output = module._telvaris_document_output();

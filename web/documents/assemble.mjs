@@ -4,7 +4,7 @@
 //   site/documents-module.js  the module with its wasm in base64, loaded when a document arrives
 //   site/documents.css        the panel's stylesheet
 //   package/documents.mjs     documentKind and convertDocument, importing the module on first use
-//   package/telvaris-documents-module.mjs
+//   package/documents.d.ts, package/telvaris-documents-module.mjs
 import { copyFileSync, readFileSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { dirname, join } from "node:path";
@@ -45,8 +45,13 @@ self.telvarisDocumentsWasm = "${readFileSync(join(built, "telvaris-documents-pag
     alias: { "telvaris-documents-loader": "./web/documents/load-package.js" },
   });
   copyFileSync(join(built, "telvaris-documents-package.mjs"), join(pkg, "telvaris-documents-module.mjs"));
+  copyFileSync(join(web, "documents", "documents.d.ts"), join(pkg, "documents.d.ts"));
   const manifest = JSON.parse(readFileSync(join(pkg, "package.json"), "utf8"));
-  manifest.files.push("documents.mjs", "telvaris-documents-module.mjs");
-  manifest.exports["./documents"] = { import: "./documents.mjs", default: "./documents.mjs" };
+  manifest.files.push("documents.mjs", "documents.d.ts", "telvaris-documents-module.mjs");
+  manifest.exports["./documents"] = {
+    types: "./documents.d.ts",
+    import: "./documents.mjs",
+    default: "./documents.mjs",
+  };
   writeFileSync(join(pkg, "package.json"), JSON.stringify(manifest, null, 2) + "\n");
 }

@@ -3,11 +3,22 @@
 // classic script loads opened from the disk too, where the page may fetch nothing.
 /* global createTelvarisDocuments */
 
+// The wasm's bytes: by the browser's own decoder where it has one, else a plain loop (a
+// callback a byte, as Uint8Array.from takes, costs a second for the module).
+function fromBase64(text) {
+  // @ts-ignore: newer than the type check's library
+  if (Uint8Array.fromBase64) return Uint8Array.fromBase64(text);
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
 export function loadDocumentsModule() {
   return new Promise((resolve, reject) => {
     const made = () => {
       try {
-        const wasm = Uint8Array.from(atob(self.telvarisDocumentsWasm), (c) => c.charCodeAt(0));
+        const wasm = fromBase64(self.telvarisDocumentsWasm);
         delete self.telvarisDocumentsWasm;
         resolve(createTelvarisDocuments({ wasmBinary: wasm }));
       } catch (e) {

@@ -199,7 +199,14 @@ EMSCRIPTEN_KEEPALIVE const char* telvaris_convert_document(const char* bytes, do
                           ", \"unicodeFont\": " + jsonString(options.unicodeFont) +
                           ", \"fonts\": " + fontsJson(done) + "}");
     } catch (const DocumentError& e) {
-        return failWith(refusalCode(whole, e, *into == Form::Unicode), e.what());
+        const char* code = refusalCode(whole, e, *into == Form::Unicode);
+        if (std::string_view(code) == "no-byte") {
+            // "U+10F1 has no byte in dinamic text", then the package's option for it.
+            const std::string_view what = e.what();
+            return failWith(code, std::string(what.substr(0, what.find(" ("))) +
+                                      " (replace: true writes ? for each such character)");
+        }
+        return failWith(code, e.what());
     } catch (const std::bad_alloc&) {
         return failWith("too-large", "the document needs more memory than the browser gives");
     } catch (const std::exception& e) {

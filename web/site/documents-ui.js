@@ -2,7 +2,7 @@
 // holds, what each was taken for and why, a choice per font to settle it, the font converted
 // text is shown in, and the converted document to download. An old .doc, .xls or .ppt is
 // refused with what to do instead. Words in Georgian and English.
-import { convertDocument, documentKind, newFormatFor } from "../documents/api.js";
+import { convertDocument, documentKind, documentLimit, newFormatFor } from "../documents/api.js";
 
 const words = {
   en: {
@@ -17,7 +17,7 @@ const words = {
       normal: "Normal text (Latin letters)",
       dinamic: "Dinamic text (Geo_Times)",
       academy: "Academy text",
-      kept: "kept as it is",
+      kept: "Kept as it is",
     },
     why: {
       chosen: "as you chose",
@@ -169,6 +169,12 @@ export async function openDocument(file, container, lang = "en") {
     status
   );
   container.replaceChildren(panel);
+  if (file.size > documentLimit) {
+    // Refused before it is read: a file this large would only fill the memory first.
+    status.textContent = w.errors["too-large"]();
+    status.classList.add("document-refused");
+    return null;
+  }
   const bytes = new Uint8Array(await file.arrayBuffer());
   const kind = documentKind(bytes);
   const chosen = {}; // the forms the user chose, by font
@@ -215,15 +221,17 @@ export async function openDocument(file, container, lang = "en") {
           convert();
         });
         const why = w.why[font.why] || "";
+        // A font the detector could not settle waits for the user's choice, and says so.
+        const state = font.form ? "converted" : ["unsure", "too-little"].includes(font.why) ? "unsettled" : "kept";
         return element(
           "li",
-          { class: font.form ? "document-font converted" : "document-font" },
+          { class: `document-font ${state}` },
           element("span", { class: "document-font-name", text: font.name }),
           element("span", {
             class: "document-font-verdict",
             text: `${w.takenFor[font.form || "kept"]}${why ? ` (${why})` : ""}`,
           }),
-          element("span", { class: "document-font-letters", text: w.letters(font.letters) }),
+          element("span", { class: "document-font-letters", text: font.form ? w.letters(font.letters) : "" }),
           element(
             "span",
             { class: "document-font-choice" },

@@ -1,0 +1,64 @@
+// Office documents converted by font: telvaris/documents.
+
+/** The kinds of office document converted, and the two refused with what to do instead. */
+export type DocumentKind = "docx" | "odt" | "rtf" | "xlsx" | "pptx" | "ods" | "odp" | "old-office" | "encrypted";
+
+/** What became of one font's text. */
+export interface FontReport {
+  /** The font's name as the document spells it. */
+  name: string;
+  /** The form its text was taken for and converted from; null: kept as it was. */
+  form: "normal" | "dinamic" | "academy" | null;
+  /** Why: chosen in options.fonts, a font known by name, told by its text, the form given in
+   * options.from for fonts that cannot be told, the Unicode font itself, text already in
+   * Unicode, text that is not Georgian, no letters, too little text to tell, or unsure. */
+  why:
+    | "chosen" | "known-font" | "detected" | "form-given" | "unicode-font" | "unicode-text"
+    | "other-text" | "no-letters" | "too-little" | "unsure" | "other";
+  /** How many of its letters were converted. */
+  letters: number;
+}
+
+export interface DocumentOptions {
+  /** The form of fonts whose text cannot be told; "auto" (the default) keeps them. */
+  from?: "auto" | "normal" | "dinamic" | "academy";
+  /** "unicode" (the default); into "dinamic", "academy" or "normal" legacyFont is needed. */
+  to?: "unicode" | "normal" | "dinamic" | "academy";
+  /** Each named font's form, or "keep"; names match whatever their case. */
+  fonts?: Record<string, "normal" | "dinamic" | "academy" | "keep">;
+  /** The font converted text is shown in; Sylfaen by default. */
+  unicodeFont?: string;
+  /** Out of Unicode: the legacy font the converted text is shown in. */
+  legacyFont?: string;
+  /** Out of Unicode: a Georgian character with no byte becomes "?" instead of failing. */
+  replace?: boolean;
+}
+
+/** Thrown for a document that is not converted; code says why. */
+export interface DocumentError extends Error {
+  code:
+    | "old-office" | "encrypted" | "not-document" | "malformed" | "too-large" | "no-byte"
+    | "legacy-font-needed" | "bad-option" | "bad-input" | "module-unavailable";
+  /** With "old-office": the format to save the file as first. */
+  saveAs?: ".docx" | ".xlsx" | ".pptx" | null;
+  /** With "too-large": the most bytes converted. */
+  limit?: number;
+}
+
+/** The kind of office document the bytes hold, or null for anything else. */
+export function documentKind(bytes: Uint8Array | ArrayBuffer): DocumentKind | null;
+
+/** The format an old Office file is to be saved as, by the streams it holds. */
+export function newFormatFor(bytes: Uint8Array): ".docx" | ".xlsx" | ".pptx" | null;
+
+/** The most bytes a document may have. */
+export const documentLimit: number;
+
+/** Converts a whole document by its fonts, as `telvaris-convert convert` does. */
+export function convertDocument(
+  bytes: Uint8Array | ArrayBuffer,
+  options?: DocumentOptions
+): Promise<{
+  bytes: Uint8Array;
+  report: { kind: DocumentKind; letters: number; unicodeFont: string; fonts: FontReport[] };
+}>;
