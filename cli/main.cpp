@@ -4,10 +4,13 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/convert_file.h"
@@ -37,7 +40,18 @@ struct Options {
     std::vector<std::string> fonts;  // --font NAME=FORM, as given
 };
 
-// --font NAME=normal|dinamic|academy|keep, checked before it is taken.
+// The forms a legacy font's text can be in, "normal, dinamic, academy", and what joins the last.
+std::string fontForms(const char* last) {
+    std::string names;
+    for (const FormRow& row : kFormTable) {
+        if (isEightBit(row.form)) {
+            names += (names.empty() ? "" : ", ") + std::string(row.name);
+        }
+    }
+    return names + last;
+}
+
+// --font NAME=FORM (an 8-bit form, or keep), checked before it is taken.
 CLI::Validator fontRule() {
     return CLI::Validator(
         [](std::string& value) {
@@ -47,9 +61,9 @@ CLI::Validator fontRule() {
             }
             const std::string form = value.substr(equals + 1);
             const auto parsed = parseForm(form);
-            return form == "keep" || (parsed && *parsed != Form::Unicode)
+            return form == "keep" || (parsed && isEightBit(*parsed))
                        ? std::string()
-                       : form + " is not normal, dinamic, academy or keep";
+                       : form + " is not " + fontForms(" or keep");
         },
         "NAME=FORM", "font rule");
 }
@@ -157,14 +171,19 @@ ExitStatus detectFiles(const std::vector<std::string>& files, bool json) {
     return status;
 }
 
-// The forms' names as options take them, and "auto" where the form may be detected.
-std::vector<std::string> formNames(bool withAuto) {
+// The forms' names as options take them; for an input also the UTF-8 variants that are no forms
+// of their own (dinamic-utf8), and "auto" where the form is detected.
+std::vector<std::string> formNames(bool input) {
     std::vector<std::string> names;
-    for (const Form form : kForms) {
-        names.emplace_back(formName(form));
+    for (const FormRow& row : kFormTable) {
+        names.emplace_back(row.name);
     }
-    if (withAuto) {
-        names.emplace_back("dinamic-utf8");
+    for (const FormRow& row : kFormTable) {
+        if (input && *row.utf8Variant != '\0' && !parseForm(row.utf8Variant)) {
+            names.emplace_back(row.utf8Variant);
+        }
+    }
+    if (input) {
         names.emplace_back("auto");
     }
     return names;
@@ -237,12 +256,7 @@ void addConversion(CLI::App& command, Options& options) {
                      "whether it would fail");
 }
 
-const char* const kDescription =
-    "Converts Georgian text between its forms:\n"
-    "  normal   one Latin letter per Georgian letter (Windows-1252 otherwise)\n"
-    "  dinamic  the Geo_Times layout, one byte 0xC0-0xE4 per letter (GEORGIAN-PS)\n"
-    "  unicode  UTF-8 (UTF-16 is read too)\n"
-    "  academy  the other old layout, the letters in order from 0xC0 (GEORGIAN-ACADEMY)\n"
+const char* const kAfterForms =
     "Dinamic text that a careless move to UTF-8 turned into Windows-1252 characters (ÂÀÌÀ) is\n"
     "mended from -f dinamic-utf8 (or -f auto).\n"
     "HTML markup and PHP code in Normal text are copied unchanged; so are the contents of\n"
@@ -251,6 +265,20 @@ const char* const kDescription =
     "are converted by font: the text shown in each legacy font becomes Unicode in a Unicode\n"
     "font, and nothing else in the file changes. So are PDFs: each legacy font gets a ToUnicode\n"
     "map, so that its text is searched and copied as Unicode while every page looks the same.";
+
+// The description of the program: the table of forms, then what applies to them all.
+std::string description() {
+    std::string text = "Converts Georgian text between its forms:\n";
+    std::size_t width = 0;
+    for (const FormRow& row : kFormTable) {
+        width = std::max(width, std::string_view(row.name).size());
+    }
+    for (const FormRow& row : kFormTable) {
+        text += "  " + std::string(row.name) + std::string(width + 2 - std::strlen(row.name), ' ') +
+                row.about + "\n";
+    }
+    return text + kAfterForms;
+}
 
 const char* const kFooter =
     "Examples:\n"
@@ -294,7 +322,7 @@ bool knownCommand(int argc, char** argv) {
 }
 
 ExitStatus run(int argc, char** argv) {
-    CLI::App app{kDescription, "telvaris-convert"};
+    CLI::App app{description(), "telvaris-convert"};
     Options options;
     app.require_subcommand(1);
     app.fallthrough();
@@ -328,10 +356,10 @@ ExitStatus run(int argc, char** argv) {
     convert
         ->add_option("--font", options.fonts,
                      "in an office document (DOCX, ODT, RTF) or a PDF: the text shown in font "
-                     "NAME is in "
-                     "FORM (normal, dinamic, academy) or is kept (keep); given once for each "
-                     "font. Other fonts' text is detected; -f names the form of those the "
-                     "detector is unsure of")
+                     "NAME is in FORM (" +
+                         fontForms("") +
+                         ") or is kept (keep); given once for each font. Other fonts' text is "
+                         "detected; -f names the form of those the detector is unsure of")
         ->type_name("NAME=FORM")
         ->allow_extra_args(false)
         ->take_all()
@@ -374,8 +402,10 @@ ExitStatus run(int argc, char** argv) {
         c.to = Form::Dinamic;
     } else {
         c.autoFrom = options.fromName == "auto";
-        const bool misread = options.fromName == "dinamic-utf8";
-        c.from = misread ? Form::Dinamic : parseForm(options.fromName).value_or(Form::Normal);
+        const NamedInput named =
+            parseInputForm(options.fromName).value_or(NamedInput{Form::Normal});
+        const bool misread = named.misreadUtf8;
+        c.from = named.form;
         c.encoding = misread ? Encoding::Windows1252InUtf8 : Encoding::Utf8;
         c.to = *parseForm(options.toName);
         c.formNamed = !c.autoFrom && !misread;

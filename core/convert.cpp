@@ -81,9 +81,10 @@ template <typename First>
 class Through {
 public:
     // Room per input byte: the first stage makes at most First::kMaxGrowth UTF-8 bytes of each,
-    // and those make one byte of an 8-bit form or themselves; but a character is at most as
-    // long in the output as in the UTF-8, and no 8-bit byte makes more than one character.
-    static constexpr std::size_t kGrowth = 2;
+    // and those make one byte of an 8-bit form or themselves; a character is at most as long in
+    // the output as in the UTF-8, and no 8-bit byte makes more than one character, of at most
+    // three bytes (a Dinamic quotation mark kept in Normal text in UTF-8).
+    static constexpr std::size_t kGrowth = 3;
     static constexpr std::size_t kSlack = First::kSlack + FromUnicode::kSlack;
 
     template <typename... FirstArguments>

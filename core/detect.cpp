@@ -137,6 +137,8 @@ const char* verdictName(Verdict verdict) {
             return "empty";
         case Verdict::Academy:
             return formName(Form::Academy);
+        case Verdict::NormalUtf8:
+            return formName(Form::NormalUtf8);
     }
     return "";
 }
@@ -220,6 +222,9 @@ void FormDetector::countUtf8(const std::uint8_t* bytes, std::size_t count) {
     const auto count1 = [this](const Sequence& s) {
         if (s.kind == Sequence::Invalid) {
             ++invalidUtf8_;
+        } else if (s.codePoint == 0xFEFF && !byteOrderMark_ && start_[0] == 0xEF &&
+                   start_[1] == 0xBB && start_[2] == 0xBF && nonAscii_ == 0) {
+            byteOrderMark_ = true;  // the mark says UTF-8, but is no character of the text
         } else if (s.codePoint >= 0x80) {
             ++nonAscii_;
             georgianUtf8_ += isGeorgianLetter(s.codePoint);
@@ -310,6 +315,7 @@ Detection FormDetector::detect() const {
             found.score = static_cast<double>(academyScore_) / 256.0;
             break;
         case Verdict::Normal:
+        case Verdict::NormalUtf8:
         case Verdict::Other:
         case Verdict::Unsure:
             found.letters = latin_ + geoTimes_;
@@ -420,6 +426,10 @@ Detection FormDetector::judge() const {
                       static_cast<unsigned long long>(latin_));
         return {Verdict::Other, evidence};
     }
+    // Normal letters among characters above ASCII in valid UTF-8 are Normal text as editors save
+    // it today; among bytes above ASCII, or in ASCII alone, Normal text as it always was.
+    const Verdict normal =
+        invalidUtf8_ == 0 && nonAscii_ > 0 ? Verdict::NormalUtf8 : Verdict::Normal;
     // Normal text has no accented letters: each weighs against it as much as a rare pair.
     const std::uint64_t accented = invalidUtf8_ > 0 ? accented8Bit_ : accentedUtf8_;
     const std::int64_t score = score_ - static_cast<std::int64_t>(accented) * kAccentWeight;
@@ -442,7 +452,7 @@ Detection FormDetector::judge() const {
                       static_cast<unsigned long long>(englishWords_),
                       static_cast<unsigned long long>(latin_),
                       static_cast<unsigned long long>(accented), score / 256.0);
-        return {Verdict::Normal, evidence};
+        return {normal, evidence};
     }
     if (latin_ < kFewestLetters || (score > -kSure && score < kSure)) {
         return {Verdict::Unsure, evidence};
@@ -453,7 +463,7 @@ Detection FormDetector::judge() const {
         accented * 10 < georgianWords_) {
         return {Verdict::Unsure, evidence};
     }
-    return {score >= kSure ? Verdict::Normal : Verdict::Other, evidence};
+    return {score >= kSure ? normal : Verdict::Other, evidence};
 }
 
 bool FormDetector::settled() const {

@@ -21,9 +21,9 @@ class PageScanner;
 
 // NoLetters: no bytes, or ASCII without a letter, which every form writes alike: there is
 // nothing to tell and nothing to convert.
-enum class Verdict { Unicode, Dinamic, Normal, Other, Unsure, NoLetters, Academy };
+enum class Verdict { Unicode, Dinamic, Normal, Other, Unsure, NoLetters, Academy, NormalUtf8 };
 
-// "unicode", "dinamic", "normal", "other", "unsure", "empty", "academy".
+// "unicode", "dinamic", "normal", "other", "unsure", "empty", "academy", "normal-utf8".
 const char* verdictName(Verdict verdict);
 
 struct Detection {
@@ -97,6 +97,7 @@ private:
     std::uint64_t georgianWords_ = 0;       // words that read clearly as Georgian
     std::uint64_t englishWords_ = 0;        // words that read clearly as English
     int previous_ = 0;                      // the last letter's symbol (0: a boundary)
+    bool byteOrderMark_ = false;            // whether the text starts with UTF-8's byte-order mark
     std::uint8_t held_[4] = {};             // a UTF-8 sequence cut by the end of a block
     std::size_t heldCount_ = 0;             // how many bytes of held_ are used
 };

@@ -31,10 +31,12 @@ constexpr std::uint32_t utf8Of(char32_t c) {
 
 using Utf8Table = std::array<std::uint32_t, 256>;
 
-constexpr Utf8Table utf8Table(const charsets::CodePoints& characters, bool lettersToGeorgian) {
+// Each byte's UTF-8 from characters, or (null) each byte as it is; the 33 Latin letters of
+// Normal text their Georgian letter when lettersToGeorgian.
+constexpr Utf8Table utf8Table(const charsets::CodePoints* characters, bool lettersToGeorgian) {
     Utf8Table table{};
     for (unsigned b = 0; b < 256; ++b) {
-        table[b] = utf8Of(characters[b]);
+        table[b] = characters != nullptr ? utf8Of((*characters)[b]) : (b | 1u << 24);
     }
     if (lettersToGeorgian) {
         for (std::size_t i = 0; i < kLetters.size(); ++i) {
@@ -46,13 +48,16 @@ constexpr Utf8Table utf8Table(const charsets::CodePoints& characters, bool lette
 }
 
 // Dinamic bytes, anywhere; Academy bytes likewise.
-constexpr Utf8Table kDinamicUtf8 = utf8Table(charsets::kGeorgianPs, false);
-constexpr Utf8Table kAcademyUtf8 = utf8Table(charsets::kGeorgianAcademy, false);
+constexpr Utf8Table kDinamicUtf8 = utf8Table(&charsets::kGeorgianPs, false);
+constexpr Utf8Table kAcademyUtf8 = utf8Table(&charsets::kGeorgianAcademy, false);
 // Normal bytes: [0] in text, where the 33 letters are Georgian; [1] in markup and runs. Laid
 // out one after the other, so that a row bit times 256 picks the row.
-constexpr std::array<Utf8Table, 2> kNormalUtf8 = {utf8Table(charsets::kWindows1252, true),
-                                                  utf8Table(charsets::kWindows1252, false)};
+constexpr std::array<Utf8Table, 2> kNormalUtf8 = {utf8Table(&charsets::kWindows1252, true),
+                                                  utf8Table(&charsets::kWindows1252, false)};
 static_assert(sizeof kNormalUtf8 == 2 * 256 * sizeof(std::uint32_t));
+// Normal text in UTF-8 likewise: the letters of the text Georgian, every other byte as it is.
+constexpr std::array<Utf8Table, 2> kNormalInUtf8 = {utf8Table(nullptr, true),
+                                                    utf8Table(nullptr, false)};
 
 // The letters of an 8-bit form whose UTF-8 the kernels write sixteen bytes at a time: its
 // bytes whose UTF-8 is E1 83 xx, all in the four rows from firstRow, every other byte below
@@ -81,6 +86,7 @@ constexpr kernels::LetterBytes letterBytes(const Utf8Table& table, unsigned firs
 constexpr kernels::LetterBytes kDinamicLetters = letterBytes(kDinamicUtf8, 0xC);
 constexpr kernels::LetterBytes kAcademyLetters = letterBytes(kAcademyUtf8, 0xC);
 constexpr kernels::LetterBytes kNormalLetters = letterBytes(kNormalUtf8[0], 0x4);
+constexpr kernels::LetterBytes kNormalInUtf8Letters = letterBytes(kNormalInUtf8[0], 0x4);
 static_assert(kDinamicLetters.trail[0xC0] == 0x90 && kNormalLetters.trail['a'] == 0x90);
 
 inline std::uint8_t* putUtf8(std::uint8_t* out, std::uint32_t encoded) {
@@ -99,14 +105,13 @@ inline bool allAscii(const std::uint8_t* in) {
     return (word & 0x8080808080808080u) == 0;
 }
 
-// Writes the UTF-8 of in[0..count) to out a byte at a time, eight at once; returns the bytes
-// written. Normal text (kNormal) takes each byte's row from the bit copied gives it: markup or
-// text. Dinamic text has one row. Where the kernels have no vector code for letters (one lane,
-// or WebAssembly, where its shuffles cost more than they save).
+// Writes the UTF-8 of in[0..count) to out by table, a byte at a time, eight at once; returns the
+// bytes written. Normal text (kNormal) takes each byte's row of table from the bit copied gives
+// it: markup or text. Dinamic text has one row. Where the kernels have no vector code for letters
+// (one lane, or WebAssembly, where its shuffles cost more than they save).
 template <bool kNormal>
 std::size_t expand(const std::uint8_t* in, std::size_t count, const std::uint64_t* copied,
-                   std::uint8_t* out, const std::uint32_t* eightBit = kDinamicUtf8.data()) {
-    const std::uint32_t* const table = kNormal ? kNormalUtf8[0].data() : eightBit;
+                   std::uint8_t* out, const std::uint32_t* table) {
     std::uint8_t* const start = out;
     for (std::size_t first = 0; first < count; first += 64) {
         const std::size_t last = std::min(count, first + 64);
@@ -182,16 +187,18 @@ using charsets::kMtavruliLast;
 // The byte of each code point below kMappedEnd in a target form, or -1 where it has none.
 using ByteOfCodePoint = std::array<std::int16_t, kMappedEnd>;
 
-ByteOfCodePoint byteTable(Form to) {
+// Normal text in UTF-8 has Normal text's letters: its other characters are not looked up.
+ByteOfCodePoint byteTable(LetterTable letters) {
     ByteOfCodePoint table;
     table.fill(-1);
-    const charsets::CodePoints& characters = to == Form::Dinamic   ? charsets::kGeorgianPs
-                                             : to == Form::Academy ? charsets::kGeorgianAcademy
-                                                                   : charsets::kWindows1252;
+    const charsets::CodePoints& characters =
+        letters == LetterTable::GeoTimes  ? charsets::kGeorgianPs
+        : letters == LetterTable::Academy ? charsets::kGeorgianAcademy
+                                          : charsets::kWindows1252;
     for (unsigned b = 0; b < 256; ++b) {
         table[characters[b]] = static_cast<std::int16_t>(b);
     }
-    if (to == Form::Normal) {  // Georgian letters are Latin letters; the archaic ones are none
+    if (letters == LetterTable::Latin) {  // Georgian letters are Latin letters; no archaic ones
         for (std::size_t i = 0; i < kLetters.size(); ++i) {
             table[charsets::kFirstGeorgian + i] = static_cast<std::uint8_t>(kLetters[i].latin);
         }
@@ -203,10 +210,13 @@ ByteOfCodePoint byteTable(Form to) {
 }
 
 const ByteOfCodePoint& bytesOf(Form to) {
-    static const ByteOfCodePoint normal = byteTable(Form::Normal);
-    static const ByteOfCodePoint dinamic = byteTable(Form::Dinamic);
-    static const ByteOfCodePoint academy = byteTable(Form::Academy);
-    return to == Form::Normal ? normal : to == Form::Academy ? academy : dinamic;
+    static const ByteOfCodePoint latin = byteTable(LetterTable::Latin);
+    static const ByteOfCodePoint geoTimes = byteTable(LetterTable::GeoTimes);
+    static const ByteOfCodePoint academy = byteTable(LetterTable::Academy);
+    const LetterTable letters = formRow(to).letters;
+    return letters == LetterTable::Latin     ? latin
+           : letters == LetterTable::Academy ? academy
+                                             : geoTimes;
 }
 
 // The kernels' table of the letters U+10C0..U+10FF (E1 83 80..BF) in a target form.
@@ -219,10 +229,18 @@ kernels::TrailBytes trailBytes(Form to) {
 }
 
 const kernels::TrailBytes& lettersOf(Form to) {
-    static const kernels::TrailBytes normal = trailBytes(Form::Normal);
-    static const kernels::TrailBytes dinamic = trailBytes(Form::Dinamic);
+    static const kernels::TrailBytes latin = trailBytes(Form::Normal);
+    static const kernels::TrailBytes geoTimes = trailBytes(Form::Dinamic);
     static const kernels::TrailBytes academy = trailBytes(Form::Academy);
-    return to == Form::Normal ? normal : to == Form::Academy ? academy : dinamic;
+    const LetterTable letters = formRow(to).letters;
+    return letters == LetterTable::Latin     ? latin
+           : letters == LetterTable::Academy ? academy
+                                             : geoTimes;
+}
+
+// Whether a form writes its letters as Latin letters, which markup's letters are not.
+bool latinLetters(Form form) {
+    return formRow(form).letters == LetterTable::Latin;
 }
 
 // Whether each byte is one of the 33 Latin letters of Normal text.
@@ -332,20 +350,6 @@ std::size_t inBlocks(const std::uint8_t* in, std::size_t count, std::uint8_t* ou
 
 }  // namespace
 
-const char* formName(Form form) {
-    switch (form) {
-        case Form::Normal:
-            return "normal";
-        case Form::Dinamic:
-            return "dinamic";
-        case Form::Unicode:
-            return "unicode";
-        case Form::Academy:
-            return "academy";
-    }
-    return "";
-}
-
 const char* encodingName(Encoding encoding) {
     switch (encoding) {
         case Encoding::Utf8:
@@ -360,19 +364,10 @@ const char* encodingName(Encoding encoding) {
     return "";
 }
 
-std::optional<Form> parseForm(std::string_view name) {
-    for (Form form : kForms) {
-        if (name == formName(form)) {
-            return form;
-        }
-    }
-    return std::nullopt;
-}
-
 // ---- ToUnicode -----------------------------------------------------------------------------
 
 ToUnicode::ToUnicode(Form from)
-    : from_(from), scanner_(from == Form::Normal ? std::make_unique<PageScanner>() : nullptr) {}
+    : from_(from), scanner_(latinLetters(from) ? std::make_unique<PageScanner>() : nullptr) {}
 
 ToUnicode::~ToUnicode() = default;
 
@@ -388,6 +383,10 @@ std::size_t ToUnicode::convertBlock(const std::uint8_t* in, std::size_t count, s
         return expandRuns<false>(in, count, nullptr, out, kAcademyUtf8.data(), kAcademyLetters);
     }
     scanner_->mark(in, count);
+    if (from_ == Form::NormalUtf8) {
+        return expandRuns<true>(in, count, scanner_->copied(), out, kNormalInUtf8[0].data(),
+                                kNormalInUtf8Letters);
+    }
     return expandRuns<true>(in, count, scanner_->copied(), out, kNormalUtf8[0].data(),
                             kNormalLetters);
 }
@@ -397,7 +396,7 @@ std::size_t ToUnicode::convertBlock(const std::uint8_t* in, std::size_t count, s
 FromUnicode::FromUnicode(Form to, std::size_t placing)
     : to_(to),
       placing_(std::max<std::size_t>(placing, 1)),
-      scanner_(to == Form::Normal ? std::make_unique<PageScanner>() : nullptr) {}
+      scanner_(latinLetters(to) ? std::make_unique<PageScanner>() : nullptr) {}
 
 FromUnicode::~FromUnicode() = default;
 
@@ -441,6 +440,12 @@ std::uint8_t* FromUnicode::put(std::uint8_t* out, char32_t codePoint, std::ptrdi
         return out;
     }
     const std::int16_t byte = codePoint < kMappedEnd ? bytesOf(to_)[codePoint] : -1;
+    if (to_ == Form::NormalUtf8 && (byte < 0 || !isGeorgianLetter(codePoint))) {
+        if (!byteOrderMark(codePoint, at)) {  // every character but the letters as it is
+            out = putCharacter(out, codePoint);
+        }
+        return out;
+    }
     if (byte < 0) {
         if (!byteOrderMark(codePoint, at)) {
             problem(ProblemKind::NoByte, codePoint, at, out);
@@ -451,7 +456,7 @@ std::uint8_t* FromUnicode::put(std::uint8_t* out, char32_t codePoint, std::ptrdi
     *out++ = static_cast<std::uint8_t>(byte);
     if (isGeorgianLetter(codePoint)) {
         report_.mtavruli += codePoint >= kMtavruliFirst;
-        report_.ambiguous += inMarkup && to_ == Form::Normal;  // stays Latin there
+        report_.ambiguous += inMarkup && latinLetters(to_);  // stays Latin there
     }
     return out;
 }
@@ -465,7 +470,7 @@ std::size_t FromUnicode::convertBlock(const std::uint8_t* in, std::size_t count,
         return checkBlock(in, count, out);
     }
     const std::uint64_t* copied = nullptr;
-    if (to_ == Form::Normal) {
+    if (latinLetters(to_)) {
         scanner_->mark(in, count);
         copied = scanner_->copied();
         // Latin letters outside markup. Most of Georgian text's bytes are no ASCII at all: eight

@@ -14,24 +14,18 @@
 #include <string_view>
 #include <vector>
 
+#include "forms.h"
+
 namespace telvaris {
-
-// Academy is the other old 8-bit layout, GEORGIAN-ACADEMY: the letters from 0xC0 in the order
-// of the alphabet with the archaic ones after them, not among them as in Dinamic text.
-enum class Form { Normal, Dinamic, Unicode, Academy };
-
-inline constexpr Form kForms[] = {Form::Normal, Form::Dinamic, Form::Unicode, Form::Academy};
-
-// "normal", "dinamic", "unicode", "academy".
-const char* formName(Form form);
-std::optional<Form> parseForm(std::string_view name);
 
 class PageScanner;
 
-// Normal, Dinamic or Academy text to UTF-8 (Academy as Dinamic, by its own table). From Normal text
-// only the letters of the text become Georgian: not those in markup and script runs, which DECODE
-// copies too, nor those in the content of <script> and <style> elements; every other byte becomes
-// its Windows-1252 character. From Dinamic text every byte becomes its GEORGIAN-PS character.
+// Normal, Dinamic, Academy or Normal-in-UTF-8 text to UTF-8 (Academy as Dinamic, by its own
+// table). From Normal text only the letters of the text become Georgian: not those in markup and
+// script runs, which DECODE copies too, nor those in the content of <script> and <style>
+// elements; every other byte becomes its Windows-1252 character. From Normal text in UTF-8 the
+// same letters become Georgian and every other byte is copied as it is. From Dinamic text every
+// byte becomes its GEORGIAN-PS character.
 class ToUnicode {
 public:
     // The most bytes one input byte becomes; write buffers need this much room per input byte,
@@ -51,7 +45,7 @@ public:
 private:
     std::size_t convertBlock(const std::uint8_t* in, std::size_t count, std::uint8_t* out);
 
-    Form from_;                             // Normal or Dinamic
+    Form from_;                             // any form but Unicode
     std::unique_ptr<PageScanner> scanner_;  // finds the markup and code of Normal text
 };
 
@@ -86,9 +80,10 @@ struct UnicodeReport {
     const Problem* first() const { return placed.empty() ? nullptr : &placed.front(); }
 };
 
-// UTF-8 to Normal or Dinamic text. Georgian letters become their Latin letter or Geo_Times
-// byte (Mtavruli capitals their Mkhedruli letter), every other character its Windows-1252 or
-// GEORGIAN-PS byte. To Unicode itself, every valid character stays as it is: the input is
+// UTF-8 to Normal, Dinamic or Academy text. Georgian letters become their Latin letter or
+// layout byte (Mtavruli capitals their Mkhedruli letter), every other character its Windows-1252
+// or GEORGIAN-PS byte. To Normal text in UTF-8 the letters become Latin letters and every other
+// valid character stays as it is; to Unicode itself every valid character does: the input is
 // checked. Sequences may be cut anywhere between calls.
 class FromUnicode {
 public:
@@ -122,9 +117,9 @@ private:
     void problem(ProblemKind kind, char32_t codePoint, std::ptrdiff_t at, const std::uint8_t* out);
     void countLines(const std::uint8_t* in, std::size_t count);
 
-    Form to_;                               // Normal, Dinamic, or Unicode to check it
+    Form to_;                               // any form; Unicode to check the input
     std::size_t placing_;                   // how many problems are placed
-    std::unique_ptr<PageScanner> scanner_;  // finds markup and code, for Normal only
+    std::unique_ptr<PageScanner> scanner_;  // finds markup and code, for the Latin letters
     UnicodeReport report_;
     std::uint8_t held_[4] = {};               // a sequence cut by the end of the last call
     std::size_t heldCount_ = 0;               // how many bytes of held_ are used

@@ -30,7 +30,8 @@ bool isGeorgian(char32_t c) {
 // The Georgian letter a byte of the form stands for, or 0.
 char32_t letterOf(Form form, std::uint8_t b) {
     switch (form) {
-        case Form::Normal: {
+        case Form::Normal:
+        case Form::NormalUtf8: {
             const std::uint8_t dinamic = decodeLookup(b);
             return dinamic != b ? charsets::kGeorgianPs[dinamic] : 0;
         }
@@ -112,7 +113,7 @@ std::optional<char32_t> LegacyText::convert(char32_t c) {
             break;
         }
     }
-    if (found >= 0 && to_ == Form::Normal) {
+    if (found >= 0 && formRow(to_).letters == LetterTable::Latin) {
         const std::uint8_t latin = encodeLookup(static_cast<std::uint8_t>(found));
         found = latin != found ? latin : -1;
     }
@@ -223,6 +224,7 @@ void FontBook::decide() {
         }
         switch (verdict) {
             case Verdict::Normal:
+            case Verdict::NormalUtf8:  // a font's text is characters: the letters say Normal
                 font.form = Form::Normal;
                 break;
             case Verdict::Dinamic:

@@ -4,15 +4,7 @@
 #include <cstdio>
 
 namespace telvaris {
-namespace {
-
-std::string formTitle(Form form) {
-    std::string name = formName(form);
-    name[0] = static_cast<char>(name[0] - 'a' + 'A');
-    return name;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 bool isWarning(EventKind kind) {
     switch (kind) {
@@ -20,6 +12,7 @@ bool isWarning(EventKind kind) {
         case EventKind::WillNotComeBack:
         case EventKind::HeaderCharset:
         case EventKind::NotMirrored:
+        case EventKind::NormalLooksUtf8:
             return true;
         case EventKind::ByteOrderMark:
         case EventKind::Mtavruli:
@@ -66,6 +59,8 @@ const char* eventName(EventKind kind) {
             return "document-fonts";
         case EventKind::WrittenAsDocx:
             return "written-as-docx";
+        case EventKind::NormalLooksUtf8:
+            return "normal-looks-utf-8";
     }
     return "";
 }
@@ -131,6 +126,12 @@ std::string wording(const Event& e) {
         case EventKind::WrittenAsDocx:
             words = "an old Word document, written as DOCX (name the output .doc to keep it one)";
             break;
+        case EventKind::NormalLooksUtf8:
+            words = std::string("read as ") + formTitle(Form::Normal) +
+                    " text, its bytes Windows-1252, but it is valid UTF-8 with " +
+                    counted(e.count, "character") + " outside ASCII; for Normal letters with " +
+                    "every other character UTF-8, name it " + formName(Form::NormalUtf8);
+            break;
     }
     return (isWarning(e.kind) ? "warning: " : "") + words;
 }
@@ -152,10 +153,10 @@ std::string describe(const Problem& p, Form to, Encoding encoding) {
                           p.offset, p.line, p.column);
             break;
         case ProblemKind::NoByte:
-            std::snprintf(
-                text, sizeof text,
-                "line %" PRIu64 ", column %" PRIu64 ": U+%04" PRIX32 " has no byte in %s text",
-                p.line, p.column, static_cast<std::uint32_t>(p.codePoint), formTitle(to).c_str());
+            std::snprintf(text, sizeof text,
+                          "line %" PRIu64 ", column %" PRIu64 ": U+%04" PRIX32
+                          " has no byte in %s text",
+                          p.line, p.column, static_cast<std::uint32_t>(p.codePoint), formTitle(to));
             break;
     }
     return text;

@@ -26,6 +26,7 @@ enum class EventKind {
     MendedMisreadDinamic,  // note: Dinamic text held as Windows-1252 characters in UTF-8
     DocumentFonts,  // note: count letters converted in a document; detail: what became of each font
     WrittenAsDocx,  // note: an old .doc was converted through LibreOffice and written as DOCX
+    NormalLooksUtf8,  // warning: named Normal, but valid UTF-8 with count characters above ASCII
 };
 
 struct Event {

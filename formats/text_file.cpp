@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "core/convert.h"
+#include "core/utf8.h"
 #include "formats/charset_declaration.h"
 
 namespace telvaris {
@@ -33,11 +34,34 @@ Encoding unicodeEncoding(ByteInput& in) {
     return encodingOf(detector.detect());
 }
 
+// Text named Normal whose start is valid UTF-8 with characters above ASCII (a byte-order mark
+// apart) is most likely Normal text as editors save it today: said, as -f normal still reads it
+// as Windows-1252 bytes.
+void warnOfUtf8(ByteInput& in, Converted& done) {
+    const auto start = in.peek(kSniffLimit);
+    std::uint8_t held[4] = {};
+    std::size_t heldCount = 0;
+    std::uint64_t invalid = 0;
+    std::uint64_t above = 0;
+    readUtf8(
+        start.data(), start.size(), held, heldCount, [](std::uint8_t) {},
+        [&](const Sequence& s, const std::uint8_t* at) {
+            invalid += s.kind == Sequence::Invalid;
+            above += s.kind == Sequence::Valid && !(s.codePoint == 0xFEFF && at == start.data());
+        });
+    if (invalid == 0 && above > 0) {
+        done.events.push_back({EventKind::NormalLooksUtf8, above, {}});
+    }
+}
+
 // The form to convert from: as named, or as detected. Sets copied (and other) where the input
 // is to be copied as it is.
 Form formOf(ByteInput& in, const ConvertOptions& options, Converted& done) {
     if (!options.autoFrom) {
         done.encoding = options.from == Form::Unicode ? unicodeEncoding(in) : options.encoding;
+        if (options.from == Form::Normal) {
+            warnOfUtf8(in, done);
+        }
         return options.from;
     }
     const Detection found = sniff(in);
@@ -52,6 +76,8 @@ Form formOf(ByteInput& in, const ConvertOptions& options, Converted& done) {
             return Form::Academy;
         case Verdict::Normal:
             return Form::Normal;
+        case Verdict::NormalUtf8:
+            return Form::NormalUtf8;
         case Verdict::NoLetters:
             done.copied = true;
             done.events.push_back({EventKind::NothingToConvert, 0, found.evidence});

@@ -3,7 +3,7 @@
 // createTelvaris. It answers with facts (forms, kinds, counts, places); the page words them in
 // its languages, the package in its option names (see words.js).
 
-/** @typedef {"normal" | "dinamic" | "unicode" | "academy"} Form */
+/** @typedef {"normal" | "dinamic" | "unicode" | "academy" | "normal-utf8"} Form */
 
 /**
  * A problem as the module places it.
@@ -19,7 +19,7 @@
  * What the module answers for one conversion.
  * @typedef {{ok: boolean, reason?: string, error?: string, detection?: Detection, from?: Form,
  *   encoding?: string, copied?: boolean, other?: boolean, charsets?: number, unmappable?: number,
- *   invalid?: number, events?: ConversionEvent[], problems?: Problem[]}} Answer
+ *   invalid?: number, events?: ConversionEvent[], problems?: Problem[], to?: string}} Answer
  */
 
 /**
@@ -39,9 +39,13 @@
  */
 
 /** @type {Form[]} */
-export const forms = ["normal", "dinamic", "unicode", "academy"];
+export const forms = ["normal", "dinamic", "unicode", "academy", "normal-utf8"];
+// Names only an input has: Dinamic text held as Windows-1252 characters in UTF-8.
+export const inputForms = ["dinamic-utf8"];
+// The forms whose text is UTF-8: their bytes are read as UTF-8 to be shown.
+const utf8Forms = ["unicode", "normal-utf8"];
 
-const flags = { replace: 1, keepCharset: 2, copyOther: 4, misreadDinamic: 8 };
+const flags = { replace: 1, keepCharset: 2, copyOther: 4 };
 const utf8 = new TextEncoder();
 const fromUtf8 = new TextDecoder("utf-8");
 const fromUtf16 = new TextDecoder("utf-16le");
@@ -203,7 +207,7 @@ export function telvarisApi(module) {
    * @param {Form} form
    */
   function textOf(bytes, form) {
-    if (form === "unicode") return fromUtf8.decode(bytes);
+    if (utf8Forms.includes(form)) return fromUtf8.decode(bytes);
     // Every character of the 8-bit forms is one UTF-16 unit: the units are made in a typed
     // array and decoded at once, which is many times faster than joining strings.
     const units = Uint16Array.from(characters(form).table, (c) => c.charCodeAt(0));
@@ -221,7 +225,7 @@ export function telvarisApi(module) {
   /**
    * Converts a stream. options.read and options.write as for run, options.size the input's size
    * for progress (0 when unknown), options.progress(percent); from ("auto", a form or
-   * "normal-utf8"), to, replace, keepCharset, copyOther, encoding ("Windows-1252 in UTF-8" for
+   * "dinamic-utf8"), to, replace, keepCharset, copyOther, encoding ("Windows-1252 in UTF-8" for
    * Dinamic text held so), name (the input's name), placing (how many problems to place).
    * Returns the module's answer.
    * @param {{read: (view: Uint8Array) => number, write: (bytes: Uint8Array) => void,
@@ -231,13 +235,13 @@ export function telvarisApi(module) {
    * @returns {Answer}
    */
   function streamConvert(options) {
-    const from = options.from === undefined ? "auto" : options.from;
+    let from = options.from === undefined ? "auto" : options.from;
+    if (from === "dinamic" && options.encoding === "Windows-1252 in UTF-8") from = "dinamic-utf8";
     const to = options.to === undefined ? "unicode" : options.to;
     const set =
       (options.replace ? flags.replace : 0) |
       (options.keepCharset ? flags.keepCharset : 0) |
-      (options.copyOther ? flags.copyOther : 0) |
-      (options.encoding === "Windows-1252 in UTF-8" ? flags.misreadDinamic : 0);
+      (options.copyOther ? flags.copyOther : 0);
     return run(options.read, options.write, options.progress || null, () =>
       withStrings([options.name || "input", from, to], (name, fromAt, toAt) =>
         module._telvaris_convert(name, fromAt, toAt, set, options.size || 0, options.placing || 100)
@@ -266,24 +270,18 @@ export function telvarisApi(module) {
    */
   function convertString(text, options) {
     let from = options.from === undefined ? "auto" : options.from;
-    const to = options.to === undefined ? "unicode" : options.to;
     const input = utf8.encode(text);
     if (from === "auto") {
       const found = streamDetect(reader(input));
-      if (found.form === "normal") from = "normal";
+      if (found.form === "normal" || found.form === "normal-utf8") from = "normal";
     }
-    if (from !== "normal") {
-      const bytes = from === "auto" || from === "unicode" ? input : bytesOf(text, /** @type {Form} */ (from));
-      return convertBytes(bytes, { ...options, from });
+    if (from === "normal") {
+      // Normal text in UTF-8: its letters converted, every other character kept.
+      const converted = convertBytes(input, { ...options, from: "normal-utf8" });
+      return { ...converted, answer: { ...converted.answer, from: "normal" } };
     }
-    // Normal text in UTF-8: its letters made Unicode first, every other character kept; then
-    // the Unicode text into the target, where a character may have no byte. Each character
-    // stays one character, so the second conversion places problems where the text has them.
-    const unicode = convertBytes(input, { ...options, from: "normal-utf8", to: "unicode" });
-    if (to === "unicode" || !unicode.answer.ok) return { ...unicode, answer: { ...unicode.answer, from: "normal" } };
-    const out = convertBytes(unicode.bytes, { ...options, from: "unicode", to, keepCharset: true });
-    const events = /** @type {ConversionEvent[]} */ (unicode.answer.events).concat(out.answer.events || []);
-    return { bytes: out.bytes, answer: { ...out.answer, from: "normal", encoding: "UTF-8", events } };
+    const bytes = from === "auto" || utf8Forms.includes(from) || inputForms.includes(from) ? input : bytesOf(text, /** @type {Form} */ (from));
+    return convertBytes(bytes, { ...options, from });
   }
 
   /**
@@ -351,8 +349,8 @@ const block = 64 << 20; // the largest piece of output held apart before the end
  * @param {string} to
  */
 function writer(size, to) {
-  // Into Unicode a byte of an 8-bit form becomes at most three; any other way, one at most.
-  const most = 16 + size * (to === "unicode" ? 3 : 1);
+  // Into UTF-8 a byte of an 8-bit form becomes at most three; any other way, one at most.
+  const most = 16 + size * (utf8Forms.includes(to) ? 3 : 1);
   /** @type {Uint8Array[]} */
   const full = [];
   let buffer = new Uint8Array(Math.min(most, block));

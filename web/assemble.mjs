@@ -40,9 +40,6 @@ function made(made) {
       build.onResolve({ filter: /^telvaris:/ }, (args) => {
         if (args.path === "telvaris:glue") return { path: glue };
         if (args.path === "telvaris:documents") return { path: documentsApi };
-        // The documents module, imported by the package's documents.mjs beside it on first use.
-        if (args.path === "telvaris-documents-loader") return { path: join(web, "documents", "load-package.js") };
-        if (args.path === "./telvaris-documents-module.mjs") return { path: args.path, external: true };
         return { path: args.path, namespace: "telvaris" };
       });
       build.onLoad({ filter: /.*/, namespace: "telvaris" }, (args) => ({
@@ -104,6 +101,9 @@ for (const [format, file] of [
     banner: { js: "// Georgian text converted between its forms; see README.md." },
     outfile: join(pkg, file),
     plugins: [made(wasmModule)],
+    // The documents module is imported from beside the package's file on the first document.
+    alias: { "telvaris-documents-loader": join(web, "documents", "load-package.js") },
+    external: ["./telvaris-documents-module.mjs"],
   });
 }
 for (const file of ["package.json", "index.d.ts", "README.md"]) {

@@ -5,17 +5,13 @@
 // places, names); the page and the package word them for their people.
 #include <emscripten.h>
 
-#include <array>
 #include <cstdint>
-#include <cstring>
 #include <exception>
-#include <optional>
 #include <string>
-#include <vector>
+#include <string_view>
 
-#include "core/charsets.h"
+#include "core/forms.h"
 #include "core/kernels.h"
-#include "core/utf8.h"
 #include "formats/json.h"
 #include "formats/text_file.h"
 
@@ -56,72 +52,6 @@ private:
     ShownPercent shown_;
 };
 
-// Text as people paste it and type it, from Normal: its Latin letters are the letters, and
-// every other character is itself, in UTF-8 (quotes, dashes, accented letters, emoji). It goes
-// through the Normal converter, which makes each byte above ASCII its Windows-1252 character;
-// this sink takes those characters back to their bytes, so each UTF-8 sequence of the input
-// comes out whole. No letter the converter makes is one of those characters.
-class KeptUtf8Sink final : public ByteSink {
-public:
-    explicit KeptUtf8Sink(ByteSink& to) : to_(to) {
-        for (unsigned b = 0x80; b < 0x100; ++b) {
-            const char16_t c = charsets::kWindows1252[b];
-            (c < 0x100 ? low_[c] : high_[c & 0xFF]) = static_cast<std::uint8_t>(b);
-        }
-    }
-
-    void write(const std::uint8_t* bytes, std::size_t count) override {
-        out_.clear();
-        std::size_t at = 0;
-        while (heldCount_ > 0 && at < count) {  // a sequence cut by the last write
-            held_[heldCount_++] = bytes[at++];
-            const Sequence s = readSequence(held_, heldCount_);
-            if (s.kind != Sequence::Cut) {
-                put(s, held_);
-                heldCount_ = 0;
-            }
-        }
-        while (at < count) {
-            const Sequence s = readSequence(bytes + at, count - at);
-            if (s.kind == Sequence::Cut) {
-                std::memcpy(held_, bytes + at, count - at);
-                heldCount_ = count - at;
-                break;
-            }
-            put(s, bytes + at);
-            at += s.length;
-        }
-        to_.write(out_.data(), out_.size());
-    }
-
-private:
-    // The byte a character of the converter's output was, or 0 where it is its own.
-    std::uint8_t byteOf(char32_t c) const {
-        if (c >= 0x80 && c < 0x100) {
-            return low_[c];
-        }
-        // Windows-1252's characters above U+00FF, each told apart by its low byte.
-        const std::uint8_t b = c < 0x10000 ? high_[c & 0xFF] : 0;
-        return b != 0 && charsets::kWindows1252[b] == c ? b : 0;
-    }
-
-    void put(const Sequence& s, const std::uint8_t* at) {
-        const std::uint8_t b = s.kind == Sequence::Valid ? byteOf(s.codePoint) : 0;
-        if (b != 0) {
-            out_.push_back(b);
-        } else {
-            out_.insert(out_.end(), at, at + s.length);
-        }
-    }
-
-    ByteSink& to_;
-    std::array<std::uint8_t, 256> low_{};   // U+0080..U+00FF: the byte it was
-    std::array<std::uint8_t, 256> high_{};  // Windows-1252's characters above U+00FF by low byte
-    std::vector<std::uint8_t> out_;         // what one write passes on
-    std::uint8_t held_[4] = {};             // a sequence cut by the end of a write
-    std::size_t heldCount_ = 0;             // how many bytes of held_ are used
-};
-
 // The answer of the last call, kept until the next one.
 std::string answer;
 
@@ -159,16 +89,9 @@ std::string eventsJson(const Converted& done) {
     return json + "]";
 }
 
-constexpr int kReplace = 1;         // '?' for what has no byte
-constexpr int kKeepCharset = 2;     // a page's character set declarations stay as they are
-constexpr int kCopyOther = 4;       // with "auto": text in none of the forms is copied
-constexpr int kMisreadDinamic = 8;  // Dinamic text held as Windows-1252 characters in UTF-8
-
-// What a caller names as the input's form: "auto", a form's name, or "normal-utf8", Normal
-// text whose other characters are UTF-8 (text as people paste it).
-constexpr const char* kAuto = "auto";
-constexpr const char* kNormalUtf8 = "normal-utf8";
-
+constexpr int kReplace = 1;      // '?' for what has no byte
+constexpr int kKeepCharset = 2;  // a page's character set declarations stay as they are
+constexpr int kCopyOther = 4;    // with "auto": text in none of the forms is copied
 }  // namespace
 }  // namespace telvaris
 
@@ -176,30 +99,45 @@ using namespace telvaris;
 
 extern "C" {
 
-// Converts the input into the output; from is named as above, to a form's name, size the
-// input's size for progress (0 when unknown), placing how many problems to place. Answers
-// {"ok": true, "from", "encoding", "copied", "other", "charsets", "unmappable", "invalid",
-// "events", "problems"}; or {"ok": false, "reason": "cannot-convert"} with the same members
-// where characters have no byte in the target; {"ok": false, "reason": "form-unknown",
-// "detection": {...}} where the form could not be told; {"ok": false, "reason": "options"} for
-// a form it does not know; {"ok": false, "reason": "error", "error"} for anything else.
+// The table of forms: {"forms": [{"name", "title", "about", "utf8", "utf8Variant"}], "inputs":
+// [names that only an input is named by, such as "dinamic-utf8"]}.
+EMSCRIPTEN_KEEPALIVE const char* telvaris_forms() {
+    std::string forms;
+    std::string inputs;
+    for (const FormRow& row : kFormTable) {
+        forms += std::string(forms.empty() ? "" : ", ") + "{\"name\": " + jsonString(row.name) +
+                 ", \"title\": " + jsonString(row.title) + ", \"about\": " + jsonString(row.about) +
+                 ", \"utf8\": " + (row.utf8 ? "true" : "false") +
+                 ", \"utf8Variant\": " + jsonString(row.utf8Variant) + "}";
+        if (*row.utf8Variant != '\0' && !parseForm(row.utf8Variant)) {
+            inputs += std::string(inputs.empty() ? "" : ", ") + jsonString(row.utf8Variant);
+        }
+    }
+    return answerWith("{\"forms\": [" + forms + "], \"inputs\": [" + inputs + "]}");
+}
+
+// Converts the input into the output; from is a form's name, a name only inputs have
+// ("dinamic-utf8") or "auto", to a form's name, size the input's size for progress (0 when
+// unknown), placing how many problems to place. Answers {"ok": true, "from", "encoding",
+// "copied", "other", "charsets", "unmappable", "invalid", "events", "problems"}; or {"ok":
+// false, "reason": "cannot-convert"} with the same members where characters have no byte in
+// the target; {"ok": false, "reason": "form-unknown", "detection": {...}} where the form could
+// not be told; {"ok": false, "reason": "options"} for a name it does not know; {"ok": false,
+// "reason": "error", "error"} for anything else.
 EMSCRIPTEN_KEEPALIVE const char* telvaris_convert(const char* name, const char* from,
                                                   const char* to, int flags, double size,
                                                   int placing) {
-    const bool keptUtf8 = std::strcmp(from, kNormalUtf8) == 0;
-    const auto fromForm = keptUtf8 ? std::optional<Form>(Form::Normal) : parseForm(from);
-    const auto toForm = parseForm(to);
-    const bool autoFrom = std::strcmp(from, kAuto) == 0;
-    if ((!autoFrom && !fromForm) || !toForm || (keptUtf8 && *toForm != Form::Unicode)) {
+    const std::string_view fromName = from;
+    const auto named = parseInputForm(fromName);
+    const auto target = parseForm(to);
+    if ((!named && fromName != "auto") || !target) {
         return answerWith("{\"ok\": false, \"reason\": \"options\"}");
     }
     ConvertOptions options;
-    options.autoFrom = autoFrom;
-    options.from = fromForm.value_or(Form::Normal);
-    options.encoding = (flags & kMisreadDinamic) != 0 && options.from == Form::Dinamic
-                           ? Encoding::Windows1252InUtf8
-                           : Encoding::Utf8;
-    options.to = *toForm;
+    options.autoFrom = !named;
+    options.from = named ? named->form : Form::Normal;
+    options.encoding = named && named->misreadUtf8 ? Encoding::Windows1252InUtf8 : Encoding::Utf8;
+    options.to = *target;
     options.replace = (flags & kReplace) != 0;
     options.keepCharset = (flags & kKeepCharset) != 0;
     options.copyOther = (flags & kCopyOther) != 0;
@@ -207,10 +145,9 @@ EMSCRIPTEN_KEEPALIVE const char* telvaris_convert(const char* name, const char* 
     try {
         JsSource source;
         JsSink sink;
-        KeptUtf8Sink kept(sink);
         JsProgress progress;
         ByteInput in(source, name);
-        ByteOutput out(keptUtf8 ? static_cast<ByteSink&>(kept) : sink, "the output");
+        ByteOutput out(sink, "the output");
         if (options.autoFrom) {
             // The form told first, so that one the detector cannot tell is answered as a fact.
             const Detection found = sniff(in);

@@ -61,6 +61,20 @@ function crc32(crc, bytes) {
   return ~c >>> 0;
 }
 
+/**
+ * The CRC-32 of a blob, read in pieces: asked for when results go into a zip, so that a
+ * conversion does not pay for it.
+ * @param {Blob} blob
+ */
+function crcOf(blob) {
+  const reader = new scope.FileReaderSync();
+  let crc = 0;
+  for (let at = 0; at < blob.size; at += piece) {
+    crc = crc32(crc, new Uint8Array(reader.readAsArrayBuffer(blob.slice(at, at + piece))));
+  }
+  return crc;
+}
+
 // Output gathered in one buffer used again and again, each time it is full made a blob: new
 // memory for every piece would cost more than the conversion.
 function blobWriter() {
@@ -68,7 +82,6 @@ function blobWriter() {
   /** @type {Blob[]} */
   const blobs = [];
   let used = 0;
-  let crc = 0;
   const flush = () => {
     blobs.push(new Blob([staging.subarray(0, used)]));
     used = 0;
@@ -76,7 +89,6 @@ function blobWriter() {
   return {
     /** @param {Uint8Array} bytes */
     write(bytes) {
-      crc = crc32(crc, bytes);
       for (let at = 0; at < bytes.length; ) {
         const count = Math.min(bytes.length - at, staging.length - used);
         staging.set(bytes.subarray(at, at + count), used);
@@ -87,7 +99,7 @@ function blobWriter() {
     },
     finish() {
       flush();
-      return { blob: new Blob(blobs), crc };
+      return new Blob(blobs);
     },
   };
 }
@@ -121,6 +133,10 @@ scope.onmessage = async (/** @type {MessageEvent} */ event) => {
     gotModule(event.data.module);
     return;
   }
+  if (event.data.crcOf) {
+    scope.postMessage({ id: event.data.id, kind: "crc", crc: crcOf(event.data.crcOf) });
+    return;
+  }
   const { id, file, from, to, replace } = event.data;
   try {
     const api = await ready;
@@ -135,8 +151,8 @@ scope.onmessage = async (/** @type {MessageEvent} */ event) => {
       write: (bytes) => out.write(bytes),
       progress: (percent) => scope.postMessage({ id, kind: "progress", percent }),
     });
-    const { blob, crc } = out.finish();
-    scope.postMessage({ id, kind: "done", answer, crc, blob: answer.ok ? blob : null });
+    const blob = out.finish();
+    scope.postMessage({ id, kind: "done", answer, blob: answer.ok ? blob : null });
   } catch (error) {
     scope.postMessage({ id, kind: "done", answer: { ok: false, reason: "error", error: String(error) } });
   }

@@ -98,8 +98,9 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"unknown_flag", "encode --fast in.txt", 2, "--fast"},
         UsageCase{"empty_output_name", "decode in.txt ''", 2, "output name is empty"},
         UsageCase{"convert_without_forms", "convert in.txt", 2, "--from is required"},
-        UsageCase{"unknown_form", "convert -f latin -t unicode in.txt", 2,
-                  "--from: latin not in {normal,dinamic,unicode,academy,dinamic-utf8,auto}"},
+        UsageCase{
+            "unknown_form", "convert -f latin -t unicode in.txt", 2,
+            "--from: latin not in {normal,dinamic,unicode,academy,normal-utf8,dinamic-utf8,auto}"},
         UsageCase{"help", "--help", 0, "Examples:"},
         UsageCase{"version", "--version", 0, "telvaris-convert 0."},
         UsageCase{"missing_input", "decode nothere.txt out.txt", 1,
@@ -177,11 +178,17 @@ INSTANTIATE_TEST_SUITE_P(
 // Every direction from the command line; encode and decode are two of them.
 TEST(Convert, EveryDirectionByName) {
     TempDir dir;
-    const std::string normal = "<b>gamarjoba</b> T!";
-    const std::string dinamic = "<b>\xC2\xC0\xCC\xC0\xD2\xE3\xCF\xC1\xC0</b> \xC8!";
-    const std::string unicode = "<b>გამარჯობა</b> თ!";
-    const std::pair<const char*, std::string> forms[] = {
-        {"normal", normal}, {"dinamic", dinamic}, {"unicode", unicode}};
+    // Quotation marks: bytes of the 8-bit forms, UTF-8 in the others.
+    const std::string normal = "<b>gamarjoba</b> T \x84!\x93";
+    const std::string dinamic = "<b>\xC2\xC0\xCC\xC0\xD2\xE3\xCF\xC1\xC0</b> \xC8 \x84!\x93";
+    const std::string academy = "<b>\xC2\xC0\xCB\xC0\xD0\xDF\xCD\xC1\xC0</b> \xC7 \x84!\x93";
+    const std::string unicode = "<b>გამარჯობა</b> თ „!“";
+    const std::string normalUtf8 = "<b>gamarjoba</b> T „!“";
+    const std::pair<const char*, std::string> forms[] = {{"normal", normal},
+                                                         {"dinamic", dinamic},
+                                                         {"academy", academy},
+                                                         {"unicode", unicode},
+                                                         {"normal-utf8", normalUtf8}};
     for (const auto& [from, input] : forms) {
         for (const auto& [to, expected] : forms) {
             SCOPED_TRACE(std::string(from) + " -> " + to);
@@ -698,6 +705,42 @@ TEST(Convert, FromAuto) {
     ran = run(dir, "convert -f auto -t dinamic");
     EXPECT_EQ(ran.status, 0) << ran.err;
     EXPECT_EQ(ran.out.size(), kNormalText.size());
+}
+
+// Normal text as editors save it today: named normal, it is read as Windows-1252 as always, and
+// the warning names normal-utf8; detected, it is normal-utf8.
+TEST(Convert, NormalTextInUtf8) {
+    TempDir dir;
+    writeFile(dir.file("in.txt"), "\xEF\xBB\xBF" + kNormalText + " „wiTeli“ — é…\n");
+    Ran ran = run(dir, "convert -f normal -t unicode in.txt out.txt");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_NE(ran.err.find("in.txt: warning: read as Normal text, its bytes Windows-1252, but it "
+                           "is valid UTF-8 with 5 characters outside ASCII;"),
+              std::string::npos)
+        << ran.err;
+    EXPECT_NE(ran.err.find("name it normal-utf8"), std::string::npos) << ran.err;
+    EXPECT_NE(readFile(dir.file("out.txt")).find("â€ž"), std::string::npos);
+
+    for (const char* from : {"normal-utf8", "auto"}) {
+        SCOPED_TRACE(from);
+        ran = run(dir, std::string("convert -f ") + from + " -t unicode in.txt out.txt");
+        EXPECT_EQ(ran.status, 0) << ran.err;
+        EXPECT_EQ(ran.err.find("warning"), std::string::npos) << ran.err;
+        const std::string out = readFile(dir.file("out.txt"));
+        EXPECT_EQ(out.substr(0, 12), "დღეს");  // the byte-order mark skipped
+        EXPECT_NE(out.find(" „წითელი“ — é…\n"), std::string::npos) << out;
+        writeFile(dir.file("stdin"), out);
+        EXPECT_EQ(run(dir, "convert -f unicode -t normal-utf8").out,
+                  kNormalText + " „wiTeli“ — é…\n");
+    }
+    ran = run(dir, "detect in.txt");
+    EXPECT_EQ(ran.out.substr(0, 20), "in.txt: normal-utf8 ") << ran.out;
+    // Windows-1252 bytes are no UTF-8: no warning.
+    writeFile(dir.file("old.txt"), kNormalText +
+                                       " \x84"
+                                       "wiTeli\x93");
+    ran = run(dir, "convert -f normal -t unicode old.txt out.txt");
+    EXPECT_EQ(ran.err, "");
 }
 
 // An output that is the input by any path is refused before anything is written.

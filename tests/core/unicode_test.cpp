@@ -231,6 +231,57 @@ TEST(Unicode, AcademyToAndFromTheOtherForms) {
     EXPECT_EQ(archaic.report.first()->column, 3u);
 }
 
+// Normal text in UTF-8: the letters of the text are Georgian, every other byte stays as it is,
+// whatever it is; back, Georgian letters become Latin letters and every other character stays.
+TEST(Unicode, NormalInUtf8) {
+    struct Case {
+        const char* name;
+        Form from;
+        Form to;
+        std::string input;
+        std::string expected;
+    };
+    const std::string alphabetUtf8 = [] {
+        std::string s;
+        for (std::size_t i = 0; i < kAlphabet.size(); ++i) {
+            s += utf8(0x10D0 + static_cast<char32_t>(i));
+        }
+        return s;
+    }();
+    const Case cases[] = {
+        {"the alphabet", Form::NormalUtf8, Form::Unicode, kAlphabet, alphabetUtf8},
+        {"and back", Form::Unicode, Form::NormalUtf8, alphabetUtf8, kAlphabet},
+        {"quotation marks and accents kept", Form::NormalUtf8, Form::Unicode, "„ab“ — é… Ж",
+         "„აბ“ — é… Ж"},
+        {"markup kept", Form::NormalUtf8, Form::Unicode, "<p class=\"a\">ab</p>",
+         "<p class=\"a\">აბ</p>"},
+        // Bytes that are no UTF-8 are no characters to convert: kept, nothing lost.
+        {"invalid bytes kept", Form::NormalUtf8, Form::Unicode,
+         "a\xE4\xFF"
+         "b\xC3",
+         "ა\xE4\xFFბ\xC3"},
+        {"Mtavruli and archaic letters", Form::Unicode, Form::NormalUtf8, "Ა ჱ ა", "a ჱ a"},
+        {"a quotation mark to a byte", Form::NormalUtf8, Form::Dinamic, "„ab“", "\x84\xC0\xC1\x93"},
+        {"a byte to a quotation mark", Form::Dinamic, Form::NormalUtf8, "\x84\xC0\xC1\x93", "„ab“"},
+        {"to Normal bytes", Form::NormalUtf8, Form::Normal, "„ab“ é",
+         "\x84"
+         "ab\x93 \xE9"},
+        {"from Normal bytes", Form::Normal, Form::NormalUtf8,
+         "\x84"
+         "ab\x93 \xE9",
+         "„ab“ é"},
+        {"Academy", Form::Academy, Form::NormalUtf8, "\xC0\xC1 \x85", "ab …"},
+    };
+    for (const Case& c : cases) {
+        for (const std::size_t buffer : {std::size_t{1}, std::size_t{3}, kStreamBuffer}) {
+            SCOPED_TRACE(std::string(c.name) + ", buffer " + std::to_string(buffer));
+            const Result result = run(c.from, c.to, c.input, buffer);
+            EXPECT_EQ(result.output, c.expected);
+            EXPECT_EQ(result.report.problems(), 0u);
+        }
+    }
+}
+
 // Every byte of Normal text in markup is its Windows-1252 character; in text the 33 letters
 // are Georgian letters and every other byte its Windows-1252 character.
 TEST(Unicode, EveryNormalByteInMarkupAndInTextAndBack) {

@@ -7,6 +7,7 @@ import { readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
+import { launchChromium } from "./browser.mjs";
 import { convertNatively, detectNatively, root, samples, tempDir, webBuild } from "./support.mjs";
 
 const tools = join(root, "tests/web/node_modules");
@@ -145,25 +146,23 @@ describe("what cannot be converted", () => {
     });
     assert.throws(() => telvaris.convert("x", { from: "klingon" }), {
       code: "options",
-      message: "from must be one of auto, normal, dinamic, unicode, academy, not klingon",
+      message: "from must be one of auto, normal, dinamic, unicode, academy, normal-utf8, dinamic-utf8, not klingon",
     });
     assert.throws(() => telvaris.convert("x", { to: "auto" }), { code: "options", message: /^to must be one of normal/ });
     assert.throws(() => telvaris.convert(42), { code: "input" });
   });
 
-  // Documents never go through the text path: a zip, an old compound file, RTF.
-  test("documents are not taken for text", () => {
+  // Documents never go through the text path, whatever from says: a zip, an old compound file.
+  test("documents are not taken for text", async () => {
     const zip = Buffer.from("PK\x03\x04\x14\0\0\0\0\0word/document.xml", "latin1");
     const old = Buffer.from([0xd0, 0xcf, 0x11, 0xe0, 0xa1, 0xb1, 0x1a, 0xe1, 0, 0, 0, 0]);
-    const rtf = Buffer.from("{\\rtf1\\ansi {\\f0 Geo_Times;} gamarjoba}");
-    assert.throws(() => telvaris.convert(old, { from: "normal" }), { code: "old-document", message: /save it as \.docx/ });
-    for (const document of [zip, rtf]) {
-      assert.throws(() => telvaris.convert(document, { from: "normal" }), (error) => {
-        assert.ok(error.code && error.code !== "error", error.message);
-        assert.doesNotMatch(error.message, /--/);
-        return true;
-      });
-    }
+    assert.throws(() => telvaris.convert(old, { from: "normal" }), { code: "old-office", message: /save it as \.docx/ });
+    await assert.rejects(async () => telvaris.convert(zip, { from: "normal" }), (error) => {
+      // Refused as a document (a broken one here), never read as text in any form.
+      assert.ok(typeof error.code === "string" && !["form-unknown", "cannot-convert"].includes(error.code), error.message);
+      assert.doesNotMatch(error.message, /--/);
+      return true;
+    });
   });
 
   test("invalid UTF-8 is placed by its byte", () => {
@@ -244,6 +243,22 @@ test("a bundler takes it for any format, without any set-up call", async () => {
     });
     const printed = execFileSync(process.execPath, [project.file(outfile)]).toString();
     assert.equal(printed, "გამარჯობა\n", format);
+  }
+  // The IIFE bundle as a classic script in a browser page, whose main thread compiles the wasm.
+  const browser = await launchChromium();
+  try {
+    const page = await browser.newPage();
+    const errors = [];
+    page.on("pageerror", (error) => errors.push(error.message));
+    await page.setContent("<!doctype html><title></title>");
+    await page.evaluate(() => {
+      console.log = (line) => (document.title = line);
+    });
+    await page.addScriptTag({ content: readFileSync(project.file("bundle-iife.cjs"), "utf8") });
+    assert.deepEqual(errors, []);
+    assert.equal(await page.title(), "გამარჯობა");
+  } finally {
+    await browser.close();
   }
 });
 

@@ -5,6 +5,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { gzipSync } from "node:zlib";
 import { after, before, describe, test } from "node:test";
 
 import { launchChromium, openPage as openBrowserPage, paste, serveSite, site } from "./browser.mjs";
@@ -311,7 +312,11 @@ describe("files, further", () => {
     await page.waitForFunction(() => document.querySelectorAll("#file-list > li[data-state=document]").length === 2);
     await page.waitForFunction(() => document.querySelector("#file-list .document")?.textContent !== "", { timeout: 30000 });
     const rows = await page.$$eval("#file-list > li", (list) => list.map((li) => li.textContent));
-    if (!existsSync(join(site, "documents-ui.js"))) assert.match(rows[0], /A document \(Word, LibreOffice or RTF\)/);
+    if (existsSync(join(site, "documents-ui.js"))) {
+      assert.doesNotMatch(rows[0], /A document \(Word, LibreOffice or RTF\)/, "the documents part did not load");
+    } else {
+      assert.match(rows[0], /A document \(Word, LibreOffice or RTF\)/);
+    }
     assert.match(rows[1], /An old \.doc, \.xls or \.ppt file: open it in Word or LibreOffice, save it as \.docx/);
     assert.equal(await page.$("#file-list a"), null, "nothing to download");
     await page.click("#language");
@@ -357,6 +362,25 @@ describe("the page itself", () => {
     const policy = await page.$eval('meta[http-equiv="Content-Security-Policy"]', (m) => m.content);
     assert.match(policy, /default-src 'none'/);
     await close();
+  });
+
+  // The first load is everything the page fetches until it converts: the documents part is not
+  // among it, and the wasm comes once.
+  test("loads at most 120 KB gzipped at first", async () => {
+    const context = await browser.createBrowserContext();
+    const page = await context.newPage();
+    const loaded = [];
+    page.on("response", (response) => loaded.push(response));
+    await page.goto(server.address, { waitUntil: "load" });
+    await page.waitForSelector("body[data-ready]");
+    let total = 0;
+    for (const response of loaded) {
+      if (response.url().startsWith("blob:")) continue;
+      total += gzipSync(await response.buffer(), { level: 9 }).length;
+    }
+    assert.ok(!loaded.some((r) => /documents/.test(r.url())), "the documents part is loaded at first");
+    assert.ok(total <= 120 * 1024, `${total} bytes gzipped`);
+    await context.close();
   });
 
   test("can be installed, and opens again without a network", async () => {

@@ -78,7 +78,7 @@ export type ErrorCode =
   | "input"
   | "form-unknown"
   | "cannot-convert"
-  | "old-document"
+  | "old-office"
   | "documents-unavailable"
   | "too-large"
   | "error";

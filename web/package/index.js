@@ -5,7 +5,7 @@ import createTelvaris from "telvaris:glue";
 import wasmBase64 from "telvaris:wasm";
 import { convertDocument } from "telvaris:documents";
 
-import { TelvarisError, concat, documentKind, forms, reader, telvarisApi } from "../api.js";
+import { TelvarisError, concat, documentKind, forms, inputForms, reader, telvarisApi } from "../api.js";
 
 export { TelvarisError, forms };
 
@@ -41,8 +41,8 @@ const api = telvarisApi(instantiate());
  */
 function checkForm(name, option, autoAllowed) {
   if (name === undefined) return;
-  if ((autoAllowed && name === "auto") || forms.includes(/** @type {any} */ (name))) return;
-  const choices = (autoAllowed ? ["auto"] : []).concat(forms);
+  const choices = autoAllowed ? ["auto", ...forms, ...inputForms] : forms;
+  if (choices.includes(/** @type {any} */ (name))) return;
   throw new TelvarisError("options", `${option} must be one of ${choices.join(", ")}, not ${String(name)}`);
 }
 
@@ -104,8 +104,8 @@ function asBytes(input) {
 function document(bytes, kind, options) {
   if (kind === "old") {
     throw new TelvarisError(
-      "old-document",
-      "an old .doc, .xls or .ppt file: save it as .docx, .xlsx or .pptx (in Word or LibreOffice) and convert that"
+      "old-office",
+      "an old Office file (.doc, .xls or .ppt): open it and save it as .docx, .xlsx or .pptx first"
     );
   }
   return convertDocument(bytes, options);
@@ -192,7 +192,7 @@ export function convertStream(options = {}) {
       pieces.push(bytes.slice());
       size += bytes.length;
     },
-    flush(controller) {
+    async flush(controller) {
       let piece = 0;
       let at = 0;
       /** @param {Uint8Array} view */
@@ -210,8 +210,8 @@ export function convertStream(options = {}) {
       const first = concat(pieces.slice(0, 2)).subarray(0, 8);
       const kind = documentKind(first);
       if (kind) {
-        const output = document(concat(pieces), kind, options);
-        controller.enqueue(output);
+        const output = /** @type {{bytes: Uint8Array}} */ (await document(concat(pieces), kind, options));
+        controller.enqueue(output.bytes);
         return;
       }
       const answer = api.streamConvert({

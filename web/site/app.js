@@ -6,7 +6,7 @@ import wasmBase64 from "telvaris:wasm";
 import workerSource from "telvaris:worker";
 
 import { TelvarisError, documentKind, reader, telvarisApi } from "../api.js";
-import { shown, words } from "./words.js";
+import { words } from "./words.js";
 import { zip } from "./zip.js";
 
 /** @typedef {import("../api.js").Form} Form */
@@ -80,7 +80,7 @@ function explainForms() {
   const word = "გამარჯობა";
   const list = $("forms-list");
   list.replaceChildren();
-  for (const form of /** @type {Form[]} */ (["unicode", "normal", "dinamic", "academy"])) {
+  for (const form of /** @type {("unicode" | "normal" | "dinamic" | "academy")[]} */ (["unicode", "normal", "dinamic", "academy"])) {
     let looks = word;
     if (form !== "unicode") {
       const out = a.convertBytes(utf8.encode(word), { from: "unicode", to: form });
@@ -175,7 +175,8 @@ function say(message, warning = false) {
 
 /** @param {import("../api.js").Detection} found */
 function showVerdict(found) {
-  const verdict = said.verdicts[found.form] || found.form;
+  // Typed or pasted text is characters: how Normal text would be stored in a file is no matter.
+  const verdict = said.verdicts[found.form === "normal-utf8" ? "normal" : found.form] || found.form;
   const details = document.createElement("details");
   const summary = document.createElement("summary");
   summary.textContent = said.figures;
@@ -318,7 +319,7 @@ function saveText() {
     say(said.nothingToCopy, true);
     return;
   }
-  save(new Blob([result.bytes]), `telvaris-${result.to}.txt`);
+  save(new Blob([/** @type {BlobPart} */ (result.bytes)]), `telvaris-${result.to}.txt`);
 }
 
 // A few lines in Normal with typographic punctuation, as people paste them.
@@ -346,6 +347,12 @@ function startWorker() {
   worker.postMessage({ module: compiled });
   worker.onmessage = (event) => {
     const { kind, percent, answer, blob, crc, id } = event.data;
+    if (kind === "crc") {
+      const asked = crcs.get(id);
+      crcs.delete(id);
+      if (asked) asked(crc);
+      return;
+    }
     const entry = working;
     if (!entry || entry.job !== id) return;
     if (kind === "progress") {
@@ -353,11 +360,32 @@ function startWorker() {
       if (entry.bar) entry.bar.value = percent;
       return;
     }
-    Object.assign(entry, { answer, blob, crc, state: answer.ok ? "done" : "failed" });
+    Object.assign(entry, { answer, blob, crc: undefined, state: answer.ok ? "done" : "failed" });
     working = null;
     showFiles();
     filesFollow();
   };
+}
+
+/** @type {Map<number, (crc: number) => void>} */
+const crcs = new Map(); // the worker's answers awaited, by job
+
+/**
+ * The CRC-32 of a result, as a zip needs it, worked out by the worker once.
+ * @param {Entry} entry
+ * @returns {Promise<number>}
+ */
+function crcOf(entry) {
+  if (entry.crc !== undefined) return Promise.resolve(entry.crc);
+  if (!worker) startWorker();
+  const id = ++jobs;
+  return new Promise((resolve) => {
+    crcs.set(id, (crc) => {
+      entry.crc = crc;
+      resolve(crc);
+    });
+    /** @type {Worker} */ (worker).postMessage({ id, crcOf: entry.blob });
+  });
 }
 
 const currentForms = () => ({ from: $("from").value, to: $("to").value, replace: $("replace").checked });
@@ -613,7 +641,7 @@ function save(blob, name) {
   setTimeout(() => URL.revokeObjectURL(link.href), 60000);
 }
 
-function downloadAll() {
+async function downloadAll() {
   const done = files.filter((f) => f.state === "done");
   if (done.length === 1) {
     save(/** @type {Blob} */ (done[0].blob), baseName(done[0].name));
@@ -624,7 +652,8 @@ function downloadAll() {
     const folder = folders.size === 1 ? [...folders][0] : "";
     const form = targets.size === 1 ? [...targets][0] : "";
     const name = [folder || "telvaris", form].filter(Boolean).join("-");
-    const entries = done.map((f) => ({ name: f.name, blob: /** @type {Blob} */ (f.blob), crc: /** @type {number} */ (f.crc) }));
+    const entries = [];
+    for (const f of done) entries.push({ name: f.name, blob: /** @type {Blob} */ (f.blob), crc: await crcOf(f) });
     save(zip(entries), `${name}.zip`);
   }
 }

@@ -44,7 +44,7 @@ export const words = {
       unicode: "Unicode",
     },
     /** @type {Record<string, string>} */
-    titles: { normal: "Normal", dinamic: "Dinamic", academy: "Academy", unicode: "Unicode" },
+    titles: { normal: "Normal", dinamic: "Dinamic", academy: "Academy", unicode: "Unicode", "normal-utf8": "Normal in UTF-8" },
     inputLabel: "Text to convert",
     outputLabel: "Converted text",
     inputPlaceholder: "Type or paste text here, or drop it here",
@@ -80,6 +80,7 @@ export const words = {
     /** @type {Record<string, string>} */
     verdicts: {
       normal: "Normal",
+      "normal-utf8": "Normal in UTF-8",
       dinamic: "Dinamic",
       unicode: "Unicode",
       academy: "Academy",
@@ -125,6 +126,7 @@ export const words = {
         "charset-rewritten": `Its character set declaration now says so: ${e.detail}.`,
         "nothing-to-convert": "Nothing to convert: kept as it is.",
         "read-as-utf-16": `Read as ${e.detail}; written as UTF-8.`,
+        "normal-looks-utf-8": `Chosen as Normal, but it reads as UTF-8 (${plural(e.count, "character", "characters")} above ASCII): with “Detect the form” those characters are kept as they are.`,
         "mended-misread-dinamic": "Read as Dinamic text stored as Windows-1252 characters in UTF-8 (ÂÀÌÀ for გამა): those characters mended, every other one kept.",
       })[e.kind] || e.message,
   },
@@ -143,7 +145,7 @@ export const words = {
       unicode: "უნიკოდი",
     },
     /** @type {Record<string, string>} */
-    titles: { normal: "Normal", dinamic: "Dinamic", academy: "Academy", unicode: "უნიკოდი" },
+    titles: { normal: "Normal", dinamic: "Dinamic", academy: "Academy", unicode: "უნიკოდი", "normal-utf8": "Normal (UTF-8)" },
     inputLabel: "გადასაყვანი ტექსტი",
     outputLabel: "გადაყვანილი ტექსტი",
     inputPlaceholder: "აკრიფეთ, ჩასვით ან ჩააგდეთ ტექსტი აქ",
@@ -179,6 +181,7 @@ export const words = {
     /** @type {Record<string, string>} */
     verdicts: {
       normal: "Normal",
+      "normal-utf8": "Normal (UTF-8)",
       dinamic: "Dinamic",
       unicode: "უნიკოდი",
       academy: "Academy",
@@ -224,6 +227,7 @@ export const words = {
         "charset-rewritten": `სიმბოლოთა ნაკრების განცხადება ახლა ამას ამბობს: ${e.detail}.`,
         "nothing-to-convert": "გადასაყვანი არაფერია: ისე დარჩა, როგორც იყო.",
         "read-as-utf-16": `წაკითხულია როგორც ${e.detail}; ჩაიწერა UTF-8-ში.`,
+        "normal-looks-utf-8": `არჩეულია Normal, მაგრამ ტექსტი UTF-8-ად იკითხება (${e.count} სიმბოლო ASCII-ს მიღმა): „ფორმის ამოცნობით“ ეს სიმბოლოები უცვლელი დარჩება.`,
         "mended-misread-dinamic":
           "წაკითხულია როგორც Dinamic ტექსტი, UTF-8-ში Windows-1252-ის სიმბოლოებად შენახული (ÂÀÌÀ ნაცვლად გამა): ეს სიმბოლოები გასწორდა, დანარჩენი უცვლელია.",
       })[e.kind] || e.message,

@@ -70,5 +70,5 @@ export function zip(entries) {
   end.setUint16(10, entries.length, true);
   end.setUint32(12, centralSize, true);
   end.setUint32(16, offset, true);
-  return new Blob(parts.concat(central, [new Uint8Array(end.buffer)]), { type: "application/zip" });
+  return new Blob(parts.concat(/** @type {BlobPart[]} */ (central), [new Uint8Array(end.buffer)]), { type: "application/zip" });
 }

@@ -1,0 +1,21 @@
+// The modules assemble.mjs makes as it bundles, for the type checker.
+declare module "telvaris:glue" {
+  /** Starts the converter's module on the object given, which becomes the module. */
+  export default function createTelvaris(module: object): Promise<unknown>;
+}
+declare module "telvaris:wasm" {
+  /** The converter's wasm in base64. */
+  const base64: string;
+  export default base64;
+}
+declare module "telvaris:worker" {
+  /** The file worker's bundled code. */
+  const source: string;
+  export default source;
+}
+declare module "telvaris:documents" {
+  /** The documents module's conversion, or what says it is not built in. */
+  export function convertDocument(bytes: Uint8Array, options: object): unknown;
+}
+/** Node's Buffer, where the package finds no atob. */
+declare const Buffer: { from(text: string, encoding: string): { toString(encoding: string): string } };
