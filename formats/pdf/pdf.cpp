@@ -457,6 +457,7 @@ void decide(const std::string& name, Family& family, const DocumentOptions& opti
     }
     switch (verdict) {
         case Verdict::Normal:
+        case Verdict::NormalUtf8:  // a font's text is characters: the letters say Normal
             out.layout = LegacyLayout{Form::Normal, false};
             break;
         case Verdict::Dinamic:

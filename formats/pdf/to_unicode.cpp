@@ -350,7 +350,8 @@ std::optional<char32_t> georgianLetter(char32_t c, LegacyLayout layout) {
     const auto byte = static_cast<std::uint8_t>(b);
     char32_t letter = 0;
     switch (layout.form) {
-        case Form::Normal: {
+        case Form::Normal:
+        case Form::NormalUtf8: {  // a font's codes are characters: its letters are Latin letters
             const std::uint8_t dinamic = decodeLookup(byte);
             letter = dinamic != byte ? charsets::kGeorgianPs[dinamic] : 0;
             break;
