@@ -32,9 +32,11 @@ std::vector<std::string> defaultInclude(const FileOptions& convert) {
     if (!convert.autoFrom && convert.from != Form::Normal) {
         masks.insert(masks.end(), {"*.css", "*.js", "*.json"});
     }
-    if (convert.to == Form::Unicode) {  // office documents convert by font, into Unicode
+    // Office documents convert by font into Unicode, and out of it in the legacy font named.
+    if (convert.to == Form::Unicode || !convert.document.legacyFont.empty()) {
         masks.insert(masks.end(),
-                     {"*.docx", "*.docm", "*.odt", "*.ods", "*.odp", "*.xlsx", "*.pptx", "*.rtf"});
+                     {"*.docx", "*.docm", "*.odt", "*.ods", "*.odp", "*.xlsx", "*.pptx", "*.rtf",
+                      "*.doc", "*.xls", "*.ppt", "*.fodt", "*.fods", "*.fodp"});
     }
     return masks;
 }
@@ -382,6 +384,7 @@ private:
         convert.noFollow = true;
         convert.inputName = item.path;      // messages name the file by its place in the tree
         if (item.action == Action::Copy) {  // as it is: one 8-bit form to itself, stored as such
+            convert.copy = true;            // and a document byte for byte
             convert.autoFrom = false;
             convert.from = convert.to = Form::Normal;
             convert.encoding = Encoding::Utf8;
@@ -401,7 +404,7 @@ private:
         if (item.action == Action::Copy || done.copied) {
             ++tally_.copied;
             tally_.other += done.other;
-            tally_.empty += done.copied && !done.other;
+            tally_.empty += done.copied && !done.other && done.document == nullptr;
             return;
         }
         ++tally_.converted;

@@ -1,5 +1,6 @@
 #include "formats/events.h"
 
+#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 
@@ -20,6 +21,7 @@ bool isWarning(EventKind kind) {
         case EventKind::WillNotComeBack:
         case EventKind::HeaderCharset:
         case EventKind::NotMirrored:
+        case EventKind::DocumentWarning:
             return true;
         case EventKind::ByteOrderMark:
         case EventKind::Mtavruli:
@@ -30,7 +32,8 @@ bool isWarning(EventKind kind) {
         case EventKind::ReadAsUtf16:
         case EventKind::MendedMisreadDinamic:
         case EventKind::DocumentFonts:
-        case EventKind::WrittenAsDocx:
+        case EventKind::WrittenAsOoxml:
+        case EventKind::DocumentCopied:
             return false;
     }
     return false;
@@ -64,8 +67,12 @@ const char* eventName(EventKind kind) {
             return "mended-misread-dinamic";
         case EventKind::DocumentFonts:
             return "document-fonts";
-        case EventKind::WrittenAsDocx:
-            return "written-as-docx";
+        case EventKind::WrittenAsOoxml:
+            return "written-as-ooxml";
+        case EventKind::DocumentCopied:
+            return "document-copied";
+        case EventKind::DocumentWarning:
+            return "document-warning";
     }
     return "";
 }
@@ -128,8 +135,22 @@ std::string wording(const Event& e) {
         case EventKind::DocumentFonts:
             words = e.detail;
             break;
-        case EventKind::WrittenAsDocx:
-            words = "an old Word document, written as DOCX (name the output .doc to keep it one)";
+        case EventKind::WrittenAsOoxml: {
+            std::string current = e.detail + "x";
+            for (char& c : current) {
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            }
+            words = "an old ." + e.detail + " document, written as " + current +
+                    " (name the output ." + e.detail + " to keep it one)";
+            break;
+        }
+        case EventKind::DocumentCopied:
+            words = "a " + e.detail +
+                    " document holds its text in its fonts and is converted into or out of "
+                    "Unicode only: copied as it is";
+            break;
+        case EventKind::DocumentWarning:
+            words = e.detail;
             break;
     }
     return (isWarning(e.kind) ? "warning: " : "") + words;

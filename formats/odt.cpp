@@ -391,7 +391,7 @@ private:
             if (family == nullptr || !book_.formOf(familyName(family->value))) {
                 return;
             }
-            const std::string& unicode = book_.unicodeFont();
+            const std::string& unicode = book_.unicodeFont(familyName(family->value));
             edits.push_back({family->begin, family->end,
                              escapeXml(unicode.find(' ') != std::string::npos ? "'" + unicode + "'"
                                                                               : unicode)});
@@ -405,7 +405,8 @@ private:
                  {"fo:font-family", "style:font-family-asian", "style:font-family-complex"}) {
                 const XmlAttribute* a = tag.find(family);
                 if (a != nullptr && book_.formOf(familyName(a->value))) {
-                    edits.push_back({a->begin, a->end, escapeXml(book_.unicodeFont())});
+                    edits.push_back(
+                        {a->begin, a->end, escapeXml(book_.unicodeFont(familyName(a->value)))});
                 }
             }
         }
@@ -432,6 +433,12 @@ ConvertedDocument convertOdt(std::string_view bytes, FontBook& book, bool write)
     ZipArchive archive(bytes);
     if (archive.find("content.xml") == nullptr) {
         throw DocumentError("the OpenDocument text has no content.xml");
+    }
+    // An encrypted document's parts are no XML: its manifest says how they were encrypted.
+    if (const ZipEntry* manifest = archive.find("META-INF/manifest.xml")) {
+        if (archive.read(*manifest).find("encryption-data") != std::string::npos) {
+            throw DocumentError(kEncrypted);
+        }
     }
     Parts parts;
     readPart(archive, "content.xml", parts);
@@ -462,6 +469,29 @@ ConvertedDocument convertOdt(std::string_view bytes, FontBook& book, bool write)
                             convert.finishLegacy();
                             return std::move(convert.edits);
                         });
+}
+
+ConvertedDocument convertFlatOdf(std::string_view bytes, FontBook& book, bool write) {
+    // One part holds it all: its styles are common and automatic at once.
+    const std::string name = "the flat OpenDocument";
+    Styles styles;
+    StylesReader reader(styles, true);
+    walkXml(bytes, name, reader);
+    const auto visit = [&] {
+        PartConverter convert(bytes, book, styles);
+        walkXml(bytes, name, convert);
+        convert.finishLegacy();
+        return std::move(convert.edits);
+    };
+    if (book.legacy() == nullptr) {
+        visit();
+    }
+    book.decide();
+    ConvertedDocument done;
+    if (write) {
+        done.bytes = applyEdits(bytes, visit());
+    }
+    return done;
 }
 
 }  // namespace telvaris

@@ -113,8 +113,11 @@ def raw_entries(path):
 
 
 def masked(xml):
-    """A part with its text, the values of attributes naming fonts, and symbols left out."""
+    """A part with its text, the values of attributes naming fonts, symbols, and the fonts a
+    run is given by name left out."""
     xml = re.sub(rb'<w:sym [^>]*/>', b"<w:t></w:t>", xml)
+    xml = re.sub(rb'<w:rFonts [^>]*/>', b"", xml.replace(b' xml:space="preserve"', b""))
+    xml = re.sub(rb'<w:rPr></w:rPr>|<w:rPr/>', b"", xml)
     xml = re.sub(rb">[^<]*<", b"><", xml)
     xml = re.sub(rb' style:font-charset="x-symbol"', b"", re.sub(rb'w:val="0[02]"', b'w:val=""', xml))
     fonts = rb"w:ascii|w:hAnsi|w:cs|w:eastAsia|w:name|svg:font-family|fo:font-family|typeface"
