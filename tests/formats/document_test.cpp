@@ -357,6 +357,41 @@ TEST(FlatOdf, ConvertedByFont) {
     EXPECT_EQ(done.bytes, expected);
 }
 
+// XLSX: a formula's cached string, a header's and a comment's text in the fonts they name.
+TEST(Xlsx, FormulasHeadersAndComments) {
+    const std::string x = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
+    const std::string styles = "<styleSheet " + x +
+                               "><fonts><font><name val=\"Arial\"/></font><font><name "
+                               "val=\"AcadNusx\"/></font></fonts><cellXfs><xf fontId=\"0\"/><xf "
+                               "fontId=\"1\"/></cellXfs></styleSheet>";
+    const std::string sheet =
+        "<worksheet " + x +
+        "><sheetData><row><c r=\"A1\" s=\"1\" t=\"str\"><f>\"gamarjoba\"</f><v>gamarjoba</v></c>"
+        "</row></sheetData><headerFooter><oddHeader>&amp;C&amp;\"AcadNusx,Bold\"&amp;12gamarjoba"
+        " &amp;P</oddHeader></headerFooter></worksheet>";
+    const std::string comments =
+        "<comments " + x +
+        "><commentList><comment ref=\"A1\"><text><r><rPr><rFont val=\"AcadNusx\"/></rPr>"
+        "<t>gamarjoba</t></r></text></comment></commentList></comments>";
+    const std::string bytes = zipOf({{"[Content_Types].xml", "<Types/>"},
+                                     {"xl/workbook.xml", "<workbook " + x + "/>"},
+                                     {"xl/styles.xml", styles},
+                                     {"xl/worksheets/sheet1.xml", sheet},
+                                     {"xl/comments1.xml", comments}});
+    const ConvertedDocument done = convertDocument(bytes, {});
+    EXPECT_EQ(done.letters, 27u) << done.report;
+    const std::string converted = partOf(done.bytes, "xl/worksheets/sheet1.xml");
+    EXPECT_NE(converted.find("<f>\"gamarjoba\"</f><v>" + kGeorgian + "</v>"), std::string::npos)
+        << converted;
+    EXPECT_NE(converted.find("<oddHeader>&amp;C&amp;&quot;Sylfaen,Bold&quot;&amp;12" + kGeorgian +
+                             " &amp;P</oddHeader>"),
+              std::string::npos)
+        << converted;
+    EXPECT_NE(partOf(done.bytes, "xl/comments1.xml")
+                  .find("<rFont val=\"Sylfaen\"/></rPr><t>" + kGeorgian + "</t>"),
+              std::string::npos);
+}
+
 struct Refused {
     const char* name;
     std::string document;
