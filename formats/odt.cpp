@@ -197,6 +197,23 @@ public:
         if (!book_.gathering()) {
             rename(tag);
         }
+        if (tag.name == "text:list-level-style-number" ||
+            tag.name == "text:list-level-style-bullet") {
+            level_ = Level{};
+            for (const char* attribute :
+                 {"style:num-prefix", "style:num-suffix", "text:bullet-char"}) {
+                if (const XmlAttribute* a = tag.find(attribute)) {
+                    level_.texts.push_back(*a);
+                }
+            }
+        } else if (tag.name == "style:text-properties" && !level_.texts.empty()) {
+            if (const XmlAttribute* face = tag.find("style:font-name")) {
+                const auto found = styles_.faces.find(face->value);
+                level_.font = found != styles_.faces.end() ? found->second : face->value;
+            } else if (const XmlAttribute* family = tag.find("fo:font-family")) {
+                level_.font = familyName(family->value);
+            }
+        }
         if (tag.name == "style:font-face") {
             faceNames_[tag.value("style:name")] = familyName(tag.value("svg:font-family"));
         } else if (tag.name == "office:font-face-decls") {
@@ -216,6 +233,9 @@ public:
     void end(const std::string& name, std::size_t begin, std::size_t end) override {
         path_.pop_back();
         fonts_.pop_back();
+        if (name == "text:list-level-style-number" || name == "text:list-level-style-bullet") {
+            levelTexts();
+        }
         if (name == "text:p" || name == "text:h") {
             --paragraphs_;
         }
@@ -412,9 +432,28 @@ private:
         }
     }
 
+    // A list level's number prefix and suffix, or its bullet, and the font they are shown in.
+    struct Level {
+        std::vector<XmlAttribute> texts;
+        std::string font;
+    };
+
+    // A list level's texts, converted in its font (into Unicode: out of it they stay).
+    void levelTexts() {
+        for (const XmlAttribute& text : level_.texts) {
+            if (book_.legacy() == nullptr && !level_.font.empty()) {
+                convertPiece(
+                    book_, text.value, text.begin, text.end, false,
+                    [&](char32_t) -> const std::string& { return level_.font; }, edits);
+            }
+        }
+        level_ = Level{};
+    }
+
     std::string_view part_;
     FontBook& book_;
     const Styles& styles_;
+    Level level_;                       // the list level being read
     std::vector<std::string> path_;     // the open elements
     std::vector<TextFonts> fonts_;      // the fonts in effect in each open element
     int paragraphs_ = 0;                // open paragraphs and headings

@@ -43,7 +43,6 @@ const std::set<std::string, std::less<>>& hiddenDestinations() {
         "filetbl",
         "revtbl",
         "pgdsctbl",
-        "listtext",
         "pntext",
         "pntxta",
         "pntxtb",

@@ -279,6 +279,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "{\\rtf1" + kConverted +
                     "{\\field{\\*\\fldinst \\f2 HYPERLINK \"http://x\"}{\\fldrslt \\f2 "
                     "\\u4304?}}{\\*\\unknown \\f0 \\'c0}}"},
+        // A list's number as shown, in the font it names.
+        RtfCase{"list_text", "{\\rtf1" + kTable + "{\\listtext\\f0 \\'c0.\\tab}}",
+                "{\\rtf1" + kConverted + "{\\listtext\\f0 \\u4304?.\\tab}}"},
         RtfCase{"a_group_ends_its_font", "{\\rtf1" + kTable + "{\\f0 \\'c0}\\'c0}",
                 "{\\rtf1" + kConverted + "{\\f0 \\u4304?}\\'c0}"},
         // \* marks a destination only when a control word follows it (the fuzzer's find: the
@@ -347,13 +350,18 @@ TEST(FlatOdf, ConvertedByFont) {
         "<style:font-face style:name=\"Geo_Times\" svg:font-family=\"Geo_Times\"/>"
         "</office:font-face-decls><office:automatic-styles><style:style style:name=\"P1\" "
         "style:family=\"paragraph\"><style:text-properties style:font-name=\"Geo_Times\"/>"
-        "</style:style></office:automatic-styles><office:body><office:text><text:p "
+        "</style:style><text:list-style style:name=\"L1\"><text:list-level-style-number "
+        "text:level=\"1\" style:num-prefix=\"\xC3\x82\xC3\x80 \" style:num-suffix=\".\">"
+        "<style:text-properties style:font-name=\"Geo_Times\"/></text:list-level-style-number>"
+        "</text:list-style></office:automatic-styles><office:body><office:text><text:p "
         "text:style-name=\"P1\">";
     const std::string tail = "</text:p></office:text></office:body></office:document>";
     EXPECT_EQ(documentKind(head.substr(0, 700)), DocumentKind::FlatOdf);
     const ConvertedDocument done = convertDocument(head + kDinamic + tail, {});
     std::string expected = head + kGeorgian + tail;
     expected.replace(expected.find("svg:font-family=\"Geo_Times\"") + 17, 9, "Sylfaen");
+    // The list's number prefix, in its level's font.
+    expected.replace(expected.find("\xC3\x82\xC3\x80 "), 5, "\xE1\x83\x92\xE1\x83\x90 ");
     EXPECT_EQ(done.bytes, expected);
 }
 
