@@ -242,6 +242,16 @@ void FontBook::decide() {
                     font.why = "--from";
                 } else if (found.letters < 20) {
                     font.why = "too little text to tell";
+                    // Worth a warning when a letter of either form stands in it, not for a
+                    // bullet or a dash.
+                    const bool letters =
+                        std::any_of(font.sample.begin(), font.sample.end(), [](char c) {
+                            const auto b = static_cast<unsigned char>(c);
+                            return std::isalpha(b) != 0 || (b >= 0xC0 && b <= 0xE6);
+                        });
+                    if (!letters) {
+                        break;
+                    }
                     warnings_.push_back(name +
                                         " holds too little text to tell its form: kept; "
                                         "--font \"" +
