@@ -47,20 +47,46 @@ Converted finish(Converted done, std::optional<OutputFile>& out) {
 // The largest document read into memory.
 constexpr std::uint64_t kDocumentLimit = std::uint64_t{512} << 20;
 
-// An office document converted by its fonts into Unicode, written whole.
+// The document written as it stands: a copy, byte for byte.
+Converted copyDocument(std::string_view bytes, DocumentKind kind, std::optional<OutputFile>& out) {
+    Converted done;
+    done.copied = true;
+    done.document = documentKindName(kind);
+    done.size = bytes.size();
+    if (out) {
+        FdSink file(out->fd(), out->name());
+        file.write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    }
+    return done;
+}
+
+// An office document converted by its fonts into Unicode, or out of it, written whole. Between
+// two 8-bit forms it is copied as it stands: its text is in its fonts, which no such
+// conversion changes.
 Converted convertDocumentBytes(std::string_view bytes, DocumentKind kind, const Input& source,
                                const std::string& output, std::optional<OutputFile>& out,
                                const FileOptions& options) {
+    const std::optional<OldOffice> old = oldOffice(kind, bytes);
+    const std::string kindName = old ? old->old : documentKindName(kind);
+    if (options.copy) {
+        return copyDocument(bytes, kind, out);
+    }
+    if (!options.autoFrom && options.from != Form::Unicode && options.to != Form::Unicode) {
+        Converted done = copyDocument(bytes, kind, out);
+        done.events.push_back({EventKind::DocumentCopied, 0, kindName});
+        return done;
+    }
     if (options.to != Form::Unicode && options.document.legacyFont.empty()) {
         throw ConversionError(source.name + ": --legacy-font NAME is needed: the font the " +
-                              documentKindName(kind) +
+                              kindName +
                               " document's Georgian text is shown in once out of Unicode");
     }
-    // An old .doc goes through LibreOffice: to DOCX, and back when the output is named .doc.
-    std::string docx;
-    if (isOldWord(kind, bytes)) {
-        docx = convertWithLibreOffice(bytes, source.name, "docx");
-        bytes = docx;
+    // An old .doc, .xls or .ppt goes through LibreOffice: to DOCX, XLSX or PPTX, and back when
+    // the output is named as the old format.
+    std::string current;
+    if (old) {
+        current = convertWithLibreOffice(bytes, source.name, *old, false);
+        bytes = current;
     }
     DocumentOptions document = options.document;
     if (options.to != Form::Unicode) {
@@ -79,12 +105,15 @@ Converted convertDocumentBytes(std::string_view bytes, DocumentKind kind, const 
     Converted done;
     done.from = options.document.from.value_or(Form::Dinamic);
     done.size = bytes.size();
-    done.document = documentKindName(kind);
+    done.document = documentKindName(documentKind(bytes));
     done.events.push_back({EventKind::DocumentFonts, converted.letters, converted.report});
-    if (!docx.empty() && namesOldWord(output)) {
-        converted.bytes = convertWithLibreOffice(converted.bytes, source.name, "doc");
-    } else if (!docx.empty()) {
-        done.events.push_back({EventKind::WrittenAsDocx, 0, {}});
+    for (const std::string& warning : converted.warnings) {
+        done.events.push_back({EventKind::DocumentWarning, 0, warning});
+    }
+    if (old && namesExtension(output, old->old)) {
+        converted.bytes = convertWithLibreOffice(converted.bytes, source.name, *old, true);
+    } else if (old) {
+        done.events.push_back({EventKind::WrittenAsOoxml, 0, std::string(old->old)});
     }
     if (out) {
         FdSink file(out->fd(), out->name());
@@ -97,7 +126,10 @@ Converted convertDocumentBytes(std::string_view bytes, DocumentKind kind, const 
 }  // namespace
 
 WholeInput readIfDocument(ByteInput& in, const std::string& name) {
-    const auto start = in.peek(8);
+    auto start = in.peek(8);
+    if (!start.empty() && (start[0] == '<' || start[0] == 0xEF)) {  // XML: a flat document?
+        start = in.peek(kXmlHead);
+    }
     WholeInput whole;
     whole.kind =
         documentKind(std::string_view(reinterpret_cast<const char*>(start.data()), start.size()));

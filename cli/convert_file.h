@@ -20,6 +20,7 @@ struct FileOptions : ConvertOptions {
     std::string inputName;     // the input's name in messages, when not the name it is opened by
     bool formNamed = false;    // convert named --from: documents apply it to unsure fonts only
     DocumentOptions document;  // how office documents are converted by font
+    bool copy = false;         // folder mode's copy: a document is written byte for byte
 };
 
 // An input that starts as an office document (or any zip) is read whole, up to 512 MiB; kind

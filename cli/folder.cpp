@@ -33,10 +33,14 @@ std::vector<std::string> defaultInclude(const FileOptions& convert) {
     if (!convert.autoFrom && convert.from != Form::Normal) {
         masks.insert(masks.end(), {"*.css", "*.js", "*.json"});
     }
-    if (convert.to == Form::Unicode) {  // office documents convert by font, into Unicode
+    // Office documents convert by font into Unicode, and out of it in the legacy font named.
+    if (convert.to == Form::Unicode || !convert.document.legacyFont.empty()) {
         masks.insert(masks.end(),
-                     {"*.docx", "*.docm", "*.odt", "*.ods", "*.odp", "*.xlsx", "*.pptx", "*.rtf"});
-        masks.push_back("*.pdf");  // and PDFs by their fonts' ToUnicode
+                     {"*.docx", "*.docm", "*.odt", "*.ods", "*.odp", "*.xlsx", "*.pptx", "*.rtf",
+                      "*.doc", "*.xls", "*.ppt", "*.fodt", "*.fods", "*.fodp"});
+    }
+    if (convert.to == Form::Unicode) {
+        masks.push_back("*.pdf");  // PDFs by their fonts' ToUnicode, into Unicode only
     }
     return masks;
 }
@@ -433,6 +437,7 @@ private:
         convert.noFollow = true;
         convert.inputName = item.path;      // messages name the file by its place in the tree
         if (item.action == Action::Copy) {  // as it is: one 8-bit form to itself, stored as such
+            convert.copy = true;            // and a document byte for byte
             convert.autoFrom = false;
             convert.from = convert.to = Form::Normal;
             convert.encoding = Encoding::Utf8;
@@ -452,7 +457,7 @@ private:
         if (item.action == Action::Copy || done.copied) {
             ++tally_.copied;
             tally_.other += done.other;
-            tally_.empty += done.copied && !done.other;
+            tally_.empty += done.copied && !done.other && done.document == nullptr;
             return;
         }
         ++tally_.converted;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,9 +36,10 @@ struct Options {
     std::string input = "-";
     std::string output = "-";
     bool recursive = false;
-    std::vector<std::string> files;  // for detect
-    bool json = false;               // detect prints JSON
-    std::vector<std::string> fonts;  // --font NAME=FORM, as given
+    std::vector<std::string> files;         // for detect
+    bool json = false;                      // detect prints JSON
+    std::vector<std::string> fonts;         // --font NAME=FORM, as given
+    std::vector<std::string> unicodeFonts;  // --unicode-font NAME or OLD=NEW, as given
 };
 
 // The forms a legacy font's text can be in, "normal, dinamic, academy", and what joins the last.
@@ -110,8 +112,8 @@ void describe(const std::string& file, const std::string& name, const WholeInput
               bool json) {
     std::vector<FontOutcome> fonts;
     try {
-        fonts = isOldWord(whole.kind, whole.bytes)
-                    ? documentFonts(convertWithLibreOffice(whole.bytes, name, "docx"))
+        const std::optional<OldOffice> old = oldOffice(whole.kind, whole.bytes);
+        fonts = old ? documentFonts(convertWithLibreOffice(whole.bytes, name, *old, false))
                     : documentFonts(whole.bytes);
     } catch (const DocumentError& e) {
         throw ConversionError(name + ": " + e.what());
@@ -365,10 +367,13 @@ ExitStatus run(int argc, char** argv) {
         ->take_all()
         ->check(fontRule());
     convert
-        ->add_option("--unicode-font", options.folder.convert.document.unicodeFont,
+        ->add_option("--unicode-font", options.unicodeFonts,
                      "in an office document: the font converted text is shown in (default: "
-                     "Sylfaen)")
-        ->type_name("NAME")
+                     "Sylfaen); OLD=NEW gives the text of font OLD its own, given once for each "
+                     "such font")
+        ->type_name("[OLD=]NAME")
+        ->allow_extra_args(false)
+        ->take_all()
         ->check(nonEmpty("font name"));
     convert
         ->add_option("--legacy-font", options.folder.convert.document.legacyFont,
@@ -410,6 +415,14 @@ ExitStatus run(int argc, char** argv) {
         c.to = *parseForm(options.toName);
         c.formNamed = !c.autoFrom && !misread;
         c.document.fonts = fontRules(options.fonts);
+        for (const std::string& font : options.unicodeFonts) {
+            const std::size_t equals = font.find('=');
+            if (equals == std::string::npos) {
+                c.document.unicodeFont = font;
+            } else {
+                c.document.unicodeFonts[font.substr(0, equals)] = font.substr(equals + 1);
+            }
+        }
     }
     if (options.recursive) {
         if (options.input == "-" || options.output == "-") {

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -63,35 +65,65 @@ private:
 
 }  // namespace
 
-bool isOldWord(DocumentKind kind, std::string_view bytes) {
-    return kind == DocumentKind::Compound && !isEncryptedPackage(bytes);
+std::optional<OldOffice> oldOffice(DocumentKind kind, std::string_view bytes) {
+    if (kind != DocumentKind::Compound) {
+        return std::nullopt;
+    }
+    switch (compoundKind(bytes)) {
+        case CompoundKind::Word:
+            return OldOffice{"doc",
+                             "docx",
+                             "an old Word document",
+                             "libreoffice-writer-nogui",
+                             "docx:MS Word 2007 XML",
+                             "doc:MS Word 97"};
+        case CompoundKind::Excel:
+            return OldOffice{"xls",
+                             "xlsx",
+                             "an old Excel workbook",
+                             "libreoffice-calc-nogui",
+                             "xlsx:Calc MS Excel 2007 XML",
+                             "xls:MS Excel 97"};
+        case CompoundKind::PowerPoint:
+            return OldOffice{"ppt",
+                             "pptx",
+                             "an old PowerPoint presentation",
+                             "libreoffice-impress-nogui",
+                             "pptx:Impress MS PowerPoint 2007 XML",
+                             "ppt:MS PowerPoint 97"};
+        case CompoundKind::Encrypted:
+        case CompoundKind::Other:
+            break;
+    }
+    return std::nullopt;
 }
 
-bool namesOldWord(const std::string& path) {
-    if (path.size() < 4) {
+bool namesExtension(const std::string& path, std::string_view extension) {
+    if (path.size() < extension.size() + 1 || path[path.size() - extension.size() - 1] != '.') {
         return false;
     }
-    std::string end = path.substr(path.size() - 4);
-    for (char& c : end) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return end == ".doc";
+    return std::equal(
+        extension.begin(), extension.end(), path.end() - extension.size(),
+        [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
 }
 
 std::string convertWithLibreOffice(std::string_view bytes, const std::string& name,
-                                   const std::string& to) {
+                                   const OldOffice& format, bool back) {
     const std::string soffice = findSoffice();
     if (soffice.empty()) {
-        throw ConversionError(name +
-                              ": an old Word document (.doc) is converted through "
-                              "LibreOffice, which is not installed (Debian: apt install "
-                              "libreoffice-writer-nogui)");
+        throw ConversionError(name + ": " + format.title + " (." + format.old +
+                              ") is converted through LibreOffice, which is not installed "
+                              "(Debian: apt install " +
+                              format.package + ")");
     }
+    const std::string from = back ? format.current : format.old;
+    const std::string to = back ? format.old : format.current;
+    const std::string cannot = name + ": LibreOffice could not convert " + format.title +
+                               (back ? " back to ." : " to .") + to;
     // Signals wait until the folder, which holds a copy of the document, is gone again; soffice
     // starts with none blocked, so an interrupt from the terminal stops it at once.
     const SignalsHeld held;
     const PrivateFolder folder;
-    const std::string from = to == "docx" ? "doc" : "docx";
     const fs::path input = folder.path() / ("document." + from);
     {
         std::ofstream file(input, std::ios::binary);
@@ -104,7 +136,7 @@ std::string convertWithLibreOffice(std::string_view bytes, const std::string& na
     // The arguments go to soffice as they are, through no shell; its profile is its own.
     const std::string profile =
         "-env:UserInstallation=file://" + (folder.path() / "profile").string();
-    const std::string filter = to == "docx" ? "docx:MS Word 2007 XML" : "doc:MS Word 97";
+    const std::string filter = back ? format.back : format.toFilter;
     const std::string outdir = (folder.path() / "out").string();
     std::vector<std::string> args = {soffice,       profile,        "--headless",
                                      "--norestore", "--convert-to", filter,
@@ -133,15 +165,15 @@ std::string convertWithLibreOffice(std::string_view bytes, const std::string& na
     int status = 0;
     if (spawned != 0 || ::waitpid(child, &status, 0) < 0 || !WIFEXITED(status) ||
         WEXITSTATUS(status) != 0) {
-        throw ConversionError(name + ": LibreOffice could not convert it to ." + to);
+        throw ConversionError(cannot);
     }
     std::ifstream result(fs::path(outdir) / ("document." + to), std::ios::binary);
     std::string out((std::istreambuf_iterator<char>(result)), std::istreambuf_iterator<char>());
     if (!result.good() && !result.eof()) {
-        throw ConversionError(name + ": LibreOffice could not convert it to ." + to);
+        throw ConversionError(cannot);
     }
     if (out.empty()) {
-        throw ConversionError(name + ": LibreOffice could not convert it to ." + to);
+        throw ConversionError(cannot);
     }
     return out;
 }

@@ -1,5 +1,7 @@
 #include "formats/document.h"
 
+#include "formats/document_parts.h"
+
 namespace telvaris {
 namespace {
 
@@ -34,6 +36,21 @@ DocumentKind openDocumentKind(std::string_view mimetype) {
 DocumentKind documentKind(std::string_view bytes) {
     if (bytes.substr(0, 5) == "{\\rtf") {
         return DocumentKind::Rtf;
+    }
+    const std::string_view xml = bytes.substr(0, 3) == "\xEF\xBB\xBF" ? bytes.substr(3) : bytes;
+    if (xml.substr(0, 5) == "<?xml" || xml.substr(0, 16) == "<office:document") {
+        const std::string_view head = xml.substr(0, kXmlHead);
+        if (head.find("<office:document ") != std::string_view::npos &&
+            head.find("office:mimetype=\"application/vnd.oasis.opendocument.") !=
+                std::string_view::npos) {
+            return DocumentKind::FlatOdf;
+        }
+        if (head.find("<w:wordDocument") != std::string_view::npos ||
+            head.find("progid=\"Word.Document\"") != std::string_view::npos ||
+            head.find("progid=\"Excel.Sheet\"") != std::string_view::npos) {
+            return DocumentKind::Xml2003;
+        }
+        return DocumentKind::None;
     }
     if (bytes.substr(0, 8) == kCompoundSignature) {
         return DocumentKind::Compound;
@@ -90,6 +107,10 @@ const char* documentKindName(DocumentKind kind) {
             return "PPTX";
         case DocumentKind::Rtf:
             return "RTF";
+        case DocumentKind::FlatOdf:
+            return "flat OpenDocument";
+        case DocumentKind::Xml2003:
+            return "Office 2003 XML";
         case DocumentKind::OtherZip:
             return "zip";
         case DocumentKind::Compound:
@@ -100,17 +121,45 @@ const char* documentKindName(DocumentKind kind) {
     return "";
 }
 
-bool isEncryptedPackage(std::string_view bytes) {
-    // The stream's name in the compound file's directory, in UTF-16LE.
-    static const std::string name = [] {
-        std::string utf16;
-        for (const char c : std::string_view("EncryptedPackage")) {
-            utf16 += c;
-            utf16 += '\0';
+namespace {
+
+// Whether a compound file's directory names the stream: its name in UTF-16LE, and the
+// name's length that follows it (64 bytes in, two bytes: the characters and the final 0, times
+// two), so that a name that only starts so is no match.
+bool namesStream(std::string_view bytes, std::string_view stream) {
+    std::string utf16;
+    for (const char c : stream) {
+        utf16 += c;
+        utf16 += '\0';
+    }
+    const std::size_t length = (stream.size() + 1) * 2;
+    for (std::size_t at = bytes.find(utf16); at != std::string_view::npos;
+         at = bytes.find(utf16, at + 1)) {
+        // Directory entries are 128 bytes, at multiples of 128 after the 512-byte header.
+        if (at % 128 == 0 && at + 66 <= bytes.size() &&
+            static_cast<unsigned char>(bytes[at + 64]) == length && bytes[at + 65] == '\0') {
+            return true;
         }
-        return utf16;
-    }();
-    return bytes.find(name) != std::string_view::npos;
+    }
+    return false;
+}
+
+}  // namespace
+
+CompoundKind compoundKind(std::string_view bytes) {
+    if (namesStream(bytes, "EncryptedPackage")) {
+        return CompoundKind::Encrypted;
+    }
+    if (namesStream(bytes, "WordDocument")) {
+        return CompoundKind::Word;
+    }
+    if (namesStream(bytes, "Workbook") || namesStream(bytes, "Book")) {
+        return CompoundKind::Excel;
+    }
+    if (namesStream(bytes, "PowerPoint Document")) {
+        return CompoundKind::PowerPoint;
+    }
+    return CompoundKind::Other;
 }
 
 namespace {
@@ -125,16 +174,21 @@ ConvertedDocument convertAs(std::string_view bytes, FontBook& book, bool write) 
             return convertOdt(bytes, book, write);
         case DocumentKind::Rtf:
             return convertRtf(bytes, book, write);
+        case DocumentKind::FlatOdf:
+            return convertFlatOdf(bytes, book, write);
+        case DocumentKind::Xml2003:
+            throw DocumentError(
+                "a Word or Excel 2003 XML document, which is not converted here: save it as "
+                "DOCX or XLSX (or as OpenDocument) first");
         case DocumentKind::Xlsx:
             return convertXlsx(bytes, book, write);
         case DocumentKind::Pptx:
             return convertPptx(bytes, book, write);
         case DocumentKind::Compound:
-            throw DocumentError(isEncryptedPackage(bytes)
-                                    ? "the document is encrypted (password-protected); open it "
-                                      "with its password and save it without one first"
-                                    : "an old Word document (.doc): it is converted through "
-                                      "LibreOffice");
+            throw DocumentError(compoundKind(bytes) == CompoundKind::Encrypted
+                                    ? kEncrypted
+                                    : "an old Office document (.doc, .xls or .ppt): it is "
+                                      "converted through LibreOffice");
         case DocumentKind::OtherZip:
             throw DocumentError("a zip archive that is no office document converted here");
         case DocumentKind::None:
@@ -151,6 +205,7 @@ ConvertedDocument convertDocument(std::string_view bytes, const DocumentOptions&
     done.fonts = book.outcomes();
     done.report = book.report();
     done.letters = book.lettersConverted();
+    done.warnings = book.warnings();
     return done;
 }
 

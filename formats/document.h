@@ -23,24 +23,35 @@ enum class DocumentKind {
     Xlsx,      // a zip holding xl/workbook.xml
     Pptx,      // a zip holding ppt/presentation.xml
     Rtf,       // starts with {\rtf
+    FlatOdf,   // an OpenDocument as one XML file (.fodt, .fods, .fodp): <office:document
+    Xml2003,   // a Word or Excel 2003 XML document (<?mso-application progid="Word.Document"?>)
     OtherZip,  // a zip of another kind: neither text nor a document converted here
     Compound,  // an OLE compound file: an old .doc, or a password-protected DOCX
 };
 
 // What kind the bytes are, from their start (8 bytes are enough, but for zips, whose entries
-// are looked at when the whole file is given).
+// are looked at when the whole file is given, and XML, whose first kXmlHead bytes are).
 DocumentKind documentKind(std::string_view bytes);
+inline constexpr std::size_t kXmlHead = 16384;
 // "DOCX", "ODT", "RTF".
 const char* documentKindName(DocumentKind kind);
 
-// Whether a compound file holds a password-protected document rather than an old .doc.
-bool isEncryptedPackage(std::string_view bytes);
+// What an OLE compound file holds, by the streams its directory names.
+enum class CompoundKind {
+    Word,        // an old Word document (.doc): its WordDocument stream
+    Excel,       // an old Excel workbook (.xls): Workbook, or Book before Excel 97
+    PowerPoint,  // an old PowerPoint presentation (.ppt): PowerPoint Document
+    Encrypted,   // a password-protected DOCX, XLSX or PPTX: EncryptedPackage
+    Other,       // none of these
+};
+CompoundKind compoundKind(std::string_view bytes);
 
 struct ConvertedDocument {
     std::string bytes;
-    std::vector<FontOutcome> fonts;  // in the order first met
-    std::string report;              // the fonts in words, FontBook::report
-    std::uint64_t letters = 0;       // letters converted in all
+    std::vector<FontOutcome> fonts;     // in the order first met
+    std::string report;                 // the fonts in words, FontBook::report
+    std::uint64_t letters = 0;          // letters converted in all
+    std::vector<std::string> warnings;  // about fonts the user may want to name, in words
 };
 
 // Converts a whole document into Unicode by its fonts. Throws DocumentError when it is malformed,
@@ -55,6 +66,7 @@ std::vector<FontOutcome> documentFonts(std::string_view bytes, const DocumentOpt
 ConvertedDocument convertDocx(std::string_view bytes, FontBook& book, bool write);
 ConvertedDocument convertOdt(std::string_view bytes, FontBook& book, bool write);
 ConvertedDocument convertRtf(std::string_view bytes, FontBook& book, bool write);
+ConvertedDocument convertFlatOdf(std::string_view bytes, FontBook& book, bool write);
 ConvertedDocument convertXlsx(std::string_view bytes, FontBook& book, bool write);
 ConvertedDocument convertPptx(std::string_view bytes, FontBook& book, bool write);
 

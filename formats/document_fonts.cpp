@@ -6,6 +6,7 @@
 
 #include "core/charsets.h"
 #include "core/detect.h"
+#include "core/fonts.h"
 #include "core/letters.h"
 #include "core/utf8.h"
 #include "formats/zip_archive.h"
@@ -14,13 +15,6 @@ namespace telvaris {
 namespace {
 
 constexpr std::size_t kSampleLimit = std::size_t{1} << 20;  // bytes of each font detected
-
-bool sameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 bool isGeorgian(char32_t c) {
     return (c >= 0x10A0 && c <= 0x10FF) || (c >= 0x1C90 && c <= 0x1CBF) ||
@@ -200,18 +194,20 @@ void FontBook::decide() {
         Font& font = entry.second;
         const auto named =
             std::find_if(options_.fonts.begin(), options_.fonts.end(),
-                         [&](const auto& rule) { return sameName(rule.first, name); });
+                         [&](const auto& rule) { return sameFontName(rule.first, name); });
+        const std::optional<FontFamily> known = knownFontFamily(name);
+        font.capitals = known && known->capitals;
         if (named != options_.fonts.end()) {
             font.form = named->second.form;
             font.why = "--font";
             continue;
         }
-        if (sameName(name, "Geo_Times")) {
-            font.form = Form::Dinamic;
+        if (known) {
+            font.form = known->form;
             font.why = "known";
             continue;
         }
-        if (sameName(name, options_.unicodeFont)) {
+        if (sameFontName(name, options_.unicodeFont)) {
             font.why = "the Unicode font";
             continue;
         }
@@ -248,12 +244,50 @@ void FontBook::decide() {
                     font.why = "--from";
                 } else if (found.letters < 20) {
                     font.why = "too little text to tell";
+                    // Worth a warning when a letter of either form stands in it, not for a
+                    // bullet or a dash.
+                    const bool letters =
+                        std::any_of(font.sample.begin(), font.sample.end(), [](char c) {
+                            const auto b = static_cast<unsigned char>(c);
+                            return std::isalpha(b) != 0 || (b >= 0xC0 && b <= 0xE6);
+                        });
+                    if (!letters) {
+                        break;
+                    }
+                    warnings_.push_back(name +
+                                        " holds too little text to tell its form: kept; "
+                                        "--font \"" +
+                                        name + "=normal\" (or =dinamic) converts it");
                 } else {
                     font.why = "unsure: name it with --font \"" + name + "=normal\" or =dinamic";
                 }
                 break;
         }
     }
+    const auto inDocument = [&](const std::string& name) {
+        return std::any_of(fonts_.begin(), fonts_.end(),
+                           [&](const auto& font) { return sameFontName(font.first, name); });
+    };
+    for (const auto& rule : options_.fonts) {
+        if (!inDocument(rule.first)) {
+            warnings_.push_back("--font " + rule.first + ": no text of the document is in it");
+        }
+    }
+    for (const auto& rule : options_.unicodeFonts) {
+        if (!inDocument(rule.first)) {
+            warnings_.push_back("--unicode-font " + rule.first +
+                                ": no text of the document is in it");
+        }
+    }
+}
+
+const std::string& FontBook::unicodeFont(std::string_view font) const {
+    for (const auto& [old, unicode] : options_.unicodeFonts) {
+        if (sameFontName(old, font)) {
+            return unicode;
+        }
+    }
+    return options_.unicodeFont;
 }
 
 std::optional<Form> FontBook::formOf(std::string_view font) const {
@@ -269,16 +303,22 @@ char32_t FontBook::convert(std::string_view font, char32_t c) {
     const int b = legacyByte(c);
     const char32_t letter = b >= 0 ? letterOf(*f->form, static_cast<std::uint8_t>(b)) : 0;
     if (letter == 0) {
-        return c;
+        // A symbol font's U+F000+byte is its byte's character: a space, a digit, a comma.
+        return c >= 0xF000 && c <= 0xF0FF ? charsets::kWindows1252[c - 0xF000] : c;
     }
     ++f->letters;
+    if (f->capitals && letter >= 0x10D0 && letter <= 0x10FA) {
+        return letter - 0x10D0 + 0x1C90;  // a capitals font's letters: Mtavruli
+    }
     return letter;
 }
 
 std::vector<FontOutcome> FontBook::outcomes() const {
     std::vector<std::pair<std::size_t, FontOutcome>> ordered;
     for (const auto& [name, font] : fonts_) {
-        ordered.push_back({font.order, {name, font.form, font.why, font.letters}});
+        ordered.push_back({font.order,
+                           {name, font.form, font.why, font.letters,
+                            font.form ? unicodeFont(name) : std::string()}});
     }
     std::sort(ordered.begin(), ordered.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -321,7 +361,7 @@ std::string FontBook::report() const {
             out += std::string(formName(*font.form)) +
                    (font.why.empty() || font.why == "known" ? "" : " (" + font.why + ")") + ", " +
                    grouped(font.letters) + (font.letters == 1 ? " letter" : " letters") +
-                   " converted (now " + options_.unicodeFont + ")";
+                   " converted (now " + font.unicodeFont + ")";
         } else {
             out += "kept (" + font.why + ")";
         }

@@ -24,7 +24,9 @@ struct DocumentOptions {
     // --font NAME=normal|dinamic|keep; names match whatever their case.
     std::map<std::string, FontRule> fonts;
     std::optional<Form> from;             // the form of fonts the detector cannot settle
-    std::string unicodeFont = "Sylfaen";  // converted text is shown in it
+    std::string unicodeFont = "Sylfaen";  // converted text is shown in it, by default
+    // --unicode-font OLD=NEW: a converted font's own Unicode font; names match as --font's.
+    std::map<std::string, std::string> unicodeFonts;
     // The other way, for an old system: Georgian Unicode text becomes this 8-bit form, shown
     // in legacyFont; a letter with no byte fails the conversion, or with replace becomes '?'.
     std::optional<Form> to;
@@ -65,6 +67,7 @@ struct FontOutcome {
     std::optional<Form> form;   // the form its text was converted from; none: kept
     std::string why;            // "" when detected; "--font", "--from", "known", or a verdict
     std::uint64_t letters = 0;  // letters converted
+    std::string unicodeFont;    // the font its converted text is now shown in
 };
 
 class FontBook {
@@ -81,8 +84,12 @@ public:
 
     // The form the font's text is converted from, or none when it is kept.
     std::optional<Form> formOf(std::string_view font) const;
-    // The character c shown in the font becomes: its Georgian letter, or c itself.
+    // The character c shown in the font becomes: its Georgian letter (Mtavruli in a capitals
+    // font), the character of its byte when c is a symbol font's U+F000+byte, or c itself.
     char32_t convert(std::string_view font, char32_t c);
+    // The Unicode font a converted font's text is shown in: its own (--unicode-font OLD=NEW),
+    // else the default.
+    const std::string& unicodeFont(std::string_view font) const;
     const std::string& unicodeFont() const { return options_.unicodeFont; }
     // Out of Unicode: the writer of legacy text, or null into Unicode.
     LegacyText* legacy() { return legacy_ ? &*legacy_ : nullptr; }
@@ -92,12 +99,16 @@ public:
     // "Geo_Times: dinamic, 12,408 letters converted (now Sylfaen); Arial: kept (other text)".
     std::string report() const;
     std::uint64_t lettersConverted() const;
+    // What the user may want to settle, in words, as decide() found it: a font with too little
+    // text to tell, a --font or --unicode-font name that is in no font of the document.
+    const std::vector<std::string>& warnings() const { return warnings_; }
 
 private:
     struct Font {
         std::string sample;          // its characters as 8-bit bytes, the first MiB
         std::uint64_t georgian = 0;  // Georgian letters in Unicode shown in it
         std::optional<Form> form;    // as decided
+        bool capitals = false;       // a known capitals font: its letters become Mtavruli
         std::string why;             // as FontOutcome::why
         std::uint64_t letters = 0;   // letters converted
         std::size_t order = 0;       // when it was first met
@@ -109,6 +120,7 @@ private:
     std::optional<LegacyText> legacy_;  // out of Unicode
     bool gathering_ = true;
     std::map<std::string, Font, std::less<>> fonts_;  // by name as the document spells it
+    std::vector<std::string> warnings_;               // as warnings() gives them
 };
 
 // The byte an 8-bit font draws a character at, as the character came into the document: the

@@ -17,6 +17,11 @@
 
 namespace telvaris {
 
+// Why a password-protected document is refused, whatever its format.
+inline constexpr const char* kEncrypted =
+    "the document is encrypted (password-protected); open it with its password and save it "
+    "without one first";
+
 // Samples, or converts, one piece of character data; fontOf(c) names the font each character
 // is shown in. A piece that changed is replaced by an edit.
 template <class FontOf>
@@ -46,7 +51,8 @@ void convertPiece(FontBook& book, std::string_view chars, std::size_t begin, std
 inline void renameFont(const FontBook& book, const XmlAttribute* attribute,
                        std::vector<XmlEdit>& edits) {
     if (attribute != nullptr && book.formOf(attribute->value)) {
-        edits.push_back({attribute->begin, attribute->end, escapeXml(book.unicodeFont())});
+        edits.push_back(
+            {attribute->begin, attribute->end, escapeXml(book.unicodeFont(attribute->value))});
     }
 }
 

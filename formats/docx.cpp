@@ -1,17 +1,26 @@
-// DOCX: WordprocessingML parts in a zip. A run's fonts come from its own w:rFonts, else its
-// character style, its paragraph's style (or the default paragraph style), else the document
-// defaults, each of the four slots on its own: w:ascii for ASCII characters, w:eastAsia for
-// East Asian ones, w:cs for complex scripts and runs marked w:rtl or w:cs, w:hAnsi for the rest.
+// DOCX: WordprocessingML parts in a zip. A run's fonts come, as Word applies them, from the
+// document defaults, under its table's style, under its paragraph's style (or the default
+// paragraph style), under its character style, under its own w:rFonts; each of the four slots
+// on its own: w:ascii for ASCII characters, w:eastAsia for East Asian ones, w:cs for complex
+// scripts and runs marked w:rtl or w:cs, w:hAnsi for the rest. A slot may name a theme font
+// (w:asciiTheme), which wins over a name beside it: a converted run whose font came from the
+// theme is given its Unicode font by name, and the theme is left as it is.
 #include <algorithm>
 #include <cctype>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "formats/document.h"
 #include "formats/document_parts.h"
 
 namespace telvaris {
 namespace {
+
+// The four slots of w:rFonts, in the order of RunFonts::slots, and the theme attribute of each.
+constexpr const char* kSlots[4] = {"w:ascii", "w:hAnsi", "w:eastAsia", "w:cs"};
+constexpr const char* kThemeSlots[4] = {"w:asciiTheme", "w:hAnsiTheme", "w:eastAsiaTheme",
+                                        "w:cstheme"};
 
 // The four fonts of a run, each possibly unset at a level of the style hierarchy.
 struct RunFonts {
@@ -21,6 +30,9 @@ struct RunFonts {
     std::optional<std::string> cs;
     std::optional<std::string> hint;  // "eastAsia" or "cs": how shared characters are shown
     std::optional<bool> complex;      // w:rtl or w:cs: the run is in a complex script
+    unsigned themed = 0;              // a bit for each slot (as kSlots) named by the theme
+
+    std::optional<std::string>* slots() { return &ascii; }
 
     // Over these, the slots the other sets.
     void overlay(const RunFonts& over) {
@@ -36,23 +48,38 @@ struct RunFonts {
         if (over.complex) {
             complex = over.complex;
         }
+        const std::optional<std::string>* theirs[4] = {&over.ascii, &over.hAnsi, &over.eastAsia,
+                                                       &over.cs};
+        for (unsigned slot = 0; slot < 4; ++slot) {
+            if (*theirs[slot]) {
+                themed = (themed & ~(1u << slot)) | (over.themed & (1u << slot));
+            }
+        }
+    }
+
+    // The slot (as kSlots) a character is shown in.
+    unsigned slotOf(char32_t c) const {
+        const bool eastAsian = (c >= 0x1100 && c <= 0x11FF) || (c >= 0x2E80 && c <= 0x9FFF) ||
+                               (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) ||
+                               (c >= 0xFF00 && c <= 0xFFEF);
+        if (complex.value_or(false) || (c >= 0x0590 && c <= 0x08FF)) {
+            return 3;
+        }
+        if (c < 0x80) {
+            return 0;
+        }
+        if (eastAsian || (hint == "eastAsia" && c >= 0x2000 && c <= 0x2FFF)) {
+            return 2;
+        }
+        return 1;
     }
 
     // The font a character is shown in.
     const std::string& fontOf(char32_t c) const {
         static const std::string none;
-        const bool eastAsian = (c >= 0x1100 && c <= 0x11FF) || (c >= 0x2E80 && c <= 0x9FFF) ||
-                               (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) ||
-                               (c >= 0xFF00 && c <= 0xFFEF);
-        const std::optional<std::string>* slot = &hAnsi;
-        if (complex.value_or(false) || (c >= 0x0590 && c <= 0x08FF)) {
-            slot = &cs;
-        } else if (c < 0x80) {
-            slot = &ascii;
-        } else if (eastAsian || (hint == "eastAsia" && c >= 0x2000 && c <= 0x2FFF)) {
-            slot = &eastAsia;
-        }
-        return *slot ? **slot : none;
+        const std::optional<std::string>* slot[4] = {&ascii, &hAnsi, &eastAsia, &cs};
+        const std::optional<std::string>& font = *slot[slotOf(c)];
+        return font ? *font : none;
     }
 };
 
@@ -66,6 +93,7 @@ struct Styles {
     RunFonts defaults;  // w:docDefaults
     std::map<std::string, Style> byId;
     std::string defaultParagraph;  // the styleId of the default paragraph style
+    std::string defaultTable;      // and of the default table style
 
     // The fonts a style gives, with those of the styles it is based on beneath.
     RunFonts resolve(const std::string& id, int depth = 0) const {
@@ -94,18 +122,16 @@ std::string themeName(const std::string& value) {
 // The fonts a w:rFonts element sets, theme fonts read as their typeface.
 RunFonts fontsOf(const XmlTag& tag, const ThemeFonts& theme) {
     RunFonts fonts;
-    const auto slot = [&](std::optional<std::string>& into, const char* plain, const char* themed) {
-        if (const XmlAttribute* a = tag.find(themed)) {
+    for (unsigned slot = 0; slot < 4; ++slot) {
+        std::optional<std::string>& into = fonts.slots()[slot];
+        if (const XmlAttribute* a = tag.find(kThemeSlots[slot])) {
             const auto face = theme.fonts.find(themeName(a->value));
             into = face != theme.fonts.end() ? face->second : "+" + a->value;
-        } else if (const XmlAttribute* b = tag.find(plain)) {
+            fonts.themed |= 1u << slot;
+        } else if (const XmlAttribute* b = tag.find(kSlots[slot])) {
             into = b->value;
         }
-    };
-    slot(fonts.ascii, "w:ascii", "w:asciiTheme");
-    slot(fonts.hAnsi, "w:hAnsi", "w:hAnsiTheme");
-    slot(fonts.eastAsia, "w:eastAsia", "w:eastAsiaTheme");
-    slot(fonts.cs, "w:cs", "w:cstheme");
+    }
     if (const XmlAttribute* hint = tag.find("w:hint")) {
         fonts.hint = hint->value;
     }
@@ -127,22 +153,29 @@ public:
             current_ = &styles_.byId[tag.value("w:styleId")];
             current_->type = tag.value("w:type");
             const std::string isDefault = tag.value("w:default");
-            if (current_->type == "paragraph" &&
-                (isDefault == "1" || isDefault == "true" || isDefault == "on")) {
-                styles_.defaultParagraph = tag.value("w:styleId");
+            if (isDefault == "1" || isDefault == "true" || isDefault == "on") {
+                if (current_->type == "paragraph") {
+                    styles_.defaultParagraph = tag.value("w:styleId");
+                } else if (current_->type == "table") {
+                    styles_.defaultTable = tag.value("w:styleId");
+                }
             }
+        } else if (tag.name == "w:tblStylePr") {
+            ++conditional_;
         } else if (tag.name == "w:rPrDefault") {
             inDefaults_ = true;
         } else if (tag.name == "w:basedOn" && current_ != nullptr) {
             current_->basedOn = tag.value("w:val");
-        } else if (tag.name == "w:rFonts") {
+        } else if (tag.name == "w:rFonts" && conditional_ == 0) {
             target().overlay(fontsOf(tag, theme_));
-        } else if (tag.name == "w:rtl" || tag.name == "w:cs") {
+        } else if ((tag.name == "w:rtl" || tag.name == "w:cs") && conditional_ == 0) {
             target().complex = isOn(tag);
         }
     }
     void end(const std::string& name, std::size_t, std::size_t) override {
-        if (name == "w:style") {
+        if (name == "w:tblStylePr") {
+            --conditional_;
+        } else if (name == "w:style") {
             current_ = nullptr;
         } else if (name == "w:rPrDefault") {
             inDefaults_ = false;
@@ -152,15 +185,17 @@ public:
 
 private:
     RunFonts& target() {
-        static RunFonts ignored;
-        ignored = {};
-        return inDefaults_ ? styles_.defaults : current_ != nullptr ? current_->fonts : ignored;
+        ignored_ = {};
+        return inDefaults_ ? styles_.defaults : current_ != nullptr ? current_->fonts : ignored_;
     }
 
     Styles& styles_;
     const ThemeFonts& theme_;
     Style* current_ = nullptr;  // the style being read
     bool inDefaults_ = false;   // inside w:rPrDefault
+    int conditional_ = 0;       // inside a table style's formats for its first row and the
+                                // like, which only some cells take: not read
+    RunFonts ignored_;          // what fonts outside any style and the defaults go to
 };
 
 // One part with text (the body, headers, footers, notes, comments), or the styles, numbering
@@ -168,8 +203,8 @@ private:
 class PartConverter : public XmlVisitor {
 public:
     PartConverter(std::string_view part, FontBook& book, const Styles& styles,
-                  const ThemeFonts& theme)
-        : part_(part), book_(book), styles_(styles), theme_(theme) {}
+                  const ThemeFonts& theme, const std::set<std::string>& tableFonts)
+        : part_(part), book_(book), styles_(styles), theme_(theme), tableFonts_(tableFonts) {}
 
     std::vector<XmlEdit> edits;
 
@@ -180,16 +215,32 @@ public:
             paragraphs_.push_back({});
         } else if (tag.name == "w:r") {
             runs_.push_back({});
+            runs_.back().start = tag.end;
+        } else if (tag.name == "w:tbl") {
+            tables_.push_back(styles_.defaultTable);
+        } else if (tag.name == "w:tblStyle" && parent == "w:tblPr" && !tables_.empty()) {
+            tables_.back() = tag.value("w:val");
         } else if (tag.name == "w:pStyle" && parent == "w:pPr" && !paragraphs_.empty()) {
             paragraphs_.back() = tag.value("w:val");
         } else if (inRunProperties() && tag.name == "w:rStyle") {
             runs_.back().style = tag.value("w:val");
+            runs_.back().styleEnd = tag.end;
         } else if (inRunProperties() && tag.name == "w:rFonts") {
             runs_.back().fonts.overlay(fontsOf(tag, theme_));
+            runs_.back().rFonts = tag;
         } else if (inRunProperties() && (tag.name == "w:rtl" || tag.name == "w:cs")) {
             runs_.back().fonts.complex = isOn(tag);
         } else if (tag.name == "w:sym" && !runs_.empty() && book_.legacy() == nullptr) {
             symbol(tag);
+        } else if (tag.name == "w:lvl") {
+            level_ = Level{};
+        } else if (tag.name == "w:lvlText" && parent == "w:lvl") {
+            if (const XmlAttribute* text = tag.find("w:val")) {
+                level_.text = *text;
+            }
+        } else if (tag.name == "w:rFonts" && path_.size() >= 3 &&
+                   path_[path_.size() - 3] == "w:lvl") {
+            level_.fonts.overlay(fontsOf(tag, theme_));
         }
         if (tag.name == "w:rPr" && parent == "w:r" && !runs_.empty()) {
             runs_.back().properties = {tag.begin, tag.end};
@@ -197,8 +248,8 @@ public:
             textTag_ = tag;
             preserving_ = tag.find("xml:space") != nullptr;
         }
-        if (!book_.gathering()) {
-            rename(tag);
+        if (!book_.gathering() && !(tag.name == "w:rFonts" && inRunProperties())) {
+            rename(tag);  // a run's own fonts are renamed with the run, at its end
         }
     }
 
@@ -212,7 +263,14 @@ public:
         if (name == "w:p") {
             paragraphs_.pop_back();
         } else if (name == "w:r") {
+            if (!book_.gathering()) {
+                fontsOfRun(runs_.back());
+            }
             runs_.pop_back();
+        } else if (name == "w:tbl" && !tables_.empty()) {
+            tables_.pop_back();
+        } else if (name == "w:lvl") {
+            levelText();
         }
     }
 
@@ -226,6 +284,16 @@ public:
             return;
         }
         const RunFonts fonts = effective();
+        if (!book_.gathering()) {
+            // Converted text whose font came from the theme is given its Unicode font by name.
+            for (const char32_t c : decodeUtf8(chars)) {
+                const unsigned slot = fonts.slotOf(c);
+                const std::string& font = fonts.fontOf(c);
+                if ((fonts.themed & (1u << slot)) != 0 && book_.formOf(font)) {
+                    runs_.back().needs[slot] = font;
+                }
+            }
+        }
         convertPiece(
             book_, chars, begin, end, cdata,
             [&](char32_t c) -> const std::string& { return fonts.fontOf(c); }, edits);
@@ -236,7 +304,100 @@ private:
         std::string style;                                     // w:rStyle
         RunFonts fonts;                                        // its own w:rPr
         std::pair<std::size_t, std::size_t> properties{0, 0};  // its w:rPr's raw bytes, if any
+        std::size_t start = 0;                                 // where its start tag ends
+        std::size_t styleEnd = 0;                              // and its w:rStyle, if any
+        std::optional<XmlTag> rFonts;                          // its own w:rFonts
+        std::string needs[4];  // the converted font each slot (as kSlots) must name, if any
     };
+
+    // A numbering level: its number's text, and the fonts it is shown in.
+    struct Level {
+        std::optional<XmlAttribute> text;  // w:lvlText's w:val
+        RunFonts fonts;                    // the level's own w:rPr
+    };
+
+    // A run's own fonts at its end: the slots its converted text needs named take their
+    // Unicode font (a theme's attribute beside one is dropped, as it would win), and names of
+    // converted fonts become their Unicode fonts.
+    void fontsOfRun(const Run& run) {
+        const XmlTag* own = run.rFonts ? &*run.rFonts : nullptr;
+        std::string added;
+        for (unsigned slot = 0; slot < 4; ++slot) {
+            const XmlAttribute* named = own != nullptr ? own->find(kSlots[slot]) : nullptr;
+            const XmlAttribute* themed = own != nullptr ? own->find(kThemeSlots[slot]) : nullptr;
+            if (!run.needs[slot].empty()) {
+                const std::string font = escapeXml(book_.unicodeFont(run.needs[slot]));
+                if (named != nullptr) {
+                    edits.push_back({named->begin, named->end, font});
+                } else {
+                    added += std::string(" ") + kSlots[slot] + "=\"" + font + "\"";
+                }
+                if (themed != nullptr) {
+                    const auto [from, to] = attributeSpan(*themed);
+                    edits.push_back({from, to, ""});
+                }
+            } else if (named != nullptr) {
+                renameFont(book_, named, edits);
+            }
+        }
+        if (added.empty()) {
+            return;
+        }
+        if (own != nullptr) {
+            const std::size_t at = part_[own->end - 2] == '/' ? own->end - 2 : own->end - 1;
+            edits.push_back({at, at, added});
+            return;
+        }
+        const std::string fonts = "<w:rFonts" + added + "/>";
+        const auto [begin, end] = run.properties;
+        if (end == 0) {
+            edits.push_back({run.start, run.start, "<w:rPr>" + fonts + "</w:rPr>"});
+        } else if (part_[end - 2] == '/' && end - begin < 12) {  // <w:rPr/>
+            edits.push_back({begin, end, "<w:rPr>" + fonts + "</w:rPr>"});
+        } else {
+            const std::size_t at = run.styleEnd != 0 ? run.styleEnd : part_.find('>', begin) + 1;
+            edits.push_back({at, at, fonts});
+        }
+    }
+
+    // The whole attribute, with the space before it, whose value is value.
+    std::pair<std::size_t, std::size_t> attributeSpan(const XmlAttribute& value) const {
+        std::size_t at = value.begin - 1;  // the opening quote
+        while (at > 0 && part_[at - 1] != ' ' && part_[at - 1] != '\t' && part_[at - 1] != '\n' &&
+               part_[at - 1] != '\r') {
+            --at;
+        }
+        return {at - 1, value.end + 1};
+    }
+
+    // A numbering level's text ("%1." with what stands around the number) shown in its fonts
+    // over the document defaults; %1 to %9 stand for the numbers and stay.
+    void levelText() {
+        if (!level_.text || book_.legacy() != nullptr) {
+            return;
+        }
+        RunFonts fonts = styles_.defaults;
+        fonts.overlay(level_.fonts);
+        std::u32string text = decodeUtf8(level_.text->value);
+        bool changed = false;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == U'%' && i + 1 < text.size() && text[i + 1] >= U'1' &&
+                text[i + 1] <= U'9') {
+                ++i;
+                continue;
+            }
+            if (book_.gathering()) {
+                book_.sample(fonts.fontOf(text[i]), text[i]);
+                continue;
+            }
+            const char32_t was = text[i];
+            text[i] = book_.convert(fonts.fontOf(was), was);
+            changed = changed || text[i] != was;
+        }
+        if (changed) {
+            edits.push_back({level_.text->begin, level_.text->end, escapeXml(encodeUtf8(text))});
+        }
+    }
 
     // Out of Unicode: the Georgian letters of a piece of text become legacy characters in runs
     // of their own, in the legacy font, between runs formatted as the run was.
@@ -308,6 +469,9 @@ private:
 
     RunFonts effective() const {
         RunFonts fonts = styles_.defaults;
+        if (!tables_.empty()) {
+            fonts.overlay(styles_.resolve(tables_.back()));
+        }
         const std::string& paragraphStyle = paragraphs_.empty() || paragraphs_.back().empty()
                                                 ? styles_.defaultParagraph
                                                 : paragraphs_.back();
@@ -335,7 +499,10 @@ private:
         if (letter != c) {
             std::string text;
             appendUtf8(text, letter);
-            edits.push_back({tag.begin, tag.end, "<w:t>" + text + "</w:t>"});
+            edits.push_back(
+                {tag.begin, tag.end, "<w:t xml:space=\"preserve\">" + escapeXml(text) + "</w:t>"});
+            // In the Unicode font, whatever the run's own fonts say.
+            runs_.back().needs[runs_.back().fonts.slotOf(letter)] = font;
         }
     }
 
@@ -347,8 +514,16 @@ private:
             }
         } else if (tag.name == "w:font" && path_.size() >= 2 &&
                    path_[path_.size() - 2] == "w:fonts") {
-            renameFont(book_, tag.find("w:name"), edits);
-            declaration_ = static_cast<bool>(book_.formOf(tag.value("w:name")));
+            // A converted font's entry becomes its Unicode font's, when that has none yet and
+            // the theme does not name it; every other entry stays as it was.
+            const std::string name = tag.value("w:name");
+            const std::string& unicode = book_.unicodeFont(name);
+            declaration_ = book_.formOf(name) && tableFonts_.count(unicode) == 0 &&
+                           renamed_.count(unicode) == 0 && !themeNames(name);
+            if (declaration_) {
+                renameFont(book_, tag.find("w:name"), edits);
+                renamed_.insert(unicode);
+            }
         } else if (tag.name == "w:charset" && declaration_ && tag.value("w:val") == "02") {
             // A symbol font's character set would keep the Unicode font from showing letters.
             const XmlAttribute* value = tag.find("w:val");
@@ -356,16 +531,42 @@ private:
         }
     }
 
+    // Whether the theme names the font.
+    bool themeNames(const std::string& font) const {
+        return std::any_of(theme_.fonts.begin(), theme_.fonts.end(),
+                           [&](const auto& entry) { return entry.second == font; });
+    }
+
     std::string_view part_;
     FontBook& book_;
     const Styles& styles_;
     const ThemeFonts& theme_;
-    XmlTag textTag_;                       // the last w:t or w:delText start tag
-    bool preserving_ = false;              // it keeps spaces (xml:space), or now will
-    std::vector<std::string> path_;        // the open elements
-    std::vector<std::string> paragraphs_;  // the open paragraphs' styles
-    std::vector<Run> runs_;                // the open runs
-    bool declaration_ = false;             // inside the font table's entry of a converted font
+    const std::set<std::string>& tableFonts_;  // the fonts the font table has entries for
+    std::set<std::string> renamed_;            // the Unicode fonts entries were renamed to
+    std::vector<std::string> tables_;          // the open tables' styles
+    Level level_;                              // the numbering level being read
+    XmlTag textTag_;                           // the last w:t or w:delText start tag
+    bool preserving_ = false;                  // it keeps spaces (xml:space), or now will
+    std::vector<std::string> path_;            // the open elements
+    std::vector<std::string> paragraphs_;      // the open paragraphs' styles
+    std::vector<Run> runs_;                    // the open runs
+    bool declaration_ = false;                 // inside the font table's entry of a converted font
+};
+
+// The names of the font table's entries.
+class FontTable : public XmlVisitor {
+public:
+    explicit FontTable(std::set<std::string>& names) : names_(names) {}
+    void start(const XmlTag& tag) override {
+        if (tag.name == "w:font") {
+            names_.insert(tag.value("w:name"));
+        }
+    }
+    void end(const std::string&, std::size_t, std::size_t) override {}
+    void text(std::string_view, std::size_t, std::size_t, bool) override {}
+
+private:
+    std::set<std::string>& names_;
 };
 
 bool isTextPart(const std::string& name) {
@@ -398,15 +599,19 @@ ConvertedDocument convertDocx(std::string_view bytes, FontBook& book, bool write
         }
     }
     Styles styles;
+    std::set<std::string> tableFonts;
     for (const auto& [name, part] : parts) {
         if (name == "word/styles.xml") {
             StylesReader reader(styles, theme);
             walkXml(part, name, reader);
+        } else if (name == "word/fontTable.xml") {
+            FontTable table(tableFonts);
+            walkXml(part, name, table);
         }
     }
     return convertParts(archive, book, write, parts,
                         [&](const std::string& name, const std::string& part) {
-                            PartConverter convert(part, book, styles, theme);
+                            PartConverter convert(part, book, styles, theme, tableFonts);
                             walkXml(part, name, convert);
                             return std::move(convert.edits);
                         });

@@ -1,5 +1,6 @@
 #include "formats/events.h"
 
+#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 
@@ -12,6 +13,7 @@ bool isWarning(EventKind kind) {
         case EventKind::WillNotComeBack:
         case EventKind::HeaderCharset:
         case EventKind::NotMirrored:
+        case EventKind::DocumentWarning:
         case EventKind::NormalLooksUtf8:
             return true;
         case EventKind::ByteOrderMark:
@@ -23,7 +25,8 @@ bool isWarning(EventKind kind) {
         case EventKind::ReadAsUtf16:
         case EventKind::MendedMisreadDinamic:
         case EventKind::DocumentFonts:
-        case EventKind::WrittenAsDocx:
+        case EventKind::WrittenAsOoxml:
+        case EventKind::DocumentCopied:
             return false;
     }
     return false;
@@ -57,8 +60,12 @@ const char* eventName(EventKind kind) {
             return "mended-misread-dinamic";
         case EventKind::DocumentFonts:
             return "document-fonts";
-        case EventKind::WrittenAsDocx:
-            return "written-as-docx";
+        case EventKind::WrittenAsOoxml:
+            return "written-as-ooxml";
+        case EventKind::DocumentCopied:
+            return "document-copied";
+        case EventKind::DocumentWarning:
+            return "document-warning";
         case EventKind::NormalLooksUtf8:
             return "normal-looks-utf-8";
     }
@@ -123,8 +130,22 @@ std::string wording(const Event& e) {
         case EventKind::DocumentFonts:
             words = e.detail;
             break;
-        case EventKind::WrittenAsDocx:
-            words = "an old Word document, written as DOCX (name the output .doc to keep it one)";
+        case EventKind::WrittenAsOoxml: {
+            std::string current = e.detail + "x";
+            for (char& c : current) {
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            }
+            words = "an old ." + e.detail + " document, written as " + current +
+                    " (name the output ." + e.detail + " to keep it one)";
+            break;
+        }
+        case EventKind::DocumentCopied:
+            words = "a " + e.detail +
+                    " document holds its text in its fonts and is converted into or out of "
+                    "Unicode only: copied as it is";
+            break;
+        case EventKind::DocumentWarning:
+            words = e.detail;
             break;
         case EventKind::NormalLooksUtf8:
             words = std::string("read as ") + formTitle(Form::Normal) +

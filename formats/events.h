@@ -25,7 +25,11 @@ enum class EventKind {
     ReadAsUtf16,       // note: Unicode input stored as UTF-16; detail: "UTF-16LE" or "UTF-16BE"
     MendedMisreadDinamic,  // note: Dinamic text held as Windows-1252 characters in UTF-8
     DocumentFonts,  // note: count letters converted in a document; detail: what became of each font
-    WrittenAsDocx,  // note: an old .doc was converted through LibreOffice and written as DOCX
+    WrittenAsOoxml,   // note: an old .doc, .xls or .ppt, converted through LibreOffice, was
+                      // written as DOCX, XLSX or PPTX; detail: its extension, "doc"
+    DocumentCopied,   // note: a document copied as it is by a conversion between two 8-bit
+                      // forms, which its fonts hold; detail: its kind, "DOCX"
+    DocumentWarning,  // warning: about a document's fonts; detail: what, in words
     NormalLooksUtf8,  // warning: named Normal, but valid UTF-8 with count characters above ASCII
 };
 

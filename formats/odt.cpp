@@ -197,6 +197,23 @@ public:
         if (!book_.gathering()) {
             rename(tag);
         }
+        if (tag.name == "text:list-level-style-number" ||
+            tag.name == "text:list-level-style-bullet") {
+            level_ = Level{};
+            for (const char* attribute :
+                 {"style:num-prefix", "style:num-suffix", "text:bullet-char"}) {
+                if (const XmlAttribute* a = tag.find(attribute)) {
+                    level_.texts.push_back(*a);
+                }
+            }
+        } else if (tag.name == "style:text-properties" && !level_.texts.empty()) {
+            if (const XmlAttribute* face = tag.find("style:font-name")) {
+                const auto found = styles_.faces.find(face->value);
+                level_.font = found != styles_.faces.end() ? found->second : face->value;
+            } else if (const XmlAttribute* family = tag.find("fo:font-family")) {
+                level_.font = familyName(family->value);
+            }
+        }
         if (tag.name == "style:font-face") {
             faceNames_[tag.value("style:name")] = familyName(tag.value("svg:font-family"));
         } else if (tag.name == "office:font-face-decls") {
@@ -216,6 +233,9 @@ public:
     void end(const std::string& name, std::size_t begin, std::size_t end) override {
         path_.pop_back();
         fonts_.pop_back();
+        if (name == "text:list-level-style-number" || name == "text:list-level-style-bullet") {
+            levelTexts();
+        }
         if (name == "text:p" || name == "text:h") {
             --paragraphs_;
         }
@@ -391,7 +411,7 @@ private:
             if (family == nullptr || !book_.formOf(familyName(family->value))) {
                 return;
             }
-            const std::string& unicode = book_.unicodeFont();
+            const std::string& unicode = book_.unicodeFont(familyName(family->value));
             edits.push_back({family->begin, family->end,
                              escapeXml(unicode.find(' ') != std::string::npos ? "'" + unicode + "'"
                                                                               : unicode)});
@@ -405,15 +425,35 @@ private:
                  {"fo:font-family", "style:font-family-asian", "style:font-family-complex"}) {
                 const XmlAttribute* a = tag.find(family);
                 if (a != nullptr && book_.formOf(familyName(a->value))) {
-                    edits.push_back({a->begin, a->end, escapeXml(book_.unicodeFont())});
+                    edits.push_back(
+                        {a->begin, a->end, escapeXml(book_.unicodeFont(familyName(a->value)))});
                 }
             }
         }
     }
 
+    // A list level's number prefix and suffix, or its bullet, and the font they are shown in.
+    struct Level {
+        std::vector<XmlAttribute> texts;
+        std::string font;
+    };
+
+    // A list level's texts, converted in its font (into Unicode: out of it they stay).
+    void levelTexts() {
+        for (const XmlAttribute& text : level_.texts) {
+            if (book_.legacy() == nullptr && !level_.font.empty()) {
+                convertPiece(
+                    book_, text.value, text.begin, text.end, false,
+                    [&](char32_t) -> const std::string& { return level_.font; }, edits);
+            }
+        }
+        level_ = Level{};
+    }
+
     std::string_view part_;
     FontBook& book_;
     const Styles& styles_;
+    Level level_;                       // the list level being read
     std::vector<std::string> path_;     // the open elements
     std::vector<TextFonts> fonts_;      // the fonts in effect in each open element
     int paragraphs_ = 0;                // open paragraphs and headings
@@ -432,6 +472,12 @@ ConvertedDocument convertOdt(std::string_view bytes, FontBook& book, bool write)
     ZipArchive archive(bytes);
     if (archive.find("content.xml") == nullptr) {
         throw DocumentError("the OpenDocument text has no content.xml");
+    }
+    // An encrypted document's parts are no XML: its manifest says how they were encrypted.
+    if (const ZipEntry* manifest = archive.find("META-INF/manifest.xml")) {
+        if (archive.read(*manifest).find("encryption-data") != std::string::npos) {
+            throw DocumentError(kEncrypted);
+        }
     }
     Parts parts;
     readPart(archive, "content.xml", parts);
@@ -462,6 +508,29 @@ ConvertedDocument convertOdt(std::string_view bytes, FontBook& book, bool write)
                             convert.finishLegacy();
                             return std::move(convert.edits);
                         });
+}
+
+ConvertedDocument convertFlatOdf(std::string_view bytes, FontBook& book, bool write) {
+    // One part holds it all: its styles are common and automatic at once.
+    const std::string name = "the flat OpenDocument";
+    Styles styles;
+    StylesReader reader(styles, true);
+    walkXml(bytes, name, reader);
+    const auto visit = [&] {
+        PartConverter convert(bytes, book, styles);
+        walkXml(bytes, name, convert);
+        convert.finishLegacy();
+        return std::move(convert.edits);
+    };
+    if (book.legacy() == nullptr) {
+        visit();
+    }
+    book.decide();
+    ConvertedDocument done;
+    if (write) {
+        done.bytes = applyEdits(bytes, visit());
+    }
+    return done;
 }
 
 }  // namespace telvaris

@@ -1,9 +1,11 @@
 // XLSX and PPTX: the spreadsheet and presentation of Office Open XML, on the same container and
 // XML walker as DOCX.
 //
-// XLSX: a cell's text is a shared string (xl/sharedStrings.xml) or an inline one; it is shown in
-// the font of the cell's format (xl/styles.xml: cellXfs -> fonts), or, in rich text, in its run's
-// rFont. A shared string takes the font of the first cell that shows it.
+// XLSX: a cell's text is a shared string (xl/sharedStrings.xml), an inline one, or a formula's
+// cached string result (t="str"); it is shown in the font of the cell's format (xl/styles.xml:
+// cellXfs -> fonts), or, in rich text, in its run's rFont. A shared string takes the font of the
+// first cell that shows it. A comment's runs (xl/comments*.xml) are in their rFont; headers and
+// footers name their fonts in codes (&"AcadNusx,Regular"), the workbook's first font before.
 // PPTX: a run's text is shown in its a:latin typeface (a:ea, a:cs for those scripts), else its
 // paragraph's default run properties, else the theme's minor font; +mn-lt and +mj-lt name the
 // theme's fonts.
@@ -88,6 +90,7 @@ public:
         if (tag.name == "x:c") {
             font_ = styles_.fontOfFormat(std::strtoul(tag.value("s").c_str(), nullptr, 10));
             shared_ = tag.value("t") == "s";
+            formulaString_ = tag.value("t") == "str";
         } else if (tag.name == "x:rFont") {
             rewriter_.rename(tag.find("val"));
             runFont_ = tag.value("val");
@@ -95,7 +98,13 @@ public:
             runFont_.clear();
         }
     }
-    void end(const std::string&, std::size_t, std::size_t) override { path_.pop_back(); }
+    void end(const std::string&, std::size_t, std::size_t) override {
+        path_.pop_back();
+        if (!header_.text.empty()) {
+            headerFooter(header_.text, header_.begin, header_.end);
+            header_ = {};
+        }
+    }
     void text(std::string_view chars, std::size_t begin, std::size_t end, bool cdata) override {
         if (path_.size() < 2) {
             return;
@@ -103,6 +112,13 @@ public:
         const std::string& inner = path_.back();
         if (inner == "x:v" && shared_ && path_[path_.size() - 2] == "x:c") {
             stringFonts_.try_emplace(std::strtoul(std::string(chars).c_str(), nullptr, 10), font_);
+        } else if (inner == "x:v" && formulaString_ && path_[path_.size() - 2] == "x:c") {
+            rewriter_.text(chars, begin, end, cdata, font_);
+        } else if (path_[path_.size() - 2] == "x:headerFooter") {
+            // Read whole at its end: references such as &amp; come as pieces of their own.
+            header_.begin = header_.text.empty() ? begin : header_.begin;
+            header_.end = end;
+            header_.text += chars;
         } else if (inner == "x:t" && path_.size() >= 3 &&
                    (path_[path_.size() - 2] == "x:is" || path_[path_.size() - 2] == "x:r")) {
             rewriter_.text(chars, begin, end, cdata, runFont_.empty() ? font_ : runFont_);
@@ -114,9 +130,88 @@ private:
     std::map<std::size_t, std::string>& stringFonts_;
     Rewriter& rewriter_;
     std::vector<std::string> path_;
-    std::string font_;     // the cell's font
-    std::string runFont_;  // a rich text run's own font
-    bool shared_ = false;  // the cell shows a shared string
+    std::string font_;            // the cell's font
+    std::string runFont_;         // a rich text run's own font
+    bool shared_ = false;         // the cell shows a shared string
+    bool formulaString_ = false;  // the cell holds a formula's cached string
+    struct {
+        std::string text;  // a header's or footer's text so far
+        std::size_t begin = 0;
+        std::size_t end = 0;
+    } header_;  // the header or footer being read
+
+    // A header or footer: its text in the font its codes name, and those names renamed. &"name,
+    // style" names a font, &12 a size, && is an ampersand, &P and the like are fields.
+    void headerFooter(std::string_view chars, std::size_t begin, std::size_t end) {
+        FontBook& book = rewriter_.book;
+        const std::u32string text = decodeUtf8(chars);
+        std::string font = styles_.fonts.empty() ? std::string() : styles_.fonts.front();
+        std::u32string out;
+        bool changed = false;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const char32_t c = text[i];
+            if (c == U'&' && i + 1 < text.size()) {
+                const std::size_t close =
+                    text[i + 1] == U'"' ? text.find(U'"', i + 2) : std::u32string::npos;
+                if (close != std::u32string::npos) {
+                    const std::u32string spec = text.substr(i + 2, close - i - 2);
+                    const std::size_t comma = spec.find(U',');
+                    font = encodeUtf8(spec.substr(0, comma));
+                    if (!book.gathering() && book.formOf(font)) {
+                        const std::u32string unicode = decodeUtf8(book.unicodeFont(font));
+                        out += U"&\"" + unicode +
+                               (comma != std::u32string::npos ? spec.substr(comma) : U"") + U"\"";
+                        changed = true;
+                    } else {
+                        out += text.substr(i, close - i + 1);
+                    }
+                    i = close;
+                    continue;
+                }
+                out += c;  // & and the code after it stay as they are
+                out += text[++i];
+                continue;
+            }
+            if (book.gathering()) {
+                book.sample(font, c);
+                continue;
+            }
+            out += book.convert(font, c);
+            changed = changed || out.back() != c;
+        }
+        if (changed) {
+            const std::string utf8 = encodeUtf8(out);
+            rewriter_.edits.push_back({begin, end, escapeXml(utf8)});
+        }
+    }
+};
+
+// xl/comments*.xml: each comment's runs in their fonts.
+class XlsxComments : public XmlVisitor {
+public:
+    explicit XlsxComments(Rewriter& rewriter) : rewriter_(rewriter) {}
+
+    void start(const XmlTag& tag) override {
+        path_.push_back(tag.name);
+        if (tag.name == "x:r") {
+            runFont_.clear();
+        } else if (tag.name == "x:rFont") {
+            rewriter_.rename(tag.find("val"));
+            runFont_ = tag.value("val");
+        }
+    }
+    void end(const std::string&, std::size_t, std::size_t) override { path_.pop_back(); }
+    void text(std::string_view chars, std::size_t begin, std::size_t end, bool cdata) override {
+        if (path_.size() >= 2 && path_.back() == "x:t" &&
+            (path_[path_.size() - 2] == "x:r" || path_[path_.size() - 2] == "x:text")) {
+            rewriter_.text(chars, begin, end, cdata, runFont_);
+        }
+    }
+
+private:
+    Rewriter& rewriter_;
+    std::vector<std::string> path_;
+    std::string runFont_;  // the run's font
 };
 
 // xl/sharedStrings.xml: each string's text in the font of the cells that show it, or of its run.
@@ -244,6 +339,12 @@ ConvertedDocument convertXlsx(std::string_view bytes, FontBook& book, bool write
         }
     }
     readPart(archive, "xl/sharedStrings.xml", parts);
+    for (const ZipEntry& entry : archive.entries()) {
+        if (startsWith(entry.name, "xl/comments") && endsWith(entry.name, ".xml") &&
+            entry.name.find('/', 3) == std::string::npos) {
+            parts.emplace_back(entry.name, archive.read(entry));
+        }
+    }
     XlsxStyles styles;
     std::map<std::size_t, std::string> stringFonts;
     return convertParts(archive, book, write, parts,
@@ -256,6 +357,9 @@ ConvertedDocument convertXlsx(std::string_view bytes, FontBook& book, bool write
                             } else if (name == "xl/sharedStrings.xml") {
                                 XlsxStrings strings(stringFonts, rewriter);
                                 walkXml(part, name, strings);
+                            } else if (startsWith(name, "xl/comments")) {
+                                XlsxComments comments(rewriter);
+                                walkXml(part, name, comments);
                             } else {
                                 XlsxSheet sheet(styles, stringFonts, rewriter);
                                 walkXml(part, name, sheet);

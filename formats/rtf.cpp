@@ -43,7 +43,6 @@ const std::set<std::string, std::less<>>& hiddenDestinations() {
         "filetbl",
         "revtbl",
         "pgdsctbl",
-        "listtext",
         "pntext",
         "pntxta",
         "pntxtb",
@@ -75,12 +74,6 @@ const std::set<std::string, std::less<>>& hiddenDestinations() {
         "keycode",
     };
     return names;
-}
-
-// The character sets whose bytes are Windows-1252 (or a symbol font's own), as text in the
-// legacy fonts is declared.
-bool bytesReadAsWindows1252(int charset) {
-    return charset == 0 || charset == 1 || charset == 2 || charset == 77;
 }
 
 struct FontEntry {
@@ -148,9 +141,10 @@ public:
             if (!book_.formOf(font.name) || font.nameEnd == 0) {
                 continue;
             }
-            edits.push_back({font.nameBegin, font.nameEnd, escaped(book_.unicodeFont())});
-            if (font.charset == 2 && font.charsetEnd != 0) {
-                // A symbol character set would keep the Unicode font from showing letters.
+            edits.push_back({font.nameBegin, font.nameEnd, escaped(book_.unicodeFont(font.name))});
+            if (font.charset != 0 && font.charset != 1 && font.charsetEnd != 0) {
+                // A symbol (or Cyrillic, or other) character set would keep the Unicode font
+                // from showing Georgian letters.
                 edits.push_back({font.charsetBegin, font.charsetEnd, "\\fcharset0 "});
             }
         }
@@ -356,15 +350,10 @@ private:
             return;
         }
         const int number = b >= 0x80 && s.highFont >= 0 ? s.highFont : s.font;
-        const auto entry = fonts_.find(number);
-        const bool windows1252 =
-            entry == fonts_.end() || bytesReadAsWindows1252(entry->second.charset);
-        // A byte of another character set is no Windows-1252 character; nor is it one for the
-        // detector, though a font named by the user still has its bytes converted.
-        const char32_t c =
-            b < 0x80 || windows1252
-                ? static_cast<char32_t>(charsets::kWindows1252[b])
-                : (book_.gathering() ? U'\uFFFD' : static_cast<char32_t>(0xF000 + b));
+        // Whatever character set a font declares, its bytes are what the detector judges: a
+        // legacy font declared Cyrillic or Central European holds Geo_Times bytes all the
+        // same, and Russian in Windows-1251 is judged other text.
+        const char32_t c = charsets::kWindows1252[b];
         character(c, begin, end, number);
     }
 

@@ -238,8 +238,10 @@ void walkXml(std::string_view part, const std::string& partName, XmlVisitor& vis
 }
 
 std::string applyEdits(std::string_view part, std::vector<XmlEdit> edits) {
-    std::sort(edits.begin(), edits.end(),
-              [](const XmlEdit& a, const XmlEdit& b) { return a.begin < b.begin; });
+    // An insertion before a replacement that starts where it stands.
+    std::stable_sort(edits.begin(), edits.end(), [](const XmlEdit& a, const XmlEdit& b) {
+        return a.begin != b.begin ? a.begin < b.begin : a.end < b.end;
+    });
     std::string out;
     out.reserve(part.size() + part.size() / 8);
     std::size_t at = 0;

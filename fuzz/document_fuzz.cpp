@@ -1,5 +1,6 @@
 // The document readers on any bytes: RTF as it comes, and the same bytes as the body of a DOCX,
-// the content of an ODT, the shared strings of an XLSX and a PPTX slide. Nothing may crash; a
+// the content of an ODT and of a flat ODT, the shared strings and comments of an XLSX and a
+// PPTX slide. Nothing may crash; a
 // document that converts into Unicode is converted again with nothing left to convert (every
 // converted font now names the Unicode font); one converted out of Unicode still reads. Input:
 // one byte choosing the format and the direction, then the document or part.
@@ -15,7 +16,7 @@ namespace {
 using namespace telvaris;
 
 std::string documentOf(std::uint8_t format, const std::string& body) {
-    switch (format % 5) {
+    switch (format % 6) {
         case 0:
             return "{\\rtf1{\\fonttbl{\\f0 Geo_Times;}{\\f1\\fcharset2 Old;}}" + body;
         case 1:
@@ -37,7 +38,19 @@ std::string documentOf(std::uint8_t format, const std::string& body) {
                   "</worksheet>"},
                  {"xl/sharedStrings.xml",
                   "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">" +
-                      body + "</sst>"}});
+                      body + "</sst>"},
+                 {"xl/comments1.xml",
+                  "<comments xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/"
+                  "main\"><commentList><comment><text>" +
+                      body + "</text></comment></commentList></comments>"}});
+        case 5:
+            return "<?xml version=\"1.0\"?><office:document "
+                   "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+                   "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+                   "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
+                   "xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\" "
+                   "office:mimetype=\"application/vnd.oasis.opendocument.text\">" +
+                   body + "</office:document>";
         case 4:
             return testing::zipOf(
                 {{"ppt/presentation.xml", "<presentation/>"},

@@ -968,3 +968,52 @@ TEST(Documents, AmongTheFilesOfAFolder) {
 
 }  // namespace
 }  // namespace telvaris
+
+namespace telvaris {
+namespace {
+
+// A document is converted to the form asked for or copied byte for byte, never anything
+// between: out of Unicode only with the font its letters are then shown in, and between two
+// 8-bit forms (encode, decode) not at all, whatever it is named.
+TEST(Documents, CopiedByteForByteOrConvertedToTheFormAsked) {
+    TempDir dir;
+    fs::create_directories(dir.file("in"));
+    writeFile(dir.file("stdin"), fixture("letter.docx"));
+    Ran ran = run(dir, "convert -f auto -t unicode - in/unicode.docx");
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    const std::string unicode = readFile(dir.file("in/unicode.docx"));
+    writeFile(dir.file("in/report.dat"), unicode);  // a document under a name of no document
+
+    struct Case {
+        const char* name;
+        std::string args;
+        std::string summary;
+        bool docxCopied;
+        std::string note;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"out_of_unicode_without_a_legacy_font", "convert -f unicode -t dinamic",
+              "0 converted, 2 copied, ", true, ""},
+             {"out_of_unicode_in_geo_times",
+              "convert -f unicode -t dinamic --legacy-font Geo_Times", "1 converted, 1 copied, ",
+              false, "unicode.docx: 184 letters written in dinamic text (now Geo_Times)"},
+             {"decode", "decode", "0 converted, 2 copied, ", true, ""},
+             {"decode_a_document_asked_for", "decode --include '*.docx'", "0 converted, 2 copied, ",
+              true,
+              "unicode.docx: a DOCX document holds its text in its fonts and is converted into "
+              "or out of Unicode only: copied as it is"},
+             {"into_unicode", "convert -f auto -t unicode", "1 converted, 1 copied, ", true, ""},
+         }) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir.file("out"));
+        ran = run(dir, c.args + " -r in out");
+        EXPECT_EQ(ran.status, 0) << ran.err;
+        EXPECT_EQ(ran.out.substr(0, c.summary.size()), c.summary) << ran.out;
+        EXPECT_EQ(readFile(dir.file("out/report.dat")), unicode);
+        EXPECT_EQ(readFile(dir.file("out/unicode.docx")) == unicode, c.docxCopied);
+        EXPECT_NE(ran.err.find(c.note), std::string::npos) << ran.err;
+    }
+}
+
+}  // namespace
+}  // namespace telvaris

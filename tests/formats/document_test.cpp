@@ -96,6 +96,90 @@ TEST(Docx, NamedFontsAndTheFormOfUnsureOnes) {
     EXPECT_EQ(bodyText(convertDocument(docx(body), options).bytes), "gamarjoba|");
 }
 
+// The part of a converted DOCX.
+std::string partOf(const std::string& bytes, const std::string& name) {
+    ZipArchive archive(bytes);
+    return archive.read(*archive.find(name));
+}
+
+// Word's constructs, as Word writes them: a table style's font under the paragraph's, a theme
+// font judged legacy, a numbering level's text, a symbol in a run of no font, and the known
+// families (a capitals font's letters become Mtavruli).
+TEST(Docx, WordsConstructs) {
+    const std::string theme =
+        "<a:theme "
+        "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\"><a:themeElements>"
+        "<a:fontScheme><a:majorFont><a:latin typeface=\"Cambria\"/></a:majorFont><a:minorFont>"
+        "<a:latin typeface=\"Calibri\"/></a:minorFont></a:fontScheme></a:themeElements></a:theme>";
+    const std::string styles =
+        std::string("<w:styles ") + kW +
+        "><w:docDefaults><w:rPrDefault><w:rPr><w:rFonts w:asciiTheme=\"minorHAnsi\" "
+        "w:hAnsiTheme=\"minorHAnsi\"/></w:rPr></w:rPrDefault></w:docDefaults>"
+        "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"/>"
+        "<w:style w:type=\"table\" w:styleId=\"Old\"><w:rPr><w:rFonts w:ascii=\"AcadNusx\" "
+        "w:hAnsi=\"AcadNusx\"/></w:rPr><w:tblStylePr w:type=\"firstRow\"><w:rPr><w:rFonts "
+        "w:ascii=\"Arial\" w:hAnsi=\"Arial\"/></w:rPr></w:tblStylePr></w:style></w:styles>";
+    const std::string numbering =
+        std::string("<w:numbering ") + kW +
+        "><w:abstractNum w:abstractNumId=\"0\"><w:lvl w:ilvl=\"0\"><w:lvlText w:val=\"muxli "
+        "%1.\"/><w:rPr><w:rFonts w:ascii=\"AcadNusx\" w:hAnsi=\"AcadNusx\"/></w:rPr></w:lvl>"
+        "</w:abstractNum></w:numbering>";
+    const std::string fontTable =
+        std::string("<w:fonts ") + kW +
+        "><w:font w:name=\"Calibri\"/><w:font w:name=\"AcadNusx\"/><w:font w:name=\"Geo "
+        "Arial\"/><w:font w:name=\"AcadMtavr\"/></w:fonts>";
+    const std::string body =
+        "<w:tbl><w:tblPr><w:tblStyle w:val=\"Old\"/></w:tblPr><w:tr><w:tc><w:p>" +
+        run("", "gamarjoba") + "</w:p></w:tc></w:tr></w:tbl>" +
+        // The theme's Calibri holds Dinamic text here: judged so, and named in the run.
+        "<w:p>" + run("w:asciiTheme=\"minorHAnsi\" w:hAnsiTheme=\"minorHAnsi\"", kDinamic) +
+        "</w:p><w:p><w:r><w:t>" + kDinamic + "</w:t></w:r></w:p>" +
+        // A symbol, and symbol characters: a space and a digit are their bytes' characters.
+        "<w:p><w:r><w:sym w:font=\"Geo Arial\" w:char=\"F0C0\"/></w:r>" +
+        run("w:ascii=\"Geo Arial\" w:hAnsi=\"Geo Arial\"", "\xEF\x83\x80\xEF\x80\xA0\xEF\x80\xB2") +
+        "</w:p><w:p>" + run("w:ascii=\"AcadMtavr\" w:hAnsi=\"AcadMtavr\"", "a") + "</w:p>";
+    const std::string bytes =
+        zipOf({{"[Content_Types].xml", "<Types/>"},
+               {"word/document.xml",
+                std::string("<w:document ") + kW + "><w:body>" + body + "</w:body></w:document>"},
+               {"word/styles.xml", styles},
+               {"word/numbering.xml", numbering},
+               {"word/fontTable.xml", fontTable},
+               {"word/theme/theme1.xml", theme}});
+    DocumentOptions options;
+    options.fonts["calibri"] = FontRule{Form::Dinamic};
+    options.fonts["Nowhere"] = FontRule{};
+    options.unicodeFonts["geo_arial"] = "DejaVu Sans";
+    const ConvertedDocument done = convertDocument(bytes, options);
+    const std::string xml = partOf(done.bytes, "word/document.xml");
+    EXPECT_EQ(bodyText(done.bytes), kGeorgian + "|" + kGeorgian + "|" + kGeorgian + "|" +
+                                        "\xE1\x83\x90 2|"  // ა, then U+F020 U+F032
+                                        "\xE1\xB2\x90|");  // Mtavruli ა
+    // The slot its letters are shown in names the Unicode font, in place of the theme's.
+    EXPECT_NE(xml.find("<w:rFonts w:asciiTheme=\"minorHAnsi\" w:hAnsi=\"Sylfaen\"/></w:rPr><w:t>" +
+                       kGeorgian),
+              std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find("<w:r><w:rPr><w:rFonts w:hAnsi=\"Sylfaen\"/></w:rPr><w:t>" + kGeorgian),
+              std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find("<w:r><w:rPr><w:rFonts w:hAnsi=\"DejaVu Sans\"/></w:rPr><w:t "
+                       "xml:space=\"preserve\">\xE1\x83\x90</w:t></w:r>"),
+              std::string::npos)
+        << xml;
+    EXPECT_NE(
+        partOf(done.bytes, "word/numbering.xml")
+            .find("w:val=\"\xE1\x83\x9B\xE1\x83\xA3\xE1\x83\xAE\xE1\x83\x9A\xE1\x83\x98 %1.\""),
+        std::string::npos);
+    // The theme's font keeps its entry; one entry for each Unicode font.
+    EXPECT_EQ(partOf(done.bytes, "word/fontTable.xml"),
+              std::string("<w:fonts ") + kW +
+                  "><w:font w:name=\"Calibri\"/><w:font w:name=\"Sylfaen\"/><w:font "
+                  "w:name=\"DejaVu Sans\"/><w:font w:name=\"AcadMtavr\"/></w:fonts>");
+    EXPECT_EQ(done.warnings,
+              std::vector<std::string>{"--font Nowhere: no text of the document is in it"});
+}
+
 // Out of Unicode: Georgian letters become legacy characters in runs of the legacy font; the rest
 // of a run keeps its own, and a letter with no byte fails, or with replace becomes '?'.
 TEST(Docx, OutOfUnicodeIntoRunsOfTheLegacyFont) {
@@ -195,6 +279,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "{\\rtf1" + kConverted +
                     "{\\field{\\*\\fldinst \\f2 HYPERLINK \"http://x\"}{\\fldrslt \\f2 "
                     "\\u4304?}}{\\*\\unknown \\f0 \\'c0}}"},
+        // A list's number as shown, in the font it names.
+        RtfCase{"list_text", "{\\rtf1" + kTable + "{\\listtext\\f0 \\'c0.\\tab}}",
+                "{\\rtf1" + kConverted + "{\\listtext\\f0 \\u4304?.\\tab}}"},
         RtfCase{"a_group_ends_its_font", "{\\rtf1" + kTable + "{\\f0 \\'c0}\\'c0}",
                 "{\\rtf1" + kConverted + "{\\f0 \\u4304?}\\'c0}"},
         // \* marks a destination only when a control word follows it (the fuzzer's find: the
@@ -230,6 +317,89 @@ TEST(Rtf, BytesOfAnotherCharacterSetAreNotTakenForDinamic) {
     EXPECT_EQ(done.letters, 0u);
 }
 
+TEST(Rtf, AFontDeclaredCyrillicOrCentralEuropeanIsJudgedByItsText) {
+    // Geo_Times bytes in a font whose name is known to none, declared Windows-1251 and 1250.
+    const std::string words =
+        "\\'c2\\'c0\\'cc\\'c0\\'d2\\'e3\\'cf\\'c1\\'c0, \\'dc\\'c4\\'cc\\'cf "
+        "\\'ca\\'c0\\'d2\\'c2\\'cf "
+        "\\'cc\\'c4\\'c2\\'cf\\'c1\\'c0\\'d2\\'cf! \\'c3\\'c9\\'c3\\'c9 \\'e1\\'c0\\'cd\\'c9\\'c0 "
+        "\\'c0\\'d2 "
+        "\\'cc\\'c9\\'cc\\'c9\\'df\\'c4\\'d2\\'c9\\'c0 \\'db\\'c4\\'cd\\'c8\\'c5\\'c9\\'d3.";
+    for (const char* charset : {"204", "238"}) {
+        SCOPED_TRACE(charset);
+        const ConvertedDocument done =
+            convertDocument("{\\rtf1{\\fonttbl{\\f0\\fcharset" + std::string(charset) +
+                                " Old Times;}}\\f0 " + words + "}",
+                            {});
+        EXPECT_EQ(done.letters, 53u) << done.report;
+        EXPECT_EQ(done.bytes.substr(0, 40), "{\\rtf1{\\fonttbl{\\f0\\fcharset0 Sylfaen;}}")
+            << done.bytes;
+        EXPECT_NE(done.bytes.find("\\u4306?\\u4304?\\u4315?"), std::string::npos) << done.bytes;
+    }
+}
+
+// A flat OpenDocument (.fodt, .fods, .fodp) is converted by font as its zipped form is.
+TEST(FlatOdf, ConvertedByFont) {
+    const std::string head =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document "
+        "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+        "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
+        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+        "xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\" "
+        "office:mimetype=\"application/vnd.oasis.opendocument.text\"><office:font-face-decls>"
+        "<style:font-face style:name=\"Geo_Times\" svg:font-family=\"Geo_Times\"/>"
+        "</office:font-face-decls><office:automatic-styles><style:style style:name=\"P1\" "
+        "style:family=\"paragraph\"><style:text-properties style:font-name=\"Geo_Times\"/>"
+        "</style:style><text:list-style style:name=\"L1\"><text:list-level-style-number "
+        "text:level=\"1\" style:num-prefix=\"\xC3\x82\xC3\x80 \" style:num-suffix=\".\">"
+        "<style:text-properties style:font-name=\"Geo_Times\"/></text:list-level-style-number>"
+        "</text:list-style></office:automatic-styles><office:body><office:text><text:p "
+        "text:style-name=\"P1\">";
+    const std::string tail = "</text:p></office:text></office:body></office:document>";
+    EXPECT_EQ(documentKind(head.substr(0, 700)), DocumentKind::FlatOdf);
+    const ConvertedDocument done = convertDocument(head + kDinamic + tail, {});
+    std::string expected = head + kGeorgian + tail;
+    expected.replace(expected.find("svg:font-family=\"Geo_Times\"") + 17, 9, "Sylfaen");
+    // The list's number prefix, in its level's font.
+    expected.replace(expected.find("\xC3\x82\xC3\x80 "), 5, "\xE1\x83\x92\xE1\x83\x90 ");
+    EXPECT_EQ(done.bytes, expected);
+}
+
+// XLSX: a formula's cached string, a header's and a comment's text in the fonts they name.
+TEST(Xlsx, FormulasHeadersAndComments) {
+    const std::string x = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
+    const std::string styles = "<styleSheet " + x +
+                               "><fonts><font><name val=\"Arial\"/></font><font><name "
+                               "val=\"AcadNusx\"/></font></fonts><cellXfs><xf fontId=\"0\"/><xf "
+                               "fontId=\"1\"/></cellXfs></styleSheet>";
+    const std::string sheet =
+        "<worksheet " + x +
+        "><sheetData><row><c r=\"A1\" s=\"1\" t=\"str\"><f>\"gamarjoba\"</f><v>gamarjoba</v></c>"
+        "</row></sheetData><headerFooter><oddHeader>&amp;C&amp;\"AcadNusx,Bold\"&amp;12gamarjoba"
+        " &amp;P</oddHeader></headerFooter></worksheet>";
+    const std::string comments =
+        "<comments " + x +
+        "><commentList><comment ref=\"A1\"><text><r><rPr><rFont val=\"AcadNusx\"/></rPr>"
+        "<t>gamarjoba</t></r></text></comment></commentList></comments>";
+    const std::string bytes = zipOf({{"[Content_Types].xml", "<Types/>"},
+                                     {"xl/workbook.xml", "<workbook " + x + "/>"},
+                                     {"xl/styles.xml", styles},
+                                     {"xl/worksheets/sheet1.xml", sheet},
+                                     {"xl/comments1.xml", comments}});
+    const ConvertedDocument done = convertDocument(bytes, {});
+    EXPECT_EQ(done.letters, 27u) << done.report;
+    const std::string converted = partOf(done.bytes, "xl/worksheets/sheet1.xml");
+    EXPECT_NE(converted.find("<f>\"gamarjoba\"</f><v>" + kGeorgian + "</v>"), std::string::npos)
+        << converted;
+    EXPECT_NE(converted.find("<oddHeader>&amp;C&amp;&quot;Sylfaen,Bold&quot;&amp;12" + kGeorgian +
+                             " &amp;P</oddHeader>"),
+              std::string::npos)
+        << converted;
+    EXPECT_NE(partOf(done.bytes, "xl/comments1.xml")
+                  .find("<rFont val=\"Sylfaen\"/></rPr><t>" + kGeorgian + "</t>"),
+              std::string::npos);
+}
+
 struct Refused {
     const char* name;
     std::string document;
@@ -249,6 +419,18 @@ TEST_P(Refuses, WithAClearMessage) {
 
 const std::string kDocx = docx("<w:p/>");
 
+// A compound file whose directory names one stream: its header, then the entry, its name in
+// UTF-16LE and the name's length in bytes.
+std::string compound(const std::string& stream) {
+    std::string bytes = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0');
+    std::string entry(128, '\0');
+    for (std::size_t i = 0; i < stream.size(); ++i) {
+        entry[2 * i] = stream[i];
+    }
+    entry[64] = static_cast<char>((stream.size() + 1) * 2);
+    return bytes + entry;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Documents, Refuses,
     ::testing::Values(
@@ -266,13 +448,17 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"unbalanced_rtf", "{\\rtf1{\\f0 x}", "groups are not closed"},
         Refused{"bad_hex", "{\\rtf1 \\'zz}", "hexadecimal"},
         Refused{"control_word_after_the_end", "{\\rtf1 x}\\par", "after the document's last }"},
-        Refused{"old_word",
-                std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(512, '\0'),
-                "old Word document"},
-        Refused{"password_protected",
-                std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) +
-                    std::string("E\0n\0c\0r\0y\0p\0t\0e\0d\0P\0a\0c\0k\0a\0g\0e\0", 32),
-                "password-protected"}),
+        Refused{"word_2003_xml",
+                "<?xml version=\"1.0\"?><?mso-application progid=\"Word.Document\"?>"
+                "<w:wordDocument/>",
+                "2003 XML document, which is not converted here"},
+        Refused{"encrypted_odt",
+                zipOf({{"mimetype", "application/vnd.oasis.opendocument.text"},
+                       {"content.xml", "\x01\x02"},
+                       {"META-INF/manifest.xml", "<manifest:encryption-data/>"}}),
+                "the document is encrypted"},
+        Refused{"old_word", compound("WordDocument"), "old Office document"},
+        Refused{"password_protected", compound("EncryptedPackage"), "password-protected"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

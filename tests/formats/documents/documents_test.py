@@ -113,8 +113,11 @@ def raw_entries(path):
 
 
 def masked(xml):
-    """A part with its text, the values of attributes naming fonts, and symbols left out."""
+    """A part with its text, the values of attributes naming fonts, symbols, and the fonts a
+    run is given by name left out."""
     xml = re.sub(rb'<w:sym [^>]*/>', b"<w:t></w:t>", xml)
+    xml = re.sub(rb'<w:rFonts [^>]*/>', b"", xml.replace(b' xml:space="preserve"', b""))
+    xml = re.sub(rb'<w:rPr></w:rPr>|<w:rPr/>', b"", xml)
     xml = re.sub(rb">[^<]*<", b"><", xml)
     xml = re.sub(rb' style:font-charset="x-symbol"', b"", re.sub(rb'w:val="0[02]"', b'w:val=""', xml))
     fonts = rb"w:ascii|w:hAnsi|w:cs|w:eastAsia|w:name|svg:font-family|fo:font-family|typeface"
@@ -244,6 +247,32 @@ class Documents(unittest.TestCase):
                 with open(target.rsplit(".", 1)[0] + ".txt", encoding="utf-8-sig") as f:
                     text = f.read()
                 self.assertIn(SENTENCES[1], text)
+
+    def test_folder_mode_converts_old_office_files_and_copies_what_it_does_not_convert(self):
+        # .doc and .xls through LibreOffice as one file's mode takes them, written back in their
+        # old formats; a document under a name of no document is copied byte for byte.
+        tree = os.path.join(self.work, "tree")
+        source = os.path.join(tree, "in")
+        self.old_word(source)
+        self.soffice("xls:MS Excel 97", source, os.path.join(HERE, "sheet.xlsx"))
+        shutil.copy(os.path.join(HERE, "letter.docx"), os.path.join(source, "letter.bin"))
+        target = os.path.join(tree, "out")
+        done = subprocess.run([CONVERT, "-q", "convert", "-f", "auto", "-t", "unicode", "-r",
+                               source, target], capture_output=True, text=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertTrue(done.stdout.startswith("2 converted, 1 copied"), done.stdout)
+        with open(os.path.join(source, "letter.bin"), "rb") as a, \
+                open(os.path.join(target, "letter.bin"), "rb") as b:
+            self.assertEqual(a.read(), b.read())
+        for name in ["letter.doc", "sheet.xls"]:
+            with open(os.path.join(target, name), "rb") as f:
+                self.assertEqual(f.read(4), b"\xd0\xcf\x11\xe0", name)
+        self.soffice("txt:Text", target, os.path.join(target, "letter.doc"))
+        self.soffice("csv:Text - txt - csv (StarCalc):44,34,76", target,
+                     os.path.join(target, "sheet.xls"))
+        for name, index in [("letter.txt", 1), ("sheet.csv", 0)]:
+            with open(os.path.join(target, name), encoding="utf-8-sig") as f:
+                self.assertIn(SENTENCES[index], f.read(), name)
 
     def test_old_word_document_stopped_by_a_signal_leaves_no_copy(self):
         # The copy LibreOffice reads sits in a folder of TMPDIR until the conversion ends, also
