@@ -118,6 +118,10 @@ constexpr std::uint64_t kGeorgianWordsShare = 3;
 constexpr std::uint64_t kFewestGeorgianWords = 8;
 // Other text may have one word in this many that reads as Georgian (names, short words).
 constexpr std::uint64_t kOtherWordsShare = 6;
+// How much nearer one fingerprint must be than the other to say which language a text is in.
+constexpr double kLanguageMargin = 0.02;
+// Normal text has one of its capitals inside a word in this many letters at least, most of it.
+constexpr std::uint64_t kNormalCapitalsShare = 60;
 
 }  // namespace
 
@@ -192,6 +196,17 @@ void FormDetector::addBlock(const std::uint8_t* bytes, std::size_t count) {
 
         const bool inMarkup = ((copied[i / 64] >> (i % 64)) & 1) != 0;
         const int symbol = inMarkup ? 0 : kFacts.symbol[b];
+        // Words for the fingerprint: runs of letters and bytes above ASCII outside markup, of
+        // which those of ASCII letters alone count.
+        if (symbol != 0 || (b >= 0x80 && !inMarkup)) {
+            if (tokenLength_ < sizeof token_) {
+                token_[tokenLength_] = b;
+            }
+            ++tokenLength_;
+            tokenAscii_ = tokenAscii_ && b < 0x80;
+        } else if (tokenLength_ > 0) {
+            endToken();
+        }
         if (symbol == 0 && previous_ == 0) {
             continue;
         }
@@ -204,16 +219,35 @@ void FormDetector::addBlock(const std::uint8_t* bytes, std::size_t count) {
         score_ += pair;
         wordScore_ += pair;
         wordLetters_ += symbol != 0;
+        wordForeign_ = wordForeign_ || symbol == 34;
         if (symbol == 0) {  // a word ends: which language it reads as, when it says so clearly
-            if (wordLetters_ >= 3) {
-                georgianWords_ += wordScore_ >= kClearWord;
+            if (wordLetters_ >= 3) {  // a word with a capital Normal text lacks is a name
+                georgianWords_ += wordScore_ >= kClearWord && !wordForeign_;
                 englishWords_ += wordScore_ <= -kClearWord;
             }
             wordScore_ = 0;
             wordLetters_ = 0;
+            wordForeign_ = false;
         }
         previous_ = symbol;
     }
+}
+
+// A word ends: one of ASCII letters alone goes into the fingerprint, and its capitals that
+// Normal text lacks are counted, unless it is all capitals (an acronym, PHP or HTML).
+void FormDetector::endToken() {
+    if (tokenAscii_ && tokenLength_ <= sizeof token_ && !fingerprint_.full()) {
+        fingerprint_.addWord(token_, tokenLength_);
+        std::uint64_t foreign = 0;
+        bool small = false;
+        for (std::size_t k = 0; k < tokenLength_; ++k) {
+            foreign += kFacts.symbol[token_[k]] == 34;
+            small = small || kFacts.symbol[token_[k]] <= 26;
+        }
+        foreignCapitals_ += small ? foreign : 0;
+    }
+    tokenLength_ = 0;
+    tokenAscii_ = true;
 }
 
 // Judges the bytes as UTF-8, as the converters out of Unicode do; a sequence cut by the end of
@@ -328,7 +362,7 @@ Detection FormDetector::detect() const {
 }
 
 Detection FormDetector::judge() const {
-    char evidence[200];
+    char evidence[320];
     if (const Utf16 order = utf16(); order != Utf16::None) {
         const bool little = order == Utf16::LittleEndian;
         // Georgian letters: a 0x10 high byte after a low byte of D0..FF, in either order.
@@ -430,21 +464,34 @@ Detection FormDetector::judge() const {
     // it today; among bytes above ASCII, or in ASCII alone, Normal text as it always was.
     const Verdict normal =
         invalidUtf8_ == 0 && nonAscii_ > 0 ? Verdict::NormalUtf8 : Verdict::Normal;
-    // Normal text has no accented letters: each weighs against it as much as a rare pair.
+    // Normal text has no accented letters, nor capitals but its seven: each weighs against it
+    // as much as a rare pair.
     const std::uint64_t accented = invalidUtf8_ > 0 ? accented8Bit_ : accentedUtf8_;
-    const std::int64_t score = score_ - static_cast<std::int64_t>(accented) * kAccentWeight;
+    const std::int64_t score =
+        score_ - static_cast<std::int64_t>(accented + foreignCapitals_) * kAccentWeight;
+    // Which language the words' n-grams are nearest: Normal text only when clearly so.
+    const TextFingerprint::Nearest near = fingerprint_.nearest();
+    // Normal text's capitals inside words, which the romanization never writes, tell the two
+    // apart where their n-grams cannot.
+    const bool normalCapitals = innerCapitals_ * kNormalCapitalsShare >= latin_;
+    const double otherDistance = std::min(near.other, normalCapitals ? 1.0 : near.romanized);
+    const bool nearestNormal = near.normal + kLanguageMargin <= otherDistance;
+    const bool nearestOther = otherDistance + kLanguageMargin <= near.normal;
     std::snprintf(evidence, sizeof evidence,
-                  "%llu Latin letters, %llu capitals inside words, %llu accented; letter pairs "
-                  "score %+.1f for Georgian",
+                  "%llu Latin letters, %llu capitals inside words, %llu other capitals, %llu "
+                  "accented; letter pairs score %+.1f for Georgian; n-grams %.3f from Normal, "
+                  "%.3f from %s, %.3f from romanized Georgian",
                   static_cast<unsigned long long>(latin_),
                   static_cast<unsigned long long>(innerCapitals_),
-                  static_cast<unsigned long long>(accented), score / 256.0);
+                  static_cast<unsigned long long>(foreignCapitals_),
+                  static_cast<unsigned long long>(accented), score / 256.0, near.normal, near.other,
+                  near.language, near.romanized);
     // Georgian in the Normal form beside English words (identifiers, product names): the whole
     // text may score for English, yet a fair share of its words read clearly as Georgian.
     // Accented letters, which Normal text has none of, speak against it.
-    if (score < kSure && georgianWords_ >= kFewestGeorgianWords &&
+    if (score < kSure && !nearestOther && georgianWords_ >= kFewestGeorgianWords &&
         georgianWords_ * kGeorgianWordsShare >= georgianWords_ + englishWords_ &&
-        accented * 10 < georgianWords_) {
+        accented * 10 < georgianWords_ && foreignCapitals_ * 2 < georgianWords_) {
         std::snprintf(evidence, sizeof evidence,
                       "%llu words read as Georgian, %llu as English; %llu Latin letters, %llu "
                       "accented; letter pairs score %+.1f for Georgian",
@@ -454,8 +501,14 @@ Detection FormDetector::judge() const {
                       static_cast<unsigned long long>(accented), score / 256.0);
         return {normal, evidence};
     }
-    if (latin_ < kFewestLetters || (score > -kSure && score < kSure)) {
+    if (latin_ < kFewestLetters || (score > -kSure && score < kSure && !nearestOther)) {
         return {Verdict::Unsure, evidence};
+    }
+    if (score >= kSure && !nearestNormal) {
+        return {nearestOther ? Verdict::Other : Verdict::Unsure, evidence};
+    }
+    if (nearestOther) {
+        return {Verdict::Other, evidence};
     }
     // Other text has few words that read clearly as Georgian; more of them is mixed text, too
     // little of it to say Normal: unsure.
