@@ -34,7 +34,7 @@ struct Detection {
     // UTF-8 made Windows-1252 characters, "Windows-1252 in UTF-8"; "binary" for such files.
     std::string encoding = "";
     std::uint64_t letters = 0;  // the letters the verdict counted
-    double score = 0;           // the letter pairs' score for Georgian, where they decided
+    double score = 0;           // the letter pairs' score for Georgian, as the evidence says it
 };
 
 class FormDetector {
@@ -73,6 +73,7 @@ private:
     std::uint64_t nul_ = 0;                 // zero bytes
     std::uint64_t controls_ = 0;            // control bytes no text has
     std::uint64_t highBytes_ = 0;           // bytes 0x80..0xFF
+    std::uint64_t typographic_ = 0;         // of them, Windows-1252's quotation marks and dashes
     Utf16Count evenBytes_;                  // bytes at even places
     Utf16Count oddBytes_;                   // bytes at odd places
     std::uint8_t lastByte_ = 0;             // the last byte of the block before

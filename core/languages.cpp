@@ -54,7 +54,7 @@ const Postings& postings() {
     return built;
 }
 
-constexpr std::size_t kSlots = 8192;  // n-grams counted at most; a text of kEnoughLetters has fewer
+constexpr std::size_t kSlots = 2048;  // n-grams counted at most; a text of kEnoughLetters has fewer
 constexpr std::size_t kLongestWord = 40;  // longer words are no words of a language
 
 }  // namespace

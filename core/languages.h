@@ -33,7 +33,7 @@ public:
     };
     Nearest nearest() const;
 
-    static constexpr std::uint64_t kEnoughLetters = 4000;
+    static constexpr std::uint64_t kEnoughLetters = 1200;
 
 private:
     struct Counts;
