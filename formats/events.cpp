@@ -13,6 +13,7 @@ bool isWarning(EventKind kind) {
         case EventKind::HeaderCharset:
         case EventKind::NotMirrored:
         case EventKind::NormalLooksUtf8:
+        case EventKind::LeftUnconverted:
             return true;
         case EventKind::ByteOrderMark:
         case EventKind::Mtavruli:
@@ -61,6 +62,8 @@ const char* eventName(EventKind kind) {
             return "written-as-docx";
         case EventKind::NormalLooksUtf8:
             return "normal-looks-utf-8";
+        case EventKind::LeftUnconverted:
+            return "left-unconverted";
     }
     return "";
 }
@@ -125,6 +128,9 @@ std::string wording(const Event& e) {
             break;
         case EventKind::WrittenAsDocx:
             words = "an old Word document, written as DOCX (name the output .doc to keep it one)";
+            break;
+        case EventKind::LeftUnconverted:
+            words = "not converted, copied as it is: " + e.detail;
             break;
         case EventKind::NormalLooksUtf8:
             words = std::string("read as ") + formTitle(Form::Normal) +

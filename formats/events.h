@@ -27,6 +27,7 @@ enum class EventKind {
     DocumentFonts,  // note: count letters converted in a document; detail: what became of each font
     WrittenAsDocx,  // note: an old .doc was converted through LibreOffice and written as DOCX
     NormalLooksUtf8,  // warning: named Normal, but valid UTF-8 with count characters above ASCII
+    LeftUnconverted,  // warning: the form was to be detected, and was not; detail: the verdict
 };
 
 struct Event {
