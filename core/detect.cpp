@@ -460,9 +460,14 @@ Detection FormDetector::judge() const {
         return {academy ? Verdict::Academy : Verdict::Dinamic, evidence, "", 0,
                 static_cast<double>(score) / 256.0};
     }
-    if (invalidUtf8_ == 0 && nonAscii_ > 0 && latin_ < kFewestLetters) {
+    // Valid UTF-8 with more characters above ASCII than half its Latin letters is text in
+    // another script (Russian, Chinese) with some Latin words; Normal text in UTF-8 has but
+    // its punctuation there.
+    if (invalidUtf8_ == 0 && nonAscii_ > 0 && (latin_ < kFewestLetters || nonAscii_ * 2 > latin_)) {
         std::snprintf(evidence, sizeof evidence,
-                      "valid UTF-8 without Georgian letters, %llu Latin letters",
+                      "valid UTF-8 without Georgian letters, %llu characters outside ASCII, %llu "
+                      "Latin letters",
+                      static_cast<unsigned long long>(nonAscii_),
                       static_cast<unsigned long long>(latin_));
         return {Verdict::Other, evidence};
     }

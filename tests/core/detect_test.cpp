@@ -161,6 +161,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "Izolo sihambe isikhathi eside edolobheni elidala, kusihlwa saphuza itiye "
                    "nabangane sakhuluma ngezincwadi esizifunde ehlobo.",
                    Verdict::Other},
+        // Another script in UTF-8 with a few Latin words is other text, not unsure.
+        DetectCase{"russian_utf8_with_latin_words",
+                   "Нажмите кнопку Settings, затем выберите Advanced и Network proxy, чтобы "
+                   "изменить параметры.",
+                   Verdict::Other},
         // Georgian in the national romanization is no Normal text, capitals or none.
         DetectCase{"romanized_georgian",
                    "Sakartvelo mdebareobs Kavkasiashi, Shavi zghvis aghmosavlet sanapiroze. "
