@@ -263,7 +263,7 @@ private:
 
 struct Tally {
     std::uint64_t converted = 0, copied = 0, linked = 0, skipped = 0, failed = 0;
-    std::uint64_t other = 0;  // of the copied, files detected as in none of the three forms
+    std::uint64_t other = 0;  // of the copied, files in none of the forms, or of unsure form
     std::uint64_t empty = 0;  // of the copied, files with no letters at all
     std::uint64_t bytes = 0, replaced = 0, charsets = 0, warned = 0;
 };
@@ -510,8 +510,10 @@ private:
         const auto n = [](std::uint64_t v) { return static_cast<unsigned long long>(v); };
         std::printf("%llu converted, %llu copied", n(tally_.converted), n(tally_.copied));
         if (tally_.other + tally_.empty > 0) {
-            std::printf(" (%llu of them text in none of the three forms, %llu with no letters)",
-                        n(tally_.other), n(tally_.empty));
+            std::printf(
+                " (%llu of them left unconverted as other text, binary or unsure, named "
+                "above; %llu with no letters)",
+                n(tally_.other), n(tally_.empty));
         }
         std::printf(", %llu linked, %llu skipped, %llu failed; %llu bytes read", n(tally_.linked),
                     n(tally_.skipped), n(tally_.failed), n(tally_.bytes));

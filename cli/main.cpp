@@ -429,7 +429,9 @@ ExitStatus run(int argc, char** argv) {
             complain("-r needs a source and a destination folder");
             return ExitStatus::Usage;
         }
-        c.copyOther = true;  // with auto: a file in none of the forms is copied as it is
+        // With auto: a file in none of the forms, or of which the detector is unsure, is copied
+        // as it is, and named.
+        c.copyOther = c.copyUnsure = true;
         return convertFolder(options.input, options.output, options.folder);
     }
     if (!options.folder.include.empty() || options.folder.onlyMatching ||

@@ -1,4 +1,4 @@
-// Conversion between any two of the three forms, from an input stream to an output stream.
+// Conversion between any two forms, from an input stream to an output stream.
 #pragma once
 
 #include <cstdint>

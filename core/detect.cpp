@@ -34,6 +34,9 @@ struct LetterFacts {
     std::array<bool, 256> control{};
     // Bytes below 0xC0 that are letters in Windows-1250 or 1252 (never punctuation).
     std::array<bool, 256> lowAccented{};
+    // Typographic punctuation of Windows-1252, which Dinamic and Academy text share: „ “ ” ‘ ’
+    // – — … « » • and the no-break space; no evidence against either layout.
+    std::array<bool, 256> typographic{};
 };
 
 // The capitals of Normal text in the order the letter-pair tables were built with.
@@ -66,6 +69,10 @@ constexpr LetterFacts letterFacts() {
     for (unsigned b : {0x8A, 0x8C, 0x8D, 0x8E, 0x8F, 0x9A, 0x9C, 0x9D, 0x9E, 0x9F,
                        0xA3, 0xA5, 0xAA, 0xAF, 0xB3, 0xB9, 0xBA, 0xBC, 0xBE, 0xBF}) {
         facts.lowAccented[b] = true;
+    }
+    for (unsigned b : {0x82, 0x84, 0x85, 0x8B, 0x91, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x9B, 0xA0,
+                       0xAB, 0xBB}) {
+        facts.typographic[b] = true;
     }
     return facts;
 }
@@ -118,6 +125,10 @@ constexpr std::uint64_t kGeorgianWordsShare = 3;
 constexpr std::uint64_t kFewestGeorgianWords = 8;
 // Other text may have one word in this many that reads as Georgian (names, short words).
 constexpr std::uint64_t kOtherWordsShare = 6;
+// How much nearer one fingerprint must be than the other to say which language a text is in.
+constexpr double kLanguageMargin = 0.02;
+// Normal text has one of its capitals inside a word in this many letters at least, most of it.
+constexpr std::uint64_t kNormalCapitalsShare = 60;
 
 }  // namespace
 
@@ -171,6 +182,7 @@ void FormDetector::addBlock(const std::uint8_t* bytes, std::size_t count) {
         const std::uint8_t b = bytes[i];
         geoTimes_ += kFacts.geoTimes[b];
         highBytes_ += b >= 0x80;
+        typographic_ += kFacts.typographic[b];
         nul_ += b == 0;
         controls_ += kFacts.control[b];
         // Read as Dinamic text: Georgian letter pairs against pairs drawn at random.
@@ -192,6 +204,17 @@ void FormDetector::addBlock(const std::uint8_t* bytes, std::size_t count) {
 
         const bool inMarkup = ((copied[i / 64] >> (i % 64)) & 1) != 0;
         const int symbol = inMarkup ? 0 : kFacts.symbol[b];
+        // Words for the fingerprint: runs of letters and bytes above ASCII outside markup, of
+        // which those of ASCII letters alone count.
+        if (symbol != 0 || (b >= 0x80 && !inMarkup)) {
+            if (tokenLength_ < sizeof token_) {
+                token_[tokenLength_] = b;
+            }
+            ++tokenLength_;
+            tokenAscii_ = tokenAscii_ && b < 0x80;
+        } else if (tokenLength_ > 0) {
+            endToken();
+        }
         if (symbol == 0 && previous_ == 0) {
             continue;
         }
@@ -204,16 +227,35 @@ void FormDetector::addBlock(const std::uint8_t* bytes, std::size_t count) {
         score_ += pair;
         wordScore_ += pair;
         wordLetters_ += symbol != 0;
+        wordForeign_ = wordForeign_ || symbol == 34;
         if (symbol == 0) {  // a word ends: which language it reads as, when it says so clearly
-            if (wordLetters_ >= 3) {
-                georgianWords_ += wordScore_ >= kClearWord;
+            if (wordLetters_ >= 3) {  // a word with a capital Normal text lacks is a name
+                georgianWords_ += wordScore_ >= kClearWord && !wordForeign_;
                 englishWords_ += wordScore_ <= -kClearWord;
             }
             wordScore_ = 0;
             wordLetters_ = 0;
+            wordForeign_ = false;
         }
         previous_ = symbol;
     }
+}
+
+// A word ends: one of ASCII letters alone goes into the fingerprint, and its capitals that
+// Normal text lacks are counted, unless it is all capitals (an acronym, PHP or HTML).
+void FormDetector::endToken() {
+    if (tokenAscii_ && tokenLength_ <= sizeof token_ && !fingerprint_.full()) {
+        fingerprint_.addWord(token_, tokenLength_);
+        std::uint64_t foreign = 0;
+        bool small = false;
+        for (std::size_t k = 0; k < tokenLength_; ++k) {
+            foreign += kFacts.symbol[token_[k]] == 34;
+            small = small || kFacts.symbol[token_[k]] <= 26;
+        }
+        foreignCapitals_ += small ? foreign : 0;
+    }
+    tokenLength_ = 0;
+    tokenAscii_ = true;
 }
 
 // Judges the bytes as UTF-8, as the converters out of Unicode do; a sequence cut by the end of
@@ -307,19 +349,15 @@ Detection FormDetector::detect() const {
             break;
         case Verdict::Dinamic:
             found.letters = found.encoding.empty() ? geoTimes_ : misreadLetters_;
-            found.score =
-                static_cast<double>(found.encoding.empty() ? dinamicScore_ : misreadScore_) / 256.0;
             break;
         case Verdict::Academy:
             found.letters = academyLetters_;
-            found.score = static_cast<double>(academyScore_) / 256.0;
             break;
         case Verdict::Normal:
         case Verdict::NormalUtf8:
         case Verdict::Other:
         case Verdict::Unsure:
             found.letters = latin_ + geoTimes_;
-            found.score = static_cast<double>(score_) / 256.0;
             break;
         case Verdict::NoLetters:
             break;
@@ -328,7 +366,7 @@ Detection FormDetector::detect() const {
 }
 
 Detection FormDetector::judge() const {
-    char evidence[200];
+    char evidence[320];
     if (const Utf16 order = utf16(); order != Utf16::None) {
         const bool little = order == Utf16::LittleEndian;
         // Georgian letters: a 0x10 high byte after a low byte of D0..FF, in either order.
@@ -369,7 +407,8 @@ Detection FormDetector::judge() const {
                       static_cast<unsigned long long>(misreadLetters_),
                       static_cast<unsigned long long>(latin_ + misreadLetters_),
                       static_cast<double>(misreadScore_) / 256.0);
-        return {Verdict::Dinamic, evidence, encodingName(Encoding::Windows1252InUtf8)};
+        return {Verdict::Dinamic, evidence, encodingName(Encoding::Windows1252InUtf8), 0,
+                static_cast<double>(misreadScore_) / 256.0};
     }
     if (invalidUtf8_ == 0 && georgianUtf8_ > 0) {
         std::snprintf(evidence, sizeof evidence, "%llu Georgian letters in valid UTF-8",
@@ -395,8 +434,8 @@ Detection FormDetector::judge() const {
         // (Cyrillic, Greek, Arabic, Hebrew, a CJK encoding...) whose letters fall there too.
         // Georgian text in one of the layouts has few bytes above ASCII that are no letters of
         // it, and reads as Georgian in it; the layout it reads better in is the one.
-        const std::uint64_t foreign = highBytes_ - geoTimes_;
-        const std::uint64_t foreignToAcademy = highBytes_ - academyLetters_;
+        const std::uint64_t foreign = highBytes_ - geoTimes_ - typographic_;
+        const std::uint64_t foreignToAcademy = highBytes_ - academyLetters_ - typographic_;
         const bool academy =
             foreignToAcademy * 20 <= academyLetters_ && academyScore_ > dinamicScore_;
         const std::int64_t score = academy ? academyScore_ : dinamicScore_;
@@ -410,19 +449,25 @@ Detection FormDetector::judge() const {
             static_cast<unsigned long long>(academy ? foreignToAcademy : foreign),
             static_cast<double>(score) / 256.0);
         if ((!academy && foreign * 20 > geoTimes_) || score <= -kSure) {
-            return {Verdict::Other, evidence};
+            return {Verdict::Other, evidence, "", 0, static_cast<double>(score) / 256.0};
         }
         // Both layouts reading about as well: too little text to tell them apart.
         const bool close = academyScore_ >= kSure && dinamicScore_ >= kSure &&
                            std::abs(academyScore_ - dinamicScore_) < kSure;
         if (score < kSure || close) {
-            return {Verdict::Unsure, evidence};
+            return {Verdict::Unsure, evidence, "", 0, static_cast<double>(score) / 256.0};
         }
-        return {academy ? Verdict::Academy : Verdict::Dinamic, evidence};
+        return {academy ? Verdict::Academy : Verdict::Dinamic, evidence, "", 0,
+                static_cast<double>(score) / 256.0};
     }
-    if (invalidUtf8_ == 0 && nonAscii_ > 0 && latin_ < kFewestLetters) {
+    // Valid UTF-8 with more characters above ASCII than half its Latin letters is text in
+    // another script (Russian, Chinese) with some Latin words; Normal text in UTF-8 has but
+    // its punctuation there.
+    if (invalidUtf8_ == 0 && nonAscii_ > 0 && (latin_ < kFewestLetters || nonAscii_ * 2 > latin_)) {
         std::snprintf(evidence, sizeof evidence,
-                      "valid UTF-8 without Georgian letters, %llu Latin letters",
+                      "valid UTF-8 without Georgian letters, %llu characters outside ASCII, %llu "
+                      "Latin letters",
+                      static_cast<unsigned long long>(nonAscii_),
                       static_cast<unsigned long long>(latin_));
         return {Verdict::Other, evidence};
     }
@@ -430,21 +475,43 @@ Detection FormDetector::judge() const {
     // it today; among bytes above ASCII, or in ASCII alone, Normal text as it always was.
     const Verdict normal =
         invalidUtf8_ == 0 && nonAscii_ > 0 ? Verdict::NormalUtf8 : Verdict::Normal;
-    // Normal text has no accented letters: each weighs against it as much as a rare pair.
+    // Normal text has no accented letters, nor capitals but its seven: each weighs against it
+    // as much as a rare pair.
     const std::uint64_t accented = invalidUtf8_ > 0 ? accented8Bit_ : accentedUtf8_;
-    const std::int64_t score = score_ - static_cast<std::int64_t>(accented) * kAccentWeight;
+    const std::int64_t score =
+        score_ - static_cast<std::int64_t>(accented + foreignCapitals_) * kAccentWeight;
+    // Which language the words' n-grams are nearest: Normal text only when clearly so.
+    // Text whose letter pairs read clearly as another language, with too few Georgian words to
+    // be mixed text, is other text whatever its fingerprint: that is then not compared.
+    const bool compared = score > -kSure || georgianWords_ >= kFewestGeorgianWords ||
+                          georgianWords_ * kOtherWordsShare > englishWords_ + 1;
+    const TextFingerprint::Nearest near =
+        compared ? fingerprint_.nearest() : TextFingerprint::Nearest{};
+    // Normal text's capitals inside words, which the romanization never writes, tell the two
+    // apart where their n-grams cannot.
+    const bool normalCapitals = innerCapitals_ * kNormalCapitalsShare >= latin_;
+    const double otherDistance = std::min(near.other, normalCapitals ? 1.0 : near.romanized);
+    const bool nearestNormal = near.normal + kLanguageMargin <= otherDistance;
+    const bool nearestOther = otherDistance + kLanguageMargin <= near.normal;
     std::snprintf(evidence, sizeof evidence,
-                  "%llu Latin letters, %llu capitals inside words, %llu accented; letter pairs "
-                  "score %+.1f for Georgian",
+                  "%llu Latin letters, %llu capitals inside words, %llu other capitals, %llu "
+                  "accented; letter pairs score %+.1f for Georgian",
                   static_cast<unsigned long long>(latin_),
                   static_cast<unsigned long long>(innerCapitals_),
+                  static_cast<unsigned long long>(foreignCapitals_),
                   static_cast<unsigned long long>(accented), score / 256.0);
+    if (compared) {
+        const std::size_t used = std::strlen(evidence);
+        std::snprintf(evidence + used, sizeof evidence - used,
+                      "; n-grams %.3f from Normal, %.3f from %s, %.3f from romanized Georgian",
+                      near.normal, near.other, near.language, near.romanized);
+    }
     // Georgian in the Normal form beside English words (identifiers, product names): the whole
     // text may score for English, yet a fair share of its words read clearly as Georgian.
     // Accented letters, which Normal text has none of, speak against it.
-    if (score < kSure && georgianWords_ >= kFewestGeorgianWords &&
+    if (score < kSure && !nearestOther && georgianWords_ >= kFewestGeorgianWords &&
         georgianWords_ * kGeorgianWordsShare >= georgianWords_ + englishWords_ &&
-        accented * 10 < georgianWords_) {
+        accented * 10 < georgianWords_ && foreignCapitals_ * 2 < georgianWords_) {
         std::snprintf(evidence, sizeof evidence,
                       "%llu words read as Georgian, %llu as English; %llu Latin letters, %llu "
                       "accented; letter pairs score %+.1f for Georgian",
@@ -452,18 +519,26 @@ Detection FormDetector::judge() const {
                       static_cast<unsigned long long>(englishWords_),
                       static_cast<unsigned long long>(latin_),
                       static_cast<unsigned long long>(accented), score / 256.0);
-        return {normal, evidence};
+        return {normal, evidence, "", 0, static_cast<double>(score) / 256.0};
     }
-    if (latin_ < kFewestLetters || (score > -kSure && score < kSure)) {
-        return {Verdict::Unsure, evidence};
+    if (latin_ < kFewestLetters || (score > -kSure && score < kSure && !nearestOther)) {
+        return {Verdict::Unsure, evidence, "", 0, static_cast<double>(score) / 256.0};
+    }
+    if (score >= kSure && !nearestNormal) {
+        return {nearestOther ? Verdict::Other : Verdict::Unsure, evidence, "", 0,
+                static_cast<double>(score) / 256.0};
+    }
+    if (nearestOther) {
+        return {Verdict::Other, evidence, "", 0, static_cast<double>(score) / 256.0};
     }
     // Other text has few words that read clearly as Georgian; more of them is mixed text, too
     // little of it to say Normal: unsure.
     if (score <= -kSure && georgianWords_ * kOtherWordsShare > englishWords_ + 1 &&
         accented * 10 < georgianWords_) {
-        return {Verdict::Unsure, evidence};
+        return {Verdict::Unsure, evidence, "", 0, static_cast<double>(score) / 256.0};
     }
-    return {score >= kSure ? normal : Verdict::Other, evidence};
+    return {score >= kSure ? normal : Verdict::Other, evidence, "", 0,
+            static_cast<double>(score) / 256.0};
 }
 
 bool FormDetector::settled() const {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "languages.h"
 #include "unicode.h"
 
 namespace telvaris {
@@ -33,7 +34,7 @@ struct Detection {
     // UTF-8 made Windows-1252 characters, "Windows-1252 in UTF-8"; "binary" for such files.
     std::string encoding = "";
     std::uint64_t letters = 0;  // the letters the verdict counted
-    double score = 0;           // the letter pairs' score for Georgian, where they decided
+    double score = 0;           // the letter pairs' score for Georgian, as the evidence says it
 };
 
 class FormDetector {
@@ -53,6 +54,7 @@ public:
 private:
     void addBlock(const std::uint8_t* bytes, std::size_t count);
     void countUtf8(const std::uint8_t* bytes, std::size_t count);
+    void endToken();
     Detection judge() const;
     void countUtf16(const std::uint8_t* bytes, std::size_t count);
     enum class Utf16 { None, LittleEndian, BigEndian };
@@ -71,6 +73,7 @@ private:
     std::uint64_t nul_ = 0;                 // zero bytes
     std::uint64_t controls_ = 0;            // control bytes no text has
     std::uint64_t highBytes_ = 0;           // bytes 0x80..0xFF
+    std::uint64_t typographic_ = 0;         // of them, Windows-1252's quotation marks and dashes
     Utf16Count evenBytes_;                  // bytes at even places
     Utf16Count oddBytes_;                   // bytes at odd places
     std::uint8_t lastByte_ = 0;             // the last byte of the block before
@@ -94,10 +97,16 @@ private:
     std::int64_t score_ = 0;                // log-likelihood ratio Normal : English, x256
     std::int64_t wordScore_ = 0;            // the same for the word being read
     std::uint64_t wordLetters_ = 0;         // its letters so far
+    bool wordForeign_ = false;              // whether it has a capital Normal text lacks
     std::uint64_t georgianWords_ = 0;       // words that read clearly as Georgian
     std::uint64_t englishWords_ = 0;        // words that read clearly as English
     int previous_ = 0;                      // the last letter's symbol (0: a boundary)
     bool byteOrderMark_ = false;            // whether the text starts with UTF-8's byte-order mark
+    TextFingerprint fingerprint_;           // the n-grams of the words of ASCII letters
+    std::uint8_t token_[48] = {};           // the word being read: letters and bytes above ASCII
+    std::size_t tokenLength_ = 0;           // its bytes so far (past token_'s size: too long)
+    bool tokenAscii_ = true;                // whether all of them are ASCII letters
+    std::uint64_t foreignCapitals_ = 0;     // capitals that are no Normal letters, in such words
     std::uint8_t held_[4] = {};             // a UTF-8 sequence cut by the end of a block
     std::size_t heldCount_ = 0;             // how many bytes of held_ are used
 };

@@ -15,6 +15,7 @@ bool isWarning(EventKind kind) {
         case EventKind::NotMirrored:
         case EventKind::DocumentWarning:
         case EventKind::NormalLooksUtf8:
+        case EventKind::LeftUnconverted:
             return true;
         case EventKind::ByteOrderMark:
         case EventKind::Mtavruli:
@@ -68,6 +69,8 @@ const char* eventName(EventKind kind) {
             return "document-warning";
         case EventKind::NormalLooksUtf8:
             return "normal-looks-utf-8";
+        case EventKind::LeftUnconverted:
+            return "left-unconverted";
     }
     return "";
 }
@@ -146,6 +149,9 @@ std::string wording(const Event& e) {
             break;
         case EventKind::DocumentWarning:
             words = e.detail;
+            break;
+        case EventKind::LeftUnconverted:
+            words = "not converted, copied as it is: " + e.detail;
             break;
         case EventKind::NormalLooksUtf8:
             words = std::string("read as ") + formTitle(Form::Normal) +

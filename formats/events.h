@@ -31,6 +31,7 @@ enum class EventKind {
                       // forms, which its fonts hold; detail: its kind, "DOCX"
     DocumentWarning,  // warning: about a document's fonts; detail: what, in words
     NormalLooksUtf8,  // warning: named Normal, but valid UTF-8 with count characters above ASCII
+    LeftUnconverted,  // warning: the form was to be detected, and was not; detail: the verdict
 };
 
 struct Event {

@@ -83,12 +83,16 @@ Form formOf(ByteInput& in, const ConvertOptions& options, Converted& done) {
             done.events.push_back({EventKind::NothingToConvert, 0, found.evidence});
             return options.to;
         case Verdict::Other:
-            if (options.copyOther) {
+        case Verdict::Unsure:
+            if (options.copyOther && (found.verdict == Verdict::Other || options.copyUnsure)) {
                 done.copied = done.other = true;
+                done.events.push_back(
+                    {EventKind::LeftUnconverted, 0,
+                     (found.encoding == "binary" ? std::string("binary")
+                                                 : std::string(verdictName(found.verdict))) +
+                         " (" + found.evidence + ")"});
                 return options.to;
             }
-            [[fallthrough]];
-        case Verdict::Unsure:
             break;
     }
     throw ConversionError(in.name() + ": cannot tell which form it is in: " +

@@ -24,8 +24,9 @@ public:
 };
 
 struct ConvertOptions {
-    bool autoFrom = false;   // the input's form is detected (from is then ignored)
-    bool copyOther = false;  // with autoFrom: text in none of the three forms is copied
+    bool autoFrom = false;    // the input's form is detected (from is then ignored)
+    bool copyOther = false;   // with autoFrom: text in none of the forms is copied
+    bool copyUnsure = false;  // with copyOther: so is text whose form the detector is unsure of
     Form from = Form::Normal;
     Form to = Form::Dinamic;
     bool replace = false;      // '?' for what has no byte, instead of failing
@@ -40,12 +41,12 @@ struct Converted {
     Form from = Form::Normal;            // as named or as detected
     Encoding encoding = Encoding::Utf8;  // how Unicode input is stored
     bool copied = false;                 // copied unchanged: other text, or no letters at all
-    bool other = false;                  // of the copied, detected as text in none of the forms
-    UnicodeReport report;                // what a conversion out of Unicode met
-    std::uint64_t charsets = 0;          // character set declarations rewritten
-    std::vector<Event> events;           // what is worth telling, in the order met
-    std::uint64_t size = 0;              // the input's size in bytes
-    const char* document = nullptr;      // an office document converted by font: "DOCX", ...
+    bool other = false;    // of the copied, detected as text in none of the forms (or unsure of)
+    UnicodeReport report;  // what a conversion out of Unicode met
+    std::uint64_t charsets = 0;      // character set declarations rewritten
+    std::vector<Event> events;       // what is worth telling, in the order met
+    std::uint64_t size = 0;          // the input's size in bytes
+    const char* document = nullptr;  // an office document converted by font: "DOCX", ...
 };
 
 // Reads the input's first bytes, more at a time, until the detector is sure or the input ends;

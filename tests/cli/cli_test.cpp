@@ -366,18 +366,20 @@ INSTANTIATE_TEST_SUITE_P(
                  "decode -r --include '*.CSS' --only-matching src dst", false, 0,
                  "1 converted, 0 copied, 0 linked, 2 skipped",
                  "test \"$(cd dst && find . -type f)\" = ./css/site.css"},
-        // With auto, a style sheet (none of the three forms) is copied, a page converted, and
-        // a page too short to tell fails alone.
+        // With auto, a style sheet (none of the forms) is copied, a page converted, and a page
+        // too short to tell copied as it is, and named with its verdict.
         DiskCase{"auto_converts_what_it_can_tell",
                  kSite +
                      " && printf 'body { color: black; background: white; font-family: serif; "
                      "margin: 0 auto; }' > src/css/site.css && printf 'dRes TbilisSi Tbili amindi "
                      "iyo, qalaqSi bevri xalxi seirnobda.' > src/news.txt",
-                 "convert -f auto -t unicode -r src dst", false, 1,
-                 "index.html: cannot tell which form it is in: unsure",
+                 "convert -f auto -t unicode -r src dst", false, 0,
+                 "telvaris-convert: index.html: warning: not converted, copied as it is: unsure "
+                 "(|1 converted, 3 copied (1 of them left unconverted as other text, binary or "
+                 "unsure, named above; 0 with no letters)",
                  "test \"$(cat dst/news.txt)\" = 'დღეს თბილისში თბილი ამინდი იყო, ქალაქში ბევრი "
                  "ხალხი სეირნობდა.' && cmp src/css/site.css dst/css/site.css && "
-                 "test ! -e dst/index.html"},
+                 "cmp src/index.html dst/index.html"},
         // A link standing in the destination could lead anywhere: it is not written through.
         DiskCase{"link_planted_in_the_destination",
                  "mkdir -p src dst && printf abc > src/a.txt && printf keep > victim && "
@@ -516,8 +518,11 @@ INSTANTIATE_TEST_SUITE_P(
         // A program named .txt in a site is copied as it is, not converted.
         DiskCase{"binary_in_a_folder_is_copied",
                  "mkdir src && head -c 5000 /bin/sh > src/a.txt && printf gamarjoba > src/b.txt",
-                 "convert -f auto -t unicode -r src dst", false, 1, "1 copied",
-                 "cmp src/a.txt dst/a.txt"},
+                 "convert -f auto -t unicode -r src dst", false, 0,
+                 "a.txt: warning: not converted, copied as it is: binary (binary: an ELF "
+                 "program)|b.txt: warning: not converted, copied as it is: unsure (|2 copied (2 of "
+                 "them left unconverted",
+                 "cmp src/a.txt dst/a.txt && cmp src/b.txt dst/b.txt"},
         // Mended: what a careless move to UTF-8 made of Dinamic text, other characters kept.
         DiskCase{"dinamic_misread_as_windows_1252_is_mended",
                  "printf '<p>gamarjoba, rogor xar? me kargad var, madloba.</p>' | '" +

@@ -144,6 +144,44 @@ INSTANTIATE_TEST_SUITE_P(
                    "pili\x9Cmy herbat\xEA z przyjaci\xF3\xB3mi i rozmawiali\x9Cmy o ksi\xB9\xBF"
                    "kach.",
                    Verdict::Other},
+        // Languages in Latin letters whose letter pairs read much like Georgian's: the
+        // languages' fingerprints tell them from Normal text.
+        DetectCase{"basque",
+                   "Atzo arratsaldean mendira joan ginen lagunekin, eta gailurrean bazkaldu "
+                   "genuen. Itzultzean euria hasi zuen, baina etxera garaiz iritsi ginen.",
+                   Verdict::Other},
+        DetectCase{"malay",
+                   "Semalam kami berjalan-jalan di taman bersama keluarga dan makan tengah hari "
+                   "di sebuah restoran kecil berhampiran sungai. Cuaca sangat panas.",
+                   Verdict::Other},
+        DetectCase{"slovenian",
+                   "Vceraj smo se dolgo sprehajali po starem mestu, zvecer pa smo s prijatelji "
+                   "pili caj in se pogovarjali o knjigah, ki smo jih prebrali poleti.",
+                   Verdict::Other},
+        DetectCase{"zulu",
+                   "Izolo sihambe isikhathi eside edolobheni elidala, kusihlwa saphuza itiye "
+                   "nabangane sakhuluma ngezincwadi esizifunde ehlobo.",
+                   Verdict::Other},
+        // Another script in UTF-8 with a few Latin words is other text, not unsure.
+        DetectCase{"russian_utf8_with_latin_words",
+                   "Нажмите кнопку Settings, затем выберите Advanced и Network proxy, чтобы "
+                   "изменить параметры.",
+                   Verdict::Other},
+        // Georgian in the national romanization is no Normal text, capitals or none.
+        DetectCase{"romanized_georgian",
+                   "Sakartvelo mdebareobs Kavkasiashi, Shavi zghvis aghmosavlet sanapiroze. "
+                   "Misi dedakalaki aris Tbilisi.",
+                   Verdict::Other},
+        DetectCase{"romanized_georgian_in_small_letters",
+                   "sakartvelo mdebareobs kavkasiashi, shavi zghvis aghmosavlet sanapiroze. "
+                   "misi dedakalaki aris tbilisi, kalakshi bevri turistia zafkhulshi.",
+                   Verdict::Other},
+        // Normal text as editors save it today: UTF-8 punctuation around Normal letters.
+        DetectCase{"normal_utf8",
+                   "„saqarTvelo“ — qveyana kavkasiaSi… misi dedaqalaqi Tbilisia, xolo "
+                   "udidesi mdinare mtkvaria. dRes Zalian cxela, amitom zRvaze wavedit da "
+                   "mTeli dRe vbanaobdiT; saRamos qalaqSi davbrundiT.",
+                   Verdict::NormalUtf8},
         // Nothing any form writes otherwise: no verdict needed.
         DetectCase{"empty", "", Verdict::NoLetters},
         DetectCase{"digits_and_punctuation", "12.05.2024, 42 - 7 = 35\r\n", Verdict::NoLetters},
