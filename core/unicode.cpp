@@ -31,12 +31,14 @@ constexpr std::uint32_t utf8Of(char32_t c) {
 
 using Utf8Table = std::array<std::uint32_t, 256>;
 
-// Each byte's UTF-8 from characters, or (null) each byte as it is; the 33 Latin letters of
-// Normal text their Georgian letter when lettersToGeorgian.
-constexpr Utf8Table utf8Table(const charsets::CodePoints* characters, bool lettersToGeorgian) {
+// Each byte's UTF-8 from characters (identity: each byte as it is); the 33 Latin letters
+// of Normal text their Georgian letter when lettersToGeorgian. Taken by reference, not as a
+// pointer tested for null: GCC's sanitizers make such a test no constant expression.
+constexpr Utf8Table utf8Table(const charsets::CodePoints& characters, bool lettersToGeorgian,
+                              bool identity = false) {
     Utf8Table table{};
     for (unsigned b = 0; b < 256; ++b) {
-        table[b] = characters != nullptr ? utf8Of((*characters)[b]) : (b | 1u << 24);
+        table[b] = identity ? (b | 1u << 24) : utf8Of(characters[b]);
     }
     if (lettersToGeorgian) {
         for (std::size_t i = 0; i < kLetters.size(); ++i) {
@@ -48,16 +50,16 @@ constexpr Utf8Table utf8Table(const charsets::CodePoints* characters, bool lette
 }
 
 // Dinamic bytes, anywhere; Academy bytes likewise.
-constexpr Utf8Table kDinamicUtf8 = utf8Table(&charsets::kGeorgianPs, false);
-constexpr Utf8Table kAcademyUtf8 = utf8Table(&charsets::kGeorgianAcademy, false);
+constexpr Utf8Table kDinamicUtf8 = utf8Table(charsets::kGeorgianPs, false);
+constexpr Utf8Table kAcademyUtf8 = utf8Table(charsets::kGeorgianAcademy, false);
 // Normal bytes: [0] in text, where the 33 letters are Georgian; [1] in markup and runs. Laid
 // out one after the other, so that a row bit times 256 picks the row.
-constexpr std::array<Utf8Table, 2> kNormalUtf8 = {utf8Table(&charsets::kWindows1252, true),
-                                                  utf8Table(&charsets::kWindows1252, false)};
+constexpr std::array<Utf8Table, 2> kNormalUtf8 = {utf8Table(charsets::kWindows1252, true),
+                                                  utf8Table(charsets::kWindows1252, false)};
 static_assert(sizeof kNormalUtf8 == 2 * 256 * sizeof(std::uint32_t));
 // Normal text in UTF-8 likewise: the letters of the text Georgian, every other byte as it is.
-constexpr std::array<Utf8Table, 2> kNormalInUtf8 = {utf8Table(nullptr, true),
-                                                    utf8Table(nullptr, false)};
+constexpr std::array<Utf8Table, 2> kNormalInUtf8 = {utf8Table(charsets::kWindows1252, true, true),
+                                                    utf8Table(charsets::kWindows1252, false, true)};
 
 // The letters of an 8-bit form whose UTF-8 the kernels write sixteen bytes at a time: its
 // bytes whose UTF-8 is E1 83 xx, all in the four rows from firstRow, every other byte below
