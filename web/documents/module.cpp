@@ -57,6 +57,10 @@ std::string kindJson(DocumentKind kind) {
             return "\"pptx\"";
         case DocumentKind::Rtf:
             return "\"rtf\"";
+        case DocumentKind::FlatOdf:
+            return "\"flat-odf\"";
+        case DocumentKind::Xml2003:
+            return "\"xml-2003\"";
         case DocumentKind::Compound:
             return "\"old-office\"";
         case DocumentKind::OtherZip:
@@ -124,7 +128,7 @@ const char* failWith(const char* code, const std::string& message) {
 const char* refusalCode(std::string_view bytes, const DocumentError& e, bool intoUnicode) {
     switch (documentKind(bytes)) {
         case DocumentKind::Compound:
-            return isEncryptedPackage(bytes) ? "encrypted" : "old-office";
+            return compoundKind(bytes) == CompoundKind::Encrypted ? "encrypted" : "old-office";
         case DocumentKind::OtherZip:
         case DocumentKind::None:
             return "not-document";
