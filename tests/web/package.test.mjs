@@ -180,7 +180,8 @@ test("detect answers as `detect --json`", () => {
     samples.dinamicText,
     samples.unicodeText,
     Buffer.from(""),
-    Buffer.from("%PDF-1.4\n\0\0binary"),
+    // Binary bytes (the command line reads a PDF as a PDF, which the package does not take).
+    Buffer.from("\x89PNG\r\n\x1a\n\0\0binary", "latin1"),
   ];
   for (const input of inputs) {
     assert.deepEqual(telvaris.detect(input), detectNatively(input));

@@ -365,8 +365,10 @@ describe("the page itself", () => {
   });
 
   // The first load is everything the page fetches until it converts: the documents part is not
-  // among it, and the wasm comes once.
-  test("loads at most 120 KB gzipped at first", async () => {
+  // among it, and the wasm comes once. The detector's model of the languages written in Latin
+  // letters (some 85 KB of n-gram hashes, which do not compress) is in the wasm: without it the
+  // page loaded 92 KB; the bound keeps what it weighs now from growing.
+  test("loads at most 180 KB gzipped at first", async () => {
     const context = await browser.createBrowserContext();
     const page = await context.newPage();
     const loaded = [];
@@ -379,7 +381,7 @@ describe("the page itself", () => {
       total += gzipSync(await response.buffer(), { level: 9 }).length;
     }
     assert.ok(!loaded.some((r) => /documents/.test(r.url())), "the documents part is loaded at first");
-    assert.ok(total <= 120 * 1024, `${total} bytes gzipped`);
+    assert.ok(total <= 180 * 1024, `${total} bytes gzipped`);
     await context.close();
   });
 
