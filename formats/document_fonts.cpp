@@ -41,6 +41,29 @@ char32_t letterOf(Form form, std::uint8_t b) {
 
 }  // namespace
 
+FontTextJudgement judgeFontText(std::string_view sample, std::uint64_t georgian) {
+    FormDetector detector;
+    detector.add(reinterpret_cast<const std::uint8_t*>(sample.data()), sample.size());
+    FontTextJudgement out{detector.detect(), Verdict::Other, std::nullopt};
+    out.verdict =
+        georgian > 0 && georgian * 4 >= out.found.letters ? Verdict::Unicode : out.found.verdict;
+    switch (out.verdict) {
+        case Verdict::Normal:
+        case Verdict::NormalUtf8:
+            out.form = Form::Normal;
+            break;
+        case Verdict::Dinamic:
+            out.form = Form::Dinamic;
+            break;
+        case Verdict::Academy:
+            out.form = Form::Academy;
+            break;
+        default:
+            break;
+    }
+    return out;
+}
+
 int legacyByte(char32_t c) {
     if (c >= 0xF000 && c <= 0xF0FF) {
         return static_cast<int>(c - 0xF000);
@@ -211,23 +234,13 @@ void FontBook::decide() {
             font.why = "the Unicode font";
             continue;
         }
-        FormDetector detector;
-        detector.add(reinterpret_cast<const std::uint8_t*>(font.sample.data()), font.sample.size());
-        const Detection found = detector.detect();
-        Verdict verdict = found.verdict;
-        if (font.georgian > 0 && font.georgian * 4 >= found.letters) {
-            verdict = Verdict::Unicode;
-        }
+        const auto [found, verdict, form] = judgeFontText(font.sample, font.georgian);
         switch (verdict) {
             case Verdict::Normal:
-            case Verdict::NormalUtf8:  // a font's text is characters: the letters say Normal
-                font.form = Form::Normal;
-                break;
+            case Verdict::NormalUtf8:
             case Verdict::Dinamic:
-                font.form = Form::Dinamic;
-                break;
             case Verdict::Academy:
-                font.form = Form::Academy;
+                font.form = form;
                 break;
             case Verdict::Unicode:
                 font.why = "Unicode";

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/detect.h"
 #include "core/unicode.h"
 
 namespace telvaris {
@@ -127,6 +128,16 @@ private:
 // Windows-1252 character of the byte, or the private-use U+F000+byte that symbol fonts give;
 // -1 for a character of neither kind.
 int legacyByte(char32_t c);
+
+// What the text shown in one font reads as: the detector's verdict over the bytes it draws, or
+// Unicode where Unicode Georgian letters are a quarter or more of its letters; and the form a
+// legacy verdict names (Normal in UTF-8 is Normal: a font's text is characters).
+struct FontTextJudgement {
+    Detection found;
+    Verdict verdict;
+    std::optional<Form> form;  // for Normal, Dinamic and Academy verdicts
+};
+FontTextJudgement judgeFontText(std::string_view sample, std::uint64_t georgian);
 
 // UTF-8 text decoded, and encoded, for the document readers. Invalid bytes never reach them
 // (the XML parser and the RTF reader check), but decode as U+FFFD all the same.

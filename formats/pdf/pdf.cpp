@@ -448,23 +448,13 @@ void decide(const std::string& name, Family& family, const DocumentOptions& opti
         out.why = "known";
         return;
     }
-    FormDetector detector;
-    detector.add(reinterpret_cast<const std::uint8_t*>(family.sample.data()), family.sample.size());
-    const Detection found = detector.detect();
-    Verdict verdict = found.verdict;
-    if (family.georgian > 0 && family.georgian * 4 >= found.letters) {
-        verdict = Verdict::Unicode;
-    }
+    const auto [found, verdict, form] = judgeFontText(family.sample, family.georgian);
     switch (verdict) {
         case Verdict::Normal:
-        case Verdict::NormalUtf8:  // a font's text is characters: the letters say Normal
-            out.layout = LegacyLayout{Form::Normal, false};
-            break;
+        case Verdict::NormalUtf8:
         case Verdict::Dinamic:
-            out.layout = LegacyLayout{Form::Dinamic, false};
-            break;
         case Verdict::Academy:
-            out.layout = LegacyLayout{Form::Academy, false};
+            out.layout = LegacyLayout{*form, false};
             break;
         case Verdict::Unicode:
             out.why = "Unicode";
