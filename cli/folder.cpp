@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -408,6 +409,68 @@ FileOptions fileOptions(const FileOptions& asked, const Item& item) {
     return convert;
 }
 
+// Makes a folder of the mirror: 0, or the error that stops it.
+int makeFolder(const fs::path& at) {
+    if (::mkdir(at.c_str(), 0700) == 0) {
+        return 0;
+    }
+    const int error = errno;
+    struct stat info {};
+    if (error == EEXIST) {  // made by an earlier run or by another at once, or no folder
+        return ::lstat(at.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+    }
+    return error;
+}
+
+// What would stop a run making a folder: something else standing there or on the way.
+int wouldStop(const fs::path& at) {
+    struct stat info {};
+    if (::lstat(at.c_str(), &info) != 0) {
+        return errno == ENOENT ? 0 : errno;
+    }
+    return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+}
+
+// Gives the mirror's folders their modes and times, deepest first, once nothing more is written
+// into them; says where the system refuses.
+void finishFolders(const fs::path& destination, const std::vector<Folder>& folders) {
+    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
+        const fs::path at = destination / folder->path;
+        struct stat info {};
+        if (::lstat(at.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+            continue;  // it could not be made, which was told
+        }
+        std::vector<Event> events;
+        keepModeAndTime(folder->mode, folder->modified, at, events);
+        tell(shownName(folder->path.empty() ? "." : folder->path), events);
+    }
+}
+
+// Runs work(i) for every i below count, on up to jobs threads at once, each taking the next i
+// left; meanwhile calls redraw, when there is one, every 50 ms.
+template <typename Work>
+void forEachAtOnce(std::size_t count, unsigned jobs, Work work,
+                   const std::function<void()>& redraw) {
+    std::atomic<std::size_t> next{0};   // the next i a worker takes
+    std::atomic<unsigned> finished{0};  // workers done
+    std::vector<std::thread> workers;
+    for (unsigned j = 0; j < std::min<std::size_t>(jobs, count); ++j) {
+        workers.emplace_back([&] {
+            for (std::size_t i = next++; i < count; i = next++) {
+                work(i);
+            }
+            finished += 1;
+        });
+    }
+    while (redraw && finished < workers.size()) {
+        redraw();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+}
+
 // Does what the tree says to the destination, a file a worker, and says what it did; or, in a
 // dry run, does all of it but writing, and says what it would do, file by file.
 class Mirror {
@@ -428,7 +491,7 @@ public:
         if (dryRun_) {
             printPlan();
         } else {
-            finishFolders();
+            finishFolders(destination_, tree_.folders);
         }
         printSummary(tally_, options_.convert.to, dryRun_);
         return tally_.failed > 0 ? ExitStatus::Failed : ExitStatus::Done;
@@ -476,59 +539,34 @@ private:
         }
     }
 
-    // Makes a folder of the mirror: 0, or the error that stops it.
-    static int makeFolder(const fs::path& at) {
-        if (::mkdir(at.c_str(), 0700) == 0) {
-            return 0;
-        }
-        const int error = errno;
-        struct stat info {};
-        if (error == EEXIST) {  // made by an earlier run or by another at once, or no folder
-            return ::lstat(at.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
-        }
-        return error;
-    }
-
-    // What would stop a run making a folder: something else standing there or on the way.
-    static int wouldStop(const fs::path& at) {
-        struct stat info {};
-        if (::lstat(at.c_str(), &info) != 0) {
-            return errno == ENOENT ? 0 : errno;
-        }
-        return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
-    }
-
-    // The workers, each taking the next file until none is left, under the one progress bar.
+    // The files, a worker each, under the one progress bar over all their bytes.
     void runWorkers() {
         std::uint64_t total = 0;
         for (const Item& item : tree_.items) {
             total += item.action == Action::Convert || item.action == Action::Copy ? item.size : 0;
         }
+        std::function<void()> redraw;
         if (!options_.quiet && total > 0 && ::isatty(2) != 0) {
             bar_ = std::make_unique<ProgressBar>("folder");
+            redraw = [this, total] {
+                bar_->report(static_cast<std::int64_t>(
+                    std::min<std::uint64_t>(100, bytesDone_.load() * 100 / total)));
+            };
         }
         const unsigned jobs =
             options_.jobs != 0 ? options_.jobs : std::max(1u, std::thread::hardware_concurrency());
-        std::vector<std::thread> workers;
-        for (unsigned j = 0; j < std::min<std::size_t>(jobs, tree_.items.size()); ++j) {
-            workers.emplace_back([this] { work(); });
-        }
-        showProgress(total, workers.size());
-        for (std::thread& worker : workers) {
-            worker.join();
-        }
+        forEachAtOnce(
+            tree_.items.size(), jobs, [this](std::size_t i) { take(i); }, redraw);
         bar_.reset();
     }
 
-    void work() {
-        for (std::size_t i = next_++; i < tree_.items.size(); i = next_++) {
-            try {
-                plan_[i] = handle(tree_.items[i]);
-            } catch (const std::exception& e) {
-                fail(e.what(), &plan_[i]);  // it names the file
-            }
+    // One entry of the tree: done, or failed, and what a dry run's plan says of it.
+    void take(std::size_t i) {
+        try {
+            plan_[i] = handle(tree_.items[i]);
+        } catch (const std::exception& e) {
+            fail(e.what(), &plan_[i]);  // it names the file
         }
-        finished_ += 1;
     }
 
     // Does what the tree says for one entry; returns what a dry run's plan says of it.
@@ -601,32 +639,6 @@ private:
                        copy);
     }
 
-    // The one bar over all bytes, redrawn while the workers run.
-    void showProgress(std::uint64_t total, std::size_t workers) {
-        if (!bar_) {
-            return;  // nothing to draw: the workers are joined at once
-        }
-        while (finished_ < workers) {
-            bar_->report(static_cast<std::int64_t>(
-                std::min<std::uint64_t>(100, bytesDone_.load() * 100 / total)));
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
-
-    // Folders last, deepest first, once nothing more is written into them.
-    void finishFolders() {
-        for (auto folder = tree_.folders.rbegin(); folder != tree_.folders.rend(); ++folder) {
-            const fs::path at = destination_ / folder->path;
-            struct stat info {};
-            if (::lstat(at.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-                continue;  // it could not be made, which was told
-            }
-            std::vector<Event> events;
-            keepModeAndTime(folder->mode, folder->modified, at, events);
-            say(folder->path.empty() ? "." : folder->path, events);
-        }
-    }
-
     // A dry run's plan on standard output: a line for each folder that would fail, then one
     // for each entry of the tree, in its order.
     void printPlan() {
@@ -649,8 +661,6 @@ private:
     std::mutex lock_;                          // held while tally_ changes
     Tally tally_;
     std::unique_ptr<ProgressBar> bar_;         // on a terminal, unless quiet
-    std::atomic<std::size_t> next_{0};         // the next item a worker takes
-    std::atomic<unsigned> finished_{0};        // workers done
     std::atomic<std::uint64_t> bytesDone_{0};  // bytes of all files, for the bar
 };
 
