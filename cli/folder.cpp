@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -122,7 +124,11 @@ public:
             top.st_mode = S_IFDIR | 0755;  // the walk below says why it cannot be read
         }
         tree_.folders.push_back({"", top.st_mode, top.st_mtim});
+        top_ = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         visit("");
+        if (top_ >= 0) {
+            ::close(top_);  // only looked at
+        }
         if (options_.onlyMatching) {
             leaveOutUnusedFolders();
         }
@@ -237,8 +243,10 @@ private:
         std::erase_if(tree_.folders, [&](const Folder& f) { return !used.contains(f.path); });
     }
 
-    // A symbolic link is made again in the mirror when it leads to a place inside the tree by
-    // a relative path; one that leads out of it, or by an absolute path, is not followed.
+    // A symbolic link is made again in the mirror when it leads to a place inside the tree and
+    // stays inside it on the way; one that leads out of it, by an absolute path, or out and back
+    // in by the source folder's name (../src/a.txt), which in the mirror would lead into the
+    // source, is not followed. A link to nothing is made again when its words stay inside.
     void link(Item& item) {
         std::vector<char> target(PATH_MAX + 1);
         const ssize_t length = ::readlink((root_ / item.path).c_str(), target.data(), PATH_MAX);
@@ -248,27 +256,58 @@ private:
             return;
         }
         item.detail.assign(target.data(), static_cast<std::size_t>(length));
+        int error = followBeneath(item.path);
+        if (error == ENOSYS || error == EPERM) {  // a kernel before 5.6, or a filter
+            error = followByName(item);
+        } else if (error == ENOENT || error == ENOTDIR) {
+            error = staysInside(item) ? 0 : EXDEV;
+        }
+        if (error == 0) {
+            item.action = Action::Link;
+            return;
+        }
+        item.skip = error == EXDEV ? SkipReason::LinkOut : SkipReason::LinkLoop;
+        item.detail = (error == EXDEV   ? std::string("a symbolic link out of the folder, to ")
+                       : error == ELOOP ? std::string("a symbolic link in a loop of links, to ")
+                                        : "a symbolic link that cannot be followed (" +
+                                              std::string(std::strerror(error)) + "), to ") +
+                      item.detail;
+    }
+
+    // Follows the link at path as the system would, refusing every step above the tree's top:
+    // 0 when it leads to something inside, EXDEV when it leaves the tree on the way, ELOOP, ...
+    int followBeneath(const std::string& path) const {
+        open_how how{};
+        how.flags = O_PATH | O_CLOEXEC;
+        how.resolve = RESOLVE_BENEATH;
+        const long fd = ::syscall(SYS_openat2, top_, path.c_str(), &how, sizeof how);
+        if (fd < 0) {
+            return errno;
+        }
+        ::close(static_cast<int>(fd));  // only looked at
+        return 0;
+    }
+
+    // Whether the link's words, read as a path from its folder, stay inside the tree.
+    static bool staysInside(const Item& item) {
+        const fs::path target(item.detail);
+        const fs::path leadsTo = (fs::path(item.path).parent_path() / target).lexically_normal();
+        return !target.is_absolute() && (leadsTo.empty() || *leadsTo.begin() != "..");
+    }
+
+    // Where openat2 is refused: the place the link leads to, by its name, and its words.
+    int followByName(const Item& item) const {
         std::error_code error;  // a loop of links (ELOOP) above all
         const fs::path leadsTo =
             fs::weakly_canonical((root_ / item.path).parent_path() / item.detail, error);
-        if (fs::path(item.detail).is_absolute() || (!error && !isInside(leadsTo, root_))) {
-            item.detail = "a symbolic link out of the folder, to " + item.detail;
-            item.skip = SkipReason::LinkOut;
-            return;
+        if (!staysInside(item) || (!error && !isInside(leadsTo, root_))) {
+            return EXDEV;
         }
-        if (error) {
-            item.detail =
-                (error == std::errc::too_many_symbolic_link_levels
-                     ? "a symbolic link in a loop of links, to "
-                     : "a symbolic link that cannot be followed (" + error.message() + "), to ") +
-                item.detail;
-            item.skip = SkipReason::LinkLoop;
-            return;
-        }
-        item.action = Action::Link;
+        return error.value();
     }
 
     fs::path root_;
+    int top_ = -1;  // the tree's top folder, open while it is walked
     const FolderOptions& options_;
     const std::vector<std::string> masks_;
     Tree tree_;

@@ -398,6 +398,23 @@ INSTANTIATE_TEST_SUITE_P(
                  "1 converted, 0 copied, 0 linked, 3 skipped",
                  "test \"$(cat dst/sub/c.txt)\" = $(printf '\\300\\301') && "
                  "test \"$(cd dst && find . | sort | paste -sd ' ')\" = '. ./sub ./sub/c.txt'"},
+        // A link that leaves the tree and comes back by the source folder's name leads, made
+        // again in the mirror, into the source: writing through it changed the source.
+        DiskCase{
+            "link_out_and_back_in_is_not_followed",
+            "mkdir -p src/d src/sub && printf ab > src/a.txt && ln -s ../src/a.txt src/back && "
+            "ln -s ../../src/a.txt src/d/back && ln -s sub src/x && ln -s ../x src/d/x && "
+            "ln -s x/../../src/a.txt src/d/through && ln -s ../../gone src/d/gone && "
+            "ln -s ../a.txt src/d/in && ln -s nothing.txt src/d/nothing",
+            "decode -r src dst", false, 0,
+            "back: skipped: a symbolic link out of the folder, to ../src/a.txt|"
+            "d/back: skipped: a symbolic link out of the folder, to ../../src/a.txt|"
+            "d/through: skipped: a symbolic link out of the folder|"
+            "d/gone: skipped: a symbolic link out of the folder|"
+            "1 converted, 0 copied, 4 linked, 4 skipped",
+            "test ! -L dst/back && test ! -L dst/d/back && test ! -L dst/d/through && "
+            "test $(readlink dst/d/in) = ../a.txt && test $(readlink dst/d/nothing) = "
+            "nothing.txt && test $(readlink dst/d/x) = ../x"},
         DiskCase{"destination_is_a_link_in_a_loop", "mkdir src && ln -s dst dst",
                  "decode -r src dst", false, 1,
                  "Cannot write into the folder dst: Too many levels of symbolic links",
