@@ -96,12 +96,7 @@ ExitStatus convertOne(const Options& options) {
     if (convert.dryRun) {
         const std::string to =
             options.output == "-" ? "standard output" : shownName(options.output);
-        const std::string from = done.document != nullptr ? std::string(done.document) + ", by font"
-                                                          : std::string(formName(done.from));
-        std::printf("%s\n", (done.copied ? "would copy " + name + " to " + to
-                                         : "would convert " + name + " (" + from + ") to " + to +
-                                               " (" + formName(convert.to) + ")")
-                                .c_str());
+        std::printf("%s\n", wouldDo(name, to, done, convert.to, done.copied).c_str());
     }
     return ExitStatus::Done;
 }
@@ -322,66 +317,85 @@ bool knownCommand(int argc, char** argv) {
     return true;
 }
 
-ExitStatus run(int argc, char** argv) {
-    CLI::App app{description(), "telvaris-convert"};
-    Options options;
-    app.require_subcommand(1);
-    app.fallthrough();
-    app.add_flag("-q,--quiet", options.folder.quiet, "show no progress bar");
-    app.set_version_flag("--version", std::string("telvaris-convert ") + TELVARIS_VERSION);
+// The program's commands, as its command line holds them.
+struct Commands {
+    CLI::App* encode;
+    CLI::App* decode;
+    CLI::App* convert;
+    CLI::App* detect;
+};
 
-    CLI::App* encode =
-        app.add_subcommand("encode", "Dinamic -> Normal (convert -f dinamic -t normal)");
-    CLI::App* decode =
-        app.add_subcommand("decode", "Normal -> Dinamic (convert -f normal -t dinamic)");
-    CLI::App* convert = app.add_subcommand("convert", "from any form to any other");
-    CLI::App* detect = app.add_subcommand("detect", "say which form each file is in");
-    detect->add_option("files", options.files, "files to look at; - for standard input")
+void addDetect(CLI::App& detect, Options& options) {
+    detect.add_option("files", options.files, "files to look at; - for standard input")
         ->type_name("FILE")
         ->required();
-    detect->add_flag("--json", options.json,
-                     "print one JSON object a line: file, form, encoding, letters, score, "
-                     "evidence");
-    for (CLI::App* command : {encode, decode, convert}) {
-        addConversion(*command, options);
-    }
+    detect.add_flag("--json", options.json,
+                    "print one JSON object a line: file, form, encoding, letters, score, "
+                    "evidence");
+}
+
+// convert's own options: the two forms, and how documents' fonts are taken.
+void addFormsAndFonts(CLI::App& convert, Options& options) {
     convert
-        ->add_option("-f,--from", options.fromName,
-                     "the input's form; dinamic-utf8 for Dinamic text that a move to UTF-8 made "
-                     "Windows-1252 characters (ÂÀÌÀ); or auto to detect it (refused when unsure)")
+        .add_option("-f,--from", options.fromName,
+                    "the input's form; dinamic-utf8 for Dinamic text that a move to UTF-8 made "
+                    "Windows-1252 characters (ÂÀÌÀ); or auto to detect it (refused when unsure)")
         ->required()
         ->check(CLI::IsMember(formNames(true), CLI::ignore_case));
-    convert->add_option("-t,--to", options.toName, "the output's form")
+    convert.add_option("-t,--to", options.toName, "the output's form")
         ->required()
         ->check(CLI::IsMember(formNames(false), CLI::ignore_case));
     convert
-        ->add_option("--font", options.fonts,
-                     "in an office document (DOCX, ODT, RTF) or a PDF: the text shown in font "
-                     "NAME is in FORM (" +
-                         fontForms("") +
-                         ") or is kept (keep); given once for each font. Other fonts' text is "
-                         "detected; -f names the form of those the detector is unsure of")
+        .add_option("--font", options.fonts,
+                    "in an office document (DOCX, ODT, RTF) or a PDF: the text shown in font "
+                    "NAME is in FORM (" +
+                        fontForms("") +
+                        ") or is kept (keep); given once for each font. Other fonts' text is "
+                        "detected; -f names the form of those the detector is unsure of")
         ->type_name("NAME=FORM")
         ->allow_extra_args(false)
         ->take_all()
         ->check(fontRule());
     convert
-        ->add_option("--unicode-font", options.unicodeFonts,
-                     "in an office document: the font converted text is shown in (default: "
-                     "Sylfaen); OLD=NEW gives the text of font OLD its own, given once for each "
-                     "such font")
+        .add_option("--unicode-font", options.unicodeFonts,
+                    "in an office document: the font converted text is shown in (default: "
+                    "Sylfaen); OLD=NEW gives the text of font OLD its own, given once for each "
+                    "such font")
         ->type_name("[OLD=]NAME")
         ->allow_extra_args(false)
         ->take_all()
         ->check(nonEmpty("font name"));
     convert
-        ->add_option("--legacy-font", options.folder.convert.document.legacyFont,
-                     "in an office document converted out of Unicode (-t normal or dinamic): "
-                     "the font its Georgian text is then shown in, such as Geo_Times")
+        .add_option("--legacy-font", options.folder.convert.document.legacyFont,
+                    "in an office document converted out of Unicode (-t normal or dinamic): "
+                    "the font its Georgian text is then shown in, such as Geo_Times")
         ->type_name("NAME")
         ->check(nonEmpty("font name"));
-    app.footer(kFooter);
+}
 
+// The whole command line, with the help it prints; what it takes goes into options.
+Commands buildCommandLine(CLI::App& app, Options& options) {
+    app.require_subcommand(1);
+    app.fallthrough();
+    app.add_flag("-q,--quiet", options.folder.quiet, "show no progress bar");
+    app.set_version_flag("--version", std::string("telvaris-convert ") + TELVARIS_VERSION);
+    const Commands commands{
+        app.add_subcommand("encode", "Dinamic -> Normal (convert -f dinamic -t normal)"),
+        app.add_subcommand("decode", "Normal -> Dinamic (convert -f normal -t dinamic)"),
+        app.add_subcommand("convert", "from any form to any other"),
+        app.add_subcommand("detect", "say which form each file is in")};
+    addDetect(*commands.detect, options);
+    for (CLI::App* command : {commands.encode, commands.decode, commands.convert}) {
+        addConversion(*command, options);
+    }
+    addFormsAndFonts(*commands.convert, options);
+    app.footer(kFooter);
+    return commands;
+}
+
+// Parses the command line; a status when the program ends here: help or version printed, or
+// a usage error.
+std::optional<ExitStatus> parse(CLI::App& app, int argc, char** argv) {
     if (!knownCommand(argc, argv)) {
         return ExitStatus::Usage;
     }
@@ -394,45 +408,57 @@ ExitStatus run(int argc, char** argv) {
         app.exit(e);
         return ExitStatus::Usage;
     }
-    if (detect->parsed()) {
-        return detectFiles(options.files, options.json);
-    }
+    return std::nullopt;
+}
+
+// What convert's options ask: the forms, and the fonts of documents.
+void takeForms(Options& options) {
     FileOptions& c = options.folder.convert;
-    if (encode->parsed()) {
+    c.autoFrom = options.fromName == "auto";
+    const NamedInput named = parseInputForm(options.fromName).value_or(NamedInput{Form::Normal});
+    c.from = named.form;
+    c.encoding = named.misreadUtf8 ? Encoding::Windows1252InUtf8 : Encoding::Utf8;
+    c.to = *parseForm(options.toName);
+    c.formNamed = !c.autoFrom && !named.misreadUtf8;
+    c.document.fonts = fontRules(options.fonts);
+    for (const std::string& font : options.unicodeFonts) {
+        const std::size_t equals = font.find('=');
+        if (equals == std::string::npos) {
+            c.document.unicodeFont = font;
+        } else {
+            c.document.unicodeFonts[font.substr(0, equals)] = font.substr(equals + 1);
+        }
+    }
+}
+
+// The direction the command names: encode and decode their own, convert its options'.
+void takeDirection(const Commands& commands, Options& options) {
+    FileOptions& c = options.folder.convert;
+    if (commands.encode->parsed()) {
         c.from = Form::Dinamic;
         c.to = Form::Normal;
-    } else if (decode->parsed()) {
+    } else if (commands.decode->parsed()) {
         c.from = Form::Normal;
         c.to = Form::Dinamic;
     } else {
-        c.autoFrom = options.fromName == "auto";
-        const NamedInput named =
-            parseInputForm(options.fromName).value_or(NamedInput{Form::Normal});
-        const bool misread = named.misreadUtf8;
-        c.from = named.form;
-        c.encoding = misread ? Encoding::Windows1252InUtf8 : Encoding::Utf8;
-        c.to = *parseForm(options.toName);
-        c.formNamed = !c.autoFrom && !misread;
-        c.document.fonts = fontRules(options.fonts);
-        for (const std::string& font : options.unicodeFonts) {
-            const std::size_t equals = font.find('=');
-            if (equals == std::string::npos) {
-                c.document.unicodeFont = font;
-            } else {
-                c.document.unicodeFonts[font.substr(0, equals)] = font.substr(equals + 1);
-            }
-        }
+        takeForms(options);
     }
-    if (options.recursive) {
-        if (options.input == "-" || options.output == "-") {
-            complain("-r needs a source and a destination folder");
-            return ExitStatus::Usage;
-        }
-        // With auto: a file in none of the forms, or of which the detector is unsure, is copied
-        // as it is, and named.
-        c.copyOther = c.copyUnsure = true;
-        return convertFolder(options.input, options.output, options.folder);
+}
+
+// -r: the folder input into the folder output.
+ExitStatus convertTree(Options& options) {
+    if (options.input == "-" || options.output == "-") {
+        complain("-r needs a source and a destination folder");
+        return ExitStatus::Usage;
     }
+    // With auto: a file in none of the forms, or of which the detector is unsure, is copied as
+    // it is, and named.
+    options.folder.convert.copyOther = options.folder.convert.copyUnsure = true;
+    return convertFolder(options.input, options.output, options.folder);
+}
+
+// One file (or standard input) into one file (or standard output).
+ExitStatus convertSingle(const Options& options) {
     if (!options.folder.include.empty() || options.folder.onlyMatching ||
         options.folder.jobs != 0) {
         complain("--include, --only-matching and --jobs choose files in a folder: they need -r");
@@ -444,6 +470,20 @@ ExitStatus run(int argc, char** argv) {
         complain(e.what());
         return ExitStatus::Failed;
     }
+}
+
+ExitStatus run(int argc, char** argv) {
+    CLI::App app{description(), "telvaris-convert"};
+    Options options;
+    const Commands commands = buildCommandLine(app, options);
+    if (const auto ended = parse(app, argc, argv)) {
+        return *ended;
+    }
+    if (commands.detect->parsed()) {
+        return detectFiles(options.files, options.json);
+    }
+    takeDirection(commands, options);
+    return options.recursive ? convertTree(options) : convertSingle(options);
 }
 
 }  // namespace

@@ -17,6 +17,16 @@ void tell(const std::string& name, const std::vector<Event>& events) {
     }
 }
 
+std::string wouldDo(const std::string& name, const std::string& output, const Converted& done,
+                    Form to, bool copy) {
+    if (copy) {
+        return "would copy " + name + " to " + output;
+    }
+    const std::string from = done.document != nullptr ? std::string(done.document) + ", by font"
+                                                      : std::string(formName(done.from));
+    return "would convert " + name + " (" + from + ") to " + output + " (" + formName(to) + ")";
+}
+
 void complain(const std::string& message) {
     std::fprintf(stderr, "telvaris-convert: %s\n", message.c_str());
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "formats/events.h"
+#include "formats/text_file.h"
 
 namespace telvaris {
 
@@ -21,6 +22,11 @@ ExitStatus worse(ExitStatus a, ExitStatus b);
 
 // Prints each event on standard error, "telvaris-convert: NAME: WORDS".
 void tell(const std::string& name, const std::vector<Event>& events);
+
+// What a dry run would do with a file that converts: "would convert NAME (dinamic) to OUTPUT
+// (unicode)", a document "(DOCX, by font)"; or, when copy, "would copy NAME to OUTPUT".
+std::string wouldDo(const std::string& name, const std::string& output, const Converted& done,
+                    Form to, bool copy);
 
 // Prints a failure on standard error, "telvaris-convert: MESSAGE".
 void complain(const std::string& message);

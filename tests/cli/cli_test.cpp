@@ -388,7 +388,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "a.txt: what stands in the destination is no regular file",
                  "test $(cat victim) = keep && test -L dst/a.txt"},
         DiskCase{"dry_run_writes_nothing", kSite, "decode -r --dry-run src dst", false, 0,
-                 "convert index.html", "test ! -e dst"},
+                 "would convert index.html (normal) to dst/index.html (dinamic)", "test ! -e dst"},
         // A link to itself, and a pair of links to each other, led nowhere: the walk ended
         // with an uncaught exception (SIGABRT) before a single file was written.
         DiskCase{"links_in_a_loop_are_named_and_skipped", kLinkLoops, "decode -r src dst", false, 0,
@@ -398,14 +398,32 @@ INSTANTIATE_TEST_SUITE_P(
                  "1 converted, 0 copied, 0 linked, 3 skipped",
                  "test \"$(cat dst/sub/c.txt)\" = $(printf '\\300\\301') && "
                  "test \"$(cd dst && find . | sort | paste -sd ' ')\" = '. ./sub ./sub/c.txt'"},
+        // A link that leaves the tree and comes back by the source folder's name leads, made
+        // again in the mirror, into the source: writing through it changed the source.
+        DiskCase{
+            "link_out_and_back_in_is_not_followed",
+            "mkdir -p src/d src/sub && printf ab > src/a.txt && ln -s ../src/a.txt src/back && "
+            "ln -s ../../src/a.txt src/d/back && ln -s sub src/x && ln -s ../x src/d/x && "
+            "ln -s x/../../src/a.txt src/d/through && ln -s ../../gone src/d/gone && "
+            "ln -s ../a.txt src/d/in && ln -s nothing.txt src/d/nothing",
+            "decode -r src dst", false, 0,
+            "back: skipped: a symbolic link out of the folder, to ../src/a.txt|"
+            "d/back: skipped: a symbolic link out of the folder, to ../../src/a.txt|"
+            "d/through: skipped: a symbolic link out of the folder|"
+            "d/gone: skipped: a symbolic link out of the folder|"
+            "1 converted, 0 copied, 4 linked, 4 skipped",
+            "test ! -L dst/back && test ! -L dst/d/back && test ! -L dst/d/through && "
+            "test $(readlink dst/d/in) = ../a.txt && test $(readlink dst/d/nothing) = "
+            "nothing.txt && test $(readlink dst/d/x) = ../x"},
         DiskCase{"destination_is_a_link_in_a_loop", "mkdir src && ln -s dst dst",
                  "decode -r src dst", false, 1,
                  "Cannot write into the folder dst: Too many levels of symbolic links",
                  "test -L dst"},
         DiskCase{"dry_run_names_links_in_a_loop", kLinkLoops, "decode -r --dry-run src dst", false,
                  0,
-                 "skip    a: a symbolic link in a loop of links, to b|"
-                 "skip    sub/self: a symbolic link in a loop|convert sub/c.txt",
+                 "would skip a: a symbolic link in a loop of links, to b|"
+                 "would skip sub/self: a symbolic link in a loop|"
+                 "would convert sub/c.txt (normal) to dst/sub/c.txt (dinamic)",
                  "test ! -e dst"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -1018,6 +1036,86 @@ TEST(Documents, CopiedByteForByteOrConvertedToTheFormAsked) {
         EXPECT_EQ(readFile(dir.file("out/unicode.docx")) == unicode, c.docxCopied);
         EXPECT_NE(ran.err.find(c.note), std::string::npos) << ran.err;
     }
+}
+
+std::vector<std::string> sortedLines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t from = 0; from < text.size();) {
+        const std::size_t end = std::min(text.find('\n', from), text.size());
+        lines.push_back(text.substr(from, end - from));
+        from = end + 1;
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// A dry run detects and converts every file as the run does, into nothing. Before, it said
+// "convert" for a binary, for English, for a file the detector is unsure of and for one whose
+// conversion then failed, and exited 0.
+TEST(Folder, DryRunSaysWhatTheRunThenDoes) {
+    TempDir dir;
+    fs::create_directories(dir.file("src/sub"));
+    writeFile(dir.file("stdin"), kNormalText);
+    writeFile(dir.file("src/din.txt"), run(dir, "decode").out);
+    writeFile(dir.file("src/binary.txt"), std::string("\x7F"
+                                                      "ELF\x02\x01\x01",
+                                                      7) +
+                                              std::string(3000, '\0') + "\xFF\xC0 text");
+    writeFile(dir.file("src/english.txt"),
+              "The museum is closed on Mondays and on public holidays, and in August.\n");
+    writeFile(dir.file("src/sub/few.txt"), "ok\n");     // too little to tell
+    writeFile(dir.file("src/russian.txt"), "ა Жук\n");  // Ж has no byte in Dinamic text
+    writeFile(dir.file("src/unicode.txt"), kGeorgianLine);
+    writeFile(dir.file("stdin"), fixture("letter.docx"));
+    ASSERT_EQ(run(dir, "convert -f auto -t unicode - src/letter.docx").status, 0);
+    fs::create_symlink("../din.txt", dir.file("src/sub/up"));
+    ASSERT_EQ(::mkfifo(dir.file("src/sub/pipe").c_str(), 0644), 0);
+
+    const std::string args = " -f auto -t dinamic --legacy-font Geo_Times -r src dst";
+    const Ran dry = run(dir, "convert --dry-run" + args);
+    EXPECT_FALSE(fs::exists(dir.file("dst")));
+    const Ran real = run(dir, "convert" + args);
+    EXPECT_EQ(dry.status, 1) << dry.err;
+    EXPECT_EQ(real.status, 1) << real.err;
+    const std::string failure =
+        "russian.txt: line 1, column 3: U+0416 has no byte in Dinamic text; 3 characters in all "
+        "cannot be converted, so nothing was written (--replace writes ? for each)";
+    EXPECT_EQ(dry.out,
+              "would copy binary.txt to dst/binary.txt\n"
+              "would convert din.txt (dinamic) to dst/din.txt (dinamic)\n"
+              "would copy english.txt to dst/english.txt\n"
+              "would convert letter.docx (DOCX, by font) to dst/letter.docx (dinamic)\n"
+              "would fail: " +
+                  failure +
+                  "\n"
+                  "would convert unicode.txt (unicode) to dst/unicode.txt (dinamic)\n"
+                  "would copy sub/few.txt to dst/sub/few.txt\n"
+                  "would skip sub/pipe: not a regular file\n"
+                  "would make dst/sub/up a link to ../din.txt\n"
+                  "nothing written; a run would give: " +
+                  real.out);
+    EXPECT_EQ(real.out.substr(0, 94),
+              "3 converted, 3 copied (3 of them left unconverted as other text, binary or unsure, "
+              "named above")
+        << real.out;
+    EXPECT_NE(real.out.find(" 1 linked, 1 skipped, 1 failed;"), std::string::npos) << real.out;
+    // The same messages, in the order the workers met them.
+    EXPECT_EQ(sortedLines(dry.err), sortedLines(real.err));
+    EXPECT_NE(real.err.find("telvaris-convert: " + failure), std::string::npos) << real.err;
+    EXPECT_NE(real.err.find("binary.txt: warning: not converted, copied as it is: binary"),
+              std::string::npos)
+        << real.err;
+    EXPECT_NE(real.err.find("sub/few.txt: warning: not converted, copied as it is: unsure"),
+              std::string::npos)
+        << real.err;
+    // What the plan said stands on disk.
+    EXPECT_FALSE(fs::exists(dir.file("dst/russian.txt")));
+    EXPECT_EQ(readFile(dir.file("dst/binary.txt")), readFile(dir.file("src/binary.txt")));
+    EXPECT_EQ(readFile(dir.file("dst/english.txt")), readFile(dir.file("src/english.txt")));
+    EXPECT_EQ(readFile(dir.file("dst/din.txt")), readFile(dir.file("src/din.txt")));
+    EXPECT_NE(readFile(dir.file("dst/unicode.txt")), kGeorgianLine);
+    EXPECT_NE(readFile(dir.file("dst/letter.docx")), readFile(dir.file("src/letter.docx")));
+    EXPECT_EQ(fs::read_symlink(dir.file("dst/sub/up")), "../din.txt");
 }
 
 }  // namespace
