@@ -167,7 +167,9 @@ private:
         }
     }
     void write(std::string_view bytes) {
-        out_.write({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+        if (!bytes.empty()) {  // an empty view may have no address, which memcpy must not get
+            out_.write({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+        }
     }
 
     std::string_view in_;         // the document as read
