@@ -18,7 +18,6 @@
 #include <optional>
 #include <set>
 
-#include "core/byte_stream.h"
 #include "core/charsets.h"
 #include "formats/document.h"
 #include "formats/document_parts.h"
