@@ -60,6 +60,12 @@ const oldWordBytes = () => (oldWord ??= savedByLibreOffice("letter.rtf", "doc"))
 let flatText;
 const flatTextBytes = () => (flatText ??= savedByLibreOffice("letter.odt", "fodt"));
 
+// A Word 2003 XML document, as Word saves one: told, but not converted.
+const word2003 =
+  '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<?mso-application progid="Word.Document"?>\n' +
+  '<w:wordDocument xmlns:w="http://schemas.microsoft.com/office/word/2003/wordml"><w:body><w:p><w:r>' +
+  "<w:t>gamarjoba</w:t></w:r></w:p></w:body></w:wordDocument>\n";
+
 describe("in Node.js through the package", () => {
   for (const name of kinds) {
     test(`${name} becomes the native converter's bytes, with its fonts report`, async () => {
@@ -134,6 +140,7 @@ describe("in Node.js through the package", () => {
       ["a cut DOCX, which still names its main part", docx.slice(0, 2000), "docx"],
       ["an old Word file", oldWordBytes(), "old-office"],
       ["a flat OpenDocument text", flatTextBytes(), "flat-odf"],
+      ["a Word 2003 XML document", new TextEncoder().encode(word2003), "xml-2003"],
       ["other XML", new TextEncoder().encode('<?xml version="1.0"?>\n<p>gamarjoba</p>\n'), null],
     ];
     for (const [what, bytes, kind] of cases) {
@@ -148,6 +155,7 @@ describe("in Node.js through the package", () => {
     broken.fill(0x20, 60, 400); // the first entry's data spoilt: the central directory still reads
     const cases = [
       ["an old Word file", oldWordBytes(), "old-office", /save it as \.docx/],
+      ["a Word 2003 XML document", new TextEncoder().encode(word2003), "old-office", /save it as \.docx, \.xlsx or \.pptx/],
       ["text", new TextEncoder().encode("gamarjoba"), "not-document", /not an office document/],
       ["a cut DOCX", docx.slice(0, 2000), "malformed", /./],
       ["a spoilt DOCX", broken, "malformed", /./],

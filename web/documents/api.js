@@ -133,7 +133,8 @@ export async function convertDocument(input, options = {}) {
   try {
     module.HEAPU8.set(bytes, at);
     const { kind, saveAs } = factsAt(module, at, bytes.length);
-    if (kind === "old-office") {
+    // A Word or Excel 2003 XML document is told, not converted: an old format to save anew too.
+    if (kind === "old-office" || kind === "xml-2003") {
       throw documentError(
         "old-office",
         `an old Office file: open it and save it as ${saveAs || ".docx, .xlsx or .pptx"} first`,
