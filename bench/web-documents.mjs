@@ -4,8 +4,9 @@
 // The document is made by LibreOffice from PAGES pages (300 by default) of running Georgian text,
 // eight paragraphs of 60 words a page, two in Geo_Times (Dinamic) to one in AcadNusx (Normal), a
 // bold run in each (LibreOffice lays the 300 out on 339 pages). The
-// page's time runs from the file's bytes to the converted document as a Blob, as the documents
-// panel makes it; its first conversion, which loads the module, is shown apart. The native time
+// page's time runs from the file to the converted document as a Blob, as the documents panel
+// makes it (read and converted in the documents worker, the result handed back); its first
+// conversion, which loads the module and starts the worker, is shown apart. The native time
 // is the whole program, reading and writing files in /dev/shm.
 import { execFileSync, spawnSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
@@ -78,6 +79,7 @@ try {
   const server = await serveSite();
   const browser = await launchChromium();
   let pageTimes;
+  let stalls;
   let first;
   try {
     const { page, close } = await openPage(browser, { url: server.address });
@@ -97,17 +99,27 @@ try {
     const once = () =>
       page.evaluate(async () => {
         const started = performance.now();
-        const input = new Uint8Array(await self.benchFile.arrayBuffer());
-        const { bytes } = await telvarisDocuments.convertDocument(input);
+        // The page's longest stall meanwhile: how late a 10 ms timer comes at worst.
+        let last = started;
+        let stall = 0;
+        const probe = setInterval(() => {
+          const now = performance.now();
+          stall = Math.max(stall, now - last - 10);
+          last = now;
+        }, 10);
+        const { bytes } = await telvarisDocuments.convertDocument(self.benchFile);
         const blob = new Blob([bytes]);
-        return { ms: performance.now() - started, size: blob.size };
+        clearInterval(probe);
+        return { ms: performance.now() - started, size: blob.size, stall };
       });
     first = await once();
     pageTimes = [];
+    stalls = [];
     for (let i = 0; i < rounds; i++) {
-      const { ms, size } = await once();
+      const { ms, size, stall } = await once();
       if (size !== expected.length) throw new Error(`the page made ${size} bytes, the native converter ${expected.length}`);
       pageTimes.push(ms);
+      stalls.push(stall);
     }
     await close();
   } finally {
@@ -122,6 +134,7 @@ try {
   console.log(`package in Node.js       ${ms(median(nodeTimes))}  (${(median(nodeTimes) / nativeMs).toFixed(2)}x native)`);
   console.log(`page in Chromium         ${ms(median(pageTimes))}  (${(median(pageTimes) / nativeMs).toFixed(2)}x native)`);
   console.log(`page, first document     ${ms(first.ms)}  (the module loaded and compiled too)`);
+  console.log(`page's longest stall     ${ms(median(stalls))}  (a 10 ms timer's lateness while converting)`);
 } finally {
   rmSync(dir, { recursive: true, force: true });
 }

@@ -4,7 +4,7 @@
 // with --font; old Office files refused with what to do instead.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { mkdirSync, readFileSync, readdirSync } from "node:fs";
+import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
@@ -39,23 +39,32 @@ function native(bytes, name, args = []) {
 const sameBytes = (a, b, what) =>
   assert.ok(Buffer.from(a).equals(Buffer.from(b)), `${what}: ${a.length} bytes, the native converter's ${b.length}`);
 
-// A real old Word file, made by LibreOffice from an RTF fixture.
-function oldWordFile() {
+// A fixture saved by LibreOffice in another format (a real old Word file from an RTF fixture).
+function savedByLibreOffice(name, format) {
   const dir = tempDir("telvaris-doc-");
   try {
     const run = spawnSync(
       "soffice",
-      [`-env:UserInstallation=file://${dir.file("profile")}`, "--headless", "--convert-to", "doc", "--outdir", dir.path, join(fixtures, "letter.rtf")],
+      [`-env:UserInstallation=file://${dir.file("profile")}`, "--headless", "--convert-to", format, "--outdir", dir.path, join(fixtures, name)],
       { timeout: 180000 }
     );
     assert.equal(run.status, 0, run.stderr?.toString());
-    return new Uint8Array(readFileSync(dir.file("letter.doc")));
+    return new Uint8Array(readFileSync(dir.file(name.replace(/\.\w+$/, `.${format}`))));
   } finally {
     dir.remove();
   }
 }
 let oldWord;
-const oldWordBytes = () => (oldWord ??= oldWordFile());
+const oldWordBytes = () => (oldWord ??= savedByLibreOffice("letter.rtf", "doc"));
+// A flat OpenDocument text (.fodt), made by LibreOffice from the ODT fixture.
+let flatText;
+const flatTextBytes = () => (flatText ??= savedByLibreOffice("letter.odt", "fodt"));
+
+// A Word 2003 XML document, as Word saves one: told, but not converted.
+const word2003 =
+  '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<?mso-application progid="Word.Document"?>\n' +
+  '<w:wordDocument xmlns:w="http://schemas.microsoft.com/office/word/2003/wordml"><w:body><w:p><w:r>' +
+  "<w:t>gamarjoba</w:t></w:r></w:p></w:body></w:wordDocument>\n";
 
 describe("in Node.js through the package", () => {
   for (const name of kinds) {
@@ -121,7 +130,7 @@ describe("in Node.js through the package", () => {
     sameBytes(bytes, run.output, "replace");
   });
 
-  test("the kind is told from the signature and the content, without the module", async () => {
+  test("the kind is told by the readers' own test in the documents module", async () => {
     const docx = fixture("letter.docx");
     const cases = [
       ...kinds.map((name) => [name, fixture(name), name.split(".").pop()]),
@@ -130,10 +139,13 @@ describe("in Node.js through the package", () => {
       ["a zip's signature alone", docx.slice(0, 8), null],
       ["a cut DOCX, which still names its main part", docx.slice(0, 2000), "docx"],
       ["an old Word file", oldWordBytes(), "old-office"],
+      ["a flat OpenDocument text", flatTextBytes(), "flat-odf"],
+      ["a Word 2003 XML document", new TextEncoder().encode(word2003), "xml-2003"],
+      ["other XML", new TextEncoder().encode('<?xml version="1.0"?>\n<p>gamarjoba</p>\n'), null],
     ];
     for (const [what, bytes, kind] of cases) {
-      assert.equal(documents.documentKind(bytes), kind, what);
-      assert.equal(documents.documentKind(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength)), kind, `${what}, as an ArrayBuffer`);
+      assert.equal(await documents.documentKind(bytes), kind, what);
+      assert.equal(await documents.documentKind(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength)), kind, `${what}, as an ArrayBuffer`);
     }
   });
 
@@ -143,6 +155,7 @@ describe("in Node.js through the package", () => {
     broken.fill(0x20, 60, 400); // the first entry's data spoilt: the central directory still reads
     const cases = [
       ["an old Word file", oldWordBytes(), "old-office", /save it as \.docx/],
+      ["a Word 2003 XML document", new TextEncoder().encode(word2003), "old-office", /save it as \.docx, \.xlsx or \.pptx/],
       ["text", new TextEncoder().encode("gamarjoba"), "not-document", /not an office document/],
       ["a cut DOCX", docx.slice(0, 2000), "malformed", /./],
       ["a spoilt DOCX", broken, "malformed", /./],
@@ -198,6 +211,10 @@ describe("on the page, through its documents panel", () => {
     return opened;
   }
 
+  // Whether the page has loaded the documents module (for its worker).
+  const documentsLoaded = (page) =>
+    page.evaluate(() => performance.getEntriesByType("resource").some((e) => e.name.endsWith("/documents-module.js")));
+
   // Gives the panel a file; resolves once it has converted or refused it.
   const open = (page, name, bytes, lang = "en") =>
     page.evaluate(
@@ -237,13 +254,41 @@ describe("on the page, through its documents panel", () => {
     const opened = await openPage();
     const { page, errors, close } = opened;
     // No document yet: the documents module is not loaded with the page.
-    assert.equal(await page.evaluate(() => typeof createTelvarisDocuments), "undefined");
+    assert.equal(await documentsLoaded(page), false);
     for (const name of kinds) {
       await open(page, name, fixture(name));
       const got = await download(opened);
       sameBytes(got.bytes, native(fixture(name), name).output, name);
       assert.equal(got.name, name.replace(/\.(\w+)$/, "-unicode.$1"));
     }
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
+  // What is a document the documents module's readers say, on the page as on the command line:
+  // a flat OpenDocument is one, though it is XML; other XML is text.
+  test("a flat OpenDocument given to the page converts as a document, other XML as text", async () => {
+    const opened = await openBrowserPage(browser, { url: server.address });
+    const { page, errors, close } = opened;
+    const flat = flatTextBytes();
+    const xml = '<?xml version="1.0"?>\n<p>gamarjoba</p>\n';
+    const folder = work.file(`in-${++downloads}`);
+    mkdirSync(folder);
+    writeFileSync(join(folder, "letter.fodt"), flat);
+    writeFileSync(join(folder, "feed.xml"), xml);
+    await page.select("#from", "normal");
+    await (await page.$("#files")).uploadFile(join(folder, "letter.fodt"), join(folder, "feed.xml"));
+    await page.waitForFunction(
+      () =>
+        document.querySelector(".document-download") !== null &&
+        document.querySelector("#file-list > li:nth-child(2)")?.dataset.state === "done",
+      { timeout: 60000 }
+    );
+    const states = await page.$$eval("#file-list > li", (items) => items.map((li) => li.dataset.state));
+    assert.deepEqual(states, ["document", "done"]);
+    const got = await download(opened);
+    sameBytes(got.bytes, native(flat, "letter.fodt").output, "letter.fodt");
+    assert.equal(got.name, "letter-unicode.fodt");
     assert.deepEqual(errors, []);
     await close();
   });
@@ -278,7 +323,7 @@ describe("on the page, through its documents panel", () => {
     await close();
   });
 
-  test("an old .doc is refused plainly, in English and in Georgian, without loading the module", async () => {
+  test("an old .doc is refused plainly, in English and in Georgian", async () => {
     const { page, errors, close } = await openPage();
     for (const [lang, words] of [["en", /save it as \.docx/], ["ka", /შეინახეთ \.docx ფორმატში/]]) {
       await open(page, "old letter.doc", oldWordBytes(), lang);
@@ -286,7 +331,6 @@ describe("on the page, through its documents panel", () => {
       assert.match(status, words);
       assert.equal(await page.$(".document-download"), null);
     }
-    assert.equal(await page.evaluate(() => typeof createTelvarisDocuments), "undefined");
     assert.deepEqual(errors, []);
     await close();
   });

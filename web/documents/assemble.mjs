@@ -1,7 +1,8 @@
 // The documents part of the page and the package, put together by web/assemble.mjs from the
 // built documents module and bundled by esbuild:
-//   site/documents-ui.js      the panel and the API, a classic script (telvarisDocuments)
-//   site/documents-module.js  the module with its wasm in base64, loaded when a document arrives
+//   site/documents-ui.js      the panel, a classic script (telvarisDocuments), which starts the
+//                             documents worker when a document arrives
+//   site/documents-module.js  the worker's source and the module's wasm in base64
 //   site/documents.css        the panel's stylesheet
 //   package/documents.mjs     documentKind and convertDocument, importing the module on first use
 //   package/documents.d.ts, package/telvaris-documents-module.mjs
@@ -24,12 +25,21 @@ export function assembleDocuments(build, site, pkg) {
     format: "iife",
     globalName: "telvarisDocuments",
     minify: true,
-    alias: { "telvaris-documents-loader": "./web/documents/load-page.js" },
   });
+  const worker = esbuild.buildSync({
+    ...common,
+    entryPoints: ["web/documents/worker.js"],
+    format: "iife",
+    minify: true,
+    write: false,
+    alias: { "telvaris-documents-loader": "./web/documents/load-worker.js" },
+  });
+  const glue = readFileSync(join(built, "telvaris-documents-page.js"), "utf8");
   writeFileSync(
     join(site, "documents-module.js"),
-    `${readFileSync(join(built, "telvaris-documents-page.js"), "utf8")}
-// The documents module's WebAssembly, for createTelvarisDocuments({wasmBinary}).
+    `// The documents worker's source (the module's glue, then the worker), and the module's
+// WebAssembly, which the page compiles and posts to the worker (web/documents/page.js).
+self.telvarisDocumentsWorker = ${JSON.stringify(`${glue}\n${worker.outputFiles[0].text}`)};
 self.telvarisDocumentsWasm = "${readFileSync(join(built, "telvaris-documents-page.wasm")).toString("base64")}";
 `
   );

@@ -1,7 +1,9 @@
 // Office documents converted by font: telvaris/documents.
 
 /** The kinds of office document converted, and the two refused with what to do instead. */
-export type DocumentKind = "docx" | "odt" | "rtf" | "xlsx" | "pptx" | "ods" | "odp" | "old-office" | "encrypted";
+export type DocumentKind =
+  | "docx" | "odt" | "rtf" | "xlsx" | "pptx" | "ods" | "odp" | "flat-odf" | "xml-2003"
+  | "old-office" | "encrypted";
 
 /** What became of one font's text. */
 export interface FontReport {
@@ -45,11 +47,11 @@ export interface DocumentError extends Error {
   limit?: number;
 }
 
-/** The kind of office document the bytes hold, or null for anything else. */
-export function documentKind(bytes: Uint8Array | ArrayBuffer): DocumentKind | null;
-
-/** The format an old Office file is to be saved as, by the streams it holds. */
-export function newFormatFor(bytes: Uint8Array): ".docx" | ".xlsx" | ".pptx" | null;
+/**
+ * The kind of office document the bytes hold, or null for anything else, as the converter's own
+ * readers tell it (the documents module is loaded for it).
+ */
+export function documentKind(bytes: Uint8Array | ArrayBuffer): Promise<DocumentKind | null>;
 
 /** The most bytes a document may have. */
 export const documentLimit: number;

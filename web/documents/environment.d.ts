@@ -1,5 +1,5 @@
 // What the documents code finds around it, for the type check: the loader each bundle maps in,
-// and the page's globals that documents-module.js sets.
+// and the globals that documents-module.js sets on the page and its glue in the documents worker.
 
 /** The documents module as emscripten makes it (see module.cpp for its entry points). */
 interface TelvarisDocumentsModule {
@@ -22,4 +22,11 @@ declare module "telvaris-documents-loader" {
 }
 
 declare var telvarisDocumentsWasm: string | undefined;
-declare function createTelvarisDocuments(options?: { wasmBinary?: Uint8Array }): Promise<TelvarisDocumentsModule>;
+declare var telvarisDocumentsWorker: string | undefined;
+declare function createTelvarisDocuments(options?: {
+  wasmBinary?: Uint8Array;
+  instantiateWasm?(
+    imports: WebAssembly.Imports,
+    done: (instance: WebAssembly.Instance, module: WebAssembly.Module) => void
+  ): object;
+}): Promise<TelvarisDocumentsModule>;

@@ -155,10 +155,34 @@ EMSCRIPTEN_KEEPALIVE void telvaris_document_font(const char* name, int form) {
     rules[name] = FontRule{form == kKeep ? std::nullopt : formOf(form)};
 }
 
-// The kind of document the bytes hold: {"kind": "docx"}, or {"kind": null}.
+// The kind of document the bytes hold, by the readers' own test (the whole file for a zip, the
+// first kXmlHead bytes for XML): {"kind": "docx", "saveAs": null}; for an old Office file
+// {"kind": "old-office", "saveAs": ".docx"} (the format to save it as, null where its streams
+// do not say), for a password-protected one {"kind": "encrypted"}; {"kind": null} for bytes
+// that are no document converted here.
 EMSCRIPTEN_KEEPALIVE const char* telvaris_document_kind(const char* bytes, double size) {
     const std::string_view whole(bytes, static_cast<std::size_t>(size));
-    return answerWith("{\"kind\": " + kindJson(documentKind(whole)) + "}");
+    const DocumentKind kind = documentKind(whole);
+    const char* saveAs = nullptr;
+    if (kind == DocumentKind::Compound) {
+        switch (compoundKind(whole)) {
+            case CompoundKind::Encrypted:
+                return answerWith("{\"kind\": \"encrypted\", \"saveAs\": null}");
+            case CompoundKind::Word:
+                saveAs = ".docx";
+                break;
+            case CompoundKind::Excel:
+                saveAs = ".xlsx";
+                break;
+            case CompoundKind::PowerPoint:
+                saveAs = ".pptx";
+                break;
+            case CompoundKind::Other:
+                break;
+        }
+    }
+    return answerWith("{\"kind\": " + kindJson(kind) + ", \"saveAs\": " +
+                      (saveAs ? "\"" + std::string(saveAs) + "\"" : std::string("null")) + "}");
 }
 
 // Converts a whole document by its fonts, as `telvaris-convert convert` does: into Unicode (to

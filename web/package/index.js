@@ -103,6 +103,17 @@ function asBytes(input) {
 }
 
 /**
+ * The kind of document bytes start, or null for text. XML is converted as text here, as
+ * convert() answers text at once: a flat OpenDocument or 2003 document is given to
+ * convertDocument of "telvaris/documents".
+ * @param {Uint8Array} bytes
+ */
+function textOrDocument(bytes) {
+  const kind = documentKind(bytes.subarray(0, 8));
+  return kind === "xml" ? null : kind;
+}
+
+/**
  * A document is converted by its own module, by font; an old one cannot be here.
  * @param {Uint8Array} bytes
  * @param {string} kind
@@ -155,7 +166,7 @@ export function convert(input, options = {}) {
       result = api.convertString(input, options);
     } else {
       const bytes = asBytes(input);
-      const kind = documentKind(bytes.subarray(0, 8));
+      const kind = textOrDocument(bytes);
       if (kind) return document(bytes, kind, options);
       result = api.convertBytes(bytes, options);
     }
@@ -215,7 +226,7 @@ export function convertStream(options = {}) {
         return count;
       };
       const first = concat(pieces.slice(0, 2)).subarray(0, 8);
-      const kind = documentKind(first);
+      const kind = textOrDocument(first);
       if (kind) {
         const output = /** @type {{bytes: Uint8Array}} */ (await document(concat(pieces), kind, options));
         controller.enqueue(output.bytes);

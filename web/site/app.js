@@ -405,14 +405,31 @@ function crcOf(entry) {
 
 const currentForms = () => ({ from: $("from").value, to: $("to").value, replace: $("replace").checked });
 
+const xmlHead = 16384; // the bytes of an XML file the documents module tells its kind by
+
+/**
+ * Whether the documents module takes an XML file that starts so for a document.
+ * @param {Uint8Array} start
+ */
+async function isXmlDocument(start) {
+  try {
+    return (await (await loadDocuments()).documentKind(start)) !== null;
+  } catch {
+    return false; // without the module, XML is converted as the text it also is
+  }
+}
+
 /** @param {FileList | File[]} list */
 async function addFiles(list) {
   for (const file of Array.from(list)) {
     /** @type {Entry} */
     const entry = { file, name: file.webkitRelativePath || file.name, state: "waiting", percent: 0 };
     // A document or other binary file never goes through the text path, whatever the menus say.
-    const start = new Uint8Array(await file.slice(0, 8).arrayBuffer());
-    const kind = documentKind(start);
+    // An XML file is a document where the documents module's readers take it for one (they
+    // look at its first 16 KiB); other XML is text.
+    const start = new Uint8Array(await file.slice(0, xmlHead).arrayBuffer());
+    let kind = documentKind(start);
+    if (kind === "xml" && !(await isXmlDocument(start))) kind = null;
     if (kind) {
       entry.state = "document";
       entry.document = kind;

@@ -2,7 +2,7 @@
 // holds, what each was taken for and why, a choice per font to settle it, the font converted
 // text is shown in, and the converted document to download. An old .doc, .xls or .ppt is
 // refused with what to do instead. Words in Georgian and English.
-import { convertDocument, documentKind, documentLimit, newFormatFor } from "../documents/api.js";
+import { convertDocument, documentKind } from "../documents/page.js";
 
 const words = {
   en: {
@@ -144,6 +144,8 @@ const mimeTypes = {
   ods: "application/vnd.oasis.opendocument.spreadsheet",
   odp: "application/vnd.oasis.opendocument.presentation",
   rtf: "application/rtf",
+  "flat-odf": "application/xml",
+  "xml-2003": "application/xml",
 };
 
 let panels = 0; // panels made, for ids of their own
@@ -169,14 +171,6 @@ export async function openDocument(file, container, lang = "en") {
     status
   );
   container.replaceChildren(panel);
-  if (file.size > documentLimit) {
-    // Refused before it is read: a file this large would only fill the memory first.
-    status.textContent = w.errors["too-large"]();
-    status.classList.add("document-refused");
-    return null;
-  }
-  const bytes = new Uint8Array(await file.arrayBuffer());
-  const kind = documentKind(bytes);
   const chosen = {}; // the forms the user chose, by font
   let unicodeFont = "";
   let url = null;
@@ -194,7 +188,7 @@ export async function openDocument(file, container, lang = "en") {
 
   function refuse(error) {
     const say = w.errors[error.code] || w.errors.other;
-    status.textContent = say(error.saveAs ?? (error.code === "old-office" ? newFormatFor(bytes) : null));
+    status.textContent = say(error.saveAs);
     status.classList.add("document-refused");
     if (error.message && !["old-office", "encrypted", "not-document"].includes(error.code)) {
       panel.append(
@@ -256,7 +250,7 @@ export async function openDocument(file, container, lang = "en") {
     status.textContent = w.converting;
     panel.setAttribute("aria-busy", "true");
     try {
-      const result = await convertDocument(bytes, { fonts: { ...chosen }, unicodeFont });
+      const result = await convertDocument(file, { fonts: { ...chosen }, unicodeFont });
       if (mine === latest) show(result);
       return result;
     } catch (error) {
@@ -271,10 +265,6 @@ export async function openDocument(file, container, lang = "en") {
     unicodeFont = fontInput.value.trim();
     convert();
   });
-  if (kind === null) {
-    refuse({ code: "not-document" });
-    return null;
-  }
   return convert();
 }
 
