@@ -42,32 +42,8 @@ std::optional<Form> formOf(int number) {
 // The kind as the page and the package name it; null for bytes that are no document converted
 // here.
 std::string kindJson(DocumentKind kind) {
-    switch (kind) {
-        case DocumentKind::Docx:
-            return "\"docx\"";
-        case DocumentKind::Odt:
-            return "\"odt\"";
-        case DocumentKind::Ods:
-            return "\"ods\"";
-        case DocumentKind::Odp:
-            return "\"odp\"";
-        case DocumentKind::Xlsx:
-            return "\"xlsx\"";
-        case DocumentKind::Pptx:
-            return "\"pptx\"";
-        case DocumentKind::Rtf:
-            return "\"rtf\"";
-        case DocumentKind::FlatOdf:
-            return "\"flat-odf\"";
-        case DocumentKind::Xml2003:
-            return "\"xml-2003\"";
-        case DocumentKind::Compound:
-            return "\"old-office\"";
-        case DocumentKind::OtherZip:
-        case DocumentKind::None:
-            break;
-    }
-    return "null";
+    const DocumentFormat* format = documentFormat(kind);
+    return format != nullptr ? "\"" + std::string(format->key) + "\"" : "null";
 }
 
 // Why a font's text was taken as it was, as a fact the front end words: the reader's reason
