@@ -1,8 +1,10 @@
-// What the Office Open XML readers (DOCX, XLSX, PPTX) share: the theme's fonts, and a part's
-// rewriter that renames converted fonts and converts text by one font.
+// What the Office Open XML readers (DOCX, XLSX, PPTX) share: the theme's fonts, a part's
+// rewriter that renames converted fonts and converts text by one font, and, out of Unicode, a
+// run's text split into runs of the legacy font.
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +58,49 @@ public:
             edits);
     }
 };
+
+// The name a tag is written with in its part: "a:r", or "r" where the namespace is the default.
+inline std::string rawName(std::string_view part, const XmlTag& tag) {
+    const std::string_view name = part.substr(tag.begin + 1, tag.end - tag.begin - 1);
+    return std::string(name.substr(0, name.find_first_of(" \t\r\n/>")));
+}
+
+// The prefix of a name as written ("a:" of "a:rPr", "" of "rPr").
+inline std::string prefixOf(const std::string& name) {
+    const std::size_t colon = name.find(':');
+    return colon == std::string::npos ? std::string() : name.substr(0, colon + 1);
+}
+
+// Out of Unicode: the Georgian letters of a piece of a run's text become legacy characters in
+// runs of their own. switchTo(legacy) is the markup that ends the run so far and opens the next,
+// in the legacy font or formatted as the run was. Returns whether a letter was converted.
+template <class SwitchTo>
+bool legacyPiece(LegacyText& legacy, std::string_view chars, std::size_t begin, std::size_t end,
+                 bool cdata, SwitchTo switchTo, std::vector<XmlEdit>& edits) {
+    const std::u32string text = decodeUtf8(chars);
+    const std::vector<std::optional<char32_t>> letters = legacy.convertText(text);
+    std::string out;
+    bool inLegacy = false;  // the characters so far are in a legacy run
+    bool any = false;       // a letter was converted
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (letters[i].has_value() != inLegacy) {
+            inLegacy = letters[i].has_value();
+            out += switchTo(inLegacy);
+        }
+        any = any || letters[i].has_value();
+        std::string utf8;
+        appendUtf8(utf8, letters[i].value_or(text[i]));
+        out += cdata ? utf8 : escapeXml(utf8);
+    }
+    if (!any) {
+        return false;
+    }
+    if (inLegacy) {
+        out += switchTo(false);
+    }
+    edits.push_back({begin, end, out});
+    return true;
+}
 
 // Whether an entry's name starts, or ends, so.
 inline bool startsWith(const std::string& s, std::string_view prefix) {
