@@ -131,10 +131,38 @@ EMSCRIPTEN_KEEPALIVE void telvaris_document_font(const char* name, int form) {
     rules[name] = FontRule{form == kKeep ? std::nullopt : formOf(form)};
 }
 
-// The kind of document the bytes hold: {"kind": "docx"}, or {"kind": null}.
+// The kind of document the bytes hold, as the readers' table tells it (flat OpenDocument and
+// 2003 XML too): {"kind": "docx"}, "encrypted" for a password-protected package, or null.
 EMSCRIPTEN_KEEPALIVE const char* telvaris_document_kind(const char* bytes, double size) {
     const std::string_view whole(bytes, static_cast<std::size_t>(size));
-    return answerWith("{\"kind\": " + kindJson(documentKind(whole)) + "}");
+    const DocumentKind kind = documentKind(whole);
+    if (kind == DocumentKind::Compound && compoundKind(whole) == CompoundKind::Encrypted) {
+        return answerWith("{\"kind\": \"encrypted\"}");
+    }
+    return answerWith("{\"kind\": " + kindJson(kind) + "}");
+}
+
+// The kinds of documents, from the readers' table, in its order: {"formats": [{"kind": "docx",
+// "name": "DOCX", "extensions": ["docx", "docm"], "converted": true, "bothWays": true}, ...]}.
+// converted is false for a kind refused here (old Office files go through LibreOffice, 2003 XML
+// is not read); bothWays says it also goes out of Unicode.
+EMSCRIPTEN_KEEPALIVE const char* telvaris_document_formats() {
+    std::string json = "{\"formats\": [";
+    for (const DocumentFormat& format : documentFormats()) {
+        std::string extensions;
+        for (const char* extension : format.extensions) {
+            if (extension != nullptr) {
+                extensions += (extensions.empty() ? "" : ", ") + jsonString(extension);
+            }
+        }
+        json +=
+            std::string(json.back() == '[' ? "" : ", ") + "{\"kind\": " + kindJson(format.kind) +
+            ", \"name\": " + jsonString(format.name) + ", \"extensions\": [" + extensions +
+            "], \"converted\": " + (format.read != nullptr ? "true" : "false") +
+            ", \"bothWays\": " + (format.read != nullptr && format.bothWays ? "true" : "false") +
+            "}";
+    }
+    return answerWith(json + "]}");
 }
 
 // Converts a whole document by its fonts, as `telvaris-convert convert` does: into Unicode (to
