@@ -6,10 +6,11 @@
 // (&"AcadNusx,Regular"), the workbook's first font before. Out of Unicode, a string's Georgian
 // letters go into rich text runs of their own in the legacy font, formatted as their run or
 // their cells were; a header's or footer's are named in the legacy font by a code before them.
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <map>
 #include <optional>
-#include <set>
 #include <utility>
 
 #include "formats/documents/ooxml_parts.h"
@@ -20,7 +21,7 @@ namespace {
 // The elements of a font that a rich text run's properties take as they are: not its name
 // (rFont in a run), nor its theme scheme, which would put the theme's font back, nor its
 // character set.
-const std::set<std::string, std::less<>> kRunProperties = {
+constexpr std::array<std::string_view, 12> kRunProperties = {
     "b",      "i", "strike",    "condense", "extend", "outline",
     "shadow", "u", "vertAlign", "sz",       "color",  "family"};
 
@@ -75,7 +76,8 @@ public:
         if (font < properties.size()) {
             for (const XmlTag& element : properties[font]) {
                 const std::string local = element.name.substr(2);
-                if (kRunProperties.count(local) == 0) {
+                if (std::find(kRunProperties.begin(), kRunProperties.end(), local) ==
+                    kRunProperties.end()) {
                     continue;
                 }
                 out += "<" + prefix + local;
