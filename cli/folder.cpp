@@ -38,9 +38,13 @@ std::vector<std::string> defaultInclude(const FileOptions& convert) {
     }
     // Office documents convert by font into Unicode, and out of it in the legacy font named.
     if (convert.to == Form::Unicode || !convert.document.legacyFont.empty()) {
-        masks.insert(masks.end(),
-                     {"*.docx", "*.docm", "*.odt", "*.ods", "*.odp", "*.xlsx", "*.pptx", "*.rtf",
-                      "*.doc", "*.xls", "*.ppt", "*.fodt", "*.fods", "*.fodp"});
+        for (const DocumentFormat& format : documentFormats()) {
+            for (const char* extension : format.extensions) {
+                if (extension != nullptr) {
+                    masks.push_back(std::string("*.") + extension);
+                }
+            }
+        }
     }
     if (convert.to == Form::Unicode) {
         masks.push_back("*.pdf");  // PDFs by their fonts' ToUnicode, into Unicode only

@@ -1,5 +1,8 @@
 #include "formats/documents/document.h"
 
+#include <algorithm>
+#include <optional>
+
 #include "formats/documents/document_parts.h"
 
 namespace telvaris {
@@ -7,55 +10,106 @@ namespace {
 
 constexpr std::string_view kZipSignature("PK\x03\x04", 4);
 constexpr std::string_view kCompoundSignature("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+constexpr std::string_view kOpenDocument = "application/vnd.oasis.opendocument.";
 
-}  // namespace
+// The kinds of office documents. A zip's kind is told first by its entries, then by its
+// mimetype; the order of the rows is the order folder mode's masks come in.
+// A row a line, as a table reads.
+// clang-format off
+constexpr std::array<DocumentFormat, 10> kFormats = {{
+    // kind, name, key, recognised by, signs, folder mode's file names, reader, both ways
+    {DocumentKind::Docx, "DOCX", "docx", Recognised::ZipEntry, {"word/document.xml"},
+     {"docx", "docm"}, convertDocx, true, nullptr},
+    {DocumentKind::Odt, "ODT", "odt", Recognised::ZipMimetype,
+     {"application/vnd.oasis.opendocument.text"}, {"odt"}, convertOdf, true, nullptr},
+    {DocumentKind::Ods, "ODS", "ods", Recognised::ZipMimetype,
+     {"application/vnd.oasis.opendocument.spreadsheet"}, {"ods"}, convertOdf, true, nullptr},
+    {DocumentKind::Odp, "ODP", "odp", Recognised::ZipMimetype,
+     {"application/vnd.oasis.opendocument.presentation"}, {"odp"}, convertOdf, true, nullptr},
+    {DocumentKind::Xlsx, "XLSX", "xlsx", Recognised::ZipEntry, {"xl/workbook.xml"},
+     {"xlsx"}, convertXlsx, true, nullptr},
+    {DocumentKind::Pptx, "PPTX", "pptx", Recognised::ZipEntry, {"ppt/presentation.xml"},
+     {"pptx"}, convertPptx, true, nullptr},
+    {DocumentKind::Rtf, "RTF", "rtf", Recognised::Start, {"{\\rtf"},
+     {"rtf"}, convertRtf, true, nullptr},
+    // Converted through LibreOffice, to DOCX, XLSX or PPTX, by the program around the readers.
+    {DocumentKind::Compound, "compound", "old-office", Recognised::Start, {kCompoundSignature},
+     {"doc", "xls", "ppt"}, nullptr, true,
+     "an old Office document (.doc, .xls or .ppt): it is converted through LibreOffice"},
+    {DocumentKind::FlatOdf, "flat OpenDocument", "flat-odf", Recognised::XmlAllOf,
+     {"<office:document ", "office:mimetype=\"application/vnd.oasis.opendocument."},
+     {"fodt", "fods", "fodp"}, convertFlatOdf, true, nullptr},
+    {DocumentKind::Xml2003, "Office 2003 XML", "xml-2003", Recognised::XmlAnyOf,
+     {"<w:wordDocument", "progid=\"Word.Document\"", "progid=\"Excel.Sheet\""},
+     {}, nullptr, false,
+     "a Word or Excel 2003 XML document, which is not converted here: save it as DOCX or XLSX "
+     "(or as OpenDocument) first"},
+}};
+// clang-format on
 
-namespace {
+bool startsWith(std::string_view bytes, std::string_view sign) {
+    return bytes.substr(0, sign.size()) == sign;
+}
 
-// The kind an OpenDocument's mimetype names: text (and its templates), spreadsheet, presentation.
-DocumentKind openDocumentKind(std::string_view mimetype) {
-    constexpr std::string_view kPrefix = "application/vnd.oasis.opendocument.";
-    if (mimetype.substr(0, kPrefix.size()) != kPrefix) {
-        return DocumentKind::OtherZip;
+// The signs a row uses.
+std::span<const std::string_view> signsOf(const DocumentFormat& format) {
+    const auto used = std::find(format.signs.begin(), format.signs.end(), std::string_view());
+    return {format.signs.begin(), used};
+}
+
+// The kind of a zip, by its entries, else by its mimetype; entry(name) says whether it holds
+// that entry, mimetype is its mimetype (or none).
+template <class HoldsEntry>
+DocumentKind zipKind(HoldsEntry holdsEntry, std::optional<std::string_view> mimetype) {
+    for (const DocumentFormat& format : kFormats) {
+        if (format.recognised == Recognised::ZipEntry && holdsEntry(format.signs[0])) {
+            return format.kind;
+        }
     }
-    const std::string_view kind = mimetype.substr(kPrefix.size());
-    if (kind.substr(0, 4) == "text") {
-        return DocumentKind::Odt;
-    }
-    if (kind.substr(0, 11) == "spreadsheet") {
-        return DocumentKind::Ods;
-    }
-    if (kind.substr(0, 12) == "presentation") {
-        return DocumentKind::Odp;
+    for (const DocumentFormat& format : kFormats) {
+        if (format.recognised == Recognised::ZipMimetype && mimetype &&
+            startsWith(*mimetype, format.signs[0])) {
+            return format.kind;
+        }
     }
     return DocumentKind::OtherZip;
 }
 
 }  // namespace
 
+std::span<const DocumentFormat> documentFormats() {
+    return kFormats;
+}
+
+const DocumentFormat* documentFormat(DocumentKind kind) {
+    const auto found = std::find_if(kFormats.begin(), kFormats.end(),
+                                    [&](const DocumentFormat& f) { return f.kind == kind; });
+    return found != kFormats.end() ? &*found : nullptr;
+}
+
 DocumentKind documentKind(std::string_view bytes) {
-    if (bytes.substr(0, 5) == "{\\rtf") {
-        return DocumentKind::Rtf;
-    }
-    const std::string_view xml = bytes.substr(0, 3) == "\xEF\xBB\xBF" ? bytes.substr(3) : bytes;
-    if (xml.substr(0, 5) == "<?xml" || xml.substr(0, 16) == "<office:document") {
-        const std::string_view head = xml.substr(0, kXmlHead);
-        if (head.find("<office:document ") != std::string_view::npos &&
-            head.find("office:mimetype=\"application/vnd.oasis.opendocument.") !=
-                std::string_view::npos) {
-            return DocumentKind::FlatOdf;
+    const std::string_view xml = startsWith(bytes, "\xEF\xBB\xBF") ? bytes.substr(3) : bytes;
+    const bool isXml = startsWith(xml, "<?xml") || startsWith(xml, "<office:document");
+    const std::string_view head = xml.substr(0, kXmlHead);
+    const auto inHead = [&](std::string_view sign) {
+        return head.find(sign) != std::string_view::npos;
+    };
+    for (const DocumentFormat& format : kFormats) {
+        const std::span<const std::string_view> signs = signsOf(format);
+        const bool found =
+            format.recognised == Recognised::Start
+                ? std::any_of(signs.begin(), signs.end(),
+                              [&](std::string_view sign) { return startsWith(bytes, sign); })
+            : format.recognised == Recognised::XmlAnyOf
+                ? isXml && std::any_of(signs.begin(), signs.end(), inHead)
+            : format.recognised == Recognised::XmlAllOf
+                ? isXml && std::all_of(signs.begin(), signs.end(), inHead)
+                : false;
+        if (found) {
+            return format.kind;
         }
-        if (head.find("<w:wordDocument") != std::string_view::npos ||
-            head.find("progid=\"Word.Document\"") != std::string_view::npos ||
-            head.find("progid=\"Excel.Sheet\"") != std::string_view::npos) {
-            return DocumentKind::Xml2003;
-        }
-        return DocumentKind::None;
     }
-    if (bytes.substr(0, 8) == kCompoundSignature) {
-        return DocumentKind::Compound;
-    }
-    if (bytes.substr(0, 4) != kZipSignature) {
+    if (isXml || !startsWith(bytes, kZipSignature)) {
         return DocumentKind::None;
     }
     if (bytes.size() <= 8) {
@@ -63,62 +117,29 @@ DocumentKind documentKind(std::string_view bytes) {
     }
     try {
         ZipArchive archive(bytes);
-        if (archive.find("word/document.xml") != nullptr) {
-            return DocumentKind::Docx;
-        }
-        if (archive.find("xl/workbook.xml") != nullptr) {
-            return DocumentKind::Xlsx;
-        }
-        if (archive.find("ppt/presentation.xml") != nullptr) {
-            return DocumentKind::Pptx;
-        }
-        if (const ZipEntry* mimetype = archive.find("mimetype")) {
-            if (mimetype->size < 200) {
-                return openDocumentKind(archive.read(*mimetype));
+        std::optional<std::string> mimetype;
+        if (const ZipEntry* entry = archive.find("mimetype")) {
+            if (entry->size < 200) {
+                mimetype = archive.read(*entry);
             }
         }
+        return zipKind([&](std::string_view name) { return archive.find(name) != nullptr; },
+                       mimetype);
     } catch (const DocumentError&) {
-        // A zip that cannot be read, but names a document's main part, is that document, so
-        // that its reader says what is wrong with it.
-        if (bytes.find("word/document.xml") != std::string_view::npos) {
-            return DocumentKind::Docx;
-        }
-        const std::size_t mimetype = bytes.find("mimetypeapplication/vnd.oasis.opendocument.");
-        if (mimetype != std::string_view::npos) {
-            return openDocumentKind(bytes.substr(mimetype + 8, 60));
-        }
+        // A zip that cannot be read, but names a document's main part or an OpenDocument's
+        // mimetype, is that document, so that its reader says what is wrong with it.
+        const std::size_t at = bytes.find(std::string("mimetype") + std::string(kOpenDocument));
+        return zipKind(
+            [&](std::string_view name) { return bytes.find(name) != std::string_view::npos; },
+            at != std::string_view::npos ? std::optional(bytes.substr(at + 8, 60)) : std::nullopt);
     }
-    return DocumentKind::OtherZip;
 }
 
 const char* documentKindName(DocumentKind kind) {
-    switch (kind) {
-        case DocumentKind::Docx:
-            return "DOCX";
-        case DocumentKind::Odt:
-            return "ODT";
-        case DocumentKind::Ods:
-            return "ODS";
-        case DocumentKind::Odp:
-            return "ODP";
-        case DocumentKind::Xlsx:
-            return "XLSX";
-        case DocumentKind::Pptx:
-            return "PPTX";
-        case DocumentKind::Rtf:
-            return "RTF";
-        case DocumentKind::FlatOdf:
-            return "flat OpenDocument";
-        case DocumentKind::Xml2003:
-            return "Office 2003 XML";
-        case DocumentKind::OtherZip:
-            return "zip";
-        case DocumentKind::Compound:
-            return "compound";
-        case DocumentKind::None:
-            return "text";
+    if (const DocumentFormat* format = documentFormat(kind)) {
+        return format->name;
     }
-    return "";
+    return kind == DocumentKind::OtherZip ? "zip" : "text";
 }
 
 namespace {
@@ -180,36 +201,20 @@ const char* compoundExtension(CompoundKind kind) {
 namespace {
 
 ConvertedDocument convertAs(std::string_view bytes, FontBook& book, bool write) {
-    switch (documentKind(bytes)) {
-        case DocumentKind::Docx:
-            return convertDocx(bytes, book, write);
-        case DocumentKind::Odt:
-        case DocumentKind::Ods:
-        case DocumentKind::Odp:
-            return convertOdt(bytes, book, write);
-        case DocumentKind::Rtf:
-            return convertRtf(bytes, book, write);
-        case DocumentKind::FlatOdf:
-            return convertFlatOdf(bytes, book, write);
-        case DocumentKind::Xml2003:
-            throw DocumentError(
-                "a Word or Excel 2003 XML document, which is not converted here: save it as "
-                "DOCX or XLSX (or as OpenDocument) first");
-        case DocumentKind::Xlsx:
-            return convertXlsx(bytes, book, write);
-        case DocumentKind::Pptx:
-            return convertPptx(bytes, book, write);
-        case DocumentKind::Compound:
-            throw DocumentError(compoundKind(bytes) == CompoundKind::Encrypted
-                                    ? kEncrypted
-                                    : "an old Office document (.doc, .xls or .ppt): it is "
-                                      "converted through LibreOffice");
-        case DocumentKind::OtherZip:
-            throw DocumentError("a zip archive that is no office document converted here");
-        case DocumentKind::None:
-            break;
+    const DocumentKind kind = documentKind(bytes);
+    if (kind == DocumentKind::Compound && compoundKind(bytes) == CompoundKind::Encrypted) {
+        throw DocumentError(kEncrypted);
     }
-    throw DocumentError("not an office document");
+    const DocumentFormat* format = documentFormat(kind);
+    if (format == nullptr) {
+        throw DocumentError(kind == DocumentKind::OtherZip
+                                ? "a zip archive that is no office document converted here"
+                                : "not an office document");
+    }
+    if (format->read == nullptr || (book.legacy() != nullptr && !format->bothWays)) {
+        throw DocumentError(format->refusal);
+    }
+    return format->read(bytes, book, write);
 }
 
 }  // namespace

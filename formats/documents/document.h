@@ -1,10 +1,14 @@
 // Office documents converted by font: DOCX (and DOCM), the OpenDocument text, spreadsheet and
-// presentation (ODT, ODS, ODP: one reader, as they share their styles and text), XLSX, PPTX and
-// RTF, recognised by their content. The whole document is in memory; each part is rewritten only
-// where text in a legacy font, or such a font's name, stands.
+// presentation (ODT, ODS, ODP, zipped or flat), XLSX, PPTX and RTF, recognised by their content.
+// One table, documentFormats(), says for each kind how it is recognised, which reader converts
+// it and whether it goes both ways; recognition, the names in messages, the files folder mode
+// takes and the kinds the browser module names all come from it. The whole document is in
+// memory; each part is rewritten only where text in a legacy font, or such a font's name, stands.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,7 +38,7 @@ enum class DocumentKind {
 // are looked at when the whole file is given, and XML, whose first kXmlHead bytes are).
 DocumentKind documentKind(std::string_view bytes);
 inline constexpr std::size_t kXmlHead = 16384;
-// "DOCX", "ODT", "RTF".
+// "DOCX", "ODT", "RTF"; "zip" and "text" for what is no document.
 const char* documentKindName(DocumentKind kind);
 
 // What an OLE compound file holds, by the streams its directory names.
@@ -58,6 +62,37 @@ struct ConvertedDocument {
     std::vector<std::string> warnings;  // about fonts the user may want to name, in words
 };
 
+// How a kind of document is told from its bytes by its signs.
+enum class Recognised {
+    Start,        // the bytes start with a sign
+    XmlAnyOf,     // an XML file whose head (its first kXmlHead bytes) holds one of the signs
+    XmlAllOf,     // an XML file whose head holds every sign
+    ZipEntry,     // a zip holding an entry the sign names (or, broken, naming it)
+    ZipMimetype,  // a zip whose mimetype entry starts with the sign
+};
+
+// A reader: the document's text gathered by font, the fonts decided, and (when write) the
+// document converted; without write, bytes stays empty.
+using DocumentReader = ConvertedDocument (*)(std::string_view bytes, FontBook& book, bool write);
+
+// One kind of office document, as every part of the program knows it.
+struct DocumentFormat {
+    DocumentKind kind;
+    const char* name;  // "DOCX": in messages
+    const char* key;   // "docx": the kind as the browser module names it
+    Recognised recognised;
+    std::array<std::string_view, 3> signs;  // what it is recognised by; unused ones empty
+    std::array<const char*, 3> extensions;  // the file names folder mode takes: "docx", "docm"
+    DocumentReader read;                    // null: not converted here, for refusal
+    bool bothWays;                          // converted out of Unicode too, into a legacy font
+    const char* refusal;  // why it is not converted (out of Unicode, when it goes one way)
+};
+
+// Every kind of office document, in the order they are recognised.
+std::span<const DocumentFormat> documentFormats();
+// The row of a kind, or null for None and OtherZip.
+const DocumentFormat* documentFormat(DocumentKind kind);
+
 // Converts a whole document into Unicode by its fonts. Throws DocumentError when it is malformed,
 // encrypted, too large, or of a kind not converted here.
 ConvertedDocument convertDocument(std::string_view bytes, const DocumentOptions& options);
@@ -69,16 +104,5 @@ ConvertedDocument convertDocument(std::string_view bytes, const DocumentOptions&
 
 // The fonts of a document and what would become of each, without converting.
 std::vector<FontOutcome> documentFonts(std::string_view bytes, const DocumentOptions& options = {});
-
-// Each kind's converter: the text gathered by font, the fonts decided, and (when write) the
-// document converted; without write, bytes stays empty.
-ConvertedDocument convertDocx(std::string_view bytes, FontBook& book, bool write);
-ConvertedDocument convertOdt(std::string_view bytes, FontBook& book, bool write);
-ConvertedDocument convertRtf(std::string_view bytes, FontBook& book, bool write);
-ConvertedDocument convertFlatOdf(std::string_view bytes, FontBook& book, bool write);
-ConvertedDocument convertXlsx(std::string_view bytes, FontBook& book, bool write);
-ConvertedDocument convertPptx(std::string_view bytes, FontBook& book, bool write);
-// RTF's converter writing to out as it reads (when out is given), in place of bytes.
-ConvertedDocument writeRtf(std::string_view bytes, FontBook& book, ByteSink* out);
 
 }  // namespace telvaris

@@ -1,10 +1,9 @@
-// What the document readers share: the text of an XML part converted piece by piece, each
-// character by the font it is shown in, a part rewritten through its edits, and the two passes
-// over a zip document's parts.
+// What the document readers share: the readers themselves, as the table of formats names them;
+// the text of an XML part converted piece by piece, each character by the font it is shown in,
+// a part rewritten through its edits, and the two passes over a zip document's parts.
 #pragma once
 
 #include <algorithm>
-#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,6 +15,16 @@
 #include "formats/documents/zip_archive.h"
 
 namespace telvaris {
+
+// The readers, one for each format (as DocumentReader): OpenDocument's serves ODT, ODS and ODP.
+ConvertedDocument convertDocx(std::string_view bytes, FontBook& book, bool write);
+ConvertedDocument convertXlsx(std::string_view bytes, FontBook& book, bool write);
+ConvertedDocument convertPptx(std::string_view bytes, FontBook& book, bool write);
+ConvertedDocument convertOdf(std::string_view bytes, FontBook& book, bool write);
+ConvertedDocument convertFlatOdf(std::string_view bytes, FontBook& book, bool write);
+ConvertedDocument convertRtf(std::string_view bytes, FontBook& book, bool write);
+// RTF's converter writing to out as it reads (when out is given), in place of bytes.
+ConvertedDocument writeRtf(std::string_view bytes, FontBook& book, ByteSink* out);
 
 // Why a password-protected document is refused, whatever its format.
 inline constexpr const char* kEncrypted =
@@ -55,32 +64,6 @@ inline void renameFont(const FontBook& book, const XmlAttribute* attribute,
             {attribute->begin, attribute->end, escapeXml(book.unicodeFont(attribute->value))});
     }
 }
-
-// A DrawingML theme's (DOCX's and PPTX's) minor and major Latin, East Asian and complex fonts,
-// by the names slides give them: +mn-lt, +mj-ea and the like.
-class ThemeFonts : public XmlVisitor {
-public:
-    std::map<std::string, std::string> fonts;  // "+mn-lt" -> "Calibri"
-    void start(const XmlTag& tag) override {
-        if (tag.name == "a:majorFont" || tag.name == "a:minorFont") {
-            scheme_ = tag.name == "a:majorFont" ? "+mj-" : "+mn-";
-        } else if (!scheme_.empty() &&
-                   (tag.name == "a:latin" || tag.name == "a:ea" || tag.name == "a:cs")) {
-            fonts[scheme_ + (tag.name == "a:latin" ? "lt"
-                             : tag.name == "a:ea"  ? "ea"
-                                                   : "cs")] = tag.value("typeface");
-        }
-    }
-    void end(const std::string& name, std::size_t, std::size_t) override {
-        if (name == "a:majorFont" || name == "a:minorFont") {
-            scheme_.clear();
-        }
-    }
-    void text(std::string_view, std::size_t, std::size_t, bool) override {}
-
-private:
-    std::string scheme_;  // "+mj-" or "+mn-" inside the major or the minor fonts
-};
 
 // The parts of a zip document to convert, read in the order their text is met, by name.
 using Parts = std::vector<std::pair<std::string, std::string>>;

@@ -11,8 +11,7 @@
 #include <optional>
 #include <set>
 
-#include "formats/documents/document.h"
-#include "formats/documents/document_parts.h"
+#include "formats/documents/ooxml_parts.h"
 
 namespace telvaris {
 namespace {

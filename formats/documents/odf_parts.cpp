@@ -1,89 +1,10 @@
-// ODT: OpenDocument text, content.xml and styles.xml in a zip. A character's font comes from
-// the innermost span's style, the outer spans', the paragraph's style, each through its parent
-// styles, else the default paragraph style: style:font-name (a font face declared once, its
-// family in svg:font-family) or fo:font-family, with -asian and -complex variants for those
-// scripts. Fonts are told apart by family, as several faces may declare one family.
+#include "formats/documents/odf_parts.h"
+
 #include <algorithm>
 #include <cstdlib>
-#include <map>
-#include <optional>
 
-#include "formats/documents/document.h"
-#include "formats/documents/document_parts.h"
-
-namespace telvaris {
+namespace telvaris::odf {
 namespace {
-
-// A family name as it is written in svg:font-family or fo:font-family, without its quotes.
-std::string familyName(std::string_view value) {
-    while (!value.empty() &&
-           (value.front() == ' ' || value.front() == '\'' || value.front() == '"')) {
-        value.remove_prefix(1);
-    }
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\'' || value.back() == '"')) {
-        value.remove_suffix(1);
-    }
-    return std::string(value);
-}
-
-// The three fonts of text properties: Western, Asian and complex scripts.
-struct TextFonts {
-    std::optional<std::string> western;
-    std::optional<std::string> asian;
-    std::optional<std::string> complex;
-
-    void overlay(const TextFonts& over) {
-        for (auto [mine, theirs] : {std::pair{&western, &over.western},
-                                    {&asian, &over.asian},
-                                    {&complex, &over.complex}}) {
-            if (*theirs) {
-                *mine = *theirs;
-            }
-        }
-    }
-
-    const std::string& fontOf(char32_t c) const {
-        static const std::string none;
-        const bool asianScript = (c >= 0x1100 && c <= 0x11FF) || (c >= 0x2E80 && c <= 0x9FFF) ||
-                                 (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) ||
-                                 (c >= 0xFF00 && c <= 0xFFEF);
-        const bool complexScript = (c >= 0x0590 && c <= 0x08FF) || (c >= 0x0900 && c <= 0x0DFF) ||
-                                   (c >= 0x0E00 && c <= 0x0EFF);
-        const std::optional<std::string>& slot = asianScript     ? asian
-                                                 : complexScript ? complex
-                                                                 : western;
-        return slot ? *slot : none;
-    }
-};
-
-struct Style {
-    std::string parent;
-    TextFonts fonts;
-};
-
-// The styles one part's text sees: its own automatic styles over the common ones.
-struct Styles {
-    std::map<std::string, std::string> faces;         // font face name -> family
-    std::map<std::string, Style> common;              // by family:name, from styles.xml
-    std::map<std::string, Style> automatic;           // by family:name, the part's own
-    std::map<std::string, TextFonts> familyDefaults;  // each family's default style's
-
-    TextFonts resolve(const std::string& key, int depth = 0) const {
-        const auto own = automatic.find(key);
-        const auto shared = common.find(key);
-        const Style* style = own != automatic.end()   ? &own->second
-                             : shared != common.end() ? &shared->second
-                                                      : nullptr;
-        if (style == nullptr || depth > 32) {
-            return {};
-        }
-        const std::string family = key.substr(0, key.find(':'));
-        TextFonts fonts =
-            style->parent.empty() ? TextFonts{} : resolve(family + ":" + style->parent, depth + 1);
-        fonts.overlay(style->fonts);
-        return fonts;
-    }
-};
 
 // Reads the font faces and styles of a part into the common or the automatic styles.
 class StylesReader : public XmlVisitor {
@@ -468,69 +389,17 @@ private:
 
 }  // namespace
 
-ConvertedDocument convertOdt(std::string_view bytes, FontBook& book, bool write) {
-    ZipArchive archive(bytes);
-    if (archive.find("content.xml") == nullptr) {
-        throw DocumentError("the OpenDocument text has no content.xml");
-    }
-    // An encrypted document's parts are no XML: its manifest says how they were encrypted.
-    if (const ZipEntry* manifest = archive.find("META-INF/manifest.xml")) {
-        if (archive.read(*manifest).find("encryption-data") != std::string::npos) {
-            throw DocumentError(kEncrypted);
-        }
-    }
-    Parts parts;
-    readPart(archive, "content.xml", parts);
-    readPart(archive, "styles.xml", parts);
-    // The common styles are styles.xml's; each part sees its own faces and automatic styles
-    // over them.
-    Styles common;
-    for (const auto& [name, part] : parts) {
-        if (name == "styles.xml") {
-            StylesReader reader(common, true);
-            walkXml(part, name, reader);
-        }
-    }
-    std::map<std::string, Styles> styles;
-    for (const auto& [name, part] : parts) {
-        Styles own = common;
-        if (name == "content.xml") {
-            own.automatic.clear();
-            StylesReader reader(own, false);
-            walkXml(part, name, reader);
-        }
-        styles[name] = std::move(own);
-    }
-    return convertParts(archive, book, write, parts,
-                        [&](const std::string& name, const std::string& part) {
-                            PartConverter convert(part, book, styles[name]);
-                            walkXml(part, name, convert);
-                            convert.finishLegacy();
-                            return std::move(convert.edits);
-                        });
+void readStyles(std::string_view part, const std::string& name, Styles& styles, bool commonToo) {
+    StylesReader reader(styles, commonToo);
+    walkXml(part, name, reader);
 }
 
-ConvertedDocument convertFlatOdf(std::string_view bytes, FontBook& book, bool write) {
-    // One part holds it all: its styles are common and automatic at once.
-    const std::string name = "the flat OpenDocument";
-    Styles styles;
-    StylesReader reader(styles, true);
-    walkXml(bytes, name, reader);
-    const auto visit = [&] {
-        PartConverter convert(bytes, book, styles);
-        walkXml(bytes, name, convert);
-        convert.finishLegacy();
-        return std::move(convert.edits);
-    };
-    if (book.legacy() == nullptr) {
-        visit();
-    }
-    book.decide();
-    ConvertedDocument done;
-    if (write) {
-        done.bytes = applyEdits(bytes, visit());
-    }
-    return done;
+std::vector<XmlEdit> convertPart(std::string_view part, const std::string& name, FontBook& book,
+                                 const Styles& styles) {
+    PartConverter convert(part, book, styles);
+    walkXml(part, name, convert);
+    convert.finishLegacy();
+    return std::move(convert.edits);
 }
 
-}  // namespace telvaris
+}  // namespace telvaris::odf

@@ -1,56 +1,49 @@
-// XLSX and PPTX: the spreadsheet and presentation of Office Open XML, on the same container and
-// XML walker as DOCX.
-//
-// XLSX: a cell's text is a shared string (xl/sharedStrings.xml), an inline one, or a formula's
-// cached string result (t="str"); it is shown in the font of the cell's format (xl/styles.xml:
-// cellXfs -> fonts), or, in rich text, in its run's rFont. A shared string takes the font of the
-// first cell that shows it. A comment's runs (xl/comments*.xml) are in their rFont; headers and
-// footers name their fonts in codes (&"AcadNusx,Regular"), the workbook's first font before.
-// PPTX: a run's text is shown in its a:latin typeface (a:ea, a:cs for those scripts), else its
-// paragraph's default run properties, else the theme's minor font; +mn-lt and +mj-lt name the
-// theme's fonts.
+// XLSX: the spreadsheet of Office Open XML. A cell's text is a shared string
+// (xl/sharedStrings.xml), an inline one, or a formula's cached string result (t="str"); it is
+// shown in the font of the cell's format (xl/styles.xml: cellXfs -> fonts), or, in rich text, in
+// its run's rFont. A shared string takes the font of the first cell that shows it. A comment's
+// runs (xl/comments*.xml) are in their rFont; headers and footers name their fonts in codes
+// (&"AcadNusx,Regular"), the workbook's first font before. Out of Unicode, a string's Georgian
+// letters go into rich text runs of their own in the legacy font, formatted as their run or
+// their cells were; a header's or footer's are named in the legacy font by a code before them.
+#include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <map>
 #include <optional>
+#include <utility>
 
-#include "formats/documents/document.h"
-#include "formats/documents/document_parts.h"
+#include "formats/documents/ooxml_parts.h"
 
 namespace telvaris {
 namespace {
 
-// Renames the converted fonts an attribute names, and converts, or samples, text by its font.
-class Rewriter {
-public:
-    explicit Rewriter(FontBook& book) : book(book) {}
-    FontBook& book;
-    std::vector<XmlEdit> edits;
+// The elements of a font that a rich text run's properties take as they are: not its name
+// (rFont in a run), nor its theme scheme, which would put the theme's font back, nor its
+// character set.
+constexpr std::array<std::string_view, 12> kRunProperties = {
+    "b",      "i", "strike",    "condense", "extend", "outline",
+    "shadow", "u", "vertAlign", "sz",       "color",  "family"};
 
-    void rename(const XmlAttribute* attribute) {
-        if (!book.gathering()) {
-            renameFont(book, attribute, edits);
-        }
-    }
-    void text(std::string_view chars, std::size_t begin, std::size_t end, bool cdata,
-              const std::string& font) {
-        convertPiece(
-            book, chars, begin, end, cdata, [&](char32_t) -> const std::string& { return font; },
-            edits);
-    }
-};
-
-// xl/styles.xml: the fonts' names, and each cell format's font.
+// xl/styles.xml: the fonts' names and properties, and each cell format's font.
 class XlsxStyles : public XmlVisitor {
 public:
-    std::vector<std::string> fonts;    // by fontId
-    std::vector<std::size_t> formats;  // cellXfs: fontId by s
-    Rewriter* rewriter = nullptr;      // when converting: renames fonts
+    std::vector<std::string> fonts;               // by fontId
+    std::vector<std::vector<XmlTag>> properties;  // by fontId: its elements but its name
+    std::vector<std::size_t> formats;             // cellXfs: fontId by s
+    Rewriter* rewriter = nullptr;                 // when converting: renames fonts
 
     void start(const XmlTag& tag) override {
         if (tag.name == "x:fonts") {
             inFonts_ = true;
         } else if (tag.name == "x:font" && inFonts_) {
             fonts.emplace_back();
-        } else if (tag.name == "x:name" && inFonts_ && !fonts.empty()) {
+            properties.emplace_back();
+        } else if (inFonts_ && !properties.empty() && tag.name != "x:name" &&
+                   startsWith(tag.name, "x:")) {
+            properties.back().push_back(tag);
+        }
+        if (tag.name == "x:name" && inFonts_ && !fonts.empty()) {
             fonts.back() = tag.value("val");
             if (rewriter != nullptr) {
                 rewriter->rename(tag.find("val"));
@@ -67,10 +60,34 @@ public:
     }
     void text(std::string_view, std::size_t, std::size_t, bool) override {}
 
-    const std::string& fontOfFormat(std::size_t s) const {
+    // The font of a cell format.
+    std::size_t fontOfFormat(std::size_t s) const { return s < formats.size() ? formats[s] : 0; }
+    const std::string& name(std::size_t font) const {
         static const std::string none;
-        const std::size_t font = s < formats.size() ? formats[s] : 0;
         return font < fonts.size() ? fonts[font] : none;
+    }
+
+    // A run's properties, written with prefix, showing text in the legacy font and otherwise
+    // as the font does: its size, colour, bold and the like.
+    std::string legacyRun(std::size_t font, const std::string& prefix,
+                          const std::string& legacyFont) const {
+        std::string out =
+            "<" + prefix + "rPr><" + prefix + "rFont val=\"" + escapeXml(legacyFont) + "\"/>";
+        if (font < properties.size()) {
+            for (const XmlTag& element : properties[font]) {
+                const std::string local = element.name.substr(2);
+                if (std::find(kRunProperties.begin(), kRunProperties.end(), local) ==
+                    kRunProperties.end()) {
+                    continue;
+                }
+                out += "<" + prefix + local;
+                for (const XmlAttribute& a : element.attributes) {
+                    out += " " + a.name + "=\"" + escapeXml(a.value) + "\"";
+                }
+                out += "/>";
+            }
+        }
+        return out + "</" + prefix + "rPr>";
     }
 
 private:
@@ -78,17 +95,113 @@ private:
     bool inFormats_ = false;
 };
 
+// Out of Unicode: a string's Georgian letters (a shared string's, an inline string's or a
+// comment's) in rich text runs of their own in the legacy font, formatted as their run was, or,
+// where it has no properties of its own, as its cells' font. A plain string (its x:t right in
+// x:si, x:is or x:text) is made a run first. Fed by its visitor's tags and text.
+class LegacyRuns {
+public:
+    LegacyRuns(std::string_view part, Rewriter& rewriter, const XlsxStyles& styles)
+        : part_(part), rewriter_(rewriter), styles_(styles) {}
+
+    void start(const XmlTag& tag, const std::string& parent) {
+        if (tag.name == "x:r") {
+            properties_ = {0, 0};
+        } else if (tag.name == "x:rPr" && parent == "x:r") {
+            properties_ = {tag.begin, tag.end};
+        } else if (tag.name == "x:t") {
+            text_ = tag;
+            name_ = rawName(part_, tag);
+            inRun_ = parent == "x:r";
+            wrapped_ = false;
+            preserving_ = tag.find("xml:space") != nullptr;
+        }
+    }
+    void end(const std::string& name, const std::string& parent, std::size_t end) {
+        if (name == "x:rPr" && parent == "x:r" && end > properties_.second) {
+            properties_.second = end;  // <rPr>...</rPr>, not <rPr/>
+        } else if (name == "x:t" && wrapped_) {
+            rewriter_.edits.push_back({end, end, "</" + prefixOf(name_) + "r>"});
+        }
+    }
+    // A piece of the x:t's text; font is the font of the cells that show it, if any.
+    void text(LegacyText& legacy, std::string_view chars, std::size_t begin, std::size_t end,
+              bool cdata, std::optional<std::size_t> font) {
+        const std::string prefix = prefixOf(name_);
+        const std::string properties =
+            inRun_ ? std::string(
+                         part_.substr(properties_.first, properties_.second - properties_.first))
+                   : std::string();
+        const std::string legacyProperties = inLegacyFont(properties, prefix, font);
+        const bool any = legacyPiece(
+            legacy, chars, begin, end, cdata,
+            [&](bool inLegacy) {
+                return "</" + name_ + "></" + prefix + "r><" + prefix + "r>" +
+                       (inLegacy ? legacyProperties : properties) + "<" + name_ +
+                       " xml:space=\"preserve\">";
+            },
+            rewriter_.edits);
+        if (any && !inRun_ && !wrapped_) {
+            rewriter_.edits.push_back({text_.begin, text_.begin, "<" + prefix + "r>"});
+            wrapped_ = true;
+        }
+        if (any && !preserving_) {  // the spaces at the ends of the first piece must stay
+            rewriter_.edits.push_back({text_.end - 1, text_.end - 1, " xml:space=\"preserve\""});
+            preserving_ = true;
+        }
+    }
+
+private:
+    // A run's properties with the legacy font in place of its own (and without the theme's
+    // scheme and the character set, which would undo it); a run with none takes the cells'.
+    std::string inLegacyFont(std::string properties, const std::string& prefix,
+                             std::optional<std::size_t> font) const {
+        const std::string& legacyFont = rewriter_.book.legacyFont();
+        if (properties.empty() || properties.compare(properties.size() - 2, 2, "/>") == 0) {
+            return styles_.legacyRun(font.value_or(styles_.fonts.size()), prefix, legacyFont);
+        }
+        for (const char* element : {"rFont", "scheme", "charset"}) {
+            const std::string start = "<" + prefix + element;
+            for (std::size_t at = properties.find(start); at != std::string::npos;
+                 at = properties.find(start, at)) {
+                properties.erase(at, properties.find('>', at) + 1 - at);
+            }
+        }
+        const std::size_t open = properties.find('>') + 1;
+        return properties.insert(open,
+                                 "<" + prefix + "rFont val=\"" + escapeXml(legacyFont) + "\"/>");
+    }
+
+    std::string_view part_;
+    Rewriter& rewriter_;
+    const XlsxStyles& styles_;
+    std::pair<std::size_t, std::size_t> properties_{0, 0};  // the run's x:rPr's raw bytes, if any
+    XmlTag text_;                                           // the x:t's start tag
+    std::string name_;                                      // as the part writes it: "t"
+    bool inRun_ = false;       // the x:t is a run's, not a plain string's
+    bool wrapped_ = false;     // a plain string's x:t now opens a run, to be closed after it
+    bool preserving_ = false;  // it keeps spaces (xml:space), or now will
+};
+
 // A worksheet: which font each shared string is shown in; inline strings' text.
 class XlsxSheet : public XmlVisitor {
 public:
-    XlsxSheet(const XlsxStyles& styles, std::map<std::size_t, std::string>& stringFonts,
-              Rewriter& rewriter)
-        : styles_(styles), stringFonts_(stringFonts), rewriter_(rewriter) {}
+    XlsxSheet(std::string_view part, const XlsxStyles& styles,
+              std::map<std::size_t, std::size_t>& stringFonts, Rewriter& rewriter)
+        : styles_(styles),
+          stringFonts_(stringFonts),
+          rewriter_(rewriter),
+          runs_(part, rewriter, styles) {}
+
+    bool fontsOnly = false;  // only the fonts of shared strings are read: nothing is converted
 
     void start(const XmlTag& tag) override {
+        const std::string parent = path_.empty() ? std::string() : path_.back();
         path_.push_back(tag.name);
+        runs_.start(tag, parent);
         if (tag.name == "x:c") {
-            font_ = styles_.fontOfFormat(std::strtoul(tag.value("s").c_str(), nullptr, 10));
+            fontId_ = styles_.fontOfFormat(std::strtoul(tag.value("s").c_str(), nullptr, 10));
+            font_ = styles_.name(fontId_);
             shared_ = tag.value("t") == "s";
             formulaString_ = tag.value("t") == "str";
         } else if (tag.name == "x:rFont") {
@@ -98,10 +211,13 @@ public:
             runFont_.clear();
         }
     }
-    void end(const std::string&, std::size_t, std::size_t) override {
+    void end(const std::string& name, std::size_t, std::size_t end) override {
         path_.pop_back();
+        runs_.end(name, path_.empty() ? std::string() : path_.back(), end);
         if (!header_.text.empty()) {
-            headerFooter(header_.text, header_.begin, header_.end);
+            if (!fontsOnly) {
+                headerFooter(header_.text, header_.begin, header_.end);
+            }
             header_ = {};
         }
     }
@@ -109,11 +225,19 @@ public:
         if (path_.size() < 2) {
             return;
         }
+        LegacyText* legacy = rewriter_.book.legacy();
         const std::string& inner = path_.back();
         if (inner == "x:v" && shared_ && path_[path_.size() - 2] == "x:c") {
-            stringFonts_.try_emplace(std::strtoul(std::string(chars).c_str(), nullptr, 10), font_);
+            stringFonts_.try_emplace(std::strtoul(std::string(chars).c_str(), nullptr, 10),
+                                     fontId_);
+        } else if (fontsOnly) {
+            return;
         } else if (inner == "x:v" && formulaString_ && path_[path_.size() - 2] == "x:c") {
-            rewriter_.text(chars, begin, end, cdata, font_);
+            // Out of Unicode it stays: a formula's result is made anew when it is shown, in
+            // the cell's font, which is not the legacy font.
+            if (legacy == nullptr) {
+                rewriter_.text(chars, begin, end, cdata, font_);
+            }
         } else if (path_[path_.size() - 2] == "x:headerFooter") {
             // Read whole at its end: references such as &amp; come as pieces of their own.
             header_.begin = header_.text.empty() ? begin : header_.begin;
@@ -121,16 +245,22 @@ public:
             header_.text += chars;
         } else if (inner == "x:t" && path_.size() >= 3 &&
                    (path_[path_.size() - 2] == "x:is" || path_[path_.size() - 2] == "x:r")) {
-            rewriter_.text(chars, begin, end, cdata, runFont_.empty() ? font_ : runFont_);
+            if (legacy != nullptr) {
+                runs_.text(*legacy, chars, begin, end, cdata, fontId_);
+            } else {
+                rewriter_.text(chars, begin, end, cdata, runFont_.empty() ? font_ : runFont_);
+            }
         }
     }
 
 private:
     const XlsxStyles& styles_;
-    std::map<std::size_t, std::string>& stringFonts_;
+    std::map<std::size_t, std::size_t>& stringFonts_;
     Rewriter& rewriter_;
+    LegacyRuns runs_;
     std::vector<std::string> path_;
-    std::string font_;            // the cell's font
+    std::size_t fontId_ = 0;      // the cell's font
+    std::string font_;            // and its name
     std::string runFont_;         // a rich text run's own font
     bool shared_ = false;         // the cell shows a shared string
     bool formulaString_ = false;  // the cell holds a formula's cached string
@@ -144,6 +274,10 @@ private:
     // style" names a font, &12 a size, && is an ampersand, &P and the like are fields.
     void headerFooter(std::string_view chars, std::size_t begin, std::size_t end) {
         FontBook& book = rewriter_.book;
+        if (LegacyText* legacy = book.legacy()) {
+            legacyHeaderFooter(*legacy, chars, begin, end);
+            return;
+        }
         const std::u32string text = decodeUtf8(chars);
         std::string font = styles_.fonts.empty() ? std::string() : styles_.fonts.front();
         std::u32string out;
@@ -184,15 +318,71 @@ private:
             rewriter_.edits.push_back({begin, end, escapeXml(utf8)});
         }
     }
+
+    // Out of Unicode: a header's or footer's Georgian letters in the legacy font, named by a
+    // code before them in the style of the font in effect, which is named again after them (the
+    // default font, "-", where no code named one).
+    void legacyHeaderFooter(LegacyText& legacy, std::string_view chars, std::size_t begin,
+                            std::size_t end) {
+        const std::u32string text = decodeUtf8(chars);
+        const std::u32string legacyFont = decodeUtf8(rewriter_.book.legacyFont());
+        std::u32string spec = U"-,Regular";  // the font in effect, as its code names it
+        std::u32string out;
+        std::u32string plain;  // text since the last code
+        bool any = false;
+        const auto flush = [&] {
+            const std::vector<std::optional<char32_t>> letters = legacy.convertText(plain);
+            const std::size_t comma = spec.find(U',');
+            const std::u32string style =
+                comma != std::u32string::npos ? spec.substr(comma) : U",Regular";
+            bool inLegacy = false;
+            for (std::size_t i = 0; i < plain.size(); ++i) {
+                if (letters[i].has_value() != inLegacy) {
+                    inLegacy = letters[i].has_value();
+                    out += U"&\"" + (inLegacy ? legacyFont + style : spec) + U"\"";
+                }
+                any = any || letters[i].has_value();
+                out += letters[i].value_or(plain[i]);
+            }
+            if (inLegacy) {
+                out += U"&\"" + spec + U"\"";
+            }
+            plain.clear();
+        };
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] != U'&' || i + 1 == text.size()) {
+                plain += text[i];
+                continue;
+            }
+            flush();
+            const std::size_t close =
+                text[i + 1] == U'"' ? text.find(U'"', i + 2) : std::u32string::npos;
+            if (close != std::u32string::npos) {
+                spec = text.substr(i + 2, close - i - 2);
+                out += text.substr(i, close - i + 1);
+                i = close;
+            } else {
+                out += text.substr(i, 2);  // & and the code after it stay as they are
+                ++i;
+            }
+        }
+        flush();
+        if (any) {
+            rewriter_.edits.push_back({begin, end, escapeXml(encodeUtf8(out))});
+        }
+    }
 };
 
 // xl/comments*.xml: each comment's runs in their fonts.
 class XlsxComments : public XmlVisitor {
 public:
-    explicit XlsxComments(Rewriter& rewriter) : rewriter_(rewriter) {}
+    XlsxComments(std::string_view part, const XlsxStyles& styles, Rewriter& rewriter)
+        : rewriter_(rewriter), runs_(part, rewriter, styles) {}
 
     void start(const XmlTag& tag) override {
+        const std::string parent = path_.empty() ? std::string() : path_.back();
         path_.push_back(tag.name);
+        runs_.start(tag, parent);
         if (tag.name == "x:r") {
             runFont_.clear();
         } else if (tag.name == "x:rFont") {
@@ -200,16 +390,24 @@ public:
             runFont_ = tag.value("val");
         }
     }
-    void end(const std::string&, std::size_t, std::size_t) override { path_.pop_back(); }
+    void end(const std::string& name, std::size_t, std::size_t end) override {
+        path_.pop_back();
+        runs_.end(name, path_.empty() ? std::string() : path_.back(), end);
+    }
     void text(std::string_view chars, std::size_t begin, std::size_t end, bool cdata) override {
         if (path_.size() >= 2 && path_.back() == "x:t" &&
             (path_[path_.size() - 2] == "x:r" || path_[path_.size() - 2] == "x:text")) {
-            rewriter_.text(chars, begin, end, cdata, runFont_);
+            if (LegacyText* legacy = rewriter_.book.legacy()) {
+                runs_.text(*legacy, chars, begin, end, cdata, std::nullopt);
+            } else {
+                rewriter_.text(chars, begin, end, cdata, runFont_);
+            }
         }
     }
 
 private:
     Rewriter& rewriter_;
+    LegacyRuns runs_;
     std::vector<std::string> path_;
     std::string runFont_;  // the run's font
 };
@@ -217,14 +415,21 @@ private:
 // xl/sharedStrings.xml: each string's text in the font of the cells that show it, or of its run.
 class XlsxStrings : public XmlVisitor {
 public:
-    XlsxStrings(const std::map<std::size_t, std::string>& stringFonts, Rewriter& rewriter)
-        : stringFonts_(stringFonts), rewriter_(rewriter) {}
+    XlsxStrings(std::string_view part, const XlsxStyles& styles,
+                const std::map<std::size_t, std::size_t>& stringFonts, Rewriter& rewriter)
+        : styles_(styles),
+          stringFonts_(stringFonts),
+          rewriter_(rewriter),
+          runs_(part, rewriter, styles) {}
 
     void start(const XmlTag& tag) override {
+        const std::string parent = path_.empty() ? std::string() : path_.back();
         path_.push_back(tag.name);
+        runs_.start(tag, parent);
         if (tag.name == "x:si") {
             const auto found = stringFonts_.find(index_++);
-            font_ = found != stringFonts_.end() ? found->second : std::string();
+            fontId_ = found != stringFonts_.end() ? std::optional(found->second) : std::nullopt;
+            font_ = fontId_ ? styles_.name(*fontId_) : std::string();
         } else if (tag.name == "x:r") {
             runFont_.clear();
         } else if (tag.name == "x:rFont") {
@@ -232,102 +437,37 @@ public:
             runFont_ = tag.value("val");
         }
     }
-    void end(const std::string&, std::size_t, std::size_t) override { path_.pop_back(); }
+    void end(const std::string& name, std::size_t, std::size_t end) override {
+        path_.pop_back();
+        runs_.end(name, path_.empty() ? std::string() : path_.back(), end);
+    }
     void text(std::string_view chars, std::size_t begin, std::size_t end, bool cdata) override {
         // Not the phonetic runs (x:rPh), which only say how to read East Asian text.
         if (path_.size() >= 2 && path_.back() == "x:t" &&
             (path_[path_.size() - 2] == "x:si" || path_[path_.size() - 2] == "x:r")) {
-            rewriter_.text(chars, begin, end, cdata, runFont_.empty() ? font_ : runFont_);
-        }
-    }
-
-private:
-    const std::map<std::size_t, std::string>& stringFonts_;
-    Rewriter& rewriter_;
-    std::vector<std::string> path_;
-    std::size_t index_ = 0;
-    std::string font_;
-    std::string runFont_;
-};
-
-// A slide, layout, master or notes page: each run's text by its typeface.
-class DrawingText : public XmlVisitor {
-public:
-    DrawingText(const ThemeFonts& theme, Rewriter& rewriter) : theme_(theme), rewriter_(rewriter) {}
-
-    void start(const XmlTag& tag) override {
-        const std::string parent = path_.empty() ? std::string() : path_.back();
-        path_.push_back(tag.name);
-        if (tag.name == "a:p") {
-            paragraph_ = {};
-        } else if (tag.name == "a:r" || tag.name == "a:fld") {
-            run_ = paragraph_;
-        } else if (tag.name == "a:latin" || tag.name == "a:ea" || tag.name == "a:cs") {
-            rewriter_.rename(tag.find("typeface"));
-            Fonts* into = parent == "a:rPr" ? &run_ : parent == "a:defRPr" ? &paragraph_ : nullptr;
-            if (into != nullptr) {
-                (tag.name == "a:latin" ? into->latin
-                 : tag.name == "a:ea"  ? into->ea
-                                       : into->cs) = typeface(tag.value("typeface"));
+            if (LegacyText* legacy = rewriter_.book.legacy()) {
+                runs_.text(*legacy, chars, begin, end, cdata, fontId_);
+            } else {
+                rewriter_.text(chars, begin, end, cdata, runFont_.empty() ? font_ : runFont_);
             }
         }
     }
-    void end(const std::string&, std::size_t, std::size_t) override { path_.pop_back(); }
-    void text(std::string_view chars, std::size_t begin, std::size_t end, bool cdata) override {
-        if (path_.size() < 2 || path_.back() != "a:t" ||
-            (path_[path_.size() - 2] != "a:r" && path_[path_.size() - 2] != "a:fld")) {
-            return;
-        }
-        const std::string latin = run_.latin.value_or(typeface("+mn-lt"));
-        const std::string ea = run_.ea.value_or(typeface("+mn-ea"));
-        const std::string cs = run_.cs.value_or(typeface("+mn-cs"));
-        convertPiece(
-            rewriter_.book, chars, begin, end, cdata,
-            [&](char32_t c) -> const std::string& {
-                const bool eastAsian = (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF);
-                const bool complex = c >= 0x0590 && c <= 0x08FF;
-                return eastAsian ? ea : complex ? cs : latin;
-            },
-            rewriter_.edits);
-    }
 
 private:
-    struct Fonts {
-        std::optional<std::string> latin;
-        std::optional<std::string> ea;
-        std::optional<std::string> cs;
-    };
-    std::string typeface(const std::string& name) const {
-        const auto found = theme_.fonts.find(name);
-        return found != theme_.fonts.end() ? found->second : name;
-    }
-
-    const ThemeFonts& theme_;
+    const XlsxStyles& styles_;
+    const std::map<std::size_t, std::size_t>& stringFonts_;
     Rewriter& rewriter_;
+    LegacyRuns runs_;
     std::vector<std::string> path_;
-    Fonts paragraph_;  // the paragraph's default run fonts
-    Fonts run_;        // the run's
+    std::size_t index_ = 0;              // the next string's index
+    std::optional<std::size_t> fontId_;  // the font of the cells that show it, if any do
+    std::string font_;                   // and its name
+    std::string runFont_;                // the run's own font
 };
-
-void refuseOutOfUnicode(FontBook& book) {
-    if (book.legacy() != nullptr) {
-        throw DocumentError("spreadsheets and presentations are converted into Unicode only");
-    }
-}
-
-bool startsWith(const std::string& s, std::string_view prefix) {
-    return s.compare(0, prefix.size(), prefix) == 0;
-}
-
-bool endsWith(const std::string& s, std::string_view suffix) {
-    return s.size() >= suffix.size() &&
-           s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 
 }  // namespace
 
 ConvertedDocument convertXlsx(std::string_view bytes, FontBook& book, bool write) {
-    refuseOutOfUnicode(book);
     ZipArchive archive(bytes);
     // The styles first, the sheets (which say the fonts of shared strings), then the strings.
     Parts parts;
@@ -346,7 +486,21 @@ ConvertedDocument convertXlsx(std::string_view bytes, FontBook& book, bool write
         }
     }
     XlsxStyles styles;
-    std::map<std::size_t, std::string> stringFonts;
+    std::map<std::size_t, std::size_t> stringFonts;
+    // Out of Unicode there is no first pass: the styles and the fonts of shared strings are
+    // read before the strings are converted, whatever the order of the entries.
+    if (book.legacy() != nullptr) {
+        Rewriter reader(book);
+        for (const auto& [name, part] : parts) {
+            if (name == "xl/styles.xml") {
+                walkXml(part, name, styles);
+            } else if (startsWith(name, "xl/worksheets/")) {
+                XlsxSheet sheet(part, styles, stringFonts, reader);
+                sheet.fontsOnly = true;
+                walkXml(part, name, sheet);
+            }
+        }
+    }
     return convertParts(archive, book, write, parts,
                         [&](const std::string& name, const std::string& part) {
                             Rewriter rewriter(book);
@@ -355,42 +509,15 @@ ConvertedDocument convertXlsx(std::string_view bytes, FontBook& book, bool write
                                 styles.rewriter = &rewriter;
                                 walkXml(part, name, styles);
                             } else if (name == "xl/sharedStrings.xml") {
-                                XlsxStrings strings(stringFonts, rewriter);
+                                XlsxStrings strings(part, styles, stringFonts, rewriter);
                                 walkXml(part, name, strings);
                             } else if (startsWith(name, "xl/comments")) {
-                                XlsxComments comments(rewriter);
+                                XlsxComments comments(part, styles, rewriter);
                                 walkXml(part, name, comments);
                             } else {
-                                XlsxSheet sheet(styles, stringFonts, rewriter);
+                                XlsxSheet sheet(part, styles, stringFonts, rewriter);
                                 walkXml(part, name, sheet);
                             }
-                            return std::move(rewriter.edits);
-                        });
-}
-
-ConvertedDocument convertPptx(std::string_view bytes, FontBook& book, bool write) {
-    refuseOutOfUnicode(book);
-    ZipArchive archive(bytes);
-    ThemeFonts theme;
-    Parts parts;
-    for (const ZipEntry& entry : archive.entries()) {
-        const std::string& name = entry.name;
-        if (startsWith(name, "ppt/theme/") && endsWith(name, ".xml") && theme.fonts.empty()) {
-            walkXml(archive.read(entry), name, theme);
-        }
-        for (const char* folder :
-             {"ppt/slides/", "ppt/notesSlides/", "ppt/slideLayouts/", "ppt/slideMasters/"}) {
-            if (startsWith(name, folder) && endsWith(name, ".xml") &&
-                name.find('/', std::string_view(folder).size()) == std::string::npos) {
-                parts.emplace_back(name, archive.read(entry));
-            }
-        }
-    }
-    return convertParts(archive, book, write, parts,
-                        [&](const std::string& name, const std::string& part) {
-                            Rewriter rewriter(book);
-                            DrawingText text(theme, rewriter);
-                            walkXml(part, name, text);
                             return std::move(rewriter.edits);
                         });
 }

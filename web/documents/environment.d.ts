@@ -9,6 +9,7 @@ interface TelvarisDocumentsModule {
   UTF8ToString(at: number): string;
   _telvaris_document_font(name: number, form: number): void;
   _telvaris_document_kind(bytes: number, size: number): number;
+  _telvaris_document_formats(): number;
   _telvaris_convert_document(
     bytes: number, size: number, from: number, to: number, unicodeFont: number, legacyFont: number,
     replace: number

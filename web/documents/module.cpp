@@ -42,32 +42,8 @@ std::optional<Form> formOf(int number) {
 // The kind as the page and the package name it; null for bytes that are no document converted
 // here.
 std::string kindJson(DocumentKind kind) {
-    switch (kind) {
-        case DocumentKind::Docx:
-            return "\"docx\"";
-        case DocumentKind::Odt:
-            return "\"odt\"";
-        case DocumentKind::Ods:
-            return "\"ods\"";
-        case DocumentKind::Odp:
-            return "\"odp\"";
-        case DocumentKind::Xlsx:
-            return "\"xlsx\"";
-        case DocumentKind::Pptx:
-            return "\"pptx\"";
-        case DocumentKind::Rtf:
-            return "\"rtf\"";
-        case DocumentKind::FlatOdf:
-            return "\"flat-odf\"";
-        case DocumentKind::Xml2003:
-            return "\"xml-2003\"";
-        case DocumentKind::Compound:
-            return "\"old-office\"";
-        case DocumentKind::OtherZip:
-        case DocumentKind::None:
-            break;
-    }
-    return "null";
+    const DocumentFormat* format = documentFormat(kind);
+    return format != nullptr ? "\"" + std::string(format->key) + "\"" : "null";
 }
 
 // Why a font's text was taken as it was, as a fact the front end words: the reader's reason
@@ -183,6 +159,29 @@ EMSCRIPTEN_KEEPALIVE const char* telvaris_document_kind(const char* bytes, doubl
     }
     return answerWith("{\"kind\": " + kindJson(kind) + ", \"saveAs\": " +
                       (saveAs ? "\"" + std::string(saveAs) + "\"" : std::string("null")) + "}");
+}
+
+// The kinds of documents, from the readers' table, in its order: {"formats": [{"kind": "docx",
+// "name": "DOCX", "extensions": ["docx", "docm"], "converted": true, "bothWays": true}, ...]}.
+// converted is false for a kind refused here (old Office files go through LibreOffice, 2003 XML
+// is not read); bothWays says it also goes out of Unicode.
+EMSCRIPTEN_KEEPALIVE const char* telvaris_document_formats() {
+    std::string json = "{\"formats\": [";
+    for (const DocumentFormat& format : documentFormats()) {
+        std::string extensions;
+        for (const char* extension : format.extensions) {
+            if (extension != nullptr) {
+                extensions += (extensions.empty() ? "" : ", ") + jsonString(extension);
+            }
+        }
+        json +=
+            std::string(json.back() == '[' ? "" : ", ") + "{\"kind\": " + kindJson(format.kind) +
+            ", \"name\": " + jsonString(format.name) + ", \"extensions\": [" + extensions +
+            "], \"converted\": " + (format.read != nullptr ? "true" : "false") +
+            ", \"bothWays\": " + (format.read != nullptr && format.bothWays ? "true" : "false") +
+            "}";
+    }
+    return answerWith(json + "]}");
 }
 
 // Converts a whole document by its fonts, as `telvaris-convert convert` does: into Unicode (to

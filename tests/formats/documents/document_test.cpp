@@ -496,6 +496,153 @@ TEST(Xlsx, FormulasHeadersAndComments) {
               std::string::npos);
 }
 
+// The text of every element named tag ("t", "a:t") of a part, in order, each piece ended by |.
+std::string textsOf(const std::string& xml, const std::string& tag) {
+    std::string text;
+    const std::string open = "<" + tag;
+    for (std::size_t at = xml.find(open); at != std::string::npos; at = xml.find(open, at + 1)) {
+        const char after = xml[at + open.size()];
+        const std::size_t end = xml.find('>', at);
+        if ((after != '>' && after != ' ') || xml[end - 1] == '/') {
+            continue;  // another element whose name starts so, or an empty one
+        }
+        text += xml.substr(end + 1, xml.find("</" + tag + ">", end) - end - 1);
+    }
+    return text;
+}
+
+DocumentOptions intoDinamic() {
+    DocumentOptions options;
+    options.to = Form::Dinamic;
+    options.legacyFont = "Geo_Times";
+    return options;
+}
+
+// XLSX out of Unicode: each string's Georgian letters in rich text runs of Geo_Times, formatted
+// as the cell's font (a plain string) or the run (rich text) was, but for the theme scheme and
+// the character set, which would undo the font; a header's named in a code. Into Unicode again,
+// every string is as it was.
+TEST(Xlsx, OutOfUnicodeAndBack) {
+    const std::string x = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
+    const std::string styles =
+        "<styleSheet " + x +
+        "><fonts><font><sz val=\"11\"/><name val=\"Calibri\"/><scheme val=\"minor\"/></font>"
+        "<font><b/><sz val=\"14\"/><color rgb=\"FFFF0000\"/><name val=\"Sylfaen\"/><charset "
+        "val=\"204\"/><scheme val=\"minor\"/></font></fonts><cellXfs><xf fontId=\"0\"/><xf "
+        "fontId=\"1\"/></cellXfs></styleSheet>";
+    // The strings come before the sheet that says their font, as in many a workbook.
+    const std::string strings = "<sst " + x + "><si><t>" + kGeorgian +
+                                " ok</t></si><si><r><rPr><i/><rFont val=\"Arial\"/>"
+                                "<scheme val=\"minor\"/></rPr><t>A " +
+                                kGeorgian + "</t></r><r><t>&amp;</t></r></si></sst>";
+    const std::string sheet =
+        "<worksheet " + x +
+        "><sheetData><row><c r=\"A1\" s=\"1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v>"
+        "</c><c r=\"C1\" t=\"inlineStr\"><is><t>" +
+        kGeorgian +
+        "</t></is></c></row></sheetData>"
+        "<headerFooter><oddHeader>&amp;C&amp;\"Arial,Bold\"" +
+        kGeorgian + " &amp;P</oddHeader></headerFooter></worksheet>";
+    const std::string comments = "<comments " + x + "><commentList><comment ref=\"A1\"><text><t>" +
+                                 kGeorgian + "</t></text></comment></commentList></comments>";
+    const std::string bytes = zipOf({{"[Content_Types].xml", "<Types/>"},
+                                     {"xl/workbook.xml", "<workbook " + x + "/>"},
+                                     {"xl/sharedStrings.xml", strings},
+                                     {"xl/styles.xml", styles},
+                                     {"xl/worksheets/sheet1.xml", sheet},
+                                     {"xl/comments1.xml", comments}});
+    const ConvertedDocument out = convertDocument(bytes, intoDinamic());
+    EXPECT_EQ(out.letters, 45u) << out.report;
+    const std::string sst = partOf(out.bytes, "xl/sharedStrings.xml");
+    const std::string cellFont =
+        "<rPr><rFont val=\"Geo_Times\"/><b/><sz val=\"14\"/><color rgb=\"FFFF0000\"/></rPr>";
+    EXPECT_NE(sst.find("<si><r><t xml:space=\"preserve\"></t></r><r>" + cellFont +
+                       "<t xml:space=\"preserve\">" + kDinamic +
+                       "</t></r><r><t xml:space=\"preserve\"> ok</t></r></si>"),
+              std::string::npos)
+        << sst;
+    EXPECT_NE(sst.find("<r><rPr><rFont val=\"Geo_Times\"/><i/></rPr><t xml:space=\"preserve\">" +
+                       kDinamic + "</t></r>"),
+              std::string::npos)
+        << sst;
+    const std::string converted = partOf(out.bytes, "xl/worksheets/sheet1.xml");
+    EXPECT_NE(converted.find("<is><r><t xml:space=\"preserve\"></t></r><r><rPr><rFont "
+                             "val=\"Geo_Times\"/><sz val=\"11\"/></rPr>"),
+              std::string::npos)
+        << converted;
+    EXPECT_NE(converted.find("&amp;C&amp;&quot;Arial,Bold&quot;&amp;&quot;Geo_Times,Bold&quot;" +
+                             kDinamic + "&amp;&quot;Arial,Bold&quot; &amp;P"),
+              std::string::npos)
+        << converted;
+    EXPECT_NE(partOf(out.bytes, "xl/comments1.xml")
+                  .find("<r><rPr><rFont val=\"Geo_Times\"/></rPr><t xml:space=\"preserve\">" +
+                        kDinamic + "</t></r>"),
+              std::string::npos);
+
+    const ConvertedDocument back = convertDocument(out.bytes, {});
+    EXPECT_EQ(back.letters, 45u) << back.report;
+    for (const char* part : {"xl/sharedStrings.xml", "xl/comments1.xml"}) {
+        EXPECT_EQ(textsOf(partOf(back.bytes, part), "t"), textsOf(partOf(bytes, part), "t"))
+            << part;
+    }
+    const std::string again = partOf(back.bytes, "xl/worksheets/sheet1.xml");
+    EXPECT_EQ(textsOf(again, "t"), kGeorgian);
+    EXPECT_NE(again.find("&amp;&quot;Sylfaen,Bold&quot;" + kGeorgian), std::string::npos) << again;
+}
+
+// PPTX out of Unicode: a run's Georgian letters in runs of their own whose a:latin is the
+// legacy font, in the place the schema gives it; into Unicode again, the text is as it was.
+TEST(Pptx, OutOfUnicodeAndBack) {
+    const std::string fill = "<a:solidFill><a:srgbClr val=\"FF0000\"/></a:solidFill>";
+    const std::string slide =
+        "<p:sld xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+        "xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\"><p:cSld>"
+        "<p:spTree><p:sp><p:txBody><a:p>"
+        "<a:r><a:rPr lang=\"ka-GE\">" +
+        fill +
+        "<a:latin typeface=\"Sylfaen\" panose=\"0\"/><a:cs "
+        "typeface=\"Sylfaen\"/></a:rPr><a:t>" +
+        kGeorgian +
+        " ok</a:t></a:r>"
+        "<a:r><a:t>" +
+        kGeorgian +
+        "</a:t></a:r>"
+        "<a:r><a:rPr lang=\"en-US\"/><a:t>" +
+        kGeorgian +
+        "</a:t></a:r>"
+        "<a:r><a:rPr b=\"1\">" +
+        fill + "<a:ea typeface=\"X\"/></a:rPr><a:t>" + kGeorgian +
+        "</a:t></a:r>"
+        "<a:fld type=\"slidenum\"><a:t>" +
+        kGeorgian +
+        "</a:t></a:fld>"
+        "</a:p></p:txBody></p:sp></p:spTree></p:cSld></p:sld>";
+    const std::string bytes = zipOf({{"[Content_Types].xml", "<Types/>"},
+                                     {"ppt/presentation.xml", "<presentation/>"},
+                                     {"ppt/slides/slide1.xml", slide}});
+    const ConvertedDocument out = convertDocument(bytes, intoDinamic());
+    EXPECT_EQ(out.letters, 36u) << out.report;
+    const std::string converted = partOf(out.bytes, "ppt/slides/slide1.xml");
+    const std::string latin = "<a:latin typeface=\"Geo_Times\"/>";
+    for (const std::string& run :
+         {"<a:r><a:rPr lang=\"ka-GE\">" + fill + latin +
+              "<a:cs typeface=\"Sylfaen\"/></a:rPr><a:t>" + kDinamic +
+              "</a:t></a:r><a:r><a:rPr lang=\"ka-GE\">" + fill +
+              "<a:latin typeface=\"Sylfaen\" panose=\"0\"/><a:cs typeface=\"Sylfaen\"/></a:rPr>"
+              "<a:t> ok</a:t></a:r>",
+          "<a:r><a:rPr>" + latin + "</a:rPr><a:t>" + kDinamic + "</a:t></a:r>",
+          "<a:r><a:rPr lang=\"en-US\">" + latin + "</a:rPr><a:t>" + kDinamic + "</a:t></a:r>",
+          "<a:r><a:rPr b=\"1\">" + fill + latin + "<a:ea typeface=\"X\"/></a:rPr><a:t>" + kDinamic +
+              "</a:t></a:r>",
+          // A field's text is made anew when it is shown.
+          "<a:fld type=\"slidenum\"><a:t>" + kGeorgian + "</a:t></a:fld>"}) {
+        EXPECT_NE(converted.find(run), std::string::npos) << run << "\n" << converted;
+    }
+    const ConvertedDocument back = convertDocument(out.bytes, {});
+    EXPECT_EQ(back.letters, 36u) << back.report;
+    EXPECT_EQ(textsOf(partOf(back.bytes, "ppt/slides/slide1.xml"), "a:t"), textsOf(slide, "a:t"));
+}
+
 struct Refused {
     const char* name;
     std::string document;

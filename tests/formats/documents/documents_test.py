@@ -147,11 +147,26 @@ class Documents(unittest.TestCase):
                                    "--legacy-font", "Geo_Times", cls.converted(name),
                                    cls.back[name]], capture_output=True, text=True)
             assert done.returncode == 0, done.stderr
+        # The spreadsheet and the presentation out of Unicode too, and into it again.
+        cls.both_ways = {}
+        for name in ["sheet.xlsx", "slides.pptx"]:
+            stem, extension = name.rsplit(".", 1)
+            back = os.path.join(cls.work, f"{stem}-{extension}-back.{extension}")
+            again = os.path.join(cls.work, f"{stem}-{extension}-again.{extension}")
+            for args in [["-f", "unicode", "-t", "dinamic", "--legacy-font", "Geo_Times",
+                          cls.converted(name), back],
+                         ["-f", "auto", "-t", "unicode", back, again]]:
+                done = subprocess.run([CONVERT, "-q", "convert", *args], capture_output=True,
+                                      text=True)
+                assert done.returncode == 0, done.stderr
+            cls.both_ways[name] = (back, again)
         for flat, documents in [("fodt", [cls.converted(n) for n in names[:6]] +
                                  list(cls.back.values())),
-                                ("fods", [cls.converted("sheet.ods"), cls.converted("sheet.xlsx")]),
+                                ("fods", [cls.converted("sheet.ods"), cls.converted("sheet.xlsx"),
+                                          *cls.both_ways["sheet.xlsx"]]),
                                 ("fodp", [cls.converted("slides.odp"),
-                                          cls.converted("slides.pptx")])]:
+                                          cls.converted("slides.pptx"),
+                                          *cls.both_ways["slides.pptx"]])]:
             cls.soffice(flat, os.path.join(cls.work, "fodt"), *documents)
 
     @classmethod
@@ -376,6 +391,27 @@ class Documents(unittest.TestCase):
                 for number, sentence in [(1, 9), (2, 8), (3, 1)]:
                     self.assertRegex(text, f"მუხლი {number}\\.\\s+{SENTENCES[sentence]}")
                 self.assertNotIn("muxli", text)
+
+    def test_spreadsheet_and_presentation_out_of_unicode_and_back(self):
+        # Out of Unicode each sentence is Dinamic text in Geo_Times; converted into Unicode
+        # again, it is the sentence it was, in Sylfaen.
+        for name, extension, sentences in [("sheet.xlsx", "fods", (0, 1, 2)),
+                                           ("slides.pptx", "fodp", (1, 2))]:
+            for path, form, font in zip(self.both_ways[name], (dinamic, str),
+                                        ("Geo_Times", "Sylfaen")):
+                with self.subTest(os.path.basename(path)):
+                    flat = os.path.join(self.work, "fodt",
+                                        os.path.basename(path).rsplit(".", 1)[0] + "." + extension)
+                    shown = characters(flat)
+                    text = "".join(c for c, _ in shown)
+                    for index in sentences:
+                        sentence = form(SENTENCES[index])
+                        at = text.find(sentence)
+                        self.assertGreaterEqual(at, 0, sentence)
+                        for c, props in shown[at:at + len(sentence)]:
+                            if c.isalpha():
+                                self.assertEqual(props.get("font"), font, sentence)
+                    self.assertIn(ENGLISH, text)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,114 @@
+// What the Office Open XML readers (DOCX, XLSX, PPTX) share: the theme's fonts, a part's
+// rewriter that renames converted fonts and converts text by one font, and, out of Unicode, a
+// run's text split into runs of the legacy font.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "formats/documents/document_parts.h"
+
+namespace telvaris {
+
+// A DrawingML theme's (DOCX's and PPTX's) minor and major Latin, East Asian and complex fonts,
+// by the names slides give them: +mn-lt, +mj-ea and the like.
+class ThemeFonts : public XmlVisitor {
+public:
+    std::map<std::string, std::string> fonts;  // "+mn-lt" -> "Calibri"
+    void start(const XmlTag& tag) override {
+        if (tag.name == "a:majorFont" || tag.name == "a:minorFont") {
+            scheme_ = tag.name == "a:majorFont" ? "+mj-" : "+mn-";
+        } else if (!scheme_.empty() &&
+                   (tag.name == "a:latin" || tag.name == "a:ea" || tag.name == "a:cs")) {
+            fonts[scheme_ + (tag.name == "a:latin" ? "lt"
+                             : tag.name == "a:ea"  ? "ea"
+                                                   : "cs")] = tag.value("typeface");
+        }
+    }
+    void end(const std::string& name, std::size_t, std::size_t) override {
+        if (name == "a:majorFont" || name == "a:minorFont") {
+            scheme_.clear();
+        }
+    }
+    void text(std::string_view, std::size_t, std::size_t, bool) override {}
+
+private:
+    std::string scheme_;  // "+mj-" or "+mn-" inside the major or the minor fonts
+};
+
+// Renames the converted fonts an attribute names, and converts, or samples, text by its font.
+class Rewriter {
+public:
+    explicit Rewriter(FontBook& book) : book(book) {}
+    FontBook& book;
+    std::vector<XmlEdit> edits;
+
+    void rename(const XmlAttribute* attribute) {
+        if (!book.gathering()) {
+            renameFont(book, attribute, edits);
+        }
+    }
+    void text(std::string_view chars, std::size_t begin, std::size_t end, bool cdata,
+              const std::string& font) {
+        convertPiece(
+            book, chars, begin, end, cdata, [&](char32_t) -> const std::string& { return font; },
+            edits);
+    }
+};
+
+// The name a tag is written with in its part: "a:r", or "r" where the namespace is the default.
+inline std::string rawName(std::string_view part, const XmlTag& tag) {
+    const std::string_view name = part.substr(tag.begin + 1, tag.end - tag.begin - 1);
+    return std::string(name.substr(0, name.find_first_of(" \t\r\n/>")));
+}
+
+// The prefix of a name as written ("a:" of "a:rPr", "" of "rPr").
+inline std::string prefixOf(const std::string& name) {
+    const std::size_t colon = name.find(':');
+    return colon == std::string::npos ? std::string() : name.substr(0, colon + 1);
+}
+
+// Out of Unicode: the Georgian letters of a piece of a run's text become legacy characters in
+// runs of their own. switchTo(legacy) is the markup that ends the run so far and opens the next,
+// in the legacy font or formatted as the run was. Returns whether a letter was converted.
+template <class SwitchTo>
+bool legacyPiece(LegacyText& legacy, std::string_view chars, std::size_t begin, std::size_t end,
+                 bool cdata, SwitchTo switchTo, std::vector<XmlEdit>& edits) {
+    const std::u32string text = decodeUtf8(chars);
+    const std::vector<std::optional<char32_t>> letters = legacy.convertText(text);
+    std::string out;
+    bool inLegacy = false;  // the characters so far are in a legacy run
+    bool any = false;       // a letter was converted
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (letters[i].has_value() != inLegacy) {
+            inLegacy = letters[i].has_value();
+            out += switchTo(inLegacy);
+        }
+        any = any || letters[i].has_value();
+        std::string utf8;
+        appendUtf8(utf8, letters[i].value_or(text[i]));
+        out += cdata ? utf8 : escapeXml(utf8);
+    }
+    if (!any) {
+        return false;
+    }
+    if (inLegacy) {
+        out += switchTo(false);
+    }
+    edits.push_back({begin, end, out});
+    return true;
+}
+
+// Whether an entry's name starts, or ends, so.
+inline bool startsWith(const std::string& s, std::string_view prefix) {
+    return s.compare(0, prefix.size(), prefix) == 0;
+}
+inline bool endsWith(const std::string& s, std::string_view suffix) {
+    return s.size() >= suffix.size() &&
+           s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+}  // namespace telvaris
