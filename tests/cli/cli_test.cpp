@@ -415,6 +415,17 @@ INSTANTIATE_TEST_SUITE_P(
             "test ! -L dst/back && test ! -L dst/d/back && test ! -L dst/d/through && "
             "test $(readlink dst/d/in) = ../a.txt && test $(readlink dst/d/nothing) = "
             "nothing.txt && test $(readlink dst/d/x) = ../x"},
+        // Where the destination's folder takes no new file, a file was written in place: one
+        // that failed lost its old mirror, and a hard link to a source file changed the source.
+        DiskCase{"never_written_in_place",
+                 "mkdir -p src dst && printf gamarjoba > src/a.txt && printf ab > src/b.txt && "
+                 "printf 'Жук' > src/c.txt && ln src/a.txt dst/b.txt && printf old > dst/c.txt && "
+                 "chmod 666 dst/b.txt dst/c.txt && chown -R 65534 dst && chmod 555 dst",
+                 "convert -f unicode -t dinamic -r src dst", true, 1,
+                 "dst/b.txt: Permission denied (its folder takes no new file); left as it is|"
+                 "dst/c.txt: Permission denied (its folder takes no new file); left as it is|"
+                 "0 converted, 0 copied, 0 linked, 0 skipped, 3 failed",
+                 "test $(cat src/a.txt) = gamarjoba && test $(cat dst/c.txt) = old"},
         DiskCase{"destination_is_a_link_in_a_loop", "mkdir src && ln -s dst dst",
                  "decode -r src dst", false, 1,
                  "Cannot write into the folder dst: Too many levels of symbolic links",
