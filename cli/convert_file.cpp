@@ -7,11 +7,10 @@
 #include <string_view>
 
 #include "cli/input.h"
-#include "cli/old_word.h"
 #include "cli/output_file.h"
 #include "cli/pdf_file.h"
 #include "cli/report.h"
-#include "formats/document.h"
+#include "formats/documents/document.h"
 #include "io/file_handle.h"
 
 namespace telvaris {
@@ -66,7 +65,7 @@ Converted copyDocument(std::string_view bytes, DocumentKind kind, std::optional<
 Converted convertDocumentBytes(std::string_view bytes, DocumentKind kind, const Input& source,
                                const std::string& output, std::optional<OutputFile>& out,
                                const FileOptions& options) {
-    const std::optional<OldOffice> old = oldOffice(kind, bytes);
+    const OldOffice* old = oldOffice(kind, bytes);
     const std::string kindName = old ? old->old : documentKindName(kind);
     if (options.copy) {
         return copyDocument(bytes, kind, out);
@@ -124,6 +123,11 @@ Converted convertDocumentBytes(std::string_view bytes, DocumentKind kind, const 
 }
 
 }  // namespace
+
+const OldOffice* oldOffice(DocumentKind kind, std::string_view bytes) {
+    return kind == DocumentKind::Compound ? oldOfficeFormat(compoundExtension(compoundKind(bytes)))
+                                          : nullptr;
+}
 
 WholeInput readIfDocument(ByteInput& in, const std::string& name) {
     auto start = in.peek(8);

@@ -8,8 +8,9 @@
 
 #include "core/byte_stream.h"
 #include "core/progress.h"
-#include "formats/document.h"
+#include "formats/documents/document.h"
 #include "formats/text_file.h"
+#include "io/libreoffice.h"
 
 namespace telvaris {
 
@@ -33,6 +34,10 @@ struct WholeInput {
     std::string bytes;
 };
 WholeInput readIfDocument(ByteInput& in, const std::string& name);
+
+// The old format a document of this kind is in, when it is one LibreOffice converts (a compound
+// file holding a Word, Excel or PowerPoint document), or null.
+const OldOffice* oldOffice(DocumentKind kind, std::string_view bytes);
 
 // Reads what an in-memory input holds.
 class StringSource final : public ByteSource {

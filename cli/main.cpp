@@ -17,7 +17,6 @@
 #include "cli/convert_file.h"
 #include "cli/folder.h"
 #include "cli/input.h"
-#include "cli/old_word.h"
 #include "cli/output_file.h"
 #include "cli/pdf_file.h"
 #include "cli/progress_bar.h"
@@ -107,7 +106,7 @@ void describe(const std::string& file, const std::string& name, const WholeInput
               bool json) {
     std::vector<FontOutcome> fonts;
     try {
-        const std::optional<OldOffice> old = oldOffice(whole.kind, whole.bytes);
+        const OldOffice* old = oldOffice(whole.kind, whole.bytes);
         fonts = old ? documentFonts(convertWithLibreOffice(whole.bytes, name, *old, false))
                     : documentFonts(whole.bytes);
     } catch (const DocumentError& e) {

@@ -248,16 +248,6 @@ std::string shownName(const std::string& name) {
     return shown;
 }
 
-SignalsHeld::SignalsHeld() {
-    sigset_t all;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_BLOCK, &all, &before_);  // fails only on an invalid argument
-}
-
-SignalsHeld::~SignalsHeld() {
-    ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
-}
-
 void setUpSignals() {
     std::signal(SIGXFSZ, SIG_IGN);
 }

@@ -3,7 +3,6 @@
 // file: its owner and group where permitted, its mode, ACLs and extended attributes.
 #pragma once
 
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -24,20 +23,6 @@ void refuseInput(const struct stat& output, const struct stat& input, const std:
 // Signals the program takes as they are, set once at start: SIGXFSZ is ignored, so that a
 // write past the file size limit fails with "File too large" instead of killing the program.
 void setUpSignals();
-
-// Blocks every signal on this thread while it lives: one that comes meanwhile is taken when it
-// ends. So no handler runs between making a file and noting it for removal, and a file made
-// where no handler looks (LibreOffice's copy of a document) is removed before the program is.
-class SignalsHeld {
-public:
-    SignalsHeld();
-    ~SignalsHeld();
-    SignalsHeld(const SignalsHeld&) = delete;
-    SignalsHeld& operator=(const SignalsHeld&) = delete;
-
-private:
-    sigset_t before_;
-};
 
 // What becomes of an existing regular file whose folder takes no new file beside it.
 enum class InPlace {

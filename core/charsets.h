@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 
+#include "forms.h"
 #include "letters.h"
 
 namespace telvaris::charsets {
@@ -17,14 +18,47 @@ using CodePoints = std::array<char16_t, 256>;
 
 // The Georgian letters U+10D0..U+10F0 in alphabetical order are the 33 letters of kLetters.
 inline constexpr char16_t kFirstGeorgian = 0x10D0;
-// Mtavruli capitals U+1C90.. stand kMtavruliOffset above their Mkhedruli letters U+10D0...
+
+// The Georgian letters are Mkhedruli, U+10D0..U+10FA and U+10FD..U+10FF (the archaic ones too),
+// and their Mtavruli capitals, U+1C90..U+1CBA and U+1CBD..U+1CBF, each kMtavruliOffset above its
+// letter. U+10FB is punctuation and U+10FC a modifier letter, neither with a capital; U+1CBB and
+// U+1CBC are unassigned.
 inline constexpr char32_t kMtavruliOffset = 0x1C90 - 0x10D0;
-inline constexpr char32_t kMtavruliFirst = 0x1C90;
+inline constexpr char32_t kMtavruliFirst = 0x1C90;  // the first and last Mtavruli capitals
 inline constexpr char32_t kMtavruliLast = 0x1CBF;
 
-// Whether a character is a Georgian letter: Mkhedruli (archaic ones too) or Mtavruli.
+// Whether a character is a Mkhedruli letter.
+constexpr bool isMkhedruli(char32_t c) {
+    return c >= 0x10D0 && c <= 0x10FF && c != 0x10FB && c != 0x10FC;
+}
+
+// Whether a character is a Mtavruli capital.
+constexpr bool isMtavruli(char32_t c) {
+    return c >= kMtavruliFirst && c <= kMtavruliLast && isMkhedruli(c - kMtavruliOffset);
+}
+
+// Whether a character is a Georgian letter, Mkhedruli or Mtavruli: what the forms convert.
 constexpr bool isGeorgianLetter(char32_t c) {
-    return (c >= 0x10D0 && c <= 0x10FF) || (c >= kMtavruliFirst && c <= kMtavruliLast);
+    return isMkhedruli(c) || isMtavruli(c);
+}
+
+// A Mtavruli capital's Mkhedruli letter; any other character itself.
+constexpr char32_t mkhedruliOf(char32_t c) {
+    return isMtavruli(c) ? c - kMtavruliOffset : c;
+}
+
+// A Mkhedruli letter's Mtavruli capital; any other character itself.
+constexpr char32_t mtavruliOf(char32_t c) {
+    return isMkhedruli(c) ? c + kMtavruliOffset : c;
+}
+
+// Whether a character is of the Georgian script: any code point of its three blocks, Georgian
+// (U+10A0..U+10FF), Georgian Extended (U+1C90..U+1CBF) and Georgian Supplement (U+2D00..U+2D2F),
+// the old Asomtavruli and Nuskhuri letters and the punctuation too. What shows that text in a
+// document is Unicode Georgian already, where isGeorgianLetter is what a form has bytes for.
+constexpr bool isGeorgianScript(char32_t c) {
+    return (c >= 0x10A0 && c <= 0x10FF) || (c >= 0x1C90 && c <= 0x1CBF) ||
+           (c >= 0x2D00 && c <= 0x2D2F);
 }
 
 namespace detail {
@@ -83,5 +117,21 @@ inline constexpr CodePoints kWindows1252 = detail::windows1252();
 inline constexpr CodePoints kGeorgianPs = detail::georgianPs();
 // The character of each byte of Academy text (GEORGIAN-ACADEMY).
 inline constexpr CodePoints kGeorgianAcademy = detail::georgianAcademy();
+
+// The character set of a letter table's forms, where their other characters are bytes:
+// Windows-1252 beside Latin letters, GEORGIAN-PS beside the Geo_Times layout, GEORGIAN-ACADEMY
+// beside Academy's. Text in Unicode letters is UTF-8 and has none: Windows-1252 stands in.
+constexpr const CodePoints& charactersOf(LetterTable letters) {
+    switch (letters) {
+        case LetterTable::GeoTimes:
+            return kGeorgianPs;
+        case LetterTable::Academy:
+            return kGeorgianAcademy;
+        case LetterTable::Latin:
+        case LetterTable::Unicode:
+            break;
+    }
+    return kWindows1252;
+}
 
 }  // namespace telvaris::charsets

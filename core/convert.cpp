@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <type_traits>
 
 #include "page_scanner.h"
 #include "passes.h"
@@ -10,8 +11,8 @@
 namespace telvaris {
 namespace {
 
-// Input bytes converted at a time: the decode scanner's block, so the Unicode converters do
-// not cut it further.
+// Input bytes converted at a time: the decode scanner's block, so the stages do not cut it
+// further.
 constexpr std::size_t kPiece = PageScanner::kBlock;
 
 void copyPass(ByteInput& input, ByteOutput& output, std::uint64_t size, ProgressSink& sink) {
@@ -25,31 +26,19 @@ void copyPass(ByteInput& input, ByteOutput& output, std::uint64_t size, Progress
     output.flush();
 }
 
-// The first problem a converter met, if it reports any.
-template <typename Converter>
-const Problem* firstProblem(const Converter& converter) {
-    if constexpr (requires { converter.report(); }) {
-        return converter.report().first();
-    } else {
-        return nullptr;
-    }
-}
-
-// Feeds the input to a converter a piece at a time; convert(in, count, out) writes into out,
-// with room for count * growth + slack bytes, and returns how many. It writes straight into the
-// output's buffer, or through one of its own where that buffer is too small (as in tests). With
-// OnProblem::Stop the output ends where the first problem stands.
-template <typename Converter>
-void unicodePass(Converter& converter, std::size_t growth, std::size_t slack, ByteInput& input,
-                 ByteOutput& output, std::uint64_t size, ProgressSink& sink, OnProblem onProblem) {
-    const std::size_t most = kPiece * growth + slack;
+// Feeds the input to a converter a piece at a time. It writes straight into the output's buffer,
+// or through one of its own where that buffer is too small (as in tests). With OnProblem::Stop
+// the output ends where the first problem stands.
+void unicodePass(Converter& converter, ByteInput& input, ByteOutput& output, std::uint64_t size,
+                 ProgressSink& sink, OnProblem onProblem) {
+    const std::size_t most = kPiece * converter.maxGrowth() + converter.slack();
     const auto own =
         output.capacity() < most ? uninitializedBytes(most) : std::unique_ptr<std::uint8_t[]>();
     std::uint64_t written = 0;  // output bytes kept
     const auto write = [&](auto convert) {
         std::uint8_t* const to = own ? own.get() : output.room(most);
         std::size_t count = convert(to);
-        const Problem* const first = firstProblem(converter);
+        const Problem* const first = converter.report().first();
         if (onProblem == OnProblem::Stop && first) {
             count = static_cast<std::size_t>(std::max(first->written, written) - written);
         }
@@ -68,95 +57,169 @@ void unicodePass(Converter& converter, std::size_t growth, std::size_t slack, By
         input.consume(count);
         progress.advance(count);
     }
-    if constexpr (requires { converter.finish(nullptr); }) {
-        write([&](std::uint8_t* out) { return converter.finish(out); });
-    }
+    write([&](std::uint8_t* out) { return converter.finish(out); });
     output.flush();
 }
 
-// A converter out of Unicode fed through a first stage that makes UTF-8: from UTF-16, from
-// Dinamic text misread as Windows-1252 (mending it), or from an 8-bit form (Academy to and from
-// the other two, which have no pass of their own between them).
-template <typename First>
-class Through {
-public:
-    // Room per input byte: the first stage makes at most First::kMaxGrowth UTF-8 bytes of each,
-    // and those make one byte of an 8-bit form or themselves; a character is at most as long in
-    // the output as in the UTF-8, and no 8-bit byte makes more than one character, of at most
-    // three bytes (a Dinamic quotation mark kept in Normal text in UTF-8).
-    static constexpr std::size_t kGrowth = 3;
-    static constexpr std::size_t kSlack = First::kSlack + FromUnicode::kSlack;
-
-    template <typename... FirstArguments>
-    Through(Form to, std::size_t placing, FirstArguments... first)
-        : first_(first...),
-          out_(to, placing),
-          utf8_(uninitializedBytes(kPiece * First::kMaxGrowth + First::kSlack)) {}
-
-    std::size_t convert(const std::uint8_t* in, std::size_t count, std::uint8_t* out) {
-        return out_.convert(utf8_.get(), first_.convert(in, count, utf8_.get()), out);
-    }
-    std::size_t finish(std::uint8_t* out) {
-        std::size_t written = 0;
-        if constexpr (requires { first_.finish(nullptr); }) {
-            written = out_.convert(utf8_.get(), first_.finish(utf8_.get()), out);
-        }
-        return written + out_.finish(out + written);
-    }
-    const UnicodeReport& report() const { return out_.report(); }
-
-private:
-    First first_;
-    FromUnicode out_;
-    std::unique_ptr<std::uint8_t[]> utf8_;  // one piece's UTF-8
+// How an input becomes UTF-8.
+enum class Read {
+    AsItIs,     // Unicode text in UTF-8
+    FromUtf16,  // Unicode text in UTF-16
+    Mended,     // an 8-bit form's text misread as Windows-1252 and saved as UTF-8
+    ByTables,   // a form's text, by its tables
 };
 
-// Runs a converter made of a first stage and a conversion out of Unicode; returns its report.
-template <typename First, typename... FirstArguments>
-UnicodeReport throughPass(Form to, ByteInput& input, ByteOutput& output, std::uint64_t size,
-                          ProgressSink& sink, OnProblem onProblem, std::size_t placing,
-                          FirstArguments... first) {
-    Through<First> through(to, placing, first...);
-    unicodePass(through, Through<First>::kGrowth, Through<First>::kSlack, input, output, size, sink,
-                onProblem);
-    return through.report();
+Read readOf(Form from, Encoding encoding) {
+    const FormRow& row = formRow(from);
+    if (row.letters == LetterTable::Unicode) {
+        return encoding == Encoding::Utf16LE || encoding == Encoding::Utf16BE ? Read::FromUtf16
+                                                                              : Read::AsItIs;
+    }
+    return encoding == Encoding::Windows1252InUtf8 && readsMisread(row) ? Read::Mended
+                                                                        : Read::ByTables;
 }
 
+// A pass of its own, between forms read by their tables: faster than going through UTF-8, and
+// the window's own, byte for byte and report for report.
+struct OwnPass {
+    Form from;
+    Form to;
+    void (*pass)(ByteInput&, ByteOutput&, std::uint64_t, ProgressSink&);
+};
+constexpr OwnPass kOwnPasses[] = {
+    {Form::Dinamic, Form::Normal, EncodePass},
+    {Form::Normal, Form::Dinamic, DecodePass},
+};
+
 }  // namespace
+
+Converter::Converter(Form from, Form to, Encoding encoding, std::size_t placing) {
+    // Room per input byte through both stages: the first makes at most 3 UTF-8 bytes of each
+    // (ToUnicode::kMaxGrowth; 2 from UTF-16 or mended text), and those make one byte of an 8-bit
+    // form or themselves; a character is at most as long in the output as in the UTF-8, and no
+    // 8-bit byte makes more than one character, of at most three bytes (a Dinamic quotation
+    // mark kept in Normal text in UTF-8).
+    constexpr std::size_t kThroughGrowth = 3;
+    static_assert(ToUnicode::kMaxGrowth <= kThroughGrowth &&
+                  FromUtf16::kMaxGrowth <= kThroughGrowth &&
+                  FromMisread::kMaxGrowth <= kThroughGrowth);
+    const Read how = readOf(from, encoding);
+    switch (how) {
+        case Read::AsItIs:
+            break;
+        case Read::FromUtf16:
+            read_.emplace<FromUtf16>(encoding);
+            break;
+        case Read::Mended:
+            read_.emplace<FromMisread>(from);
+            break;
+        case Read::ByTables:
+            read_.emplace<ToUnicode>(from);
+            break;
+    }
+    std::size_t readGrowth = 1;  // the UTF-8 bytes reading makes of each input byte, at most
+    std::size_t readSlack = 0;   // and more
+    std::visit(
+        [&](const auto& stage) {
+            using Stage = std::decay_t<decltype(stage)>;
+            if constexpr (!std::is_same_v<Stage, std::monostate>) {
+                readGrowth = Stage::kMaxGrowth;
+                readSlack = Stage::kSlack;
+            }
+        },
+        read_);
+    if (how != Read::ByTables || formRow(to).letters != LetterTable::Unicode) {
+        write_ = std::make_unique<FromUnicode>(to, placing);
+    }
+    if (how == Read::AsItIs) {
+        growth_ = FromUnicode::kMaxGrowth;
+        slack_ = FromUnicode::kSlack;
+    } else if (!write_) {
+        growth_ = readGrowth;
+        slack_ = readSlack;
+    } else {
+        growth_ = kThroughGrowth;
+        slack_ = readSlack + FromUnicode::kSlack;
+        utf8Count_ = kPiece;
+        utf8_ = uninitializedBytes(utf8Count_ * readGrowth + readSlack);
+    }
+}
+
+Converter::~Converter() = default;
+
+std::size_t Converter::read(const std::uint8_t* in, std::size_t count, std::uint8_t* out) {
+    return std::visit(
+        [&](auto& stage) -> std::size_t {
+            if constexpr (requires { stage.convert(in, count, out); }) {
+                return stage.convert(in, count, out);
+            } else {
+                return 0;
+            }
+        },
+        read_);
+}
+
+std::size_t Converter::readFinish(std::uint8_t* out) {
+    return std::visit(
+        [&](auto& stage) -> std::size_t {
+            if constexpr (requires { stage.finish(out); }) {
+                return stage.finish(out);
+            } else {
+                return 0;
+            }
+        },
+        read_);
+}
+
+std::size_t Converter::convert(const std::uint8_t* in, std::size_t count, std::uint8_t* out) {
+    if (!write_) {
+        return read(in, count, out);
+    }
+    if (std::holds_alternative<std::monostate>(read_)) {
+        return write_->convert(in, count, out);
+    }
+    std::size_t written = 0;
+    for (std::size_t done = 0; done < count;) {  // a piece at a time, as utf8_ holds
+        const std::size_t piece = std::min(count - done, utf8Count_);
+        written += write_->convert(utf8_.get(), read(in + done, piece, utf8_.get()), out + written);
+        done += piece;
+    }
+    return written;
+}
+
+std::size_t Converter::finish(std::uint8_t* out) {
+    if (!write_) {
+        return readFinish(out);
+    }
+    std::size_t written = 0;
+    if (!std::holds_alternative<std::monostate>(read_)) {
+        written = write_->convert(utf8_.get(), readFinish(utf8_.get()), out);
+    }
+    return written + write_->finish(out + written);
+}
+
+const UnicodeReport& Converter::report() const {
+    static const UnicodeReport kNothing;
+    return write_ ? write_->report() : kNothing;
+}
 
 UnicodeReport ConvertPass(Form from, Form to, ByteInput& input, ByteOutput& output,
                           std::uint64_t size, ProgressSink& sink, OnProblem onProblem,
                           Encoding encoding, std::size_t placing) {
-    // Mended first, then taken to any form, Dinamic itself included.
-    if (from == Form::Dinamic && encoding == Encoding::Windows1252InUtf8) {
-        return throughPass<FromMisreadDinamic>(to, input, output, size, sink, onProblem, placing);
+    if (readOf(from, encoding) == Read::ByTables) {
+        if (from == to) {
+            copyPass(input, output, size, sink);
+            return {};
+        }
+        for (const OwnPass& own : kOwnPasses) {
+            if (own.from == from && own.to == to) {
+                own.pass(input, output, size, sink);
+                return {};
+            }
+        }
     }
-    if (from == to && from != Form::Unicode) {
-        copyPass(input, output, size, sink);
-        return {};
-    }
-    if (from == Form::Dinamic && to == Form::Normal) {
-        EncodePass(input, output, size, sink);
-        return {};
-    }
-    if (from == Form::Normal && to == Form::Dinamic) {
-        DecodePass(input, output, size, sink);
-        return {};
-    }
-    if (from != Form::Unicode && to != Form::Unicode) {  // Academy and another 8-bit form
-        return throughPass<ToUnicode>(to, input, output, size, sink, onProblem, placing, from);
-    }
-    if (to == Form::Unicode && from != Form::Unicode) {
-        ToUnicode converter(from);
-        unicodePass(converter, ToUnicode::kMaxGrowth, ToUnicode::kSlack, input, output, size, sink,
-                    onProblem);
-        return {};
-    }
-    if (encoding == Encoding::Utf16LE || encoding == Encoding::Utf16BE) {
-        return throughPass<FromUtf16>(to, input, output, size, sink, onProblem, placing, encoding);
-    }
-    FromUnicode converter(to, placing);
-    unicodePass(converter, 1, FromUnicode::kSlack, input, output, size, sink, onProblem);
+    Converter converter(from, to, encoding, placing);
+    unicodePass(converter, input, output, size, sink, onProblem);
     return converter.report();
 }
 

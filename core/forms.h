@@ -15,12 +15,16 @@ namespace telvaris {
 // other character in UTF-8.
 enum class Form { Normal, Dinamic, Unicode, Academy, NormalUtf8 };
 
-// Which letters a form writes the Georgian alphabet with.
+// Which letters a form writes the Georgian alphabet with. A letter table goes with the character
+// set of the form's other bytes where they are no UTF-8 (charsets.h): with a row's utf8 it says
+// how the form's text is read and written, and the converter between two forms is made from
+// their rows (convert.h).
 enum class LetterTable {
-    Latin,     // one ASCII letter each, as letters.h has them (a capital for seven)
-    GeoTimes,  // one byte of 0xC0..0xE4 each, the Geo_Times layout of letters.h
-    Academy,   // one byte of 0xC0..0xE0 each, in the order of the alphabet
-    Unicode,   // the Unicode letters themselves, Mkhedruli or Mtavruli
+    Latin,     // one ASCII letter each, as letters.h has them (a capital for seven), but not in
+               // markup and code; beside Windows-1252
+    GeoTimes,  // one byte of 0xC0..0xE4 each, the Geo_Times layout of letters.h; GEORGIAN-PS
+    Academy,   // one byte of 0xC0..0xE0 each, in the order of the alphabet; GEORGIAN-ACADEMY
+    Unicode,   // the Unicode letters themselves, Mkhedruli or Mtavruli: text is read as it is
 };
 
 struct FormRow {
@@ -55,13 +59,18 @@ inline constexpr std::array<FormRow, 5> kFormTable{{
 }};
 // clang-format on
 
-constexpr const FormRow& formRow(Form form) {
-    for (const FormRow& row : kFormTable) {
-        if (row.form == form) {
-            return row;
+// Where a form's row stands in kFormTable, for tables made from it in its order.
+constexpr std::size_t rowIndex(Form form) {
+    for (std::size_t i = 0; i < kFormTable.size(); ++i) {
+        if (kFormTable[i].form == form) {
+            return i;
         }
     }
-    return kFormTable[0];
+    return 0;
+}
+
+constexpr const FormRow& formRow(Form form) {
+    return kFormTable[rowIndex(form)];
 }
 
 // "normal", "dinamic", "unicode", "academy", "normal-utf8".
@@ -112,13 +121,18 @@ struct NamedInput {
     bool misreadUtf8 = false;  // the form's bytes read as Windows-1252 and saved as UTF-8
 };
 
+// Whether a form's text may come misread as Windows-1252 and saved as UTF-8, to be mended on the
+// way in: its UTF-8 variant is no form of its own but a way its text is read (dinamic-utf8).
+constexpr bool readsMisread(const FormRow& row) {
+    return *row.utf8Variant != '\0' && !parseForm(row.utf8Variant);
+}
+
 constexpr std::optional<NamedInput> parseInputForm(std::string_view name) {
     if (const auto form = parseForm(name)) {
         return NamedInput{*form};
     }
     for (const FormRow& row : kFormTable) {
-        if (*row.utf8Variant != '\0' && !parseForm(row.utf8Variant) &&
-            detail::sameName(name, row.utf8Variant)) {
+        if (readsMisread(row) && detail::sameName(name, row.utf8Variant)) {
             return NamedInput{row.form, true};
         }
     }

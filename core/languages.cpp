@@ -8,6 +8,7 @@
 namespace telvaris {
 namespace {
 
+// The languages' names and the table's shape; its hashes are language_model.cpp's.
 #include "detect_languages.inc"
 
 // An n-gram's hash as tools/detect-languages makes it: FNV-1a, then folded to 16 bits.
@@ -30,9 +31,13 @@ struct Postings {
     std::vector<Entry> entries;
 
     Postings() : first(0x10001, 0) {
+        const std::uint16_t* fingerprints = languageFingerprints();
+        const auto hash = [fingerprints](int language, int rank) {
+            return fingerprints[language * kRanks + rank];
+        };
         for (int language = 0; language < kLanguages; ++language) {
-            for (int rank = 0; rank < kRanks && kFingerprints[language][rank] != 0xFFFF; ++rank) {
-                ++first[kFingerprints[language][rank] + 1u];
+            for (int rank = 0; rank < kRanks && hash(language, rank) != 0xFFFF; ++rank) {
+                ++first[hash(language, rank) + 1u];
             }
         }
         for (std::size_t h = 1; h < first.size(); ++h) {
@@ -41,9 +46,9 @@ struct Postings {
         entries.resize(first.back());
         std::vector<std::uint32_t> next(first.begin(), first.end() - 1);
         for (int language = 0; language < kLanguages; ++language) {
-            for (int rank = 0; rank < kRanks && kFingerprints[language][rank] != 0xFFFF; ++rank) {
-                entries[next[kFingerprints[language][rank]]++] = {
-                    static_cast<std::uint8_t>(language), static_cast<std::uint16_t>(rank)};
+            for (int rank = 0; rank < kRanks && hash(language, rank) != 0xFFFF; ++rank) {
+                entries[next[hash(language, rank)]++] = {static_cast<std::uint8_t>(language),
+                                                         static_cast<std::uint16_t>(rank)};
             }
         }
     }
@@ -58,6 +63,10 @@ constexpr std::size_t kSlots = 2048;  // n-grams counted at most; a text of kEno
 constexpr std::size_t kLongestWord = 40;  // longer words are no words of a language
 
 }  // namespace
+
+std::size_t languageModelHashes() {
+    return static_cast<std::size_t>(kLanguages) * kRanks;
+}
 
 // Open addressing by the n-gram's full 32-bit hash.
 struct TextFingerprint::Counts {

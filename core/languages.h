@@ -41,4 +41,12 @@ private:
     std::uint64_t letters_ = 0;       // letters of the words counted
 };
 
+// The languages' fingerprints (some 85 KB of hashes): languageModelHashes() 16-bit hashes, each
+// language's n-grams by rank in turn. Defined beside the table in language_model.cpp, the
+// telvaris::language_model library, which every program links but the page's module: that one
+// takes the table after it is shown, and defines this to hand it out once it has it.
+const std::uint16_t* languageFingerprints();
+// How many hashes that table holds.
+std::size_t languageModelHashes();
+
 }  // namespace telvaris

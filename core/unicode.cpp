@@ -49,18 +49,6 @@ constexpr Utf8Table utf8Table(const charsets::CodePoints& characters, bool lette
     return table;
 }
 
-// Dinamic bytes, anywhere; Academy bytes likewise.
-constexpr Utf8Table kDinamicUtf8 = utf8Table(charsets::kGeorgianPs, false);
-constexpr Utf8Table kAcademyUtf8 = utf8Table(charsets::kGeorgianAcademy, false);
-// Normal bytes: [0] in text, where the 33 letters are Georgian; [1] in markup and runs. Laid
-// out one after the other, so that a row bit times 256 picks the row.
-constexpr std::array<Utf8Table, 2> kNormalUtf8 = {utf8Table(charsets::kWindows1252, true),
-                                                  utf8Table(charsets::kWindows1252, false)};
-static_assert(sizeof kNormalUtf8 == 2 * 256 * sizeof(std::uint32_t));
-// Normal text in UTF-8 likewise: the letters of the text Georgian, every other byte as it is.
-constexpr std::array<Utf8Table, 2> kNormalInUtf8 = {utf8Table(charsets::kWindows1252, true, true),
-                                                    utf8Table(charsets::kWindows1252, false, true)};
-
 // The letters of an 8-bit form whose UTF-8 the kernels write sixteen bytes at a time: its
 // bytes whose UTF-8 is E1 83 xx, all in the four rows from firstRow, every other byte below
 // 0x80 itself. An empty table (no letters, and the kernels convert ASCII alone) where a form's
@@ -85,11 +73,57 @@ constexpr kernels::LetterBytes letterBytes(const Utf8Table& table, unsigned firs
     return letters;
 }
 
-constexpr kernels::LetterBytes kDinamicLetters = letterBytes(kDinamicUtf8, 0xC);
-constexpr kernels::LetterBytes kAcademyLetters = letterBytes(kAcademyUtf8, 0xC);
-constexpr kernels::LetterBytes kNormalLetters = letterBytes(kNormalUtf8[0], 0x4);
-constexpr kernels::LetterBytes kNormalInUtf8Letters = letterBytes(kNormalInUtf8[0], 0x4);
-static_assert(kDinamicLetters.trail[0xC0] == 0x90 && kNormalLetters.trail['a'] == 0x90);
+// The lowest row of sixteen bytes (the high four bits) that holds a letter: a byte whose UTF-8
+// is E1 83 xx; 0 where there is none.
+constexpr unsigned firstLetterRow(const Utf8Table& table) {
+    for (unsigned b = 0; b < 256; ++b) {
+        if ((table[b] & 0xFFFF) == 0x83E1) {
+            return b >> 4;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+// How a form's text is read into UTF-8, made from its row of the forms table.
+struct Reading {
+    // Each byte's UTF-8: [0] in text, [1] in markup and code, where Latin letters stay Latin. Laid
+    // out one after the other, so that a row bit times 256 picks the row.
+    std::array<Utf8Table, 2> utf8;
+    kernels::LetterBytes letters;  // the letters the kernels write sixteen bytes at a time
+    bool markup;                   // whether markup and code are told apart (Latin letters)
+};
+
+namespace {
+
+constexpr Reading readingOf(const FormRow& row) {
+    const bool latin = row.letters == LetterTable::Latin;
+    const charsets::CodePoints& characters = charsets::charactersOf(row.letters);
+    Reading reading{
+        {utf8Table(characters, latin, row.utf8), utf8Table(characters, false, row.utf8)},
+        {},
+        latin};
+    reading.letters = letterBytes(reading.utf8[0], firstLetterRow(reading.utf8[0]));
+    return reading;
+}
+
+// Every row's reading, in the order of the forms table.
+constexpr auto kReadings = [] {
+    std::array<Reading, kFormTable.size()> readings{};
+    for (std::size_t i = 0; i < kFormTable.size(); ++i) {
+        readings[i] = readingOf(kFormTable[i]);
+    }
+    return readings;
+}();
+static_assert(sizeof(Reading::utf8) == 2 * 256 * sizeof(std::uint32_t));
+static_assert(kReadings[rowIndex(Form::Dinamic)].letters.trail[0xC0] == 0x90 &&
+              kReadings[rowIndex(Form::Normal)].letters.trail['a'] == 0x90 &&
+              kReadings[rowIndex(Form::Normal)].letters.firstRow == 0x4);
+
+const Reading& readingOf(Form form) {
+    return kReadings[rowIndex(form)];
+}
 
 inline std::uint8_t* putUtf8(std::uint8_t* out, std::uint32_t encoded) {
     std::memcpy(out, &encoded, sizeof encoded);
@@ -189,60 +223,60 @@ using charsets::kMtavruliLast;
 // The byte of each code point below kMappedEnd in a target form, or -1 where it has none.
 using ByteOfCodePoint = std::array<std::int16_t, kMappedEnd>;
 
-// Normal text in UTF-8 has Normal text's letters: its other characters are not looked up.
-ByteOfCodePoint byteTable(LetterTable letters) {
-    ByteOfCodePoint table;
+}  // namespace
+
+// How UTF-8 is written as a form, made from its row of the forms table.
+struct Writing {
+    ByteOfCodePoint bytes;  // the form's byte of each code point below kMappedEnd, or -1
+    // The bytes of the letters U+10C0..U+10FF (E1 83 80..BF), 0 where there is none: the
+    // kernels' table.
+    kernels::TrailBytes letters;
+    bool latin;        // letters are Latin letters, which markup's and code's are not
+    bool keepsOthers;  // every character but the letters stays as it is (the rest is UTF-8)
+    bool checks;       // the letters are Unicode too: every valid character stays as it is
+};
+
+namespace {
+
+// A form whose other characters are UTF-8 has only its letters looked up.
+void fillWriting(Writing& writing, const FormRow& row) {
+    writing.latin = row.letters == LetterTable::Latin;
+    writing.keepsOthers = row.utf8;
+    writing.checks = row.letters == LetterTable::Unicode;
+    ByteOfCodePoint& table = writing.bytes;
     table.fill(-1);
-    const charsets::CodePoints& characters =
-        letters == LetterTable::GeoTimes  ? charsets::kGeorgianPs
-        : letters == LetterTable::Academy ? charsets::kGeorgianAcademy
-                                          : charsets::kWindows1252;
-    for (unsigned b = 0; b < 256; ++b) {
-        table[characters[b]] = static_cast<std::int16_t>(b);
+    if (!writing.checks) {
+        const charsets::CodePoints& characters = charsets::charactersOf(row.letters);
+        for (unsigned b = 0; b < 256; ++b) {
+            table[characters[b]] = static_cast<std::int16_t>(b);
+        }
     }
-    if (letters == LetterTable::Latin) {  // Georgian letters are Latin letters; no archaic ones
+    if (writing.latin) {  // Georgian letters are Latin letters; no archaic ones
         for (std::size_t i = 0; i < kLetters.size(); ++i) {
             table[charsets::kFirstGeorgian + i] = static_cast<std::uint8_t>(kLetters[i].latin);
         }
     }
     for (char32_t c = kMtavruliFirst; c <= kMtavruliLast; ++c) {
-        table[c] = table[c - charsets::kMtavruliOffset];
+        if (charsets::isMtavruli(c)) {
+            table[c] = table[charsets::mkhedruliOf(c)];
+        }
     }
-    return table;
-}
-
-const ByteOfCodePoint& bytesOf(Form to) {
-    static const ByteOfCodePoint latin = byteTable(LetterTable::Latin);
-    static const ByteOfCodePoint geoTimes = byteTable(LetterTable::GeoTimes);
-    static const ByteOfCodePoint academy = byteTable(LetterTable::Academy);
-    const LetterTable letters = formRow(to).letters;
-    return letters == LetterTable::Latin     ? latin
-           : letters == LetterTable::Academy ? academy
-                                             : geoTimes;
-}
-
-// The kernels' table of the letters U+10C0..U+10FF (E1 83 80..BF) in a target form.
-kernels::TrailBytes trailBytes(Form to) {
-    kernels::TrailBytes bytes{};
-    for (std::size_t k = 0; k < bytes.size(); ++k) {
-        bytes[k] = static_cast<std::uint8_t>(std::max<std::int16_t>(bytesOf(to)[0x10C0 + k], 0));
+    for (std::size_t k = 0; k < writing.letters.size(); ++k) {
+        writing.letters[k] =
+            static_cast<std::uint8_t>(std::max<std::int16_t>(table[0x10C0 + k], 0));
     }
-    return bytes;
 }
 
-const kernels::TrailBytes& lettersOf(Form to) {
-    static const kernels::TrailBytes latin = trailBytes(Form::Normal);
-    static const kernels::TrailBytes geoTimes = trailBytes(Form::Dinamic);
-    static const kernels::TrailBytes academy = trailBytes(Form::Academy);
-    const LetterTable letters = formRow(to).letters;
-    return letters == LetterTable::Latin     ? latin
-           : letters == LetterTable::Academy ? academy
-                                             : geoTimes;
-}
-
-// Whether a form writes its letters as Latin letters, which markup's letters are not.
-bool latinLetters(Form form) {
-    return formRow(form).letters == LetterTable::Latin;
+// Every row's writing, in the order of the forms table, made at first use.
+const Writing& writingOf(Form form) {
+    static const std::unique_ptr<const Writing[]> writings = [] {
+        auto all = std::make_unique<Writing[]>(kFormTable.size());
+        for (std::size_t i = 0; i < kFormTable.size(); ++i) {
+            fillWriting(all[i], kFormTable[i]);
+        }
+        return all;
+    }();
+    return writings[rowIndex(form)];
 }
 
 // Whether each byte is one of the 33 Latin letters of Normal text.
@@ -369,7 +403,8 @@ const char* encodingName(Encoding encoding) {
 // ---- ToUnicode -----------------------------------------------------------------------------
 
 ToUnicode::ToUnicode(Form from)
-    : from_(from), scanner_(latinLetters(from) ? std::make_unique<PageScanner>() : nullptr) {}
+    : reading_(readingOf(from)),
+      scanner_(reading_.markup ? std::make_unique<PageScanner>() : nullptr) {}
 
 ToUnicode::~ToUnicode() = default;
 
@@ -378,27 +413,21 @@ std::size_t ToUnicode::convert(const std::uint8_t* in, std::size_t count, std::u
 }
 
 std::size_t ToUnicode::convertBlock(const std::uint8_t* in, std::size_t count, std::uint8_t* out) {
-    if (from_ == Form::Dinamic) {
-        return expandRuns<false>(in, count, nullptr, out, kDinamicUtf8.data(), kDinamicLetters);
-    }
-    if (from_ == Form::Academy) {
-        return expandRuns<false>(in, count, nullptr, out, kAcademyUtf8.data(), kAcademyLetters);
+    if (!reading_.markup) {
+        return expandRuns<false>(in, count, nullptr, out, reading_.utf8[0].data(),
+                                 reading_.letters);
     }
     scanner_->mark(in, count);
-    if (from_ == Form::NormalUtf8) {
-        return expandRuns<true>(in, count, scanner_->copied(), out, kNormalInUtf8[0].data(),
-                                kNormalInUtf8Letters);
-    }
-    return expandRuns<true>(in, count, scanner_->copied(), out, kNormalUtf8[0].data(),
-                            kNormalLetters);
+    return expandRuns<true>(in, count, scanner_->copied(), out, reading_.utf8[0].data(),
+                            reading_.letters);
 }
 
 // ---- FromUnicode ---------------------------------------------------------------------------
 
 FromUnicode::FromUnicode(Form to, std::size_t placing)
-    : to_(to),
+    : writing_(writingOf(to)),
       placing_(std::max<std::size_t>(placing, 1)),
-      scanner_(latinLetters(to) ? std::make_unique<PageScanner>() : nullptr) {}
+      scanner_(writing_.latin ? std::make_unique<PageScanner>() : nullptr) {}
 
 FromUnicode::~FromUnicode() = default;
 
@@ -435,14 +464,14 @@ std::size_t FromUnicode::decodeHeld(const std::uint8_t* in, std::size_t count, s
 // Writes the byte of one valid character that starts at position at of the current block.
 std::uint8_t* FromUnicode::put(std::uint8_t* out, char32_t codePoint, std::ptrdiff_t at,
                                bool inMarkup) {
-    if (to_ == Form::Unicode) {
+    if (writing_.checks) {
         if (!byteOrderMark(codePoint, at)) {
             out = putCharacter(out, codePoint);
         }
         return out;
     }
-    const std::int16_t byte = codePoint < kMappedEnd ? bytesOf(to_)[codePoint] : -1;
-    if (to_ == Form::NormalUtf8 && (byte < 0 || !isGeorgianLetter(codePoint))) {
+    const std::int16_t byte = codePoint < kMappedEnd ? writing_.bytes[codePoint] : -1;
+    if (writing_.keepsOthers && (byte < 0 || !isGeorgianLetter(codePoint))) {
         if (!byteOrderMark(codePoint, at)) {  // every character but the letters as it is
             out = putCharacter(out, codePoint);
         }
@@ -457,8 +486,8 @@ std::uint8_t* FromUnicode::put(std::uint8_t* out, char32_t codePoint, std::ptrdi
     }
     *out++ = static_cast<std::uint8_t>(byte);
     if (isGeorgianLetter(codePoint)) {
-        report_.mtavruli += codePoint >= kMtavruliFirst;
-        report_.ambiguous += inMarkup && latinLetters(to_);  // stays Latin there
+        report_.mtavruli += charsets::isMtavruli(codePoint);
+        report_.ambiguous += inMarkup && writing_.latin;  // stays Latin there
     }
     return out;
 }
@@ -468,11 +497,11 @@ std::size_t FromUnicode::convertBlock(const std::uint8_t* in, std::size_t count,
     std::uint8_t* const start = out;
     chunk_ = in;
     blockOut_ = out;
-    if (to_ == Form::Unicode) {
+    if (writing_.checks) {
         return checkBlock(in, count, out);
     }
     const std::uint64_t* copied = nullptr;
-    if (latinLetters(to_)) {
+    if (writing_.latin) {
         scanner_->mark(in, count);
         copied = scanner_->copied();
         // Latin letters outside markup. Most of Georgian text's bytes are no ASCII at all: eight
@@ -495,8 +524,8 @@ std::size_t FromUnicode::convertBlock(const std::uint8_t* in, std::size_t count,
     }
     const bool wasPlacing = placing();
     std::size_t i = heldCount_ > 0 ? decodeHeld(in, count, out) : 0;
-    const std::int16_t* const georgian = bytesOf(to_).data() + 0x10C0;
-    const kernels::TrailBytes& letters = lettersOf(to_);
+    const std::int16_t* const georgian = writing_.bytes.data() + 0x10C0;
+    const kernels::TrailBytes& letters = writing_.letters;
     const bool vectors = kernels::shrinksLetters();
     while (i < count) {
         if (vectors) {
@@ -579,7 +608,7 @@ std::size_t FromUnicode::endBlock(const std::uint8_t* in, std::size_t count, boo
     return wrote;
 }
 
-// ---- FromMisreadDinamic --------------------------------------------------------------------
+// ---- FromMisread ---------------------------------------------------------------------------
 
 namespace {
 
@@ -599,8 +628,9 @@ const std::array<std::int16_t, kMappedEnd>& windows1252Bytes() {
 
 }  // namespace
 
-std::size_t FromMisreadDinamic::convert(const std::uint8_t* in, std::size_t count,
-                                        std::uint8_t* out) {
+FromMisread::FromMisread(Form form) : reading_(readingOf(form)) {}
+
+std::size_t FromMisread::convert(const std::uint8_t* in, std::size_t count, std::uint8_t* out) {
     std::uint8_t* const start = out;
     readUtf8(
         in, count, held_, heldCount_, [&](std::uint8_t b) { *out++ = b; },
@@ -614,7 +644,7 @@ std::size_t FromMisreadDinamic::convert(const std::uint8_t* in, std::size_t coun
     return static_cast<std::size_t>(out - start);
 }
 
-std::size_t FromMisreadDinamic::finish(std::uint8_t* out) {
+std::size_t FromMisread::finish(std::uint8_t* out) {
     if (heldCount_ == 0) {
         return 0;
     }
@@ -623,14 +653,14 @@ std::size_t FromMisreadDinamic::finish(std::uint8_t* out) {
     return 1;
 }
 
-std::uint8_t* FromMisreadDinamic::put(std::uint8_t* out, const std::uint8_t* bytes,
-                                      std::size_t length, char32_t codePoint) {
+std::uint8_t* FromMisread::put(std::uint8_t* out, const std::uint8_t* bytes, std::size_t length,
+                               char32_t codePoint) {
     const std::int16_t byte = codePoint < kMappedEnd ? windows1252Bytes()[codePoint] : -1;
     if (byte < 0x80) {  // no such reading: the character as it is
         std::memcpy(out, bytes, length);
         return out + length;
     }
-    return putUtf8(out, kDinamicUtf8[static_cast<std::size_t>(byte)]);
+    return putUtf8(out, reading_.utf8[0][static_cast<std::size_t>(byte)]);
 }
 
 // ---- FromUtf16 -----------------------------------------------------------------------------

@@ -1,5 +1,9 @@
-// Unicode (UTF-8) as the third form, converted to and from the two 8-bit forms on memory
-// buffers. Nothing here makes a system call, so it runs wherever the buffers come from.
+// The stages every conversion between forms is made of, on memory buffers: a form's text read
+// into UTF-8 (its bytes as its row of the forms table says, or text stored otherwise mended
+// first), and UTF-8 written as a form (checked, where the form is Unicode itself). Each stage has
+// one shape: convert(in, count, out) for the next bytes, finish(out) for what it still holds, and
+// the room its output needs, kMaxGrowth bytes per input byte and kSlack more. Nothing here makes
+// a system call, so it runs wherever the buffers come from.
 //
 // Into Unicode nothing can be lost: every byte of either 8-bit form has its character. Out of
 // Unicode a character may have no byte in the target, and the input may not be valid UTF-8;
@@ -19,13 +23,14 @@
 namespace telvaris {
 
 class PageScanner;
+struct Reading;
+struct Writing;
 
-// Normal, Dinamic, Academy or Normal-in-UTF-8 text to UTF-8 (Academy as Dinamic, by its own
-// table). From Normal text only the letters of the text become Georgian: not those in markup and
-// script runs, which DECODE copies too, nor those in the content of <script> and <style>
-// elements; every other byte becomes its Windows-1252 character. From Normal text in UTF-8 the
-// same letters become Georgian and every other byte is copied as it is. From Dinamic text every
-// byte becomes its GEORGIAN-PS character.
+// A form's text to UTF-8, as its row says: each byte its character in the form's character set
+// (Windows-1252, GEORGIAN-PS or GEORGIAN-ACADEMY), or itself where the form's other characters
+// are UTF-8; where the letters are Latin letters, those of the text become Georgian: not those
+// in markup and script runs, which DECODE copies too, nor those in the content of <script> and
+// <style> elements.
 class ToUnicode {
 public:
     // The most bytes one input byte becomes; write buffers need this much room per input byte,
@@ -41,12 +46,14 @@ public:
     // Converts the next count bytes of the input into out, which has room for
     // count * kMaxGrowth + kSlack bytes; returns how many it wrote.
     std::size_t convert(const std::uint8_t* in, std::size_t count, std::uint8_t* out);
+    // Holds nothing between calls: writes nothing.
+    std::size_t finish(std::uint8_t*) { return 0; }
 
 private:
     std::size_t convertBlock(const std::uint8_t* in, std::size_t count, std::uint8_t* out);
 
-    Form from_;                             // any form but Unicode
-    std::unique_ptr<PageScanner> scanner_;  // finds the markup and code of Normal text
+    const Reading& reading_;                // the tables of the form's row
+    std::unique_ptr<PageScanner> scanner_;  // finds markup and code, for the Latin letters
 };
 
 // What went wrong with one character of a conversion out of Unicode.
@@ -80,15 +87,16 @@ struct UnicodeReport {
     const Problem* first() const { return placed.empty() ? nullptr : &placed.front(); }
 };
 
-// UTF-8 to Normal, Dinamic or Academy text. Georgian letters become their Latin letter or
-// layout byte (Mtavruli capitals their Mkhedruli letter), every other character its Windows-1252
-// or GEORGIAN-PS byte. To Normal text in UTF-8 the letters become Latin letters and every other
-// valid character stays as it is; to Unicode itself every valid character does: the input is
-// checked. Sequences may be cut anywhere between calls.
+// UTF-8 to a form, as its row says. Georgian letters become their Latin letter or layout byte
+// (Mtavruli capitals their Mkhedruli letter); every other character its byte of the form's
+// character set, or, where the form's other characters are UTF-8, stays as it is. Where the
+// form's letters are Unicode too, every valid character stays: the input is checked. Sequences
+// may be cut anywhere between calls.
 class FromUnicode {
 public:
-    // Output needs room for count + kSlack bytes per call of convert (the kernels store whole
-    // vectors), kSlack for finish.
+    // Output needs room for count * kMaxGrowth + kSlack bytes per call of convert (the kernels
+    // store whole vectors), kSlack for finish.
+    static constexpr std::size_t kMaxGrowth = 1;
     static constexpr std::size_t kSlack = 72;
 
     // Places the first `placing` problems by line and column (at least the first).
@@ -117,7 +125,7 @@ private:
     void problem(ProblemKind kind, char32_t codePoint, std::ptrdiff_t at, const std::uint8_t* out);
     void countLines(const std::uint8_t* in, std::size_t count);
 
-    Form to_;                               // any form; Unicode to check the input
+    const Writing& writing_;                // the tables of the form's row
     std::size_t placing_;                   // how many problems are placed
     std::unique_ptr<PageScanner> scanner_;  // finds markup and code, for the Latin letters
     UnicodeReport report_;
@@ -169,15 +177,19 @@ private:
     char16_t highSurrogate_ = 0;  // a high surrogate waiting for its low one, or 0
 };
 
-// Dinamic text misread as Windows-1252 and saved as UTF-8, mended: each character that is the
-// Windows-1252 reading of a byte becomes that byte's GEORGIAN-PS character (Â À Ì -> გ ა მ),
-// every other character stays as it is. Invalid UTF-8 becomes the byte 0xFF, which the
-// converters out of Unicode report. Sequences may be cut anywhere between calls.
-class FromMisreadDinamic {
+// An 8-bit form's text misread as Windows-1252 and saved as UTF-8, mended: each character that
+// is the Windows-1252 reading of a byte from 0x80 becomes the character that byte stands for in
+// the form (Dinamic: Â À Ì -> გ ა მ), every other character stays as it is. Invalid UTF-8
+// becomes the byte 0xFF, which the converters out of Unicode report. Sequences may be cut
+// anywhere between calls.
+class FromMisread {
 public:
     // Output needs room for count * kMaxGrowth + kSlack bytes per call, kSlack for finish.
     static constexpr std::size_t kMaxGrowth = 2;
     static constexpr std::size_t kSlack = 8;
+
+    // Mends text of an 8-bit form whose letters are bytes of their own (not Latin letters).
+    explicit FromMisread(Form form);
 
     std::size_t convert(const std::uint8_t* in, std::size_t count, std::uint8_t* out);
     std::size_t finish(std::uint8_t* out);
@@ -186,6 +198,7 @@ private:
     std::uint8_t* put(std::uint8_t* out, const std::uint8_t* bytes, std::size_t length,
                       char32_t codePoint);
 
+    const Reading& reading_;     // the tables of the form's row
     std::uint8_t held_[4] = {};  // a sequence cut by the end of the last call
     std::size_t heldCount_ = 0;
 };

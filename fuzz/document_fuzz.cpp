@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "formats/document.h"
+#include "formats/documents/document.h"
 #include "tests/support/zip_maker.h"
 
 namespace {

@@ -1,7 +1,9 @@
-// Open files: an owned file descriptor, streams over descriptors, "the same file", and the
-// messages of what failed. The part of the program that needs POSIX; core/ needs none of it.
+// Open files: an owned file descriptor, streams over descriptors, "the same file", signals held
+// while a file is made, and the messages of what failed. The part of the program that needs
+// POSIX; core/ needs none of it.
 #pragma once
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -83,6 +85,20 @@ public:
     FdOutput(int fd, const std::string& name, std::size_t bufferSize = kStreamBuffer)
         : FdSink(fd, name), ByteOutput(static_cast<FdSink&>(*this), name, bufferSize) {}
     using ByteOutput::write;  // the stream's, not the descriptor's
+};
+
+// Blocks every signal on this thread while it lives: one that comes meanwhile is taken when it
+// ends. So no handler runs between making a file and noting it for removal, and a file made
+// where no handler looks (LibreOffice's copy of a document) is removed before the program is.
+class SignalsHeld {
+public:
+    SignalsHeld();
+    ~SignalsHeld();
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t before_;
 };
 
 }  // namespace telvaris

@@ -33,6 +33,7 @@
  *   UTF8ToString(at: number): string,
  *   _telvaris_convert(name: number, from: number, to: number, flags: number, size: number, placing: number): number,
  *   _telvaris_detect(): number, _telvaris_kernels(): number,
+ *   _telvaris_language_model(at: number, size: number): number,
  *   telvarisRead?: ((at: number, most: number) => number) | null,
  *   telvarisWrite?: ((at: number, count: number) => void) | null,
  *   telvarisProgress?: ((percent: number) => void) | null}} TelvarisModule
@@ -295,9 +296,25 @@ export function telvarisApi(module) {
     return { answer, bytes: written.bytes() };
   }
 
+  /**
+   * Hands the module the detector's model of the languages written in Latin letters (the bytes
+   * web/language-model.mjs takes from the build), which it needs before it tells or converts
+   * anything: it is no part of the module, so that the page's first load does without it.
+   * @param {Uint8Array} model
+   */
+  function takeLanguageModel(model) {
+    const at = module._malloc(model.length);
+    module.HEAPU8.set(model, at);
+    if (!module._telvaris_language_model(at, model.length)) {
+      module._free(at);
+      throw new TelvarisError("internal", `the language model's ${model.length} bytes are not the module's table`);
+    }
+  }
+
   return {
     forms,
     characters,
+    takeLanguageModel,
     bytesOf,
     textOf,
     streamConvert,

@@ -11,6 +11,7 @@ import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 import { assembleDocuments } from "./documents/assemble.mjs";
+import { languageModel } from "./language-model.mjs";
 
 const web = dirname(fileURLToPath(import.meta.url));
 const build = process.argv[2] && resolve(process.argv[2]);
@@ -60,6 +61,14 @@ const common = {
   define: { "import.meta.url": JSON.stringify("file:///telvaris/") },
 };
 const wasmModule = { "telvaris:wasm": `export default ${JSON.stringify(wasm)};` };
+// The detector's model of the languages, kept out of the module: the page loads it as a script
+// of its own after its first load (languages.js), the package carries it, and the extension
+// fetches it from beside its wasm (telvaris-languages.bin, copied by its assemble.mjs).
+const model = languageModel(build);
+writeFileSync(join(build, "web", "telvaris-languages.bin"), model);
+const modelModule = {
+  "telvaris:languages": `export default ${JSON.stringify(Buffer.from(model).toString("base64"))};`,
+};
 
 // The page.
 const site = join(build, "site");
@@ -84,6 +93,12 @@ await esbuild.build({
   outfile: join(site, "app.js"),
   plugins: [made({ ...wasmModule, "telvaris:worker": `export default ${JSON.stringify(worker.outputFiles[0].text)};` })],
 });
+writeFileSync(
+  join(site, "languages.js"),
+  `// The detector's model of the languages written in Latin letters, loaded after the page.
+self.telvarisLanguages = "${Buffer.from(model).toString("base64")}";
+`
+);
 
 // The package.
 const pkg = join(build, "package");
@@ -100,7 +115,7 @@ for (const [format, file] of [
     platform: "neutral",
     banner: { js: "// Georgian text converted between its forms; see README.md." },
     outfile: join(pkg, file),
-    plugins: [made(wasmModule)],
+    plugins: [made({ ...wasmModule, ...modelModule })],
     // The documents module is imported from beside the package's file on the first document.
     alias: { "telvaris-documents-loader": join(web, "documents", "load-package.js") },
     external: ["./telvaris-documents-module.mjs"],

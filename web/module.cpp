@@ -7,11 +7,13 @@
 
 #include <cstdint>
 #include <exception>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "core/forms.h"
 #include "core/kernels.h"
+#include "core/languages.h"
 #include "formats/json.h"
 #include "formats/text_file.h"
 
@@ -89,10 +91,24 @@ std::string eventsJson(const Converted& done) {
     return json + "]";
 }
 
+// The detector's model of the languages, handed over after the page is shown (its some 85 KB
+// are no part of the first load); null until then.
+const std::uint16_t* languageModel = nullptr;
+
 constexpr int kReplace = 1;      // '?' for what has no byte
 constexpr int kKeepCharset = 2;  // a page's character set declarations stay as they are
 constexpr int kCopyOther = 4;    // with "auto": text in none of the forms is copied
 }  // namespace
+
+// The table this module was handed; a detection that needs it before then is an error of the
+// caller's, not a verdict on other terms than the command line's.
+const std::uint16_t* languageFingerprints() {
+    if (languageModel == nullptr) {
+        throw std::logic_error("the detector's language model has not been handed to the module");
+    }
+    return languageModel;
+}
+
 }  // namespace telvaris
 
 using namespace telvaris;
@@ -190,6 +206,17 @@ EMSCRIPTEN_KEEPALIVE const char* telvaris_detect() {
         return answerWith(
             "{\"ok\": false, \"reason\": \"error\", \"error\": " + jsonString(e.what()) + "}");
     }
+}
+
+// Takes the detector's model of the languages: size bytes at model, in memory the caller got
+// with malloc and leaves to the module for good. Answers 1, or 0 (and keeps nothing) where the
+// size is not the table's.
+EMSCRIPTEN_KEEPALIVE int telvaris_language_model(const std::uint16_t* model, std::size_t size) {
+    if (size != languageModelHashes() * sizeof(std::uint16_t)) {
+        return 0;
+    }
+    languageModel = model;
+    return 1;
 }
 
 // The instruction set the kernels were compiled for.

@@ -8,6 +8,11 @@ declare module "telvaris:wasm" {
   const base64: string;
   export default base64;
 }
+declare module "telvaris:languages" {
+  /** The detector's model of the languages in base64. */
+  const base64: string;
+  export default base64;
+}
 declare module "telvaris:worker" {
   /** The file worker's bundled code. */
   const source: string;

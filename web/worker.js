@@ -1,7 +1,7 @@
 // The page's file worker: converts each file it is sent, reading it a piece at a time, so the
 // page stays responsive and memory stays small whatever the file's size. Bundled by
-// assemble.mjs and started by the page from a blob; the page's first message hands it the
-// compiled module, so the wasm is not carried twice.
+// assemble.mjs and started by the page from a blob; the page's first messages hand it the
+// compiled module, so the wasm is not carried twice, and the detector's model of the languages.
 import createTelvaris from "telvaris:glue";
 
 import { telvarisApi } from "./api.js";
@@ -11,22 +11,30 @@ const scope = self;
 
 /** @type {(module: WebAssembly.Module) => void} */
 let gotModule = () => {};
-/** @type {Promise<ReturnType<typeof telvarisApi>>} */
-const ready = new Promise((resolve) => {
-  gotModule = (compiled) => {
-    /** @type {any} */
-    const module = {
-      /**
-       * @param {WebAssembly.Imports} imports
-       * @param {(instance: WebAssembly.Instance, module: WebAssembly.Module) => void} done
-       */
-      instantiateWasm(imports, done) {
-        WebAssembly.instantiate(compiled, imports).then((instance) => done(instance, compiled));
-        return {};
-      },
-    };
-    createTelvaris(module).then(() => resolve(telvarisApi(module)));
+/** @type {(model: Uint8Array) => void} */
+let gotLanguages = () => {};
+/** @type {Promise<WebAssembly.Module>} */
+const moduleCame = new Promise((resolve) => (gotModule = resolve));
+/** @type {Promise<Uint8Array>} */
+const languagesCame = new Promise((resolve) => (gotLanguages = resolve));
+// The converter, once the page has sent both its compiled module and the detector's model of
+// the languages (which the page loads after it is shown).
+const ready = Promise.all([moduleCame, languagesCame]).then(async ([compiled, model]) => {
+  /** @type {any} */
+  const module = {
+    /**
+     * @param {WebAssembly.Imports} imports
+     * @param {(instance: WebAssembly.Instance, module: WebAssembly.Module) => void} done
+     */
+    instantiateWasm(imports, done) {
+      WebAssembly.instantiate(compiled, imports).then((instance) => done(instance, compiled));
+      return {};
+    },
   };
+  await createTelvaris(module);
+  const api = telvarisApi(module);
+  api.takeLanguageModel(model);
+  return api;
 });
 const piece = 16 << 20; // read from the file this much at a time
 
@@ -131,6 +139,10 @@ function fileReader(file) {
 scope.onmessage = async (/** @type {MessageEvent} */ event) => {
   if (event.data.module) {
     gotModule(event.data.module);
+    return;
+  }
+  if (event.data.languages) {
+    gotLanguages(event.data.languages);
     return;
   }
   if (event.data.crcOf) {

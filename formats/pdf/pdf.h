@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "formats/document_fonts.h"
+#include "formats/documents/document_fonts.h"
 #include "formats/pdf/to_unicode.h"
 
 namespace telvaris {

@@ -10,7 +10,7 @@
 
 #include "core/charsets.h"
 #include "core/letters.h"
-#include "formats/document_fonts.h"
+#include "formats/documents/document_fonts.h"
 
 namespace telvaris {
 namespace {

@@ -364,24 +364,55 @@ describe("the page itself", () => {
     await close();
   });
 
-  // The first load is everything the page fetches until it converts: the documents part is not
-  // among it, and the wasm comes once. The detector's model of the languages written in Latin
-  // letters (some 85 KB of n-gram hashes, which do not compress) is in the wasm: without it the
-  // page loaded 92 KB; the bound keeps what it weighs now from growing.
-  test("loads at most 180 KB gzipped at first", async () => {
+  // The first load is everything the page fetches until it is shown and converts typed text by
+  // named forms: the documents part is not among it, nor the detector's model of the languages
+  // written in Latin letters (some 85 KB of n-gram hashes that hardly compress), which follows
+  // at once as a script of its own; the wasm comes once.
+  test("loads at most 120 KB gzipped at first, and the detector's model right after", async () => {
     const context = await browser.createBrowserContext();
     const page = await context.newPage();
     const loaded = [];
     page.on("response", (response) => loaded.push(response));
     await page.goto(server.address, { waitUntil: "load" });
     await page.waitForSelector("body[data-ready]");
-    let total = 0;
+    let first = 0;
+    let model = 0;
     for (const response of loaded) {
       if (response.url().startsWith("blob:")) continue;
-      total += gzipSync(await response.buffer(), { level: 9 }).length;
+      const size = gzipSync(await response.buffer(), { level: 9 }).length;
+      if (response.url().endsWith("/languages.js")) model += size;
+      else first += size;
     }
     assert.ok(!loaded.some((r) => /documents/.test(r.url())), "the documents part is loaded at first");
-    assert.ok(total <= 180 * 1024, `${total} bytes gzipped`);
+    assert.ok(first <= 120 * 1024, `${first} bytes gzipped`);
+    assert.ok(model > 0, "the detector's model did not follow");
+    await context.close();
+  });
+
+  // Text pasted before the detector's model has arrived waits for it, and is told and converted
+  // as the command line tells it; files given meanwhile too.
+  test("text pasted before the detector's model arrives is detected as the command line does", async () => {
+    const context = await browser.createBrowserContext();
+    const page = await context.newPage();
+    await page.setRequestInterception(true);
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    page.on("request", async (request) => {
+      if (request.url().endsWith("/languages.js")) await held;
+      request.continue();
+    });
+    await page.goto(server.address, { waitUntil: "load" });
+    await page.waitForFunction(() => document.querySelector("#forms-list li") !== null);
+    await setForms(page, "auto", "unicode");
+    // Normal text that only the languages' model tells from Georgian romanized.
+    const pasted = "gamarjoba, rogor xar? kargad, gmadlob. Cven vcxovrobT TbilisSi, saqarTvelos dedaqalaqSi.";
+    await paste(page, pasted);
+    assert.equal(await value(page, "#output"), "");
+    release();
+    await page.waitForSelector("body[data-ready]");
+    await page.waitForFunction(() => document.querySelector("#output").value !== "");
+    const native = convertNatively(Buffer.from(pasted), "in", ["-f", "auto", "-t", "unicode"]);
+    assert.equal(await value(page, "#output"), Buffer.from(native.output).toString());
     await context.close();
   });
 

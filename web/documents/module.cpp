@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "formats/document.h"
+#include "formats/documents/document.h"
 #include "formats/json.h"
 
 namespace telvaris {

@@ -4,7 +4,8 @@
 // holds the families of core/fonts.h's table and, for each 8-bit form, what each character the
 // page shows becomes, both asked of the converter itself. The detector runs in the background
 // script, bundled by esbuild (the web tests' own copy) from background.js, the module's glue
-// and api.js; it loads the module's wasm, copied beside it, when a page first needs it.
+// and api.js; it loads the module's wasm and the detector's model of the languages, copied beside
+// it, when a page first needs them.
 import { execFileSync } from "node:child_process";
 import { copyFileSync, cpSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
@@ -20,6 +21,7 @@ if (!build) {
 const read = (path) => readFileSync(path, "utf8");
 const glue = join(build, "web", "telvaris-module.mjs");
 const wasm = join(build, "web", "telvaris-module.wasm");
+const model = join(build, "web", "telvaris-languages.bin"); // the detector's, by web/assemble.mjs
 const { default: esbuild } = await import(join(root, "tests/web/node_modules/esbuild/lib/main.js"));
 
 // The converter in Node.js, through the same interface as everywhere else.
@@ -34,6 +36,7 @@ const module = {
 };
 await createTelvaris(module);
 const api = telvarisApi(module);
+api.takeLanguageModel(new Uint8Array(readFileSync(model)));
 const fromUtf8 = new TextDecoder();
 
 // The rows of kFontFamilies in core/fonts.h: {"Geo", FontMatch::Family, Form::Dinamic, false}.
@@ -100,6 +103,7 @@ globalThis.telvarisFonts = ${JSON.stringify({ families, letters: letterTables(fa
 `
 );
 copyFileSync(wasm, join(out, "telvaris-module.wasm"));
+copyFileSync(model, join(out, "telvaris-languages.bin"));
 await esbuild.build({
   entryPoints: [join(here, "background.js")],
   outfile: join(out, "background.js"),

@@ -1,7 +1,8 @@
 // The extension's background script: the detector, for the text of fonts the content script
 // does not know by name, and the relay of what frames converted to their page's top frame.
 // The converter's module is made on the first question, so a browser that meets no such font
-// never loads its WebAssembly. It fetches nothing but its own wasm (the policy allows no more).
+// never loads its WebAssembly. It fetches nothing but its own wasm and the detector's model of
+// the languages that goes with it (the policy allows no more).
 import createTelvaris from "telvaris:glue";
 
 import { reader, telvarisApi } from "../api.js";
@@ -14,8 +15,12 @@ let converter = null; // the converter's interface, a promise, once a question n
 function ready() {
   if (!converter) {
     converter = (async () => {
-      const response = await fetch(ext.runtime.getURL("telvaris-module.wasm"));
-      const compiled = await WebAssembly.compile(await response.arrayBuffer());
+      const [wasm, model] = await Promise.all(
+        ["telvaris-module.wasm", "telvaris-languages.bin"].map(async (name) =>
+          (await fetch(ext.runtime.getURL(name))).arrayBuffer()
+        )
+      );
+      const compiled = await WebAssembly.compile(wasm);
       const module = {
         instantiateWasm(imports, done) {
           done(new WebAssembly.Instance(compiled, imports), compiled);
@@ -23,8 +28,10 @@ function ready() {
         },
       };
       await createTelvaris(module);
+      const api = telvarisApi(module);
+      api.takeLanguageModel(new Uint8Array(model));
       globalThis.telvarisConverterMade = true; // said to the tests and the benchmark
-      return telvarisApi(module);
+      return api;
     })();
   }
   return converter;

@@ -3,18 +3,24 @@
 // module's wasm inside, instantiated as the package loads: no set-up call, no top-level await.
 import createTelvaris from "telvaris:glue";
 import wasmBase64 from "telvaris:wasm";
+import modelBase64 from "telvaris:languages";
 import { convertDocument } from "telvaris:documents";
 
 import { TelvarisError, concat, documentKind, forms, inputForms, reader, telvarisApi } from "../api.js";
 
 export { TelvarisError, forms };
 
-/** @returns {import("../api.js").TelvarisModule} */
-function instantiate() {
-  const binary = typeof atob === "function" ? atob(wasmBase64) : Buffer.from(wasmBase64, "base64").toString("latin1");
+/** @param {string} base64 */
+function decode(base64) {
+  const binary = typeof atob === "function" ? atob(base64) : Buffer.from(base64, "base64").toString("latin1");
   const bytes = new Uint8Array(binary.length);
   for (let i = 0; i < binary.length; ++i) bytes[i] = binary.charCodeAt(i);
-  const compiled = new WebAssembly.Module(bytes);
+  return bytes;
+}
+
+/** @returns {import("../api.js").TelvarisModule} */
+function instantiate() {
+  const compiled = new WebAssembly.Module(decode(wasmBase64));
   /** @type {any} */
   const module = {
     /**
@@ -33,6 +39,7 @@ function instantiate() {
 }
 
 const api = telvarisApi(instantiate());
+api.takeLanguageModel(decode(modelBase64));
 
 /**
  * @param {unknown} name

@@ -22,6 +22,11 @@ const $ = (id) => document.getElementById(id);
 let api = null; // the converter, once its module is ready
 /** @type {WebAssembly.Module | null} */
 let compiled = null; // its wasm, compiled once for the page and its worker
+/** @type {Promise<Uint8Array> | null} */
+let languages = null; // the detector's model of the languages, loading or loaded
+/** @type {Promise<void> | null} */
+let languagesGiven = null; // the converter's taking it, and whether that is done
+let languagesTaken = false;
 let language = "en";
 let said = words.en;
 /** @type {{bytes: Uint8Array, to: Form} | null} */
@@ -98,6 +103,12 @@ function explainForms() {
 // ---- Text ----
 
 function convertText() {
+  if (!languagesTaken) {
+    // Text typed before the detector's model arrived (it follows the first load at once)
+    // waits for it, then is converted as the box holds it by then.
+    languagesGiven?.then(convertText);
+    return;
+  }
   const a = /** @type {Api} */ (api);
   const from = $("from").value;
   const to = /** @type {Form} */ ($("to").value);
@@ -343,9 +354,13 @@ let jobs = 0; // jobs sent to the worker
 
 function startWorker() {
   const source = new Blob([workerSource], { type: "text/javascript" });
-  worker = new Worker(URL.createObjectURL(source));
-  worker.postMessage({ module: compiled });
-  worker.onmessage = (event) => {
+  const started = new Worker(URL.createObjectURL(source));
+  worker = started;
+  // The module at once, the detector's model as soon as the page has it: the worker converts
+  // nothing before it has both.
+  started.postMessage({ module: compiled });
+  loadLanguages().then((model) => started.postMessage({ languages: model }));
+  started.onmessage = (event) => {
     const { kind, percent, answer, blob, crc, id } = event.data;
     if (kind === "crc") {
       const asked = crcs.get(id);
@@ -668,6 +683,30 @@ function decode(base64) {
   return bytes;
 }
 
+/**
+ * The detector's model of the languages written in Latin letters: a classic script beside the
+ * page (languages.js, some 75 KB gzipped, kept out of the first load), added once the page is
+ * shown. A script, not a fetch: it loads opened from the disk too, and the page's policy
+ * allows no connection.
+ * @returns {Promise<Uint8Array>}
+ */
+function loadLanguages() {
+  languages =
+    languages ||
+    new Promise((resolve, reject) => {
+      const script = document.createElement("script");
+      script.src = "languages.js";
+      script.onload = () => {
+        const scope = /** @type {any} */ (self);
+        resolve(decode(scope.telvarisLanguages));
+        delete scope.telvarisLanguages;
+      };
+      script.onerror = () => reject(new Error("languages.js did not load"));
+      document.head.append(script);
+    });
+  return languages;
+}
+
 async function startConverter() {
   compiled = await WebAssembly.compile(decode(wasmBase64));
   const module = /** @type {any} */ ({
@@ -684,9 +723,17 @@ async function startConverter() {
   });
   await createTelvaris(module);
   api = telvarisApi(module);
-  document.body.dataset.ready = "true";
   say("");
   explainForms();
+  const a = api;
+  languagesGiven = loadLanguages().then(
+    (model) => {
+      a.takeLanguageModel(model);
+      languagesTaken = true;
+      document.body.dataset.ready = "true"; // said to the tests: everything the page needs is here
+    },
+    (error) => say(`${said.notConverted} ${error.message}`, true)
+  );
   convertText();
 }
 

@@ -1,4 +1,4 @@
-#include "formats/xml_walk.h"
+#include "formats/documents/xml_walk.h"
 
 #include <expat.h>
 
@@ -8,7 +8,7 @@
 #include <map>
 #include <memory>
 
-#include "formats/zip_archive.h"
+#include "formats/documents/zip_archive.h"
 
 namespace telvaris {
 namespace {

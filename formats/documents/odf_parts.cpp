@@ -8,8 +8,8 @@
 #include <map>
 #include <optional>
 
-#include "formats/document.h"
-#include "formats/document_parts.h"
+#include "formats/documents/document.h"
+#include "formats/documents/document_parts.h"
 
 namespace telvaris {
 namespace {

@@ -1,4 +1,4 @@
-#include "formats/document_fonts.h"
+#include "formats/documents/document_fonts.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,7 +9,7 @@
 #include "core/fonts.h"
 #include "core/letters.h"
 #include "core/utf8.h"
-#include "formats/zip_archive.h"
+#include "formats/documents/zip_archive.h"
 
 namespace telvaris {
 namespace {

@@ -1,4 +1,4 @@
-#include "formats/zip_archive.h"
+#include "formats/documents/zip_archive.h"
 
 #include <zlib.h>
 

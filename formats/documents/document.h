@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "formats/document_fonts.h"
-#include "formats/zip_archive.h"
+#include "formats/documents/document_fonts.h"
+#include "formats/documents/zip_archive.h"
 
 namespace telvaris {
 
@@ -45,6 +45,9 @@ enum class CompoundKind {
     Other,       // none of these
 };
 CompoundKind compoundKind(std::string_view bytes);
+// The file name extension of the old format a compound file of this kind is: "doc", "xls",
+// "ppt", or "" for an encrypted package or another file.
+const char* compoundExtension(CompoundKind kind);
 
 struct ConvertedDocument {
     std::string bytes;

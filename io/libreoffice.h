@@ -1,12 +1,10 @@
 // Old binary Office documents (.doc, .xls, .ppt), converted through LibreOffice when it is
 // installed: to DOCX, XLSX or PPTX for the converter, and back when the output is named so.
+// soffice runs as a child process in a private temporary folder.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
-
-#include "formats/document.h"
 
 namespace telvaris {
 
@@ -20,13 +18,12 @@ struct OldOffice {
     const char* back;      // and back to the old one
 };
 
-// The old format a document of this kind is in, when it is one LibreOffice converts: a
-// compound file holding a Word, Excel or PowerPoint document.
-std::optional<OldOffice> oldOffice(DocumentKind kind, std::string_view bytes);
+// The old format of that file name extension ("doc", "xls", "ppt"), or null for another.
+const OldOffice* oldOfficeFormat(std::string_view extension);
 
 // The document in the other format (format.current, or with back format.old), made by soffice
-// in a private temporary folder. Throws ConversionError naming the input when soffice is
-// missing or fails.
+// in a private temporary folder. Throws IoError naming the input when soffice is missing or
+// fails.
 std::string convertWithLibreOffice(std::string_view bytes, const std::string& name,
                                    const OldOffice& format, bool back);
 

@@ -1,7 +1,7 @@
 // Office documents converted by font, on documents built in memory: the RTF reader's tokens,
 // the fonts a DOCX or ODT run is shown in, and what the readers refuse. Documents written by a
 // word processor, and read back by one, are tested in documents/documents_test.py.
-#include "formats/document.h"
+#include "formats/documents/document.h"
 
 #include <gtest/gtest.h>
 

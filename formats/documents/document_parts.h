@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "formats/document.h"
-#include "formats/document_fonts.h"
-#include "formats/xml_walk.h"
-#include "formats/zip_archive.h"
+#include "formats/documents/document.h"
+#include "formats/documents/document_fonts.h"
+#include "formats/documents/xml_walk.h"
+#include "formats/documents/zip_archive.h"
 
 namespace telvaris {
 

@@ -1,4 +1,4 @@
-#include "cli/old_word.h"
+#include "io/libreoffice.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -13,8 +14,8 @@
 #include <iterator>
 #include <vector>
 
-#include "cli/output_file.h"
-#include "formats/text_file.h"
+#include "core/byte_stream.h"
+#include "io/file_handle.h"
 
 extern char** environ;
 
@@ -47,7 +48,7 @@ public:
         std::string pattern =
             std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/telvaris-doc-XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr) {
-            throw ConversionError("cannot make a temporary folder for LibreOffice: " + pattern);
+            throw IoError("cannot make a temporary folder for LibreOffice: " + pattern);
         }
         path_ = pattern;
     }
@@ -65,37 +66,22 @@ private:
 
 }  // namespace
 
-std::optional<OldOffice> oldOffice(DocumentKind kind, std::string_view bytes) {
-    if (kind != DocumentKind::Compound) {
-        return std::nullopt;
+const OldOffice* oldOfficeFormat(std::string_view extension) {
+    // Each old format, the current one LibreOffice turns it into, and its filters both ways.
+    static constexpr std::array<OldOffice, 3> kFormats = {{
+        {"doc", "docx", "an old Word document", "libreoffice-writer-nogui", "docx:MS Word 2007 XML",
+         "doc:MS Word 97"},
+        {"xls", "xlsx", "an old Excel workbook", "libreoffice-calc-nogui",
+         "xlsx:Calc MS Excel 2007 XML", "xls:MS Excel 97"},
+        {"ppt", "pptx", "an old PowerPoint presentation", "libreoffice-impress-nogui",
+         "pptx:Impress MS PowerPoint 2007 XML", "ppt:MS PowerPoint 97"},
+    }};
+    for (const OldOffice& format : kFormats) {
+        if (extension == format.old) {
+            return &format;
+        }
     }
-    switch (compoundKind(bytes)) {
-        case CompoundKind::Word:
-            return OldOffice{"doc",
-                             "docx",
-                             "an old Word document",
-                             "libreoffice-writer-nogui",
-                             "docx:MS Word 2007 XML",
-                             "doc:MS Word 97"};
-        case CompoundKind::Excel:
-            return OldOffice{"xls",
-                             "xlsx",
-                             "an old Excel workbook",
-                             "libreoffice-calc-nogui",
-                             "xlsx:Calc MS Excel 2007 XML",
-                             "xls:MS Excel 97"};
-        case CompoundKind::PowerPoint:
-            return OldOffice{"ppt",
-                             "pptx",
-                             "an old PowerPoint presentation",
-                             "libreoffice-impress-nogui",
-                             "pptx:Impress MS PowerPoint 2007 XML",
-                             "ppt:MS PowerPoint 97"};
-        case CompoundKind::Encrypted:
-        case CompoundKind::Other:
-            break;
-    }
-    return std::nullopt;
+    return nullptr;
 }
 
 bool namesExtension(const std::string& path, std::string_view extension) {
@@ -111,10 +97,10 @@ std::string convertWithLibreOffice(std::string_view bytes, const std::string& na
                                    const OldOffice& format, bool back) {
     const std::string soffice = findSoffice();
     if (soffice.empty()) {
-        throw ConversionError(name + ": " + format.title + " (." + format.old +
-                              ") is converted through LibreOffice, which is not installed "
-                              "(Debian: apt install " +
-                              format.package + ")");
+        throw IoError(name + ": " + format.title + " (." + format.old +
+                      ") is converted through LibreOffice, which is not installed "
+                      "(Debian: apt install " +
+                      format.package + ")");
     }
     const std::string from = back ? format.current : format.old;
     const std::string to = back ? format.old : format.current;
@@ -129,8 +115,8 @@ std::string convertWithLibreOffice(std::string_view bytes, const std::string& na
         std::ofstream file(input, std::ios::binary);
         file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         if (!file.flush()) {
-            throw ConversionError(name + ": cannot write a copy for LibreOffice in " +
-                                  folder.path().string());
+            throw IoError(name + ": cannot write a copy for LibreOffice in " +
+                          folder.path().string());
         }
     }
     // The arguments go to soffice as they are, through no shell; its profile is its own.
@@ -165,15 +151,15 @@ std::string convertWithLibreOffice(std::string_view bytes, const std::string& na
     int status = 0;
     if (spawned != 0 || ::waitpid(child, &status, 0) < 0 || !WIFEXITED(status) ||
         WEXITSTATUS(status) != 0) {
-        throw ConversionError(cannot);
+        throw IoError(cannot);
     }
     std::ifstream result(fs::path(outdir) / ("document." + to), std::ios::binary);
     std::string out((std::istreambuf_iterator<char>(result)), std::istreambuf_iterator<char>());
     if (!result.good() && !result.eof()) {
-        throw ConversionError(cannot);
+        throw IoError(cannot);
     }
     if (out.empty()) {
-        throw ConversionError(cannot);
+        throw IoError(cannot);
     }
     return out;
 }

@@ -11,8 +11,8 @@
 #include <optional>
 #include <set>
 
-#include "formats/document.h"
-#include "formats/document_parts.h"
+#include "formats/documents/document.h"
+#include "formats/documents/document_parts.h"
 
 namespace telvaris {
 namespace {

@@ -1,6 +1,6 @@
-#include "formats/document.h"
+#include "formats/documents/document.h"
 
-#include "formats/document_parts.h"
+#include "formats/documents/document_parts.h"
 
 namespace telvaris {
 namespace {
@@ -160,6 +160,21 @@ CompoundKind compoundKind(std::string_view bytes) {
         return CompoundKind::PowerPoint;
     }
     return CompoundKind::Other;
+}
+
+const char* compoundExtension(CompoundKind kind) {
+    switch (kind) {
+        case CompoundKind::Word:
+            return "doc";
+        case CompoundKind::Excel:
+            return "xls";
+        case CompoundKind::PowerPoint:
+            return "ppt";
+        case CompoundKind::Encrypted:
+        case CompoundKind::Other:
+            break;
+    }
+    return "";
 }
 
 namespace {
