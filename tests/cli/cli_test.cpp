@@ -426,6 +426,17 @@ INSTANTIATE_TEST_SUITE_P(
                  "dst/c.txt: Permission denied (its folder takes no new file); left as it is|"
                  "0 converted, 0 copied, 0 linked, 0 skipped, 3 failed",
                  "test $(cat src/a.txt) = gamarjoba && test $(cat dst/c.txt) = old"},
+        // A dry run finds what stops a folder being made, and the files in it, as the run does.
+        DiskCase{"dry_run_finds_a_folder_that_cannot_be_made",
+                 "mkdir -p src/sub/deeper dst && printf ab > src/sub/a.txt && "
+                 "printf ab > src/sub/deeper/b.txt && printf x > dst/sub",
+                 "decode -r --dry-run src dst", false, 1,
+                 "would fail: Cannot make the folder sub: Not a directory\n"
+                 "would fail: Cannot make the folder sub/deeper: Not a directory\n"
+                 "would fail: sub/a.txt: what stands in the destination is no regular file|"
+                 "nothing written; a run would give: 0 converted, 0 copied, 0 linked, 0 skipped, "
+                 "4 failed",
+                 "test $(cat dst/sub) = x && test $(ls -A dst | wc -l) = 1"},
         DiskCase{"destination_is_a_link_in_a_loop", "mkdir src && ln -s dst dst",
                  "decode -r src dst", false, 1,
                  "Cannot write into the folder dst: Too many levels of symbolic links",
