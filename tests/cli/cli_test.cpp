@@ -1102,16 +1102,33 @@ TEST(Folder, DryRunSaysWhatTheRunThenDoes) {
     const std::string failure =
         "russian.txt: line 1, column 3: U+0416 has no byte in Dinamic text; 3 characters in all "
         "cannot be converted, so nothing was written (--replace writes ? for each)";
+    // The verdict and evidence the run gives on standard error for a file left unconverted.
+    const auto leftAs = [&](const std::string& name) {
+        const std::string said =
+            "telvaris-convert: " + name + ": warning: not converted, copied as it is: ";
+        const std::size_t at = real.err.find(said);
+        return at == std::string::npos
+                   ? std::string("(not said)")
+                   : real.err.substr(at + said.size(), real.err.find('\n', at) - at - said.size());
+    };
+    EXPECT_EQ(leftAs("binary.txt").substr(0, 8), "binary (");
+    EXPECT_EQ(leftAs("english.txt").substr(0, 7), "other (");
+    EXPECT_EQ(leftAs("sub/few.txt").substr(0, 8), "unsure (");
     EXPECT_EQ(dry.out,
-              "would copy binary.txt to dst/binary.txt\n"
-              "would convert din.txt (dinamic) to dst/din.txt (dinamic)\n"
-              "would copy english.txt to dst/english.txt\n"
-              "would convert letter.docx (DOCX, by font) to dst/letter.docx (dinamic)\n"
-              "would fail: " +
+              "would copy binary.txt to dst/binary.txt, left unconverted: " + leftAs("binary.txt") +
+                  "\n"
+                  "would convert din.txt (dinamic) to dst/din.txt (dinamic)\n"
+                  "would copy english.txt to dst/english.txt, left unconverted: " +
+                  leftAs("english.txt") +
+                  "\n"
+                  "would convert letter.docx (DOCX, by font) to dst/letter.docx (dinamic)\n"
+                  "would fail: " +
                   failure +
                   "\n"
                   "would convert unicode.txt (unicode) to dst/unicode.txt (dinamic)\n"
-                  "would copy sub/few.txt to dst/sub/few.txt\n"
+                  "would copy sub/few.txt to dst/sub/few.txt, left unconverted: " +
+                  leftAs("sub/few.txt") +
+                  "\n"
                   "would skip sub/pipe: not a regular file\n"
                   "would make dst/sub/up a link to ../din.txt\n"
                   "nothing written; a run would give: " +
@@ -1124,12 +1141,6 @@ TEST(Folder, DryRunSaysWhatTheRunThenDoes) {
     // The same messages, in the order the workers met them.
     EXPECT_EQ(sortedLines(dry.err), sortedLines(real.err));
     EXPECT_NE(real.err.find("telvaris-convert: " + failure), std::string::npos) << real.err;
-    EXPECT_NE(real.err.find("binary.txt: warning: not converted, copied as it is: binary"),
-              std::string::npos)
-        << real.err;
-    EXPECT_NE(real.err.find("sub/few.txt: warning: not converted, copied as it is: unsure"),
-              std::string::npos)
-        << real.err;
     // What the plan said stands on disk.
     EXPECT_FALSE(fs::exists(dir.file("dst/russian.txt")));
     EXPECT_EQ(readFile(dir.file("dst/binary.txt")), readFile(dir.file("src/binary.txt")));
