@@ -59,7 +59,9 @@ Converted copyDocument(std::string_view bytes, DocumentKind kind, std::optional<
     return done;
 }
 
-// An office document converted by its fonts into Unicode, or out of it, written whole. Between
+// An office document converted by its fonts into Unicode, or out of it: an RTF document written
+// as it is converted, another kind whole once it is, an old one once LibreOffice has it back (a
+// dry run converts all the same, to find what would fail). Between
 // two 8-bit forms it is copied as it stands: its text is in its fonts, which no such
 // conversion changes.
 Converted convertDocumentBytes(std::string_view bytes, DocumentKind kind, const Input& source,
@@ -95,9 +97,16 @@ Converted convertDocumentBytes(std::string_view bytes, DocumentKind kind, const 
     if (options.formNamed && options.from != Form::Unicode && !document.from) {
         document.from = options.from;
     }
+    NullSink nothing;
+    std::optional<FdSink> file;
+    if (out) {
+        file.emplace(out->fd(), out->name());
+    }
     ConvertedDocument converted;
     try {
-        converted = convertDocument(bytes, document);
+        converted =
+            old ? convertDocument(bytes, document)
+                : convertDocument(bytes, document, file ? static_cast<ByteSink&>(*file) : nothing);
     } catch (const DocumentError& e) {
         throw ConversionError(source.name + ": " + e.what() + (out ? "; nothing was written" : ""));
     }
@@ -114,10 +123,9 @@ Converted convertDocumentBytes(std::string_view bytes, DocumentKind kind, const 
     } else if (old) {
         done.events.push_back({EventKind::WrittenAsOoxml, 0, std::string(old->old)});
     }
-    if (out) {
-        FdSink file(out->fd(), out->name());
-        file.write(reinterpret_cast<const std::uint8_t*>(converted.bytes.data()),
-                   converted.bytes.size());
+    if (old && file) {
+        file->write(reinterpret_cast<const std::uint8_t*>(converted.bytes.data()),
+                    converted.bytes.size());
     }
     return done;
 }
@@ -129,7 +137,7 @@ const OldOffice* oldOffice(DocumentKind kind, std::string_view bytes) {
                                           : nullptr;
 }
 
-WholeInput readIfDocument(ByteInput& in, const std::string& name) {
+WholeInput readIfDocument(ByteInput& in, const std::string& name, std::uint64_t size) {
     auto start = in.peek(8);
     if (!start.empty() && (start[0] == '<' || start[0] == 0xEF)) {  // XML: a flat document?
         start = in.peek(kXmlHead);
@@ -141,6 +149,7 @@ WholeInput readIfDocument(ByteInput& in, const std::string& name) {
         return whole;
     }
     whole.read = true;
+    whole.bytes.reserve(std::min(size, kDocumentLimit));
     for (auto block = in.available(); !block.empty(); block = in.available()) {
         if (whole.bytes.size() + block.size() > kDocumentLimit) {
             throw ConversionError(name + ": a document larger than " +
@@ -175,7 +184,7 @@ Converted convertFile(const std::string& input, const std::string& output,
     if (const auto pdf = copying ? std::nullopt : readIfPdf(in, source.name)) {
         return finish(convertPdfBytes(*pdf, source, out ? &*out : nullptr, options), out);
     }
-    const WholeInput whole = readIfDocument(in, source.name);
+    const WholeInput whole = readIfDocument(in, source.name, size);
     if (whole.kind != DocumentKind::None && whole.kind != DocumentKind::OtherZip) {
         return finish(convertDocumentBytes(whole.bytes, whole.kind, source, output, out, options),
                       out);

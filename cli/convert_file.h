@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -27,13 +28,14 @@ struct FileOptions : ConvertOptions {
 
 // An input that starts as an office document (or any zip) is read whole, up to 512 MiB; kind
 // then says what it is. Other input is left unread, with kind None. Throws ConversionError
-// when a document is larger, IoError as the input does.
+// when a document is larger, IoError as the input does. size, when the input's size is known,
+// has its bytes read into one allocation, not into one twice as large copied as it grows.
 struct WholeInput {
     DocumentKind kind = DocumentKind::None;
     bool read = false;  // bytes holds the whole input
     std::string bytes;
 };
-WholeInput readIfDocument(ByteInput& in, const std::string& name);
+WholeInput readIfDocument(ByteInput& in, const std::string& name, std::uint64_t size = 0);
 
 // The old format a document of this kind is in, when it is one LibreOffice converts (a compound
 // file holding a Word, Excel or PowerPoint document), or null.

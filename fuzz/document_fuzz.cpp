@@ -3,7 +3,9 @@
 // PPTX slide. Nothing may crash; a
 // document that converts into Unicode is converted again with nothing left to convert (every
 // converted font now names the Unicode font); one converted out of Unicode still reads. Input:
-// one byte choosing the format and the direction, then the document or part.
+// one byte choosing the format and the direction, then the document or part. Each is converted
+// in memory and as it is written (RTF as it is read), which must give the same bytes, and a
+// refused document must have nothing written.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -70,6 +72,15 @@ std::string documentOf(std::uint8_t format, const std::string& body) {
     }
 }
 
+// Keeps what a document converted as it is written gives.
+class KeptSink final : public ByteSink {
+public:
+    std::string written;
+    void write(const std::uint8_t* bytes, std::size_t count) override {
+        written.append(reinterpret_cast<const char*>(bytes), count);
+    }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -89,7 +100,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         once = convertDocument(document, options);
     } catch (const DocumentError&) {
+        // Refused as it is written too, with nothing written.
+        KeptSink refused;
+        try {
+            convertDocument(document, options, refused);
+        } catch (const DocumentError&) {
+        }
+        if (!refused.written.empty()) {
+            std::abort();
+        }
         return 0;
+    }
+    KeptSink written;  // the same document written as it is converted: the same bytes
+    convertDocument(document, options, written);
+    if (written.written != once.bytes) {
+        std::abort();
     }
     if (options.to) {
         convertDocument(once.bytes, {});  // throws, and so fails, when it no longer reads

@@ -214,14 +214,34 @@ ConvertedDocument convertAs(std::string_view bytes, FontBook& book, bool write) 
 
 }  // namespace
 
-ConvertedDocument convertDocument(std::string_view bytes, const DocumentOptions& options) {
-    FontBook book(options);
-    ConvertedDocument done = convertAs(bytes, book, true);
+namespace {
+
+// The conversion with what became of the fonts.
+ConvertedDocument told(ConvertedDocument done, const FontBook& book) {
     done.fonts = book.outcomes();
     done.report = book.report();
     done.letters = book.lettersConverted();
     done.warnings = book.warnings();
     return done;
+}
+
+}  // namespace
+
+ConvertedDocument convertDocument(std::string_view bytes, const DocumentOptions& options) {
+    FontBook book(options);
+    return told(convertAs(bytes, book, true), book);
+}
+
+ConvertedDocument convertDocument(std::string_view bytes, const DocumentOptions& options,
+                                  ByteSink& out) {
+    FontBook book(options);
+    if (documentKind(bytes) == DocumentKind::Rtf) {
+        return told(writeRtf(bytes, book, &out), book);
+    }
+    ConvertedDocument done = convertAs(bytes, book, true);
+    out.write(reinterpret_cast<const std::uint8_t*>(done.bytes.data()), done.bytes.size());
+    done.bytes = std::string();
+    return told(std::move(done), book);
 }
 
 std::vector<FontOutcome> documentFonts(std::string_view bytes, const DocumentOptions& options) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/byte_stream.h"
 #include "formats/documents/document_fonts.h"
 #include "formats/documents/zip_archive.h"
 
@@ -60,6 +61,11 @@ struct ConvertedDocument {
 // Converts a whole document into Unicode by its fonts. Throws DocumentError when it is malformed,
 // encrypted, too large, or of a kind not converted here.
 ConvertedDocument convertDocument(std::string_view bytes, const DocumentOptions& options);
+// The same, written to out, and bytes left empty: an RTF document as it is converted, so that
+// memory holds the document but not its converted copy as well; another kind whole once it is
+// converted. Nothing is written when DocumentError is thrown.
+ConvertedDocument convertDocument(std::string_view bytes, const DocumentOptions& options,
+                                  ByteSink& out);
 
 // The fonts of a document and what would become of each, without converting.
 std::vector<FontOutcome> documentFonts(std::string_view bytes, const DocumentOptions& options = {});
@@ -72,5 +78,7 @@ ConvertedDocument convertRtf(std::string_view bytes, FontBook& book, bool write)
 ConvertedDocument convertFlatOdf(std::string_view bytes, FontBook& book, bool write);
 ConvertedDocument convertXlsx(std::string_view bytes, FontBook& book, bool write);
 ConvertedDocument convertPptx(std::string_view bytes, FontBook& book, bool write);
+// RTF's converter writing to out as it reads (when out is given), in place of bytes.
+ConvertedDocument writeRtf(std::string_view bytes, FontBook& book, ByteSink* out);
 
 }  // namespace telvaris

@@ -3,8 +3,16 @@
 // bytes from 0x80; \plain returns to \deffN. \'hh is a byte and \uN a character, followed by
 // \ucN fallback characters that readers of \uN skip. Converted characters are written as \uN
 // with a ? fallback; font table entries of converted fonts name the Unicode font.
+//
+// A document is read twice: first to learn its fonts, their text (no more than the samples the
+// font book keeps) and the places of the font table's names, then to write it, the bytes
+// between edits copied as they stand and each edit made as it is met, so that memory holds the
+// input but not the output. The first pass finds whatever would refuse the document, so a
+// refused document has nothing of it written.
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -91,16 +99,94 @@ struct State {
     int font = -1;                                      // \fN
     int highFont = -1;  // \afN after \hich: bytes from 0x80, when set
     Associated associated = Associated::None;
-    int fallback = 1;        // \ucN: characters after \uN for readers without it
-    bool hidden = false;     // inside a destination that is not text
-    bool fontTable = false;  // inside \fonttbl
+    int fallback = 1;          // \ucN: characters after \uN for readers without it
+    bool hidden = false;       // inside a destination that is not text
+    bool fontTable = false;    // inside \fonttbl
+    bool lists = false;        // inside \listtable or \listoverridetable
+    bool levelText = false;    // inside a list level's \leveltext: its number's text
+    bool levelLength = false;  // the next character of \leveltext is its length, not text
+};
+
+// The font a list level's number is shown in: the level's last \fN (and \afN after \hich), which
+// stands after its \leveltext.
+struct LevelFont {
+    int font = -1;
+    int highFont = -1;
+};
+
+// The second pass's output: the input's bytes copied as they stand, each edit written in place
+// of the bytes it replaces, in the order they stand. A group an edit opens (a letter in the
+// legacy font) is closed before the next bytes copied, so that letters next to each other share
+// it. Fixed edits, known before the pass (the font table's), are made where they stand.
+class EditWriter {
+public:
+    EditWriter(std::string_view in, ByteSink& sink, std::vector<XmlEdit> fixed)
+        : in_(in), out_(sink, "RTF"), fixed_(std::move(fixed)) {
+        std::sort(fixed_.begin(), fixed_.end(), [](const XmlEdit& a, const XmlEdit& b) {
+            return a.begin != b.begin ? a.begin < b.begin : a.end < b.end;
+        });
+    }
+
+    // The bytes up to begin copied, then with written in place of those up to end.
+    void replace(std::size_t begin, std::size_t end, std::string_view with) {
+        while (next_ < fixed_.size() && fixed_[next_].begin < begin) {
+            const XmlEdit& edit = fixed_[next_++];
+            copyTo(edit.begin);
+            write(edit.with);
+            copied_ = edit.end;
+        }
+        copyTo(begin);
+        write(with);
+        copied_ = end;
+    }
+    // More of the last edit: with written for the bytes from where it ended up to end.
+    void extend(std::size_t end, std::string_view with) {
+        write(with);
+        copied_ = end;
+    }
+    // The last edit now reaches to end: the bytes up to it are dropped.
+    void drop(std::size_t end) { copied_ = end; }
+    // What closes the group the last edit opened.
+    void leaveOpen(std::string_view closer) { closer_ = closer; }
+    bool open() const { return !closer_.empty(); }
+    // Where the last edit ended.
+    std::size_t end() const { return copied_; }
+
+    void finish() {
+        replace(in_.size(), in_.size(), {});
+        out_.flush();
+    }
+
+private:
+    void copyTo(std::size_t at) {
+        write(closer_);
+        closer_.clear();
+        if (at > copied_) {
+            write(in_.substr(copied_, at - copied_));
+        }
+    }
+    void write(std::string_view bytes) {
+        if (!bytes.empty()) {  // an empty view may have no address, which memcpy must not get
+            out_.write({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+        }
+    }
+
+    std::string_view in_;         // the document as read
+    ByteOutput out_;              // where the new document goes
+    std::vector<XmlEdit> fixed_;  // the edits known before the pass, in order
+    std::size_t next_ = 0;        // the first of fixed_ not yet made
+    std::size_t copied_ = 0;      // the input up to here is written, or replaced
+    std::string closer_;          // what closes the group the last edit left open
 };
 
 class RtfReader {
 public:
-    RtfReader(std::string_view bytes, FontBook& book) : in_(bytes), book_(book) {}
-
-    std::vector<XmlEdit> edits;
+    // The first pass is given no writer and no levels: it learns them. Out of Unicode, legacy
+    // writes Georgian letters in the legacy font (the first pass's a copy, so that letters are
+    // counted once).
+    RtfReader(std::string_view bytes, FontBook& book, LegacyText* legacy, EditWriter* writer,
+              const std::vector<LevelFont>* levels)
+        : in_(bytes), book_(book), legacy_(legacy), writer_(writer), knownLevels_(levels) {}
 
     void read() {
         if (in_.substr(0, 5) != "{\\rtf") {
@@ -134,9 +220,18 @@ public:
             throw DocumentError("malformed RTF: " + std::to_string(states_.size()) +
                                 " groups are not closed");
         }
+        // The list levels' text counts after the body's, so that fonts are reported in the
+        // order the text shows them.
+        for (const auto& [font, c] : levelSamples_) {
+            book_.sample(fontName(font), c);
+        }
     }
 
-    void renameFonts() {
+    // After the first pass and the fonts' verdicts: the font table's edits. Each converted
+    // font's entry names its Unicode font, and out of Unicode the legacy font gets an entry
+    // when a letter needed it.
+    std::vector<XmlEdit> fontTableEdits() const {
+        std::vector<XmlEdit> edits;
         for (const auto& [number, font] : fonts_) {
             if (!book_.formOf(font.name) || font.nameEnd == 0) {
                 continue;
@@ -148,7 +243,20 @@ public:
                 edits.push_back({font.charsetBegin, font.charsetEnd, "\\fcharset0 "});
             }
         }
+        if (legacyUsed_) {
+            if (fontTableEnd_ == 0) {
+                throw DocumentError("the RTF document has no font table to add " +
+                                    book_.legacyFont() + " to");
+            }
+            edits.push_back({fontTableEnd_, fontTableEnd_,
+                             "{\\f" + std::to_string(legacyNumber()) + "\\fnil\\fcharset0 " +
+                                 escaped(book_.legacyFont()) + ";}"});
+        }
+        return edits;
     }
+
+    // After the first pass: each list level's font, in the order the levels stand.
+    const std::vector<LevelFont>& levels() const { return levels_; }
 
 private:
     State& state() { return states_.back(); }
@@ -158,6 +266,7 @@ private:
             throw DocumentError("malformed RTF: groups nested more than 10,000 deep");
         }
         states_.push_back(states_.empty() ? State{} : states_.back());
+        states_.back().levelLength = false;
         ++at_;
         groupStart_ = true;
         starredNext_ = false;
@@ -179,6 +288,9 @@ private:
         if (state().fontTable && states_.size() == fontTableDepth_) {
             endEntry();  // an entry without a group or a ';' ends with the table
             fontTableEnd_ = at_;
+        }
+        if (levelDepth_ != 0 && states_.size() == levelDepth_) {
+            endLevel();
         }
         states_.pop_back();
         ++at_;
@@ -239,6 +351,9 @@ private:
         at_ = end;
         const bool starred = starredNext_;
         starredNext_ = false;
+        if (first && state().lists && listGroup(word)) {
+            return;
+        }
         if (first && (hiddenDestinations().count(word) > 0 || starred)) {
             const bool known = word == "footnote" || word == "annotation" || word == "shptxt" ||
                                word == "fldrslt" || word == "shpinst" ||
@@ -250,9 +365,55 @@ private:
                 state().fontTable = true;
                 fontTableDepth_ = states_.size();
             }
+            if (word == "listtable" || word == "listoverridetable") {
+                state().lists = true;
+            }
             return;
         }
         word_(word, parameter, begin, end);
+    }
+
+    // A group of the list tables that starts with word: a list level, or the text of its
+    // number (\leveltext), which is shown in the level's font and converted by it. Its first
+    // character is its length, and its bytes below 9 stand for the levels' numbers. Out of
+    // Unicode the number's text is left as it is: a group of the legacy font has no place in it.
+    bool listGroup(const std::string& word) {
+        if (legacy_ != nullptr) {
+            return false;
+        }
+        State& s = state();
+        if (word == "listlevel" && levelDepth_ == 0) {
+            levelDepth_ = states_.size();
+            ++level_;
+            return true;
+        }
+        if (word == "leveltext" && levelDepth_ != 0 && states_.size() == levelDepth_ + 1) {
+            s.hidden = false;
+            s.levelText = true;
+            s.levelLength = true;
+            if (knownLevels_ != nullptr && level_ <= knownLevels_->size()) {
+                s.font = (*knownLevels_)[level_ - 1].font;
+                s.highFont = (*knownLevels_)[level_ - 1].highFont;
+            }
+            return true;
+        }
+        return false;
+    }
+
+    // A list level ends: the first pass learns its font, the one its number's text is in.
+    void endLevel() {
+        levelDepth_ = 0;
+        if (knownLevels_ != nullptr) {
+            return;
+        }
+        const State& s = state();
+        levels_.push_back({s.font, s.highFont});
+        for (const auto& [c, high] : levelText_) {
+            if (levelSamples_.size() < kLevelSamples) {
+                levelSamples_.emplace_back(high && s.highFont >= 0 ? s.highFont : s.font, c);
+            }
+        }
+        levelText_.clear();
     }
 
     void word_(const std::string& word, std::optional<long> parameter, std::size_t begin,
@@ -306,7 +467,7 @@ private:
             unicode(static_cast<char32_t>(std::clamp<long>(n, 0, 0xFFFF)), begin, end);
         } else if (word == "par" || word == "line" || word == "tab" || word == "cell" ||
                    word == "row" || word == "sect" || word == "page") {
-            if (!s.hidden && book_.gathering()) {
+            if (!s.hidden && legacy_ == nullptr && book_.gathering()) {
                 book_.sample(fontName(s.font), U' ');
             }
         }
@@ -349,98 +510,97 @@ private:
         if (s.hidden) {
             return;
         }
-        const int number = b >= 0x80 && s.highFont >= 0 ? s.highFont : s.font;
         // Whatever character set a font declares, its bytes are what the detector judges: a
         // legacy font declared Cyrillic or Central European holds Geo_Times bytes all the
         // same, and Russian in Windows-1251 is judged other text.
-        const char32_t c = charsets::kWindows1252[b];
-        character(c, begin, end, number);
+        character(charsets::kWindows1252[b], begin, end, b >= 0x80);
     }
 
     void unicode(char32_t c, std::size_t begin, std::size_t end) {
         skip_ = state().fallback;
-        character(c, begin, end);
-        unicodeConverted_ = !edits.empty() && edits.back().end == end;
+        unicodeConverted_ = character(c, begin, end);
     }
 
     // A fallback character after a converted \uN goes with it.
     void extendUnicode(std::size_t end) {
-        if (unicodeConverted_) {
-            edits.back().end = end;
+        if (unicodeConverted_ && writer_ != nullptr) {
+            writer_->drop(end);
         }
     }
 
-    void character(char32_t c, std::size_t begin, std::size_t end, int number = -2) {
+    // A character of text, in the group's font or (high: a byte from 0x80) in its \afN after
+    // \hich; whether it is converted.
+    bool character(char32_t c, std::size_t begin, std::size_t end, bool high = false) {
         State& s = state();
         if (s.hidden || s.fontTable) {
-            return;
+            return false;
         }
-        if (LegacyText* legacy = book_.legacy()) {
-            toLegacy(*legacy, c, begin, end);
-            return;
+        if (s.levelLength) {
+            s.levelLength = false;  // the length of a list level's number text
+            return false;
         }
-        const std::string& font = fontName(number == -2 ? s.font : number);
+        if (legacy_ != nullptr) {
+            return toLegacy(c, begin, end);
+        }
         if (book_.gathering()) {
-            book_.sample(font, c);
-            return;
-        }
-        const char32_t letter = book_.convert(font, c);
-        if (letter != c) {
-            std::string with =
-                "\\u" +
-                std::to_string(static_cast<long>(letter < 0x8000 ? letter : letter - 0x10000));
-            with += s.fallback == 0 ? std::string(" ")
-                                    : std::string(static_cast<std::size_t>(s.fallback), '?');
-            // Letters next to each other make one edit: a word, not a letter, at a time.
-            if (!edits.empty() && edits.back().end == begin) {
-                edits.back().end = end;
-                edits.back().with += with;
+            if (s.levelText) {
+                // Sampled in the level's font, which is known once the level ends. The bytes
+                // that stand for numbers are no text; a few dozen characters are enough.
+                if (c >= 0x20 && levelText_.size() < 256) {
+                    levelText_.emplace_back(c, high);
+                }
             } else {
-                edits.push_back({begin, end, with});
+                book_.sample(fontName(high && s.highFont >= 0 ? s.highFont : s.font), c);
             }
+            return false;
         }
+        const char32_t letter =
+            book_.convert(fontName(high && s.highFont >= 0 ? s.highFont : s.font), c);
+        if (letter == c) {
+            return false;
+        }
+        if (writer_ != nullptr) {
+            // \uN takes a signed 16-bit number, then the fallback characters.
+            std::array<char, 32> with{'\\', 'u'};
+            char* at = std::to_chars(with.data() + 2, with.data() + 10,
+                                     letter < 0x8000 ? static_cast<long>(letter)
+                                                     : static_cast<long>(letter) - 0x10000)
+                           .ptr;
+            at = s.fallback == 0 ? std::fill_n(at, 1, ' ') : std::fill_n(at, s.fallback, '?');
+            writer_->replace(begin, end, std::string_view(with.data(), at - with.data()));
+        }
+        return true;
     }
 
-    // Out of Unicode: a Georgian letter becomes its byte in a group of the legacy font.
-    void toLegacy(LegacyText& legacy, char32_t c, std::size_t begin, std::size_t end) {
-        const std::optional<char32_t> letter = legacy.convert(c);
+    // Out of Unicode: a Georgian letter becomes its byte in a group of the legacy font, which
+    // the letters after it share.
+    bool toLegacy(char32_t c, std::size_t begin, std::size_t end) {
+        const std::optional<char32_t> letter = legacy_->convert(c);
         if (!letter) {
-            return;
+            return false;
+        }
+        legacyUsed_ = true;
+        if (writer_ == nullptr) {
+            return true;
         }
         const std::uint8_t b = LegacyText::byteOf(*letter);
         char bytes[8];
         std::snprintf(bytes, sizeof bytes, b < 0x80 ? "%c" : "\\'%02x", b);
-        if (!edits.empty() && edits.back().end == begin && legacyGroup_ == edits.size()) {
-            edits.back().end = end;
-            edits.back().with.insert(edits.back().with.size() - 1, bytes);  // before its }
+        if (writer_->open() && writer_->end() == begin) {
+            writer_->extend(end, bytes);
         } else {
             const std::string number = std::to_string(legacyNumber());
-            edits.push_back({begin, end,
+            writer_->replace(begin, end,
                              "{\\hich\\af" + number + "\\dbch\\af" + number + "\\loch\\f" + number +
-                                 " " + bytes + "}"});
-            legacyGroup_ = edits.size();
+                                 " " + bytes);
+            writer_->leaveOpen("}");
         }
+        return true;
     }
 
     // The legacy font's number in the font table: a new entry's, after every other.
     int legacyNumber() const { return fonts_.empty() ? 0 : fonts_.rbegin()->first + 1; }
 
-public:
-    // Out of Unicode: the legacy font's entry in the font table, when a letter needed it.
-    void addLegacyFont() {
-        if (legacyGroup_ == 0) {
-            return;
-        }
-        if (fontTableEnd_ == 0) {
-            throw DocumentError("the RTF document has no font table to add " + book_.legacyFont() +
-                                " to");
-        }
-        edits.push_back({fontTableEnd_, fontTableEnd_,
-                         "{\\f" + std::to_string(legacyNumber()) + "\\fnil\\fcharset0 " +
-                             escaped(book_.legacyFont()) + ";}"});
-    }
-
-private:
     const std::string& fontName(int number) {
         const auto entry = fonts_.find(number);
         if (entry != fonts_.end()) {
@@ -492,6 +652,9 @@ private:
 
     std::string_view in_;
     FontBook& book_;
+    LegacyText* legacy_;  // out of Unicode: what Georgian letters become; else null
+    EditWriter* writer_;  // the second pass's output; null in the first
+    const std::vector<LevelFont>* knownLevels_;  // the first pass's levels_, in the second
     std::size_t at_ = 0;
     std::vector<State> states_;       // the open groups
     std::map<int, FontEntry> fonts_;  // the font table, by number
@@ -503,27 +666,62 @@ private:
     int entryNumber_ = -1;            // its \fN
     int skip_ = 0;                    // fallback characters of \uN still to skip
     std::size_t fontTableEnd_ = 0;    // where the font table's closing } stands
-    std::size_t legacyGroup_ = 0;     // the last edit that is a group of the legacy font, + 1
+    bool legacyUsed_ = false;         // a letter was written in the legacy font
     bool unicodeConverted_ = false;   // the last \uN was converted: the last edit is its own
+    std::size_t levelDepth_ = 0;      // the depth of the list level being read, or 0
+    std::size_t level_ = 0;           // list levels met so far
+    std::vector<LevelFont> levels_;   // each list level's font, as the first pass finds it
+    // The first pass's characters of the list level being read, and whether each is a byte
+    // from 0x80 (shown in the \afN after \hich).
+    std::vector<std::pair<char32_t, bool>> levelText_;
+    // The list levels' characters with their fonts, sampled when the first pass ends: as many
+    // as tell a font's form, however many levels a document has.
+    static constexpr std::size_t kLevelSamples = 1 << 16;
+    std::vector<std::pair<int, char32_t>> levelSamples_;
+};
+
+// Takes what is written into a string: a document converted in memory.
+class StringSink final : public ByteSink {
+public:
+    explicit StringSink(std::string& out) : out_(out) {}
+    void write(const std::uint8_t* bytes, std::size_t count) override {
+        out_.append(reinterpret_cast<const char*>(bytes), count);
+    }
+
+private:
+    std::string& out_;  // what was written
 };
 
 }  // namespace
 
-ConvertedDocument convertRtf(std::string_view bytes, FontBook& book, bool write) {
-    if (book.legacy() == nullptr) {
-        RtfReader gather(bytes, book);
-        gather.read();
+ConvertedDocument writeRtf(std::string_view bytes, FontBook& book, ByteSink* out) {
+    std::optional<LegacyText> counted;  // out of Unicode, the first pass's letters
+    if (book.legacy() != nullptr) {
+        counted = *book.legacy();
     }
+    RtfReader first(bytes, book, counted ? &*counted : nullptr, nullptr, nullptr);
+    first.read();
     book.decide();
     ConvertedDocument done;
-    if (!write) {
+    if (out == nullptr) {
         return done;
     }
-    RtfReader convert(bytes, book);
-    convert.read();
-    convert.renameFonts();
-    convert.addLegacyFont();
-    done.bytes = applyEdits(bytes, std::move(convert.edits));
+    EditWriter writer(bytes, *out, first.fontTableEdits());
+    RtfReader second(bytes, book, book.legacy(), &writer, &first.levels());
+    second.read();
+    writer.finish();
+    return done;
+}
+
+ConvertedDocument convertRtf(std::string_view bytes, FontBook& book, bool write) {
+    if (!write) {
+        return writeRtf(bytes, book, nullptr);
+    }
+    std::string converted;
+    converted.reserve(bytes.size() + bytes.size() / 8);
+    StringSink sink(converted);
+    ConvertedDocument done = writeRtf(bytes, book, &sink);
+    done.bytes = std::move(converted);
     return done;
 }
 

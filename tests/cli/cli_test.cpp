@@ -962,6 +962,29 @@ TEST(Documents, ConvertedByFontWhateverTheirName) {
     EXPECT_FALSE(fs::exists(dir.file("x.rtf")));
 }
 
+// An RTF document is written as it is converted: a write that fails on the way (here past
+// `ulimit -f`, 50 KiB into a larger result) leaves the old output as it was, and no temporary
+// file beside it.
+TEST(Documents, AnRtfWhoseWritingFailsLeavesTheOldOutput) {
+    TempDir dir;
+    std::string rtf = "{\\rtf1{\\fonttbl{\\f0 Geo_Times;}}";
+    while (rtf.size() < 200000) {
+        rtf += "{\\f0 \\'c0\\'c1\\'c2 abc}\\par\n";
+    }
+    writeFile(dir.file("in.rtf"), rtf + "}");
+    writeFile(dir.file("out.rtf"), "old");
+    const Ran ran = run(dir, "convert -f auto -t unicode in.rtf out.rtf", "ulimit -f 100;");
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_NE(ran.err.find("Cannot write out.rtf: File too large"), std::string::npos) << ran.err;
+    EXPECT_EQ(readFile(dir.file("out.rtf")), "old");
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        files.push_back(entry.path().filename().string());
+    }
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"in.rtf", "out.rtf", "stdin"}));
+}
+
 struct BadDocument {
     const char* name;
     std::string bytes;

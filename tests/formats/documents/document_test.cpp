@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -304,8 +305,103 @@ INSTANTIATE_TEST_SUITE_P(
                     "{\\shp{\\*\\shpinst{\\sp{\\sn x}{\\sv \\'c0}}{\\shptxt \\f0 \\u4304?}}}}"},
         // A symbol character set would keep Sylfaen from showing letters.
         RtfCase{"symbol_charset", "{\\rtf1{\\fonttbl{\\f0\\fcharset2 Geo_Times;}}\\f0 \\'c0}",
-                "{\\rtf1{\\fonttbl{\\f0\\fcharset0 Sylfaen;}}\\f0 \\u4304?}"}),
+                "{\\rtf1{\\fonttbl{\\f0\\fcharset0 Sylfaen;}}\\f0 \\u4304?}"},
+        // A list level's number text ("muxli 1.") is in the font the level names after it,
+        // not the one before: its letters are converted, its length (\\'09) and the number's
+        // place (\\'00) are not text.
+        RtfCase{"list_level_text",
+                "{\\rtf1" + kTable +
+                    "\\f1{\\*\\listtable{\\list{\\listlevel\\levelnfc0{\\leveltext"
+                    "\\leveltemplateid7\\'09muxli \\'00.;}{\\levelnumbers\\'07;}\\f2\\fi-360}"
+                    "{\\listname a;}}}}",
+                "{\\rtf1" + kConverted +
+                    "\\f1{\\*\\listtable{\\list{\\listlevel\\levelnfc0{\\leveltext"
+                    "\\leveltemplateid7\\'09\\u4315?\\u4323?\\u4334?\\u4314?\\u4312? "
+                    "\\'00.;}{\\levelnumbers\\'07;}\\f2\\fi-360}{\\listname a;}}}}"},
+        // A length that is a letter's byte stays a length; so do an override's levels.
+        RtfCase{"list_level_length",
+                "{\\rtf1" + kTable +
+                    "{\\*\\listoverridetable{\\listoverride{\\lfolevel{\\listlevel"
+                    "{\\leveltext\\'c0\\'c0\\'00;}\\f0}}}}}",
+                "{\\rtf1" + kConverted +
+                    "{\\*\\listoverridetable{\\listoverride{\\lfolevel{\\listlevel"
+                    "{\\leveltext\\'c0\\u4304?\\'00;}\\f0}}}}}"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Keeps what is written to it, and how many writes it took.
+class KeptSink final : public ByteSink {
+public:
+    std::string written;
+    std::size_t writes = 0;
+    void write(const std::uint8_t* bytes, std::size_t count) override {
+        written.append(reinterpret_cast<const char*>(bytes), count);
+        ++writes;
+    }
+};
+
+// An RTF document is written as it is read, a block at a time: a document much larger than a
+// block comes out whole and right, edits at every block's edge among them.
+TEST(Rtf, WrittenAsItIsRead) {
+    std::string in = "{\\rtf1" + kTable;
+    std::string out = "{\\rtf1{\\fonttbl{\\f0\\fcharset0 Sylfaen;}{\\f1 Arial;}{\\f2 Latin;}}";
+    for (int i = 0; i < 60000; ++i) {
+        in += "{\\f0 \\'c0\\'c1 x}\\par\n";
+        out += "{\\f0 \\u4304?\\u4305? x}\\par\n";
+    }
+    in += "}";
+    out += "}";
+    KeptSink sink;
+    const ConvertedDocument done = convertDocument(in, {}, sink);
+    EXPECT_TRUE(done.bytes.empty());
+    EXPECT_GT(sink.writes, 3u);
+    EXPECT_EQ(sink.written, out);
+    EXPECT_EQ(done.letters, 120000u);
+    EXPECT_EQ(convertDocument(in, {}).bytes, out);
+}
+
+// Out of Unicode, letters next to each other share a group of the legacy font, a letter's
+// fallback between them too; a list level's text is left as it is.
+TEST(Rtf, WrittenOutOfUnicode) {
+    const std::string list =
+        "{\\*\\listtable{\\list{\\listlevel{\\leveltext\\'02\\u4304?\\'00;}\\f0}}}";
+    const std::string in =
+        "{\\rtf1{\\fonttbl{\\f0 Sylfaen;}}" + list + "\\f0 \\u4304?\\u4305 ?\\'20\\u4306? ok}";
+    DocumentOptions options;
+    options.to = Form::Dinamic;
+    options.legacyFont = "Geo_Times";
+    KeptSink sink;
+    convertDocument(in, options, sink);
+    EXPECT_EQ(sink.written, "{\\rtf1{\\fonttbl{\\f0 Sylfaen;}{\\f1\\fnil\\fcharset0 Geo_Times;}}" +
+                                list +
+                                "\\f0 {\\hich\\af1\\dbch\\af1\\loch\\f1 "
+                                "\\'c0\\'c1}\\'20{\\hich\\af1\\dbch\\af1\\loch\\f1 "
+                                "\\'c2} ok}");
+}
+
+// A document refused however far into it the fault stands has nothing of it written: the
+// first pass finds the fault before the second writes.
+TEST(Rtf, RefusedWithNothingWritten) {
+    std::string text;
+    for (int i = 0; i < 60000; ++i) {
+        text += "{\\f0 \\u4304?\\u4305? x}\\par\n";
+    }
+    DocumentOptions intoNormal;
+    intoNormal.to = Form::Normal;
+    intoNormal.legacyFont = "AcadNusx";
+    const std::vector<std::pair<std::string, DocumentOptions>> cases = {
+        {"{\\rtf1{\\fonttbl{\\f0 Geo_Times;}}" + text + "{\\f0 \\'c0}", {}},  // a group not closed
+        // U+10F1 has no byte in Normal text.
+        {"{\\rtf1{\\fonttbl{\\f0 Sylfaen;}}" + text + "\\u4337?}", intoNormal},
+        // Letters out of Unicode, and no font table to name their font in.
+        {"{\\rtf1 " + text + "}", intoNormal},
+    };
+    for (const auto& [in, options] : cases) {
+        SCOPED_TRACE(in.substr(in.size() - 20));
+        KeptSink sink;
+        EXPECT_THROW(convertDocument(in, options, sink), DocumentError);
+        EXPECT_EQ(sink.written, "");
+    }
+}
 
 TEST(Rtf, BytesOfAnotherCharacterSetAreNotTakenForDinamic) {
     // Russian in Windows-1251: its bytes are at 0xC0 too.

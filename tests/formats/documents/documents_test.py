@@ -348,6 +348,35 @@ class Documents(unittest.TestCase):
                 at = text.find(ENGLISH)
                 self.assertEqual(shown[at][1].get("font"), "Arial")
 
+    def test_list_numbers_in_a_legacy_font_read_back_in_unicode(self):
+        # "muxli %1." in AcadNusx: the level's text is what LibreOffice numbers the paragraphs
+        # with, so it must be converted as the paragraphs' shown numbers are.
+        lists = os.path.join(self.work, "lists")
+        os.makedirs(lists)
+        targets = []
+        for name in ["list.rtf", "list-libreoffice.rtf"]:
+            target = os.path.join(lists, name)
+            done = subprocess.run([CONVERT, "-q", "convert", "-f", "auto", "-t", "unicode",
+                                   os.path.join(HERE, name), target],
+                                  capture_output=True, text=True)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            with open(target, encoding="ascii") as f:
+                rtf = f.read()
+            # The length and the number's place stay; the letters of მუხლი are \uN.
+            self.assertRegex(rtf, r"\\leveltext[^}]*\\'08\\u4315\?\\u4323\?\\u4334\?"
+                                  r"\\u4314\?\\u4312\? \\'00\.;")
+            self.assertRegex(rtf, r"\\listtext[^}]* \\u4315\?\\u4323\?\\u4334\?"
+                                  r"\\u4314\?\\u4312\? 2\.")
+            targets.append(target)
+        self.soffice("txt:Text", lists, *targets)
+        for target in targets:
+            with self.subTest(os.path.basename(target)):
+                with open(target[:-4] + ".txt", encoding="utf-8-sig") as f:
+                    text = f.read()
+                for number, sentence in [(1, 9), (2, 8), (3, 1)]:
+                    self.assertRegex(text, f"მუხლი {number}\\.\\s+{SENTENCES[sentence]}")
+                self.assertNotIn("muxli", text)
+
 
 if __name__ == "__main__":
     CONVERT = os.path.abspath(sys.argv.pop(1))
