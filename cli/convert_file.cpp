@@ -175,7 +175,8 @@ Converted convertFile(const std::string& input, const std::string& output,
     // is then refused, or a temporary file made, before any wait.
     std::optional<OutputFile> out;
     if (!options.dryRun) {
-        out.emplace(output, source.info, source.name);
+        out.emplace(output, source.info, source.name,
+                    options.wholeOnly ? InPlace::Refused : InPlace::Allowed);
     }
 
     FdInput in(source.fd(), source.name);

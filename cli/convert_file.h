@@ -23,6 +23,7 @@ struct FileOptions : ConvertOptions {
     bool formNamed = false;    // convert named --from: documents apply it to unsure fonts only
     DocumentOptions document;  // how office documents are converted by font
     bool copy = false;         // folder mode's copy: a document is written byte for byte
+    bool wholeOnly = false;    // an existing output is replaced whole, never written in place
 };
 
 // An input that starts as an office document (or any zip) is read whole, up to 512 MiB; kind

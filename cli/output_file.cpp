@@ -253,7 +253,7 @@ void setUpSignals() {
 }
 
 OutputFile::OutputFile(const std::string& name, const struct stat& inputInfo,
-                       const std::string& inputName)
+                       const std::string& inputName, InPlace inPlace)
     : name_(namesStandardOutput(name) ? "standard output" : shownName(name)) {
     if (namesStandardOutput(name)) {
         struct stat info {};
@@ -284,12 +284,12 @@ OutputFile::OutputFile(const std::string& name, const struct stat& inputInfo,
     if (S_ISDIR(info.st_mode)) {
         throw IoError(ioMessage("Cannot create", name_, EISDIR));
     }
-    openExisting(path, info);
+    openExisting(path, info, inPlace);
 }
 
 // An existing output: a device or pipe is written in place; a regular file is replaced by a
 // temporary one beside it, or written in place when its folder takes no new file.
-void OutputFile::openExisting(const std::string& path, const struct stat& info) {
+void OutputFile::openExisting(const std::string& path, const struct stat& info, InPlace inPlace) {
     // Opened for writing as the shell's > would: what the caller may not write is refused.
     FileHandle existing(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
     if (!existing) {
@@ -302,6 +302,10 @@ void OutputFile::openExisting(const std::string& path, const struct stat& info) 
     }
     target_ = std::filesystem::canonical(path).string();
     openTemporary(target_, &info);
+    if (!handle_ && inPlace == InPlace::Refused) {
+        throw IoError(ioMessage("Cannot replace", name_, errno) +
+                      " (its folder takes no new file); left as it is");
+    }
     if (!handle_) {  // the folder takes no new file, but the file may be written
         if (::ftruncate(existing.fd(), 0) != 0) {
             throw IoError(ioMessage("Cannot write", name_, errno));

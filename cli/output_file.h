@@ -24,12 +24,20 @@ void refuseInput(const struct stat& output, const struct stat& input, const std:
 // write past the file size limit fails with "File too large" instead of killing the program.
 void setUpSignals();
 
+// What becomes of an existing regular file whose folder takes no new file beside it.
+enum class InPlace {
+    Allowed,  // written in place, its old contents gone from the start, as the message says
+    Refused,  // left as it is: replaced whole or not at all, and its other hard links (which
+              // may stand anywhere, the source of a folder's mirror too) keep their contents
+};
+
 class OutputFile {
 public:
     // Opens name ("-", or a name of the program's own standard output, for standard output) for
     // the result of converting the input described by inputInfo. Throws IoError when the
     // output is the input file, or cannot be opened or created.
-    OutputFile(const std::string& name, const struct stat& inputInfo, const std::string& inputName);
+    OutputFile(const std::string& name, const struct stat& inputInfo, const std::string& inputName,
+               InPlace inPlace = InPlace::Allowed);
     // An output never committed is undone: its temporary file removed, standard output that is
     // a regular file cut back to where it stood. A signal that ends the program meanwhile does
     // the same.
@@ -51,7 +59,7 @@ public:
     void commit();
 
 private:
-    void openExisting(const std::string& path, const struct stat& info);
+    void openExisting(const std::string& path, const struct stat& info, InPlace inPlace);
     void openTemporary(const std::string& path, const struct stat* existing);
 
     std::string name_;              // the output as named by the user, for messages

@@ -1,5 +1,6 @@
 #include "cli/report.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,7 +21,11 @@ void tell(const std::string& name, const std::vector<Event>& events) {
 std::string wouldDo(const std::string& name, const std::string& output, const Converted& done,
                     Form to, bool copy) {
     if (copy) {
-        return "would copy " + name + " to " + output;
+        const auto left = std::find_if(done.events.begin(), done.events.end(), [](const Event& e) {
+            return e.kind == EventKind::LeftUnconverted;
+        });
+        return "would copy " + name + " to " + output +
+               (left != done.events.end() ? ", left unconverted: " + left->detail : "");
     }
     const std::string from = done.document != nullptr ? std::string(done.document) + ", by font"
                                                       : std::string(formName(done.from));

@@ -24,7 +24,8 @@ ExitStatus worse(ExitStatus a, ExitStatus b);
 void tell(const std::string& name, const std::vector<Event>& events);
 
 // What a dry run would do with a file that converts: "would convert NAME (dinamic) to OUTPUT
-// (unicode)", a document "(DOCX, by font)"; or, when copy, "would copy NAME to OUTPUT".
+// (unicode)", a document "(DOCX, by font)"; or, when copy, "would copy NAME to OUTPUT", and
+// when the form was to be detected and was not, ", left unconverted: unsure (EVIDENCE)".
 std::string wouldDo(const std::string& name, const std::string& output, const Converted& done,
                     Form to, bool copy);
 

@@ -415,6 +415,28 @@ INSTANTIATE_TEST_SUITE_P(
             "test ! -L dst/back && test ! -L dst/d/back && test ! -L dst/d/through && "
             "test $(readlink dst/d/in) = ../a.txt && test $(readlink dst/d/nothing) = "
             "nothing.txt && test $(readlink dst/d/x) = ../x"},
+        // Where the destination's folder takes no new file, a file was written in place: one
+        // that failed lost its old mirror, and a hard link to a source file changed the source.
+        DiskCase{"never_written_in_place",
+                 "mkdir -p src dst && printf gamarjoba > src/a.txt && printf ab > src/b.txt && "
+                 "printf 'Жук' > src/c.txt && ln src/a.txt dst/b.txt && printf old > dst/c.txt && "
+                 "chmod 666 dst/b.txt dst/c.txt && chown -R 65534 dst && chmod 555 dst",
+                 "convert -f unicode -t dinamic -r src dst", true, 1,
+                 "dst/b.txt: Permission denied (its folder takes no new file); left as it is|"
+                 "dst/c.txt: Permission denied (its folder takes no new file); left as it is|"
+                 "0 converted, 0 copied, 0 linked, 0 skipped, 3 failed",
+                 "test $(cat src/a.txt) = gamarjoba && test $(cat dst/c.txt) = old"},
+        // A dry run finds what stops a folder being made, and the files in it, as the run does.
+        DiskCase{"dry_run_finds_a_folder_that_cannot_be_made",
+                 "mkdir -p src/sub/deeper dst && printf ab > src/sub/a.txt && "
+                 "printf ab > src/sub/deeper/b.txt && printf x > dst/sub",
+                 "decode -r --dry-run src dst", false, 1,
+                 "would fail: Cannot make the folder sub: Not a directory\n"
+                 "would fail: Cannot make the folder sub/deeper: Not a directory\n"
+                 "would fail: sub/a.txt: what stands in the destination is no regular file|"
+                 "nothing written; a run would give: 0 converted, 0 copied, 0 linked, 0 skipped, "
+                 "4 failed",
+                 "test $(cat dst/sub) = x && test $(ls -A dst | wc -l) = 1"},
         DiskCase{"destination_is_a_link_in_a_loop", "mkdir src && ln -s dst dst",
                  "decode -r src dst", false, 1,
                  "Cannot write into the folder dst: Too many levels of symbolic links",
@@ -1103,16 +1125,33 @@ TEST(Folder, DryRunSaysWhatTheRunThenDoes) {
     const std::string failure =
         "russian.txt: line 1, column 3: U+0416 has no byte in Dinamic text; 3 characters in all "
         "cannot be converted, so nothing was written (--replace writes ? for each)";
+    // The verdict and evidence the run gives on standard error for a file left unconverted.
+    const auto leftAs = [&](const std::string& name) {
+        const std::string said =
+            "telvaris-convert: " + name + ": warning: not converted, copied as it is: ";
+        const std::size_t at = real.err.find(said);
+        return at == std::string::npos
+                   ? std::string("(not said)")
+                   : real.err.substr(at + said.size(), real.err.find('\n', at) - at - said.size());
+    };
+    EXPECT_EQ(leftAs("binary.txt").substr(0, 8), "binary (");
+    EXPECT_EQ(leftAs("english.txt").substr(0, 7), "other (");
+    EXPECT_EQ(leftAs("sub/few.txt").substr(0, 8), "unsure (");
     EXPECT_EQ(dry.out,
-              "would copy binary.txt to dst/binary.txt\n"
-              "would convert din.txt (dinamic) to dst/din.txt (dinamic)\n"
-              "would copy english.txt to dst/english.txt\n"
-              "would convert letter.docx (DOCX, by font) to dst/letter.docx (dinamic)\n"
-              "would fail: " +
+              "would copy binary.txt to dst/binary.txt, left unconverted: " + leftAs("binary.txt") +
+                  "\n"
+                  "would convert din.txt (dinamic) to dst/din.txt (dinamic)\n"
+                  "would copy english.txt to dst/english.txt, left unconverted: " +
+                  leftAs("english.txt") +
+                  "\n"
+                  "would convert letter.docx (DOCX, by font) to dst/letter.docx (dinamic)\n"
+                  "would fail: " +
                   failure +
                   "\n"
                   "would convert unicode.txt (unicode) to dst/unicode.txt (dinamic)\n"
-                  "would copy sub/few.txt to dst/sub/few.txt\n"
+                  "would copy sub/few.txt to dst/sub/few.txt, left unconverted: " +
+                  leftAs("sub/few.txt") +
+                  "\n"
                   "would skip sub/pipe: not a regular file\n"
                   "would make dst/sub/up a link to ../din.txt\n"
                   "nothing written; a run would give: " +
@@ -1125,12 +1164,6 @@ TEST(Folder, DryRunSaysWhatTheRunThenDoes) {
     // The same messages, in the order the workers met them.
     EXPECT_EQ(sortedLines(dry.err), sortedLines(real.err));
     EXPECT_NE(real.err.find("telvaris-convert: " + failure), std::string::npos) << real.err;
-    EXPECT_NE(real.err.find("binary.txt: warning: not converted, copied as it is: binary"),
-              std::string::npos)
-        << real.err;
-    EXPECT_NE(real.err.find("sub/few.txt: warning: not converted, copied as it is: unsure"),
-              std::string::npos)
-        << real.err;
     // What the plan said stands on disk.
     EXPECT_FALSE(fs::exists(dir.file("dst/russian.txt")));
     EXPECT_EQ(readFile(dir.file("dst/binary.txt")), readFile(dir.file("src/binary.txt")));
