@@ -53,81 +53,92 @@ DecodeScanner::Scanned DecodeScanner::scan(std::uint8_t* text, std::size_t count
 std::uint64_t DecodeScanner::mark(const std::uint8_t* text, std::size_t count) {
     const std::size_t words = (count + 63) / 64;
     kernels::markTriggers(text, count, open_.data(), close_.data(), question_.data());
-    uncounted_ = 0;
+    std::uint64_t uncounted = 0;  // bytes of the block that are no step
     if (state_ == ScanState::RunPair) {
         const bool closes = text[0] == '>';
-        uncounted_ += closes;
+        uncounted += closes;
         state_ = closes ? ScanState::Markup : ScanState::Run;
         forgetTrigger(0);  // the partner is examined no further
     }
     ScanState state = state_;
     for (std::size_t word = 0; word < words; ++word) {
-        openers_[word] = 0;
-        raw_[word] = markWord(text, count, word, state);
+        const WordMarks marks = markWord(count, word, state, uncounted);
+        raw_[word] = marks.copied;
+        openers_[word] = marks.openers;
     }
     state_ = state;
-    return count - uncounted_;
+    return count - uncounted;
 }
 
 // The bytes of one word copied unchanged, from the state the word begins in; leaves state as
-// the state after it. The word is taken a stretch at a time, each found with bit operations:
-// text and markup from where '<' and '>' stand, up to the first '?' in markup; then a run up to
-// the '?' that pairs with the byte after it, which ends the run when it is '>'. So a word costs
-// one step for each run it opens or closes, not one for each trigger byte.
-std::uint64_t DecodeScanner::markWord(const std::uint8_t* text, std::size_t count, std::size_t word,
-                                      ScanState& state) {
+// the state after it, and adds the bytes that are no step to uncounted. The word is taken a
+// stretch at a time, each found with bit operations: text and markup from where '<' and '>'
+// stand, up to the first '?' in markup; then a run up to the '?' that pairs with the byte after
+// it, which ends the run when it is '>'. So a word costs one step for each run it opens or
+// closes, not one for each trigger byte.
+DecodeScanner::WordMarks DecodeScanner::markWord(std::size_t count, std::size_t word,
+                                                 ScanState& state, std::uint64_t& uncounted) {
     constexpr std::uint64_t kAll = ~std::uint64_t{0};
+    // This word's triggers, read once: forgetting a trigger changes only the next word's.
+    const std::uint64_t open = open_[word];
+    const std::uint64_t close = close_[word];
+    const std::uint64_t question = question_[word];
     // Most words change no state: text with no '<', markup with no '>' or '?'.
-    if (state == ScanState::Text && open_[word] == 0) {
-        return 0;
+    if (state == ScanState::Text && open == 0) {
+        return {0, 0};
     }
-    if (state == ScanState::Markup && (close_[word] | question_[word]) == 0) {
-        return kAll;
+    if (state == ScanState::Markup && (close | question) == 0) {
+        return {kAll, 0};
     }
-    std::uint64_t raw = 0;
+    WordMarks marks{0, 0};
     for (unsigned from = 0; from < 64;) {  // the first bit not yet placed
         const std::uint64_t ahead = kAll << from;
         if (state != ScanState::Run) {
             const Markup found =
-                markupBits(open_[word] >> from, close_[word] >> from, state == ScanState::Markup);
+                markupBits(open >> from, close >> from, state == ScanState::Markup);
             const std::uint64_t markup = found.bits << from;
-            const std::uint64_t opens = markup & question_[word];
+            const std::uint64_t opens = markup & question;
             if (opens == 0) {
                 state = (markup >> 63) != 0 ? ScanState::Markup : ScanState::Text;
-                openers_[word] |= found.openers << from;
-                return raw | markup;
+                marks.openers |= found.openers << from;
+                marks.copied |= markup;
+                return marks;
             }
             const auto q = static_cast<unsigned>(std::countr_zero(opens));  // opens a run
-            raw |= markup & (kAll >> (63 - q));
-            openers_[word] |= (found.openers << from) & (kAll >> (63 - q));
+            marks.copied |= markup & (kAll >> (63 - q));
+            marks.openers |= (found.openers << from) & (kAll >> (63 - q));
             state = ScanState::Run;
             from = q + 1;
             continue;
         }
-        const std::uint64_t questions = question_[word] & ahead;
+        const std::uint64_t questions = question & ahead;
         if (questions == 0) {
-            return raw | ahead;  // the run goes on past the word
+            marks.copied |= ahead;  // the run goes on past the word
+            return marks;
         }
         const auto q = static_cast<unsigned>(std::countr_zero(questions));
         const std::size_t at = word * 64 + q;
-        ++uncounted_;  // a run's '?' is no step; its partner is, unless it closes the run
+        ++uncounted;  // a run's '?' is no step; its partner is, unless it closes the run
         if (at + 1 == count) {
             state = ScanState::RunPair;  // the partner comes with the next block
-            return raw | ahead;
+            marks.copied |= ahead;
+            return marks;
         }
-        const bool closes = text[at + 1] == '>';
-        uncounted_ += closes;
+        // Whether the partner is '>', from the marks: the byte itself may have left the cache.
+        const bool closes = q == 63 ? (close_[word + 1] & 1) != 0 : ((close >> (q + 1)) & 1) != 0;
+        uncounted += closes;
         if (closes) {
             state = ScanState::Markup;
         }
         if (q == 63) {
             forgetTrigger(at + 1);  // the partner starts the next word, examined no further
-            return raw | ahead;
+            marks.copied |= ahead;
+            return marks;
         }
-        raw |= ahead & (kAll >> (62 - q));  // through the partner
+        marks.copied |= ahead & (kAll >> (62 - q));  // through the partner
         from = q + 2;
     }
-    return raw;
+    return marks;
 }
 
 void DecodeScanner::forgetTrigger(std::size_t at) {

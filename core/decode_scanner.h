@@ -50,14 +50,17 @@ public:
 private:
     static constexpr std::size_t kWords = kBlock / 64;
 
-    std::uint64_t markWord(const std::uint8_t* text, std::size_t count, std::size_t word,
-                           ScanState& state);
+    struct WordMarks {
+        std::uint64_t copied;   // the word's bytes copied unchanged
+        std::uint64_t openers;  // its '<' bytes that open markup from text
+    };
+    WordMarks markWord(std::size_t count, std::size_t word, ScanState& state,
+                       std::uint64_t& uncounted);
     void forgetTrigger(std::size_t at);
 
-    ScanState state_ = ScanState::Text;        // carried from block to block in one pass
-    std::uint64_t uncounted_ = 0;              // bytes of the block being marked that are no step
-    std::array<std::uint64_t, kWords> open_;   // '<' positions in the block
-    std::array<std::uint64_t, kWords> close_;  // '>' positions in the block
+    ScanState state_ = ScanState::Text;           // carried from block to block in one pass
+    std::array<std::uint64_t, kWords> open_;      // '<' positions in the block
+    std::array<std::uint64_t, kWords> close_;     // '>' positions in the block
     std::array<std::uint64_t, kWords> question_;  // '?' positions in the block
     std::array<std::uint64_t, kWords> raw_;       // positions copied unchanged
     std::array<std::uint64_t, kWords> openers_;   // '<' positions that open markup from text

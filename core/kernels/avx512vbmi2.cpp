@@ -30,29 +30,44 @@ inline std::uint64_t lanesBefore(std::size_t at, std::size_t count) {
     return count - at >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (count - at)) - 1;
 }
 
-// The last part of a buffer goes through the same code as a whole vector, its lanes masked.
+// Each kernel below takes whole vectors, then the last part of the buffer through the same code
+// with its lanes masked (a masked store in every round costs time).
+TELVARIS_VBMI2 inline __m512i encodeVector(__m512i v, __m512i table) {
+    const __m512i quarter = _mm512_set1_epi8(static_cast<char>(0xC0));
+    return _mm512_mask_permutexvar_epi8(v, _mm512_cmpge_epu8_mask(v, quarter), v, table);
+}
+
 TELVARIS_VBMI2 void encodeBytesVbmi2(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
     const __m512i table = _mm512_loadu_si512(EncodeTable.data() + 0xC0);
-    const __m512i quarter = _mm512_set1_epi8(static_cast<char>(0xC0));
-    for (std::size_t i = 0; i < count; i += 64) {
+    std::size_t i = 0;
+    for (; i + 64 <= count; i += 64) {
+        _mm512_storeu_si512(out + i, encodeVector(_mm512_loadu_si512(in + i), table));
+    }
+    if (i < count) {
         const std::uint64_t lanes = lanesBefore(i, count);
         const __m512i v = _mm512_maskz_loadu_epi8(lanes, in + i);
-        const __mmask64 letters = _mm512_cmpge_epu8_mask(v, quarter);
-        _mm512_mask_storeu_epi8(out + i, lanes, _mm512_mask_permutexvar_epi8(v, letters, v, table));
+        _mm512_mask_storeu_epi8(out + i, lanes, encodeVector(v, table));
     }
+}
+
+TELVARIS_VBMI2 inline __m512i decodeVector(__m512i v, std::uint64_t raw, __m512i table) {
+    const __m512i top = _mm512_set1_epi8(static_cast<char>(0xC0));
+    const __m512i quarter = _mm512_set1_epi8(0x40);
+    const __mmask64 letters = _mm512_cmpeq_epi8_mask(_mm512_and_si512(v, top), quarter) & ~raw;
+    return _mm512_mask_permutexvar_epi8(v, letters, v, table);
 }
 
 TELVARIS_VBMI2 void decodeUnlessRawVbmi2(const std::uint8_t* in, std::uint8_t* out,
                                          std::size_t count, const std::uint64_t* raw) {
     const __m512i table = _mm512_loadu_si512(DecodeTable.data() + 0x40);
-    const __m512i top = _mm512_set1_epi8(static_cast<char>(0xC0));
-    const __m512i quarter = _mm512_set1_epi8(0x40);
-    for (std::size_t i = 0; i < count; i += 64) {
+    std::size_t i = 0;
+    for (; i + 64 <= count; i += 64) {
+        _mm512_storeu_si512(out + i, decodeVector(_mm512_loadu_si512(in + i), raw[i / 64], table));
+    }
+    if (i < count) {
         const std::uint64_t lanes = lanesBefore(i, count);
         const __m512i v = _mm512_maskz_loadu_epi8(lanes, in + i);
-        const __mmask64 letters =
-            _mm512_cmpeq_epi8_mask(_mm512_and_si512(v, top), quarter) & ~raw[i / 64];
-        _mm512_mask_storeu_epi8(out + i, lanes, _mm512_mask_permutexvar_epi8(v, letters, v, table));
+        _mm512_mask_storeu_epi8(out + i, lanes, decodeVector(v, raw[i / 64], table));
     }
 }
 
@@ -62,18 +77,25 @@ TELVARIS_VBMI2 inline __m512i lookup(__m512i index, __m512i table) {
     return _mm512_maskz_permutexvar_epi8(~std::uint64_t{0}, index, table);
 }
 
+// The trigger bits of the 64 bytes from in[at] (those of lanes) into word at / 64 of each mask.
+TELVARIS_VBMI2 inline void markVector(__m512i v, std::uint64_t lanes, std::size_t at,
+                                      std::uint64_t* open, std::uint64_t* close,
+                                      std::uint64_t* question) {
+    open[at / 64] = _mm512_mask_cmpeq_epi8_mask(lanes, v, _mm512_set1_epi8('<'));
+    close[at / 64] = _mm512_mask_cmpeq_epi8_mask(lanes, v, _mm512_set1_epi8('>'));
+    question[at / 64] = _mm512_mask_cmpeq_epi8_mask(lanes, v, _mm512_set1_epi8('?'));
+}
+
 TELVARIS_VBMI2 void markTriggersVbmi2(const std::uint8_t* in, std::size_t count,
                                       std::uint64_t* open, std::uint64_t* close,
                                       std::uint64_t* question) {
-    const __m512i lt = _mm512_set1_epi8('<');
-    const __m512i gt = _mm512_set1_epi8('>');
-    const __m512i qm = _mm512_set1_epi8('?');
-    for (std::size_t i = 0; i < count; i += 64) {
-        const std::uint64_t lanes = lanesBefore(i, count);  // the last word's bits past count clear
-        const __m512i v = _mm512_maskz_loadu_epi8(lanes, in + i);
-        open[i / 64] = _mm512_mask_cmpeq_epi8_mask(lanes, v, lt);
-        close[i / 64] = _mm512_mask_cmpeq_epi8_mask(lanes, v, gt);
-        question[i / 64] = _mm512_mask_cmpeq_epi8_mask(lanes, v, qm);
+    std::size_t i = 0;
+    for (; i + 64 <= count; i += 64) {
+        markVector(_mm512_loadu_si512(in + i), ~std::uint64_t{0}, i, open, close, question);
+    }
+    if (i < count) {  // the last word's bits past count clear
+        const std::uint64_t lanes = lanesBefore(i, count);
+        markVector(_mm512_maskz_loadu_epi8(lanes, in + i), lanes, i, open, close, question);
     }
 }
 
@@ -81,7 +103,11 @@ TELVARIS_VBMI2 std::size_t countByteVbmi2(const std::uint8_t* in, std::size_t co
                                           std::uint8_t byte) {
     const __m512i wanted = _mm512_set1_epi8(static_cast<char>(byte));
     std::size_t total = 0;
-    for (std::size_t i = 0; i < count; i += 64) {
+    std::size_t i = 0;
+    for (; i + 64 <= count; i += 64) {
+        total += _mm_popcnt_u64(_mm512_cmpeq_epi8_mask(_mm512_loadu_si512(in + i), wanted));
+    }
+    if (i < count) {
         const std::uint64_t lanes = lanesBefore(i, count);
         const __m512i v = _mm512_maskz_loadu_epi8(lanes, in + i);
         total += _mm_popcnt_u64(_mm512_mask_cmpeq_epi8_mask(lanes, v, wanted));
