@@ -368,10 +368,7 @@ std::optional<char32_t> georgianLetter(char32_t c, LegacyLayout layout) {
     if (letter == 0) {
         return std::nullopt;
     }
-    if (layout.capitals && letter >= 0x10D0 && letter <= 0x10FA) {
-        letter += charsets::kMtavruliOffset;
-    }
-    return letter;
+    return layout.capitals ? charsets::mtavruliOf(letter) : letter;
 }
 
 std::size_t rewriteThrough(ToUnicodeMap& map, LegacyLayout layout) {
