@@ -134,4 +134,20 @@ constexpr const CodePoints& charactersOf(LetterTable letters) {
     return kWindows1252;
 }
 
+// The Georgian letter a byte stands for in text of a letter table's forms (archaic ones too), or
+// 0: a Latin letter's, or a layout byte's character where that is a letter. Unicode letters are
+// no single bytes: 0.
+constexpr char32_t letterOf(LetterTable letters, std::uint8_t byte) {
+    if (letters == LetterTable::Latin) {
+        for (std::size_t i = 0; i < kLetters.size(); ++i) {
+            if (static_cast<std::uint8_t>(kLetters[i].latin) == byte) {
+                return kFirstGeorgian + static_cast<char32_t>(i);
+            }
+        }
+        return 0;
+    }
+    const char32_t c = charactersOf(letters)[byte];
+    return letters != LetterTable::Unicode && isGeorgianLetter(c) ? c : 0;
+}
+
 }  // namespace telvaris::charsets

@@ -142,21 +142,21 @@ inline bool allAscii(const std::uint8_t* in) {
 }
 
 // Writes the UTF-8 of in[0..count) to out by table, a byte at a time, eight at once; returns the
-// bytes written. Normal text (kNormal) takes each byte's row of table from the bit copied gives
-// it: markup or text. Dinamic text has one row. Where the kernels have no vector code for letters
-// (one lane, or WebAssembly, where its shuffles cost more than they save).
-template <bool kNormal>
+// bytes written. Text in Latin letters (kMarkup) takes each byte's row of table from the bit
+// copied gives it: markup or text. Text in a layout has one row. Where the kernels have no vector
+// code for letters (one lane, or WebAssembly, where its shuffles cost more than they save).
+template <bool kMarkup>
 std::size_t expand(const std::uint8_t* in, std::size_t count, const std::uint64_t* copied,
                    std::uint8_t* out, const std::uint32_t* table) {
     std::uint8_t* const start = out;
     for (std::size_t first = 0; first < count; first += 64) {
         const std::size_t last = std::min(count, first + 64);
-        const std::uint64_t raw = kNormal ? copied[first / 64] : 0;
+        const std::uint64_t raw = kMarkup ? copied[first / 64] : 0;
         std::size_t i = first;
         for (; i + 8 <= last; i += 8) {
             const std::uint64_t rows = raw >> (i - first);
-            bool asIs = true;  // ASCII in markup, or in Dinamic text, is as it is
-            if constexpr (kNormal) {
+            bool asIs = true;  // ASCII in markup, or in a layout's text, is as it is
+            if constexpr (kMarkup) {
                 asIs = (rows & 0xFF) == 0xFF;
             }
             if (asIs && allAscii(in + i)) {
@@ -169,7 +169,7 @@ std::size_t expand(const std::uint8_t* in, std::size_t count, const std::uint64_
             std::uint32_t encoded[8];
             std::uint64_t lengths = 0;
             for (unsigned k = 0; k < 8; ++k) {
-                encoded[k] = table[(kNormal ? ((rows >> k) & 1) * 256 : 0) + in[i + k]];
+                encoded[k] = table[(kMarkup ? ((rows >> k) & 1) * 256 : 0) + in[i + k]];
                 lengths |= std::uint64_t{encoded[k] >> 24} << (8 * k);
             }
             const std::uint64_t ends = lengths * 0x0101010101010101u;
@@ -180,7 +180,7 @@ std::size_t expand(const std::uint8_t* in, std::size_t count, const std::uint64_
             out += ends >> 56;
         }
         for (; i < last; ++i) {
-            out = putUtf8(out, table[(kNormal ? ((raw >> (i - first)) & 1) * 256 : 0) + in[i]]);
+            out = putUtf8(out, table[(kMarkup ? ((raw >> (i - first)) & 1) * 256 : 0) + in[i]]);
         }
     }
     return static_cast<std::size_t>(out - start);
@@ -188,13 +188,14 @@ std::size_t expand(const std::uint8_t* in, std::size_t count, const std::uint64_
 
 // Writes the UTF-8 of 8-bit text whose letters are as letters says; returns the bytes written.
 // The kernels take the runs of ASCII and letters, and this the groups of 8 with anything else.
-// Normal text (kNormal) takes each byte's row from the bit copied gives it: markup or text.
-template <bool kNormal>
+// Text in Latin letters (kMarkup) takes each byte's row from the bit copied gives it: markup or
+// text.
+template <bool kMarkup>
 std::size_t expandRuns(const std::uint8_t* in, std::size_t count, const std::uint64_t* copied,
                        std::uint8_t* out, const std::uint32_t* table,
                        const kernels::LetterBytes& letters) {
     if (!kernels::expandsLetters()) {
-        return expand<kNormal>(in, count, copied, out, table);
+        return expand<kMarkup>(in, count, copied, out, table);
     }
     const auto* copiedBits = reinterpret_cast<const std::uint8_t*>(copied);
     std::uint8_t* const start = out;
@@ -202,10 +203,10 @@ std::size_t expandRuns(const std::uint8_t* in, std::size_t count, const std::uin
     while (i < count) {
         std::size_t written = 0;
         i += kernels::expandLetters(in + i, count - i, out, written, letters,
-                                    kNormal ? copiedBits + i / 8 : nullptr);
+                                    kMarkup ? copiedBits + i / 8 : nullptr);
         out += written;
         for (const std::size_t end = std::min(count, i + 8); i < end; ++i) {
-            const unsigned row = kNormal ? (copied[i / 64] >> (i % 64)) & 1 : 0;
+            const unsigned row = kMarkup ? (copied[i / 64] >> (i % 64)) & 1 : 0;
             out = putUtf8(out, table[row * 256 + in[i]]);
         }
     }

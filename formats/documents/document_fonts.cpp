@@ -16,11 +16,6 @@ namespace {
 
 constexpr std::size_t kSampleLimit = std::size_t{1} << 20;  // bytes of each font detected
 
-bool isGeorgian(char32_t c) {
-    return (c >= 0x10A0 && c <= 0x10FF) || (c >= 0x1C90 && c <= 0x1CBF) ||
-           (c >= 0x2D00 && c <= 0x2D2F);
-}
-
 // The Georgian letter a byte of the form stands for, or 0.
 char32_t letterOf(Form form, std::uint8_t b) {
     switch (form) {
@@ -116,10 +111,8 @@ std::string grouped(std::uint64_t count) {
 }
 
 std::optional<char32_t> LegacyText::convert(char32_t c) {
-    if (c >= 0x1C90 && c <= 0x1CBA) {
-        c = c - 0x1C90 + 0x10D0;  // Mtavruli capitals are written as their Mkhedruli letters
-    }
-    if (!isGeorgian(c)) {
+    c = charsets::mkhedruliOf(c);  // Mtavruli capitals are written as their Mkhedruli letters
+    if (!charsets::isGeorgianScript(c)) {
         return std::nullopt;
     }
     int found = -1;
@@ -200,7 +193,7 @@ void FontBook::sample(const std::string& font, char32_t c) {
     if (added) {
         f.order = fonts_.size();
     }
-    if (isGeorgian(c)) {
+    if (charsets::isGeorgianScript(c)) {
         ++f.georgian;
         return;
     }
@@ -320,10 +313,7 @@ char32_t FontBook::convert(std::string_view font, char32_t c) {
         return c >= 0xF000 && c <= 0xF0FF ? charsets::kWindows1252[c - 0xF000] : c;
     }
     ++f->letters;
-    if (f->capitals && letter >= 0x10D0 && letter <= 0x10FA) {
-        return letter - 0x10D0 + 0x1C90;  // a capitals font's letters: Mtavruli
-    }
-    return letter;
+    return f->capitals ? charsets::mtavruliOf(letter) : letter;  // a capitals font's: Mtavruli
 }
 
 std::vector<FontOutcome> FontBook::outcomes() const {

@@ -28,11 +28,6 @@ constexpr int kDeepest = 16;                                // forms drawn insid
 // memory whatever its ToUnicode CMaps claim.
 constexpr std::size_t kMostCodesRead = std::size_t{1} << 22;
 
-bool isGeorgian(char32_t c) {
-    return (c >= 0x10A0 && c <= 0x10FF) || (c >= 0x1C90 && c <= 0x1CBF) ||
-           (c >= 0x2D00 && c <= 0x2D2F);
-}
-
 // A font's name without the subset tag a PDF writer puts before it (six capitals and '+').
 std::string_view withoutSubsetTag(std::string_view name) {
     if (name.size() > 7 && name[6] == '+' &&
@@ -405,7 +400,7 @@ private:
                 continue;
             }
             for (const char32_t c : *text->second) {
-                if (isGeorgian(c)) {
+                if (charsets::isGeorgianScript(c)) {
                     ++family.georgian;
                 } else if (const int b = legacyByte(c);
                            b >= 0 && family.sample.size() < kSampleLimit) {
@@ -729,9 +724,9 @@ ConvertedPdf convertPdf(std::string_view bytes, const DocumentOptions& options, 
             changed = true;
             for (const CodeText& code : map.codes) {
                 if (const auto shown = font->shown.find(code.code); shown != font->shown.end()) {
-                    out.letters +=
-                        shown->second * static_cast<std::uint64_t>(std::count_if(
-                                            code.text.begin(), code.text.end(), isGeorgian));
+                    out.letters += shown->second * static_cast<std::uint64_t>(std::count_if(
+                                                       code.text.begin(), code.text.end(),
+                                                       charsets::isGeorgianLetter));
                 }
             }
             out.made = out.made || !font->hadToUnicode;

@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "core/charsets.h"
-#include "core/letters.h"
 #include "formats/documents/document_fonts.h"
 
 namespace telvaris {
@@ -347,31 +346,13 @@ std::optional<char32_t> georgianLetter(char32_t c, LegacyLayout layout) {
     if (b < 0) {
         return std::nullopt;
     }
-    const auto byte = static_cast<std::uint8_t>(b);
-    char32_t letter = 0;
-    switch (layout.form) {
-        case Form::Normal:
-        case Form::NormalUtf8: {  // a font's codes are characters: its letters are Latin letters
-            const std::uint8_t dinamic = decodeLookup(byte);
-            letter = dinamic != byte ? charsets::kGeorgianPs[dinamic] : 0;
-            break;
-        }
-        case Form::Dinamic:
-            letter = byte >= 0xC0 && byte <= 0xE5 ? charsets::kGeorgianPs[byte] : 0;
-            break;
-        case Form::Academy:
-            letter = byte >= 0xC0 && byte <= 0xE6 ? charsets::kGeorgianAcademy[byte] : 0;
-            break;
-        case Form::Unicode:
-            break;
-    }
+    // A font's codes are characters: Normal in UTF-8's letters are Latin letters too.
+    const char32_t letter =
+        charsets::letterOf(formRow(layout.form).letters, static_cast<std::uint8_t>(b));
     if (letter == 0) {
         return std::nullopt;
     }
-    if (layout.capitals && letter >= 0x10D0 && letter <= 0x10FA) {
-        letter += charsets::kMtavruliOffset;
-    }
-    return letter;
+    return layout.capitals ? charsets::mtavruliOf(letter) : letter;
 }
 
 std::size_t rewriteThrough(ToUnicodeMap& map, LegacyLayout layout) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <string>
 #include <string_view>
@@ -340,6 +341,67 @@ TEST(Unicode, RandomTextsRoundTripThroughEveryForm) {
                 run(Form::Normal, Form::Unicode, common, buffer).output, buffer)
                 .output;
         EXPECT_EQ(viaUnicode, run(Form::Normal, Form::Dinamic, common).output);
+    }
+}
+
+// The alphabet, with markup, digits and punctuation every form has, from every form however it
+// is stored to every form: each converter is composed from the two forms' rows, and none of
+// them may lose or move a letter, whatever the buffer cuts.
+TEST(Unicode, TheAlphabetBetweenEveryPairOfForms) {
+    std::string unicode, dinamic, academy, utf16le, utf16be, misread;
+    for (std::size_t i = 0, geoTimes = 0xC0; i < kAlphabet.size(); ++i, ++geoTimes) {
+        const auto letter = static_cast<char16_t>(testing::kFirstLetter + i);
+        unicode += utf8(letter);
+        academy += static_cast<char>(0xC0 + i);
+        // The Geo_Times layout leaves 0xC7, 0xCE, 0xD5 and 0xE2 out of the alphabet.
+        geoTimes += geoTimes == 0xC7 || geoTimes == 0xCE || geoTimes == 0xD5 || geoTimes == 0xE2;
+        dinamic += static_cast<char>(geoTimes);
+        misread += utf8(static_cast<char32_t>(geoTimes));  // Windows-1252 is Latin-1 from 0xA0
+        utf16le += {static_cast<char>(letter & 0xFF), static_cast<char>(letter >> 8)};
+        utf16be += {static_cast<char>(letter >> 8), static_cast<char>(letter & 0xFF)};
+    }
+    const auto wrapped = [](const std::string& letters) { return "<p>" + letters + " 1,\n"; };
+    const auto wrapped16 = [](const std::string& letters, bool bigEndian) {
+        std::string text;
+        for (const char c : std::string("<p>")) {
+            text += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+        }
+        text += letters;
+        for (const char c : std::string(" 1,\n")) {
+            text += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+        }
+        return text;
+    };
+    const std::map<Form, std::string> written = {
+        {Form::Normal, wrapped(kAlphabet)},     {Form::Dinamic, wrapped(dinamic)},
+        {Form::Unicode, wrapped(unicode)},      {Form::Academy, wrapped(academy)},
+        {Form::NormalUtf8, wrapped(kAlphabet)},
+    };
+    struct Stored {
+        Form form;
+        Encoding encoding;
+        std::string text;
+    };
+    std::vector<Stored> inputs = {
+        {Form::Unicode, Encoding::Utf16LE, wrapped16(utf16le, false)},
+        {Form::Unicode, Encoding::Utf16BE, wrapped16(utf16be, true)},
+        {Form::Dinamic, Encoding::Windows1252InUtf8, wrapped(misread)},
+    };
+    for (const FormRow& row : kFormTable) {
+        ASSERT_TRUE(written.contains(row.form)) << row.name;
+        inputs.push_back({row.form, Encoding::Utf8, written.at(row.form)});
+    }
+    for (const Stored& input : inputs) {
+        for (const FormRow& to : kFormTable) {
+            for (const std::size_t buffer : {std::size_t{1}, kStreamBuffer}) {
+                SCOPED_TRACE(std::string(formName(input.form)) + " in " +
+                             encodingName(input.encoding) + " to " + to.name + ", buffer " +
+                             std::to_string(buffer));
+                const Result r = run(input.form, to.form, input.text, buffer, input.encoding);
+                EXPECT_EQ(r.output, written.at(to.form));
+                EXPECT_EQ(r.report.problems(), 0u);
+            }
+        }
     }
 }
 
