@@ -69,6 +69,11 @@ struct TextFingerprint::Counts {
 TextFingerprint::TextFingerprint() : counts_(std::make_unique<Counts>()) {}
 TextFingerprint::~TextFingerprint() = default;
 
+void TextFingerprint::clear() {
+    *counts_ = Counts{};
+    letters_ = 0;
+}
+
 void TextFingerprint::addWord(const std::uint8_t* letters, std::size_t count) {
     if (count == 0 || count > kLongestWord || full()) {
         return;
