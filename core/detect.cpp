@@ -412,8 +412,9 @@ FormDetector::Utf16 FormDetector::utf16() const {
     const auto high = [&](const Utf16Count& hi, const Utf16Count& lo) {
         const bool latinOrGeorgian = (hi.zero + hi.georgianHigh) * 10 >= pairs * 9 &&
                                      (hi.zero * 10 >= pairs || hi.georgianHigh * 2 >= pairs);
-        const bool otherScript = hi.zero * 10 >= pairs && hi.controls * 100 <= pairs;
-        return (latinOrGeorgian || otherScript) && lo.zero * 20 <= pairs;
+        const bool otherScript = hi.zero * 10 >= pairs;
+        return (latinOrGeorgian || otherScript) && lo.zero * 20 <= pairs &&
+               hi.controls * 100 <= pairs;
     };
     if (high(oddBytes_, evenBytes_)) {
         return Utf16::LittleEndian;

@@ -423,6 +423,25 @@ TEST(FormDetector, BinariesAndUtf16) {
     EXPECT_EQ(detect(be, 3), Verdict::Unicode);
     EXPECT_EQ(detect(encoded(georgian, "UTF-16LE"), 5), Verdict::Unicode);
     EXPECT_EQ(detect(encoded("The museum is closed on Mondays.", "UTF-16LE")), Verdict::Other);
+    // Another script's UTF-16 has zero high bytes only in its spaces and punctuation: UTF-16
+    // still, in either order, not binary.
+    for (const char* order : {"UTF-16LE", "UTF-16BE"}) {
+        SCOPED_TRACE(order);
+        FormDetector russian;
+        const std::string text =
+            encoded("Вчера мы долго гуляли по старому городу, а вечером пили чай.", order);
+        russian.add(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+        EXPECT_EQ(russian.detect().verdict, Verdict::Other);
+        EXPECT_EQ(russian.detect().encoding, order);
+    }
+    // Numbers of 16 bits with small values are no text: control characters, were they UTF-16.
+    std::string numbers;
+    for (int i = 0; i < 64; ++i) {
+        numbers += {static_cast<char>(1 + i % 7), '\0', ' ', '\0'};
+    }
+    FormDetector binary;
+    binary.add(reinterpret_cast<const std::uint8_t*>(numbers.data()), numbers.size());
+    EXPECT_EQ(binary.detect().encoding, "binary");
 }
 
 // Georgian may come anywhere in a text, so only a binary file's signature settles the verdict
