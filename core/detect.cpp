@@ -136,6 +136,8 @@ constexpr std::uint32_t kWordLetters = 3;
 constexpr std::int64_t kClearLayoutWord = 3 * 256;
 // Words in one of the layouts reading as Georgian that say it is there among other words.
 constexpr std::uint64_t kFewestLayoutWords = 2;
+// A stretch of words whose letter pairs score this far for another language is given up on.
+constexpr std::int64_t kGiveUpStretch = 4 * kSure;
 // Of the words that say so, the share that must read as Georgian for Normal text among English
 // identifiers and names, one in four, and how many at least.
 constexpr std::uint64_t kGeorgianWordsShare = 3;
@@ -173,10 +175,10 @@ const char* verdictName(Verdict verdict) {
 
 // ---- The tallies ------------------------------------------------------------------------------
 
-void LayoutTally::step(int symbol, bool asciiLetter) {
-    if (symbol == 0 && previous == 0) {  // between the layout's words: nothing to score
-        if (wordLetters != 0 && !asciiLetter) {
-            endWord();  // a mixed word's ASCII letters end
+void LayoutTally::scorePair(int symbol, bool asciiLetter) {
+    if (symbol == 0 && previous == 0) {  // ASCII letters in a mixed word, or its end
+        if (!asciiLetter) {
+            endWord();
         }
         latinBefore = asciiLetter;
         return;
@@ -210,10 +212,7 @@ void LayoutTally::endWord() {
     wordLatin = false;
 }
 
-void LatinTally::step(int symbol) {
-    if (symbol == 0 && previous == 0) {
-        return;
-    }
+void LatinTally::scorePair(int symbol) {
     if (symbol != 0) {
         ++letters;
         innerCapitals += symbol >= 27 && symbol <= 33 && previous >= 1 && previous <= 26;
@@ -314,7 +313,12 @@ void FormDetector::addBlock(const std::uint8_t* bytes, std::size_t count) {
 // Normal text lacks are counted, unless it is all capitals (an acronym, PHP or HTML).
 void FormDetector::endToken() {
     if (tokenAscii_ && tokenLength_ <= sizeof token_) {
-        fingerprint_.addWord(token_, tokenLength_);
+        if (!fingerprint_.full()) {
+            fingerprint_.addWord(token_, tokenLength_);
+            firstScore_ = stretchStart_ = latin_.score;
+        } else {
+            addToStretch();
+        }
         std::uint64_t foreign = 0;
         bool small = false;
         for (std::size_t k = 0; k < tokenLength_; ++k) {
@@ -322,27 +326,48 @@ void FormDetector::endToken() {
             small = small || kFacts.symbol[token_[k]] <= 26;
         }
         foreignCapitals_ += small ? foreign : 0;
-        if (fingerprint_.full()) {
-            closeStretch();
-        }
     }
     tokenLength_ = 0;
     tokenAscii_ = true;
 }
 
-// A stretch of words is read: it is kept when its letter pairs read more as Georgian than
-// those of every stretch before (a preface in English, then Normal text), and not clearly as
-// another language. A text that reads as English throughout is never compared.
+// A word past the first ones goes into the stretch being read, unless that reads clearly as
+// another language already.
+void FormDetector::addToStretch() {
+    stretchLetters_ += tokenLength_;
+    stretchGivenUp_ = stretchGivenUp_ || latin_.score - stretchStart_ <= -kGiveUpStretch;
+    if (!stretchGivenUp_) {
+        if (!stretch_) {
+            stretch_ = std::make_unique<TextFingerprint>();
+        }
+        stretch_->addWord(token_, tokenLength_);
+    }
+    if (stretchLetters_ >= TextFingerprint::kEnoughLetters) {
+        closeStretch();
+    }
+}
+
+// Whether a stretch scoring score reads more as Georgian than the first words and the stretch
+// kept, and not clearly as another language.
+bool FormDetector::betterStretch(std::int64_t score) const {
+    return score > -kSure && score > firstScore_ &&
+           (!bestStretchKept_ || score > bestStretchScore_);
+}
+
+// A stretch is read: kept when it reads more as Georgian than any before.
 void FormDetector::closeStretch() {
     const std::int64_t score = latin_.score - stretchStart_;
-    if (score > -kSure && (!bestStretchKept_ || score > bestStretchScore_)) {
-        bestStretch_ = fingerprint_.nearest();
+    if (!stretchGivenUp_ && betterStretch(score)) {
+        bestStretch_ = stretch_->nearest();
         bestStretchScore_ = score;
         bestStretchKept_ = true;
     }
-    ++stretches_;
+    if (stretch_) {
+        stretch_->clear();
+    }
+    stretchLetters_ = 0;
+    stretchGivenUp_ = false;
     stretchStart_ = latin_.score;
-    fingerprint_.clear();
 }
 
 // Judges the bytes as UTF-8, as the converters out of Unicode do; a sequence cut by the end of
@@ -591,15 +616,15 @@ std::optional<Detection> FormDetector::judgeLayouts() const {
     return Detection{academy ? Verdict::Academy : Verdict::Dinamic, evidence, "", 0, score};
 }
 
-// The stretch of words whose fingerprint is compared with the languages: the stretch being
-// read when no other was kept, or when it reads more as Georgian than the one kept.
+// The words whose fingerprint is compared with the languages: the first ones, or a later
+// stretch that reads more as Georgian (the one kept, or the one being read when it is long
+// enough to say so).
 TextFingerprint::Nearest FormDetector::nearestStretch() const {
-    const std::int64_t open = latin_.score - stretchStart_;
-    if (bestStretchKept_ && (fingerprint_.letters() < TextFingerprint::kEnoughLetters / 4 ||
-                             open <= bestStretchScore_)) {
-        return bestStretch_;
+    if (stretch_ && !stretchGivenUp_ && stretchLetters_ >= TextFingerprint::kEnoughLetters / 4 &&
+        betterStretch(latin_.score - stretchStart_)) {
+        return stretch_->nearest();
     }
-    return fingerprint_.nearest();
+    return bestStretchKept_ ? bestStretch_ : fingerprint_.nearest();
 }
 
 // ASCII letters: Normal text (in Windows-1252 or in UTF-8), or another language in Latin

@@ -49,7 +49,14 @@ struct LayoutTally {
     // Takes the next character: symbol is its symbol as a letter of the layout (0: none), and
     // asciiLetter says whether it is an ASCII letter, which makes a word with the layout's
     // letters a mixed one, while anything else ends a word.
-    void step(int symbol, bool asciiLetter);
+    void step(int symbol, bool asciiLetter) {
+        if (symbol == 0 && previous == 0 && wordLetters == 0) {  // between the layout's words
+            latinBefore = asciiLetter;
+            return;
+        }
+        scorePair(symbol, asciiLetter);
+    }
+    void scorePair(int symbol, bool asciiLetter);  // step() past its quick path
     void endWord();
 
     std::uint64_t letters = 0;        // the layout's letters
@@ -68,7 +75,12 @@ struct LayoutTally {
 // word by word: letter pairs scored Normal : English.
 struct LatinTally {
     // Takes the next byte's symbol (0: no letter, or in markup).
-    void step(int symbol);
+    void step(int symbol) {
+        if (symbol != 0 || previous != 0) {
+            scorePair(symbol);
+        }
+    }
+    void scorePair(int symbol);  // step() past its quick path
 
     std::uint64_t letters = 0;        // ASCII letters outside markup
     std::uint64_t innerCapitals = 0;  // of them, Normal capitals after a small letter
@@ -100,7 +112,9 @@ private:
     void countUtf8(const std::uint8_t* bytes, std::size_t count);
     void countUtf16(const std::uint8_t* bytes, std::size_t count);
     void endToken();
+    void addToStretch();
     void closeStretch();
+    bool betterStretch(std::int64_t score) const;
 
     Detection judge() const;
     std::optional<Detection> judgeBytes() const;
@@ -142,20 +156,25 @@ private:
     std::uint64_t accented8Bit_ = 0;        // bytes that are accented letters in Windows-1252
     std::uint64_t accentedUtf8_ = 0;        // accented Latin letters in UTF-8
     bool byteOrderMark_ = false;            // whether the text starts with UTF-8's byte-order mark
-    TextFingerprint fingerprint_;           // the n-grams of the stretch of words being read
-    // The text's words go into fingerprints a stretch of TextFingerprint::kEnoughLetters at a
-    // time; of the stretches read, the one whose letter pairs read most as Georgian is kept.
-    std::uint64_t stretches_ = 0;           // stretches read to their end
-    std::int64_t stretchStart_ = 0;         // latin_.score where the stretch being read began
-    std::int64_t bestStretchScore_ = 0;     // the pairs' score of the one kept
-    TextFingerprint::Nearest bestStretch_;  // how near its words are to each language
-    bool bestStretchKept_ = false;          // whether one is kept
-    std::uint8_t token_[48] = {};           // the word being read: letters and bytes above ASCII
-    std::size_t tokenLength_ = 0;           // its bytes so far (past token_'s size: too long)
-    bool tokenAscii_ = true;                // whether all of them are ASCII letters
-    std::uint64_t foreignCapitals_ = 0;     // capitals that are no Normal letters, in such words
-    std::uint8_t held_[4] = {};             // a UTF-8 sequence cut by the end of a block
-    std::size_t heldCount_ = 0;             // how many bytes of held_ are used
+    TextFingerprint fingerprint_;  // the n-grams of the text's first words, as many as it takes
+    // Past those, the words go into a fingerprint a stretch of as many letters at a time; the
+    // stretch whose letter pairs read most as Georgian, more than the first words, is kept (a
+    // preface in English, then Normal text). A stretch is given up on once it reads clearly as
+    // another language.
+    std::unique_ptr<TextFingerprint> stretch_;  // the stretch being read, made when first needed
+    std::uint64_t stretchLetters_ = 0;          // its letters, those given up on included
+    bool stretchGivenUp_ = false;               // whether it reads clearly as another language
+    std::int64_t stretchStart_ = 0;             // latin_.score where it began
+    std::int64_t firstScore_ = 0;               // latin_.score where the first words ended
+    std::int64_t bestStretchScore_ = 0;         // the pairs' score of the stretch kept
+    TextFingerprint::Nearest bestStretch_;      // how near its words are to each language
+    bool bestStretchKept_ = false;              // whether one is kept
+    std::uint8_t token_[48] = {};        // the word being read: letters and bytes above ASCII
+    std::size_t tokenLength_ = 0;        // its bytes so far (past token_'s size: too long)
+    bool tokenAscii_ = true;             // whether all of them are ASCII letters
+    std::uint64_t foreignCapitals_ = 0;  // capitals that are no Normal letters, in such words
+    std::uint8_t held_[4] = {};          // a UTF-8 sequence cut by the end of a block
+    std::size_t heldCount_ = 0;          // how many bytes of held_ are used
 };
 
 }  // namespace telvaris
