@@ -253,7 +253,9 @@ bool inLayout(const LayoutTally& t, std::uint64_t latin) {
 
 // ---- Reading ----------------------------------------------------------------------------------
 
-FormDetector::FormDetector() : scanner_(std::make_unique<PageScanner>()) {}
+// The page scanner's block-sized tables are written for each block before they are read: made
+// without zeroing them, which would cost more than reading a small file.
+FormDetector::FormDetector() : scanner_(new PageScanner) {}
 
 FormDetector::~FormDetector() = default;
 
@@ -277,20 +279,13 @@ void FormDetector::addBlock(const std::uint8_t* bytes, std::size_t count) {
     }
     countUtf8(bytes, count);
     countUtf16(bytes, count);
+    countBytes(bytes, count);
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t b = bytes[i];
-        highBytes_ += b >= 0x80;
-        typographic_ += kFacts.typographic[b];
-        nul_ += b == 0;
-        controls_ += kFacts.control[b];
         // Read as either layout: Georgian letter pairs against pairs drawn at random.
         const bool asciiLetter = kFacts.symbol[b] != 0;
         dinamic_.step(kFacts.dinamicSymbol[b], asciiLetter);
         academy_.step(kFacts.academySymbol[b], asciiLetter);
-        // Accented Latin letters: À..ÿ as Windows-1252 bytes and the letters Central European
-        // encodings put below them (Š Ś Ž Ł Ą ś ž ł ą...), or as UTF-8 (leads C3..C9).
-        accented8Bit_ += (b >= 0xC0 && b != 0xD7 && b != 0xF7) || kFacts.lowAccented[b];
-        accentedUtf8_ += b >= 0xC3 && b <= 0xC9;
 
         const bool inMarkup = ((copied[i / 64] >> (i % 64)) & 1) != 0;
         const int symbol = inMarkup ? 0 : kFacts.symbol[b];
@@ -306,6 +301,25 @@ void FormDetector::addBlock(const std::uint8_t* bytes, std::size_t count) {
             endToken();
         }
         latin_.step(symbol);
+    }
+}
+
+// The bytes' kinds, from how often each byte value comes.
+void FormDetector::countBytes(const std::uint8_t* bytes, std::size_t count) {
+    std::array<std::uint32_t, 256> seen{};  // how often each byte value comes in the block
+    for (std::size_t i = 0; i < count; ++i) {
+        ++seen[bytes[i]];
+    }
+    for (unsigned b = 0; b < 256; ++b) {
+        const std::uint64_t n = seen[b];
+        highBytes_ += b >= 0x80 ? n : 0;
+        typographic_ += kFacts.typographic[b] ? n : 0;
+        nul_ += b == 0 ? n : 0;
+        controls_ += kFacts.control[b] ? n : 0;
+        // Accented Latin letters: À..ÿ as Windows-1252 bytes and the letters Central European
+        // encodings put below them (Š Ś Ž Ł Ą ś ž ł ą...), or as UTF-8 (leads C3..C9).
+        accented8Bit_ += (b >= 0xC0 && b != 0xD7 && b != 0xF7) || kFacts.lowAccented[b] ? n : 0;
+        accentedUtf8_ += b >= 0xC3 && b <= 0xC9 ? n : 0;
     }
 }
 
@@ -396,24 +410,32 @@ void FormDetector::countUtf8(const std::uint8_t* bytes, std::size_t count) {
 // high byte of most characters is one of the two, the low byte seldom. Counted by the byte's
 // place from the start of the text.
 void FormDetector::countUtf16(const std::uint8_t* bytes, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint64_t at = bytes_ - count + i;
+    // Counted in locals, [0] at even places and [1] at odd ones, and added up once.
+    std::uint64_t zero[2] = {};
+    std::uint64_t georgianHigh[2] = {};
+    std::uint64_t georgianPairs[2] = {};
+    std::uint64_t controls[2] = {};
+    std::size_t odd = (bytes_ - count) % 2;
+    std::uint8_t before = lastByte_;  // 0 before the first byte
+    for (std::size_t i = 0; i < count; ++i, odd ^= 1) {
         const std::uint8_t b = bytes[i];
-        Utf16Count& c = at % 2 == 0 ? evenBytes_ : oddBytes_;
-        c.zero += b == 0;
-        c.georgianHigh += b == 0x10;
+        zero[odd] += b == 0;
+        georgianHigh[odd] += b == 0x10;
         // A Georgian letter's low byte (D0..FF) stands before its 0x10 in little-endian order.
-        const std::uint8_t before = i > 0 ? bytes[i - 1] : lastByte_;
-        c.georgianPairs += b == 0x10 && at > 0 && before >= 0xD0 ? 1 : 0;
+        georgianPairs[odd] += b == 0x10 && before >= 0xD0;
         // A pair ends at each odd place: a control character if its high byte is zero and its
         // low byte a control no text has, in either order.
-        if (at % 2 == 1) {
-            oddBytes_.controls += b == 0 && kFacts.control[before];
-            evenBytes_.controls += before == 0 && kFacts.control[b];
-        }
+        controls[1] += odd & (b == 0 && kFacts.control[before]);
+        controls[0] += odd & (before == 0 && kFacts.control[b]);
+        before = b;
     }
-    if (count > 0) {
-        lastByte_ = bytes[count - 1];
+    lastByte_ = before;
+    for (const std::size_t place : {0, 1}) {
+        Utf16Count& c = place == 0 ? evenBytes_ : oddBytes_;
+        c.zero += zero[place];
+        c.georgianHigh += georgianHigh[place];
+        c.georgianPairs += georgianPairs[place];
+        c.controls += controls[place];
     }
 }
 

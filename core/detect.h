@@ -111,6 +111,7 @@ private:
     void addBlock(const std::uint8_t* bytes, std::size_t count);
     void countUtf8(const std::uint8_t* bytes, std::size_t count);
     void countUtf16(const std::uint8_t* bytes, std::size_t count);
+    void countBytes(const std::uint8_t* bytes, std::size_t count);
     void endToken();
     void addToStretch();
     void closeStretch();
