@@ -111,14 +111,33 @@ constexpr Signature kSignatures[] = {
     {"\x00\x00\x01\x00"sv, "an icon"},
 };
 
+// The signature of a binary file that the text's first bytes (bytes of them) start with, if any.
+const Signature* signatureOf(const std::uint8_t (&start)[8], std::uint64_t bytes) {
+    for (const Signature& signature : kSignatures) {
+        if (bytes >= signature.bytes.size() &&
+            std::memcmp(start, signature.bytes.data(), signature.bytes.size()) == 0) {
+            return &signature;
+        }
+    }
+    return nullptr;
+}
+
 using charsets::isGeorgianLetter;
 
 // The score, x256, that makes Normal text or other text sure: a likelihood ratio of e^12.
 constexpr std::int64_t kSure = 12 * 256;
 constexpr std::uint64_t kFewestLetters = 12;     // fewer say too little about any language
 constexpr std::int64_t kAccentWeight = 4 * 256;  // what one accented letter counts against Normal
-// A word's score that says which language it reads as: a likelihood ratio of e^4.
+// A word's score that says which language it reads as: a likelihood ratio of e^2.
 constexpr std::int64_t kClearWord = 2 * 256;
+// A word of fewer letters says little about its language.
+constexpr std::uint32_t kWordLetters = 3;
+// A word in one of the layouts that reads as Georgian: its pairs score e^3 over random letters.
+constexpr std::int64_t kClearLayoutWord = 3 * 256;
+// Words in one of the layouts reading as Georgian that say it is there among other words.
+constexpr std::uint64_t kFewestLayoutWords = 2;
+// A stretch of words whose letter pairs score this far for another language is given up on.
+constexpr std::int64_t kGiveUpStretch = 4 * kSure;
 // Of the words that say so, the share that must read as Georgian for Normal text among English
 // identifiers and names, one in four, and how many at least.
 constexpr std::uint64_t kGeorgianWordsShare = 3;
@@ -154,7 +173,89 @@ const char* verdictName(Verdict verdict) {
     return "";
 }
 
-FormDetector::FormDetector() : scanner_(std::make_unique<PageScanner>()) {}
+// ---- The tallies ------------------------------------------------------------------------------
+
+void LayoutTally::scorePair(int symbol, bool asciiLetter) {
+    if (symbol == 0 && previous == 0) {  // ASCII letters in a mixed word, or its end
+        if (!asciiLetter) {
+            endWord();
+        }
+        latinBefore = asciiLetter;
+        return;
+    }
+    const std::int64_t pair = kNormalPairs[previous][symbol] - kRandomPair;
+    score += pair;
+    wordScore += pair;
+    if (symbol != 0) {
+        ++letters;
+        ++wordLetters;
+        wordLatin = wordLatin || latinBefore;
+    } else {
+        wordLatin = wordLatin || asciiLetter;
+        if (!asciiLetter) {
+            endWord();
+        }
+    }
+    latinBefore = asciiLetter;
+    previous = symbol;
+}
+
+void LayoutTally::endWord() {
+    if (wordLatin) {
+        ++mixedWords;
+    } else if (wordLetters >= kWordLetters) {
+        ++words;
+        georgianWords += wordScore >= kClearLayoutWord;
+    }
+    wordScore = 0;
+    wordLetters = 0;
+    wordLatin = false;
+}
+
+void LatinTally::scorePair(int symbol) {
+    if (symbol != 0) {
+        ++letters;
+        innerCapitals += symbol >= 27 && symbol <= 33 && previous >= 1 && previous <= 26;
+    }
+    const std::int64_t pair = kNormalPairs[previous][symbol] - kEnglishPairs[previous][symbol];
+    score += pair;
+    wordScore += pair;
+    wordLetters += symbol != 0;
+    wordForeign = wordForeign || symbol == 34;
+    if (symbol == 0) {  // a word ends: which language it reads as, when it says so clearly
+        if (wordLetters >= kWordLetters) {  // a word with a capital Normal text lacks is a name
+            georgianWords += wordScore >= kClearWord && !wordForeign;
+            englishWords += wordScore <= -kClearWord;
+        }
+        wordScore = 0;
+        wordLetters = 0;
+        wordForeign = false;
+    }
+    previous = symbol;
+}
+
+namespace {
+
+// Whether a layout's words say Georgian is written in it, however many other words stand
+// around them: enough of them read clearly as Georgian, most of the layout's words do, and few
+// of its letters stand inside words of ASCII letters (as accented letters of other languages do).
+bool wordsInLayout(const LayoutTally& t) {
+    return t.georgianWords >= kFewestLayoutWords && t.georgianWords * 2 >= t.words &&
+           t.mixedWords <= t.georgianWords;
+}
+
+// Whether a layout's letters are there to judge: most of the letters, or words of their own.
+bool inLayout(const LayoutTally& t, std::uint64_t latin) {
+    return t.letters >= 4 && (t.letters * 2 >= latin + t.letters || wordsInLayout(t));
+}
+
+}  // namespace
+
+// ---- Reading ----------------------------------------------------------------------------------
+
+// The page scanner's block-sized tables are written for each block before they are read: made
+// without zeroing them, which would cost more than reading a small file.
+FormDetector::FormDetector() : scanner_(new PageScanner) {}
 
 FormDetector::~FormDetector() = default;
 
@@ -178,29 +279,13 @@ void FormDetector::addBlock(const std::uint8_t* bytes, std::size_t count) {
     }
     countUtf8(bytes, count);
     countUtf16(bytes, count);
+    countBytes(bytes, count);
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t b = bytes[i];
-        geoTimes_ += kFacts.geoTimes[b];
-        highBytes_ += b >= 0x80;
-        typographic_ += kFacts.typographic[b];
-        nul_ += b == 0;
-        controls_ += kFacts.control[b];
-        // Read as Dinamic text: Georgian letter pairs against pairs drawn at random.
-        const int dinamic = kFacts.dinamicSymbol[b];
-        if (dinamic != 0 || previousDinamic_ != 0) {
-            dinamicScore_ += kNormalPairs[previousDinamic_][dinamic] - kRandomPair;
-            previousDinamic_ = dinamic;
-        }
-        const int academy = kFacts.academySymbol[b];
-        academyLetters_ += academy != 0;
-        if (academy != 0 || previousAcademy_ != 0) {
-            academyScore_ += kNormalPairs[previousAcademy_][academy] - kRandomPair;
-            previousAcademy_ = academy;
-        }
-        // Accented Latin letters: À..ÿ as Windows-1252 bytes and the letters Central European
-        // encodings put below them (Š Ś Ž Ł Ą ś ž ł ą...), or as UTF-8 (leads C3..C9).
-        accented8Bit_ += (b >= 0xC0 && b != 0xD7 && b != 0xF7) || kFacts.lowAccented[b];
-        accentedUtf8_ += b >= 0xC3 && b <= 0xC9;
+        // Read as either layout: Georgian letter pairs against pairs drawn at random.
+        const bool asciiLetter = kFacts.symbol[b] != 0;
+        dinamic_.step(kFacts.dinamicSymbol[b], asciiLetter);
+        academy_.step(kFacts.academySymbol[b], asciiLetter);
 
         const bool inMarkup = ((copied[i / 64] >> (i % 64)) & 1) != 0;
         const int symbol = inMarkup ? 0 : kFacts.symbol[b];
@@ -215,37 +300,39 @@ void FormDetector::addBlock(const std::uint8_t* bytes, std::size_t count) {
         } else if (tokenLength_ > 0) {
             endToken();
         }
-        if (symbol == 0 && previous_ == 0) {
-            continue;
-        }
-        if (symbol != 0) {
-            ++latin_;
-            innerCapitals_ += symbol >= 27 && symbol <= 33 && previous_ >= 1 && previous_ <= 26;
-        }
-        const std::int64_t pair =
-            kNormalPairs[previous_][symbol] - kEnglishPairs[previous_][symbol];
-        score_ += pair;
-        wordScore_ += pair;
-        wordLetters_ += symbol != 0;
-        wordForeign_ = wordForeign_ || symbol == 34;
-        if (symbol == 0) {  // a word ends: which language it reads as, when it says so clearly
-            if (wordLetters_ >= 3) {  // a word with a capital Normal text lacks is a name
-                georgianWords_ += wordScore_ >= kClearWord && !wordForeign_;
-                englishWords_ += wordScore_ <= -kClearWord;
-            }
-            wordScore_ = 0;
-            wordLetters_ = 0;
-            wordForeign_ = false;
-        }
-        previous_ = symbol;
+        latin_.step(symbol);
+    }
+}
+
+// The bytes' kinds, from how often each byte value comes.
+void FormDetector::countBytes(const std::uint8_t* bytes, std::size_t count) {
+    std::array<std::uint32_t, 256> seen{};  // how often each byte value comes in the block
+    for (std::size_t i = 0; i < count; ++i) {
+        ++seen[bytes[i]];
+    }
+    for (unsigned b = 0; b < 256; ++b) {
+        const std::uint64_t n = seen[b];
+        highBytes_ += b >= 0x80 ? n : 0;
+        typographic_ += kFacts.typographic[b] ? n : 0;
+        nul_ += b == 0 ? n : 0;
+        controls_ += kFacts.control[b] ? n : 0;
+        // Accented Latin letters: À..ÿ as Windows-1252 bytes and the letters Central European
+        // encodings put below them (Š Ś Ž Ł Ą ś ž ł ą...), or as UTF-8 (leads C3..C9).
+        accented8Bit_ += (b >= 0xC0 && b != 0xD7 && b != 0xF7) || kFacts.lowAccented[b] ? n : 0;
+        accentedUtf8_ += b >= 0xC3 && b <= 0xC9 ? n : 0;
     }
 }
 
 // A word ends: one of ASCII letters alone goes into the fingerprint, and its capitals that
 // Normal text lacks are counted, unless it is all capitals (an acronym, PHP or HTML).
 void FormDetector::endToken() {
-    if (tokenAscii_ && tokenLength_ <= sizeof token_ && !fingerprint_.full()) {
-        fingerprint_.addWord(token_, tokenLength_);
+    if (tokenAscii_ && tokenLength_ <= sizeof token_) {
+        if (!fingerprint_.full()) {
+            fingerprint_.addWord(token_, tokenLength_);
+            firstScore_ = stretchStart_ = latin_.score;
+        } else {
+            addToStretch();
+        }
         std::uint64_t foreign = 0;
         bool small = false;
         for (std::size_t k = 0; k < tokenLength_; ++k) {
@@ -258,12 +345,52 @@ void FormDetector::endToken() {
     tokenAscii_ = true;
 }
 
+// A word past the first ones goes into the stretch being read, unless that reads clearly as
+// another language already.
+void FormDetector::addToStretch() {
+    stretchLetters_ += tokenLength_;
+    stretchGivenUp_ = stretchGivenUp_ || latin_.score - stretchStart_ <= -kGiveUpStretch;
+    if (!stretchGivenUp_) {
+        if (!stretch_) {
+            stretch_ = std::make_unique<TextFingerprint>();
+        }
+        stretch_->addWord(token_, tokenLength_);
+    }
+    if (stretchLetters_ >= TextFingerprint::kEnoughLetters) {
+        closeStretch();
+    }
+}
+
+// Whether a stretch scoring score reads more as Georgian than the first words and the stretch
+// kept, and not clearly as another language.
+bool FormDetector::betterStretch(std::int64_t score) const {
+    return score > -kSure && score > firstScore_ &&
+           (!bestStretchKept_ || score > bestStretchScore_);
+}
+
+// A stretch is read: kept when it reads more as Georgian than any before.
+void FormDetector::closeStretch() {
+    const std::int64_t score = latin_.score - stretchStart_;
+    if (!stretchGivenUp_ && betterStretch(score)) {
+        bestStretch_ = stretch_->nearest();
+        bestStretchScore_ = score;
+        bestStretchKept_ = true;
+    }
+    if (stretch_) {
+        stretch_->clear();
+    }
+    stretchLetters_ = 0;
+    stretchGivenUp_ = false;
+    stretchStart_ = latin_.score;
+}
+
 // Judges the bytes as UTF-8, as the converters out of Unicode do; a sequence cut by the end of
 // the block is finished with the next one.
 void FormDetector::countUtf8(const std::uint8_t* bytes, std::size_t count) {
-    const auto count1 = [this](const Sequence& s) {
+    const auto other = [this](const Sequence& s, const std::uint8_t*) {
         if (s.kind == Sequence::Invalid) {
             ++invalidUtf8_;
+            misread_.step(0, false);
         } else if (s.codePoint == 0xFEFF && !byteOrderMark_ && start_[0] == 0xEF &&
                    start_[1] == 0xBB && start_[2] == 0xBF && nonAscii_ == 0) {
             byteOrderMark_ = true;  // the mark says UTF-8, but is no character of the text
@@ -271,41 +398,44 @@ void FormDetector::countUtf8(const std::uint8_t* bytes, std::size_t count) {
             ++nonAscii_;
             georgianUtf8_ += isGeorgianLetter(s.codePoint);
             // À..ä are the Windows-1252 readings of the Geo_Times letter bytes C0..E4.
-            const int misread = s.codePoint < 0x100 ? kFacts.dinamicSymbol[s.codePoint] : 0;
-            misreadLetters_ += misread != 0;
-            if (misread != 0 || previousMisread_ != 0) {
-                misreadScore_ += kNormalPairs[previousMisread_][misread] - kRandomPair;
-                previousMisread_ = misread;
-            }
-        }
-    };
-    const auto boundary = [this] {  // an ASCII byte ends a word of misread letters
-        if (previousMisread_ != 0) {
-            misreadScore_ += kNormalPairs[previousMisread_][0] - kRandomPair;
-            previousMisread_ = 0;
+            misread_.step(s.codePoint < 0x100 ? kFacts.dinamicSymbol[s.codePoint] : 0, false);
         }
     };
     readUtf8(
-        bytes, count, held_, heldCount_, [&](std::uint8_t) { boundary(); },
-        [&](const Sequence& s, const std::uint8_t*) { count1(s); });
+        bytes, count, held_, heldCount_,
+        [this](std::uint8_t b) { misread_.step(0, kFacts.symbol[b] != 0); }, other);
 }
 
 // UTF-16 shows in where zero bytes stand, and Georgian UTF-16 in where 0x10 bytes stand: the
 // high byte of most characters is one of the two, the low byte seldom. Counted by the byte's
 // place from the start of the text.
 void FormDetector::countUtf16(const std::uint8_t* bytes, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint64_t at = bytes_ - count + i;
+    // Counted in locals, [0] at even places and [1] at odd ones, and added up once.
+    std::uint64_t zero[2] = {};
+    std::uint64_t georgianHigh[2] = {};
+    std::uint64_t georgianPairs[2] = {};
+    std::uint64_t controls[2] = {};
+    std::size_t odd = (bytes_ - count) % 2;
+    std::uint8_t before = lastByte_;  // 0 before the first byte
+    for (std::size_t i = 0; i < count; ++i, odd ^= 1) {
         const std::uint8_t b = bytes[i];
-        Utf16Count& c = at % 2 == 0 ? evenBytes_ : oddBytes_;
-        c.zero += b == 0;
-        c.georgianHigh += b == 0x10;
+        zero[odd] += b == 0;
+        georgianHigh[odd] += b == 0x10;
         // A Georgian letter's low byte (D0..FF) stands before its 0x10 in little-endian order.
-        const std::uint8_t before = i > 0 ? bytes[i - 1] : lastByte_;
-        c.georgianPairs += b == 0x10 && at > 0 && before >= 0xD0 ? 1 : 0;
+        georgianPairs[odd] += b == 0x10 && before >= 0xD0;
+        // A pair ends at each odd place: a control character if its high byte is zero and its
+        // low byte a control no text has, in either order.
+        controls[1] += odd & (b == 0 && kFacts.control[before]);
+        controls[0] += odd & (before == 0 && kFacts.control[b]);
+        before = b;
     }
-    if (count > 0) {
-        lastByte_ = bytes[count - 1];
+    lastByte_ = before;
+    for (const std::size_t place : {0, 1}) {
+        Utf16Count& c = place == 0 ? evenBytes_ : oddBytes_;
+        c.zero += zero[place];
+        c.georgianHigh += georgianHigh[place];
+        c.georgianPairs += georgianPairs[place];
+        c.controls += controls[place];
     }
 }
 
@@ -321,11 +451,17 @@ FormDetector::Utf16 FormDetector::utf16() const {
     if (pairs < 8) {
         return Utf16::None;
     }
-    // The high bytes nearly all zero or 0x10, and many of them one of the two (spaces and
-    // punctuation, or Georgian letters), and the low bytes nearly never zero.
+    // Georgian, English or any text in Latin letters: the high bytes nearly all zero or 0x10,
+    // and many of them one of the two (spaces and punctuation, or Georgian letters). Another
+    // script (Russian, Greek, Arabic): the high bytes of its spaces and punctuation, a tenth at
+    // least, are zero. Either way the low bytes are nearly never zero, and no character is a
+    // control that text has not.
     const auto high = [&](const Utf16Count& hi, const Utf16Count& lo) {
-        return (hi.zero + hi.georgianHigh) * 10 >= pairs * 9 &&
-               (hi.zero * 10 >= pairs || hi.georgianHigh * 2 >= pairs) && lo.zero * 20 <= pairs;
+        const bool latinOrGeorgian = (hi.zero + hi.georgianHigh) * 10 >= pairs * 9 &&
+                                     (hi.zero * 10 >= pairs || hi.georgianHigh * 2 >= pairs);
+        const bool otherScript = hi.zero * 10 >= pairs;
+        return (latinOrGeorgian || otherScript) && lo.zero * 20 <= pairs &&
+               hi.controls * 100 <= pairs;
     };
     if (high(oddBytes_, evenBytes_)) {
         return Utf16::LittleEndian;
@@ -335,6 +471,8 @@ FormDetector::Utf16 FormDetector::utf16() const {
     }
     return Utf16::None;
 }
+
+// ---- Judging ----------------------------------------------------------------------------------
 
 Detection FormDetector::detect() const {
     Detection found = judge();
@@ -348,16 +486,16 @@ Detection FormDetector::detect() const {
                                 : std::max(oddBytes_.georgianPairs, evenBytes_.georgianHigh);
             break;
         case Verdict::Dinamic:
-            found.letters = found.encoding.empty() ? geoTimes_ : misreadLetters_;
+            found.letters = found.encoding.empty() ? dinamic_.letters : misread_.letters;
             break;
         case Verdict::Academy:
-            found.letters = academyLetters_;
+            found.letters = academy_.letters;
             break;
         case Verdict::Normal:
         case Verdict::NormalUtf8:
         case Verdict::Other:
         case Verdict::Unsure:
-            found.letters = latin_ + geoTimes_;
+            found.letters = latin_.letters + dinamic_.letters;
             break;
         case Verdict::NoLetters:
             break;
@@ -365,7 +503,22 @@ Detection FormDetector::detect() const {
     return found;
 }
 
+// What the bytes say, then UTF-8, then the two layouts, then the Latin letters.
 Detection FormDetector::judge() const {
+    if (auto found = judgeBytes()) {
+        return *found;
+    }
+    if (auto found = judgeUtf8()) {
+        return *found;
+    }
+    if (auto found = judgeLayouts()) {
+        return *found;
+    }
+    return judgeLatin();
+}
+
+// UTF-16, binary files by their signatures or their control bytes, and no letters at all.
+std::optional<Detection> FormDetector::judgeBytes() const {
     char evidence[320];
     if (const Utf16 order = utf16(); order != Utf16::None) {
         const bool little = order == Utf16::LittleEndian;
@@ -374,46 +527,53 @@ Detection FormDetector::judge() const {
         const char* name = encodingName(little ? Encoding::Utf16LE : Encoding::Utf16BE);
         std::snprintf(evidence, sizeof evidence, "%s, %llu Georgian letters", name,
                       static_cast<unsigned long long>(georgian));
-        if (georgian >= 4) {
-            return {Verdict::Unicode, evidence, name};
-        }
-        return {Verdict::Other, evidence, name};
+        return Detection{georgian >= 4 ? Verdict::Unicode : Verdict::Other, evidence, name};
     }
-    for (const Signature& signature : kSignatures) {
-        if (bytes_ >= signature.bytes.size() &&
-            std::memcmp(start_, signature.bytes.data(), signature.bytes.size()) == 0) {
-            std::snprintf(evidence, sizeof evidence, "binary: %s", signature.name);
-            return {Verdict::Other, evidence, "binary"};
-        }
+    if (const Signature* signature = signatureOf(start_, bytes_)) {
+        std::snprintf(evidence, sizeof evidence, "binary: %s", signature->name);
+        return Detection{Verdict::Other, evidence, "binary"};
     }
     if (nul_ > 0 || controls_ * 200 > bytes_) {
         std::snprintf(evidence, sizeof evidence, "binary: %llu NUL and %llu control bytes",
                       static_cast<unsigned long long>(nul_),
                       static_cast<unsigned long long>(controls_));
-        return {Verdict::Other, evidence, "binary"};
+        return Detection{Verdict::Other, evidence, "binary"};
     }
     if (!anyLetterOrHighByte_) {
         std::snprintf(evidence, sizeof evidence, "no letters in %llu byte%s",
                       static_cast<unsigned long long>(bytes_), bytes_ == 1 ? "" : "s");
-        return {Verdict::NoLetters, evidence};
+        return Detection{Verdict::NoLetters, evidence};
     }
-    // A careless move to UTF-8: Dinamic bytes read as Windows-1252 (ÂÀÌÀÒãÏÁÀ), making up
-    // most letters and reading as Georgian.
-    if (invalidUtf8_ == 0 && georgianUtf8_ == 0 && misreadLetters_ >= 4 &&
-        misreadLetters_ * 2 >= latin_ + misreadLetters_ && misreadScore_ >= kSure) {
+    return std::nullopt;
+}
+
+// Valid UTF-8: Unicode Georgian, Dinamic bytes misread as Windows-1252 (alone, among English,
+// or among Unicode Georgian), or another script; UTF-8 with a few invalid bytes: damaged.
+std::optional<Detection> FormDetector::judgeUtf8() const {
+    char evidence[320];
+    // A careless move to UTF-8: Dinamic bytes read as Windows-1252 (ÂÀÌÀÒãÏÁÀ), reading as
+    // Georgian, most letters or words of their own beside English or Unicode Georgian ones.
+    const LayoutTally& m = misread_;
+    const bool misread =
+        m.letters >= 4 &&
+        ((georgianUtf8_ == 0 && m.letters * 2 >= latin_.letters + m.letters) || wordsInLayout(m));
+    if (invalidUtf8_ == 0 && misread && m.score >= kSure) {
         std::snprintf(evidence, sizeof evidence,
                       "as Windows-1252 characters in UTF-8: %llu of %llu letters are Geo_Times "
-                      "bytes so read; letter pairs score %+.1f for Georgian",
-                      static_cast<unsigned long long>(misreadLetters_),
-                      static_cast<unsigned long long>(latin_ + misreadLetters_),
-                      static_cast<double>(misreadScore_) / 256.0);
-        return {Verdict::Dinamic, evidence, encodingName(Encoding::Windows1252InUtf8), 0,
-                static_cast<double>(misreadScore_) / 256.0};
+                      "bytes so read, %llu of their words read as Georgian, %llu Georgian "
+                      "letters in UTF-8; letter pairs score %+.1f for Georgian",
+                      static_cast<unsigned long long>(m.letters),
+                      static_cast<unsigned long long>(latin_.letters + m.letters),
+                      static_cast<unsigned long long>(m.georgianWords),
+                      static_cast<unsigned long long>(georgianUtf8_),
+                      static_cast<double>(m.score) / 256.0);
+        return Detection{Verdict::Dinamic, evidence, encodingName(Encoding::Windows1252InUtf8), 0,
+                         static_cast<double>(m.score) / 256.0};
     }
     if (invalidUtf8_ == 0 && georgianUtf8_ > 0) {
         std::snprintf(evidence, sizeof evidence, "%llu Georgian letters in valid UTF-8",
                       static_cast<unsigned long long>(georgianUtf8_));
-        return {Verdict::Unicode, evidence, encodingName(Encoding::Utf8)};
+        return Detection{Verdict::Unicode, evidence, encodingName(Encoding::Utf8)};
     }
     // UTF-8 but for a few bytes is damaged Unicode, or Unicode with an 8-bit part: no 8-bit
     // form. 8-bit text makes a valid sequence only by chance (a Geo_Times letter byte is no
@@ -424,53 +584,75 @@ Detection FormDetector::judge() const {
                       "name the form with --from",
                       static_cast<unsigned long long>(nonAscii_),
                       static_cast<unsigned long long>(invalidUtf8_));
-        return {Verdict::Unsure, evidence};
-    }
-    const bool mostlyDinamic = geoTimes_ >= 4 && geoTimes_ * 2 >= latin_ + geoTimes_;
-    const bool mostlyAcademy =
-        academyLetters_ >= 4 && academyLetters_ * 2 >= latin_ + academyLetters_;
-    if (invalidUtf8_ > 0 && (mostlyDinamic || mostlyAcademy)) {
-        // Most letters are bytes of 0xC0..0xE4: Dinamic or Academy text, or another 8-bit text
-        // (Cyrillic, Greek, Arabic, Hebrew, a CJK encoding...) whose letters fall there too.
-        // Georgian text in one of the layouts has few bytes above ASCII that are no letters of
-        // it, and reads as Georgian in it; the layout it reads better in is the one.
-        const std::uint64_t foreign = highBytes_ - geoTimes_ - typographic_;
-        const std::uint64_t foreignToAcademy = highBytes_ - academyLetters_ - typographic_;
-        const bool academy =
-            foreignToAcademy * 20 <= academyLetters_ && academyScore_ > dinamicScore_;
-        const std::int64_t score = academy ? academyScore_ : dinamicScore_;
-        std::snprintf(
-            evidence, sizeof evidence,
-            "%llu of %llu letters are %s bytes, %llu other bytes above ASCII; "
-            "letter pairs score %+.1f for Georgian",
-            static_cast<unsigned long long>(academy ? academyLetters_ : geoTimes_),
-            static_cast<unsigned long long>(latin_ + (academy ? academyLetters_ : geoTimes_)),
-            academy ? "Academy layout" : "Geo_Times",
-            static_cast<unsigned long long>(academy ? foreignToAcademy : foreign),
-            static_cast<double>(score) / 256.0);
-        if ((!academy && foreign * 20 > geoTimes_) || score <= -kSure) {
-            return {Verdict::Other, evidence, "", 0, static_cast<double>(score) / 256.0};
-        }
-        // Both layouts reading about as well: too little text to tell them apart.
-        const bool close = academyScore_ >= kSure && dinamicScore_ >= kSure &&
-                           std::abs(academyScore_ - dinamicScore_) < kSure;
-        if (score < kSure || close) {
-            return {Verdict::Unsure, evidence, "", 0, static_cast<double>(score) / 256.0};
-        }
-        return {academy ? Verdict::Academy : Verdict::Dinamic, evidence, "", 0,
-                static_cast<double>(score) / 256.0};
+        return Detection{Verdict::Unsure, evidence};
     }
     // Valid UTF-8 with more characters above ASCII than half its Latin letters is text in
     // another script (Russian, Chinese) with some Latin words; Normal text in UTF-8 has but
     // its punctuation there.
-    if (invalidUtf8_ == 0 && nonAscii_ > 0 && (latin_ < kFewestLetters || nonAscii_ * 2 > latin_)) {
+    if (invalidUtf8_ == 0 && nonAscii_ > 0 &&
+        (latin_.letters < kFewestLetters || nonAscii_ * 2 > latin_.letters)) {
         std::snprintf(evidence, sizeof evidence,
                       "valid UTF-8 without Georgian letters, %llu characters outside ASCII, %llu "
                       "Latin letters",
                       static_cast<unsigned long long>(nonAscii_),
-                      static_cast<unsigned long long>(latin_));
-        return {Verdict::Other, evidence};
+                      static_cast<unsigned long long>(latin_.letters));
+        return Detection{Verdict::Other, evidence};
     }
+    return std::nullopt;
+}
+
+// Bytes that are no UTF-8, most letters or words of their own in one of the layouts: Dinamic
+// or Academy text, or another 8-bit text (Cyrillic, Greek, Arabic, Hebrew, a CJK encoding...)
+// whose letters fall on the same bytes. Georgian text in one of the layouts has few bytes above
+// ASCII that are no letters of it, and reads as Georgian in it; the layout it reads better in is
+// the one.
+std::optional<Detection> FormDetector::judgeLayouts() const {
+    if (invalidUtf8_ == 0 ||
+        !(inLayout(dinamic_, latin_.letters) || inLayout(academy_, latin_.letters))) {
+        return std::nullopt;
+    }
+    const std::uint64_t foreign = highBytes_ - dinamic_.letters - typographic_;
+    const std::uint64_t foreignToAcademy = highBytes_ - academy_.letters - typographic_;
+    const bool academy =
+        foreignToAcademy * 20 <= academy_.letters && academy_.score > dinamic_.score;
+    const LayoutTally& layout = academy ? academy_ : dinamic_;
+    const double score = static_cast<double>(layout.score) / 256.0;
+    char evidence[320];
+    std::snprintf(evidence, sizeof evidence,
+                  "%llu of %llu letters are %s bytes, %llu of their words read as Georgian, %llu "
+                  "other bytes above ASCII; letter pairs score %+.1f for Georgian",
+                  static_cast<unsigned long long>(layout.letters),
+                  static_cast<unsigned long long>(latin_.letters + layout.letters),
+                  academy ? "Academy layout" : "Geo_Times",
+                  static_cast<unsigned long long>(layout.georgianWords),
+                  static_cast<unsigned long long>(academy ? foreignToAcademy : foreign), score);
+    if ((!academy && foreign * 20 > dinamic_.letters) || layout.score <= -kSure) {
+        return Detection{Verdict::Other, evidence, "", 0, score};
+    }
+    // Both layouts reading about as well: too little text to tell them apart.
+    const bool close = academy_.score >= kSure && dinamic_.score >= kSure &&
+                       std::abs(academy_.score - dinamic_.score) < kSure;
+    if (layout.score < kSure || close) {
+        return Detection{Verdict::Unsure, evidence, "", 0, score};
+    }
+    return Detection{academy ? Verdict::Academy : Verdict::Dinamic, evidence, "", 0, score};
+}
+
+// The words whose fingerprint is compared with the languages: the first ones, or a later
+// stretch that reads more as Georgian (the one kept, or the one being read when it is long
+// enough to say so).
+TextFingerprint::Nearest FormDetector::nearestStretch() const {
+    if (stretch_ && !stretchGivenUp_ && stretchLetters_ >= TextFingerprint::kEnoughLetters / 4 &&
+        betterStretch(latin_.score - stretchStart_)) {
+        return stretch_->nearest();
+    }
+    return bestStretchKept_ ? bestStretch_ : fingerprint_.nearest();
+}
+
+// ASCII letters: Normal text (in Windows-1252 or in UTF-8), or another language in Latin
+// letters, or too few letters to tell.
+Detection FormDetector::judgeLatin() const {
+    const LatinTally& t = latin_;
     // Normal letters among characters above ASCII in valid UTF-8 are Normal text as editors save
     // it today; among bytes above ASCII, or in ASCII alone, Normal text as it always was.
     const Verdict normal =
@@ -479,27 +661,28 @@ Detection FormDetector::judge() const {
     // as much as a rare pair.
     const std::uint64_t accented = invalidUtf8_ > 0 ? accented8Bit_ : accentedUtf8_;
     const std::int64_t score =
-        score_ - static_cast<std::int64_t>(accented + foreignCapitals_) * kAccentWeight;
+        t.score - static_cast<std::int64_t>(accented + foreignCapitals_) * kAccentWeight;
+    const double scored = static_cast<double>(score) / 256.0;
     // Which language the words' n-grams are nearest: Normal text only when clearly so.
     // Text whose letter pairs read clearly as another language, with too few Georgian words to
     // be mixed text, is other text whatever its fingerprint: that is then not compared.
-    const bool compared = score > -kSure || georgianWords_ >= kFewestGeorgianWords ||
-                          georgianWords_ * kOtherWordsShare > englishWords_ + 1;
-    const TextFingerprint::Nearest near =
-        compared ? fingerprint_.nearest() : TextFingerprint::Nearest{};
+    const bool compared = score > -kSure || t.georgianWords >= kFewestGeorgianWords ||
+                          t.georgianWords * kOtherWordsShare > t.englishWords + 1;
+    const TextFingerprint::Nearest near = compared ? nearestStretch() : TextFingerprint::Nearest{};
     // Normal text's capitals inside words, which the romanization never writes, tell the two
     // apart where their n-grams cannot.
-    const bool normalCapitals = innerCapitals_ * kNormalCapitalsShare >= latin_;
+    const bool normalCapitals = t.innerCapitals * kNormalCapitalsShare >= t.letters;
     const double otherDistance = std::min(near.other, normalCapitals ? 1.0 : near.romanized);
     const bool nearestNormal = near.normal + kLanguageMargin <= otherDistance;
     const bool nearestOther = otherDistance + kLanguageMargin <= near.normal;
+    char evidence[320];
     std::snprintf(evidence, sizeof evidence,
                   "%llu Latin letters, %llu capitals inside words, %llu other capitals, %llu "
                   "accented; letter pairs score %+.1f for Georgian",
-                  static_cast<unsigned long long>(latin_),
-                  static_cast<unsigned long long>(innerCapitals_),
+                  static_cast<unsigned long long>(t.letters),
+                  static_cast<unsigned long long>(t.innerCapitals),
                   static_cast<unsigned long long>(foreignCapitals_),
-                  static_cast<unsigned long long>(accented), score / 256.0);
+                  static_cast<unsigned long long>(accented), scored);
     if (compared) {
         const std::size_t used = std::strlen(evidence);
         std::snprintf(evidence + used, sizeof evidence - used,
@@ -509,51 +692,40 @@ Detection FormDetector::judge() const {
     // Georgian in the Normal form beside English words (identifiers, product names): the whole
     // text may score for English, yet a fair share of its words read clearly as Georgian.
     // Accented letters, which Normal text has none of, speak against it.
-    if (score < kSure && !nearestOther && georgianWords_ >= kFewestGeorgianWords &&
-        georgianWords_ * kGeorgianWordsShare >= georgianWords_ + englishWords_ &&
-        accented * 10 < georgianWords_ && foreignCapitals_ * 2 < georgianWords_) {
+    if (score < kSure && !nearestOther && t.georgianWords >= kFewestGeorgianWords &&
+        t.georgianWords * kGeorgianWordsShare >= t.georgianWords + t.englishWords &&
+        accented * 10 < t.georgianWords && foreignCapitals_ * 2 < t.georgianWords) {
         std::snprintf(evidence, sizeof evidence,
                       "%llu words read as Georgian, %llu as English; %llu Latin letters, %llu "
                       "accented; letter pairs score %+.1f for Georgian",
-                      static_cast<unsigned long long>(georgianWords_),
-                      static_cast<unsigned long long>(englishWords_),
-                      static_cast<unsigned long long>(latin_),
-                      static_cast<unsigned long long>(accented), score / 256.0);
-        return {normal, evidence, "", 0, static_cast<double>(score) / 256.0};
+                      static_cast<unsigned long long>(t.georgianWords),
+                      static_cast<unsigned long long>(t.englishWords),
+                      static_cast<unsigned long long>(t.letters),
+                      static_cast<unsigned long long>(accented), scored);
+        return {normal, evidence, "", 0, scored};
     }
-    if (latin_ < kFewestLetters || (score > -kSure && score < kSure && !nearestOther)) {
-        return {Verdict::Unsure, evidence, "", 0, static_cast<double>(score) / 256.0};
+    if (t.letters < kFewestLetters || (score > -kSure && score < kSure && !nearestOther)) {
+        return {Verdict::Unsure, evidence, "", 0, scored};
     }
     if (score >= kSure && !nearestNormal) {
-        return {nearestOther ? Verdict::Other : Verdict::Unsure, evidence, "", 0,
-                static_cast<double>(score) / 256.0};
+        return {nearestOther ? Verdict::Other : Verdict::Unsure, evidence, "", 0, scored};
     }
     if (nearestOther) {
-        return {Verdict::Other, evidence, "", 0, static_cast<double>(score) / 256.0};
+        return {Verdict::Other, evidence, "", 0, scored};
     }
     // Other text has few words that read clearly as Georgian; more of them is mixed text, too
     // little of it to say Normal: unsure.
-    if (score <= -kSure && georgianWords_ * kOtherWordsShare > englishWords_ + 1 &&
-        accented * 10 < georgianWords_) {
-        return {Verdict::Unsure, evidence, "", 0, static_cast<double>(score) / 256.0};
+    if (score <= -kSure && t.georgianWords * kOtherWordsShare > t.englishWords + 1 &&
+        accented * 10 < t.georgianWords) {
+        return {Verdict::Unsure, evidence, "", 0, scored};
     }
-    return {score >= kSure ? normal : Verdict::Other, evidence, "", 0,
-            static_cast<double>(score) / 256.0};
+    return {score >= kSure ? normal : Verdict::Other, evidence, "", 0, scored};
 }
 
+// A binary file's signature fixes its verdict whatever follows; text can always turn out to
+// hold Georgian further on.
 bool FormDetector::settled() const {
-    if (invalidUtf8_ == 0 && georgianUtf8_ >= 64) {
-        return true;
-    }
-    if (invalidUtf8_ == 0 && misreadLetters_ >= 64 && misreadScore_ >= 4 * kSure) {
-        return true;
-    }
-    if (invalidUtf8_ > 0 && geoTimes_ >= 64 && geoTimes_ * 2 >= latin_ + geoTimes_ &&
-        std::abs(dinamicScore_ - academyScore_) >= 4 * kSure &&
-        (dinamicScore_ >= 4 * kSure || dinamicScore_ <= -4 * kSure)) {
-        return true;
-    }
-    return latin_ >= 400 && (score_ >= 4 * kSure || score_ <= -4 * kSure);
+    return signatureOf(start_, bytes_) != nullptr;
 }
 
 }  // namespace telvaris

@@ -1,16 +1,20 @@
-// Which form a text is in: Unicode, Dinamic, Normal, some other text, or too little to tell.
+// Which form a text is in: Unicode, Dinamic, Academy, Normal (in Windows-1252 or in UTF-8),
+// some other text, or too little to tell.
 //
-// UTF-8 with Georgian letters is Unicode; bytes of the Geo_Times layout making up most letters
-// are Dinamic. Latin letters outside markup are Normal text or another language (English,
-// French, German...): which letter follows which tells them apart, scored against letter-pair
-// statistics of Georgian in the Normal form and of English; a capital such as T or S inside a
-// word weighs much. The text may come a block at a time; the detector says when it has seen
-// enough to be sure.
+// UTF-8 with Georgian letters is Unicode; bytes of the Geo_Times or Academy layout, or those bytes
+// misread as Windows-1252 and saved as UTF-8, are Dinamic or Academy text when they make up most
+// letters or words of their own that read as Georgian, however much English stands around them.
+// Latin letters outside markup are Normal text or another language (English, French, Basque...):
+// which letter follows which, word by word, and how near the words' n-grams are to each
+// language's tell them apart; a capital such as T or S inside a word weighs much. The text may
+// come a block at a time, and Georgian may stand anywhere in it: only a binary file's signature
+// settles the verdict before the end.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "languages.h"
@@ -37,6 +41,58 @@ struct Detection {
     double score = 0;           // the letter pairs' score for Georgian, as the evidence says it
 };
 
+// A Georgian layout whose letters are bytes above ASCII (Dinamic, Academy), or such bytes misread
+// as Windows-1252 characters and saved as UTF-8, read letter by letter and word by word: its
+// letter pairs scored for Georgian against pairs drawn at random, and its words (runs of letters)
+// told apart as words of the layout's letters alone, or mixed with ASCII letters.
+struct LayoutTally {
+    // Takes the next character: symbol is its symbol as a letter of the layout (0: none), and
+    // asciiLetter says whether it is an ASCII letter, which makes a word with the layout's
+    // letters a mixed one, while anything else ends a word.
+    void step(int symbol, bool asciiLetter) {
+        if (symbol == 0 && previous == 0 && wordLetters == 0) {  // between the layout's words
+            latinBefore = asciiLetter;
+            return;
+        }
+        scorePair(symbol, asciiLetter);
+    }
+    void scorePair(int symbol, bool asciiLetter);  // step() past its quick path
+    void endWord();
+
+    std::uint64_t letters = 0;        // the layout's letters
+    std::int64_t score = 0;           // their pairs read as Georgian : random, x256
+    int previous = 0;                 // the last letter's symbol (0: none)
+    bool latinBefore = false;         // whether the character before was an ASCII letter
+    std::int64_t wordScore = 0;       // the pairs of the word being read
+    std::uint32_t wordLetters = 0;    // its letters of the layout
+    bool wordLatin = false;           // whether it has ASCII letters too
+    std::uint64_t words = 0;          // words of three letters or more, the layout's alone
+    std::uint64_t georgianWords = 0;  // of them, those that read clearly as Georgian
+    std::uint64_t mixedWords = 0;     // words with the layout's letters and ASCII letters
+};
+
+// ASCII letters outside markup read as Normal text or another language, letter by letter and
+// word by word: letter pairs scored Normal : English.
+struct LatinTally {
+    // Takes the next byte's symbol (0: no letter, or in markup).
+    void step(int symbol) {
+        if (symbol != 0 || previous != 0) {
+            scorePair(symbol);
+        }
+    }
+    void scorePair(int symbol);  // step() past its quick path
+
+    std::uint64_t letters = 0;        // ASCII letters outside markup
+    std::uint64_t innerCapitals = 0;  // of them, Normal capitals after a small letter
+    std::int64_t score = 0;           // log-likelihood ratio Normal : English, x256
+    int previous = 0;                 // the last letter's symbol (0: a boundary)
+    std::int64_t wordScore = 0;       // the same for the word being read
+    std::uint64_t wordLetters = 0;    // its letters so far
+    bool wordForeign = false;         // whether it has a capital Normal text lacks
+    std::uint64_t georgianWords = 0;  // words that read clearly as Georgian
+    std::uint64_t englishWords = 0;   // words that read clearly as English
+};
+
 class FormDetector {
 public:
     FormDetector();
@@ -46,7 +102,7 @@ public:
 
     // Takes the next bytes of the text.
     void add(const std::uint8_t* bytes, std::size_t count);
-    // Whether the text so far is enough: more of it would not change the verdict.
+    // Whether more of the text could not change the verdict: a binary file's.
     bool settled() const;
     // The verdict on the text so far.
     Detection detect() const;
@@ -54,9 +110,19 @@ public:
 private:
     void addBlock(const std::uint8_t* bytes, std::size_t count);
     void countUtf8(const std::uint8_t* bytes, std::size_t count);
-    void endToken();
-    Detection judge() const;
     void countUtf16(const std::uint8_t* bytes, std::size_t count);
+    void countBytes(const std::uint8_t* bytes, std::size_t count);
+    void endToken();
+    void addToStretch();
+    void closeStretch();
+    bool betterStretch(std::int64_t score) const;
+
+    Detection judge() const;
+    std::optional<Detection> judgeBytes() const;
+    std::optional<Detection> judgeUtf8() const;
+    std::optional<Detection> judgeLayouts() const;
+    Detection judgeLatin() const;
+    TextFingerprint::Nearest nearestStretch() const;
     enum class Utf16 { None, LittleEndian, BigEndian };
     Utf16 utf16() const;
 
@@ -65,6 +131,9 @@ private:
         std::uint64_t zero = 0;           // zero bytes
         std::uint64_t georgianHigh = 0;   // 0x10 bytes, the high byte of Georgian letters
         std::uint64_t georgianPairs = 0;  // 0x10 bytes after a byte of D0..FF
+        // Zero bytes after a control byte no text has: a control character, were this the
+        // high byte of little-endian UTF-16 (at odd places) or the low byte of big-endian.
+        std::uint64_t controls = 0;
     };
 
     std::unique_ptr<PageScanner> scanner_;  // finds markup and code, whose letters say nothing
@@ -77,38 +146,36 @@ private:
     Utf16Count evenBytes_;                  // bytes at even places
     Utf16Count oddBytes_;                   // bytes at odd places
     std::uint8_t lastByte_ = 0;             // the last byte of the block before
-    std::int64_t dinamicScore_ = 0;         // read as Dinamic: Georgian pairs : random, x256
-    int previousDinamic_ = 0;               // the last Geo_Times letter's symbol (0: none)
-    std::uint64_t misreadLetters_ = 0;      // UTF-8 À..ä: Geo_Times letters read as Windows-1252
-    std::int64_t misreadScore_ = 0;         // those read back as Dinamic, as dinamicScore_
-    int previousMisread_ = 0;               // the last one's symbol (0: none)
-    std::uint64_t academyLetters_ = 0;      // bytes that are letters of the Academy layout
-    std::int64_t academyScore_ = 0;         // read as Academy text, as dinamicScore_
-    int previousAcademy_ = 0;               // the last Academy letter's symbol (0: none)
+    LayoutTally dinamic_;                   // the bytes read as Dinamic text
+    LayoutTally academy_;                   // the bytes read as Academy text
+    LayoutTally misread_;                   // UTF-8 À..ä read back as Dinamic bytes
+    LatinTally latin_;                      // ASCII letters read as Normal text
     bool anyLetterOrHighByte_ = false;      // whether any ASCII letter or byte >= 0x80 was seen
     std::uint64_t invalidUtf8_ = 0;         // bytes that break UTF-8
     std::uint64_t nonAscii_ = 0;            // characters outside ASCII, where UTF-8 is valid
     std::uint64_t georgianUtf8_ = 0;        // Georgian letters in UTF-8
-    std::uint64_t geoTimes_ = 0;            // bytes that are letters of the Geo_Times layout
     std::uint64_t accented8Bit_ = 0;        // bytes that are accented letters in Windows-1252
     std::uint64_t accentedUtf8_ = 0;        // accented Latin letters in UTF-8
-    std::uint64_t latin_ = 0;               // ASCII letters outside markup
-    std::uint64_t innerCapitals_ = 0;       // of them, Normal capitals after a small letter
-    std::int64_t score_ = 0;                // log-likelihood ratio Normal : English, x256
-    std::int64_t wordScore_ = 0;            // the same for the word being read
-    std::uint64_t wordLetters_ = 0;         // its letters so far
-    bool wordForeign_ = false;              // whether it has a capital Normal text lacks
-    std::uint64_t georgianWords_ = 0;       // words that read clearly as Georgian
-    std::uint64_t englishWords_ = 0;        // words that read clearly as English
-    int previous_ = 0;                      // the last letter's symbol (0: a boundary)
     bool byteOrderMark_ = false;            // whether the text starts with UTF-8's byte-order mark
-    TextFingerprint fingerprint_;           // the n-grams of the words of ASCII letters
-    std::uint8_t token_[48] = {};           // the word being read: letters and bytes above ASCII
-    std::size_t tokenLength_ = 0;           // its bytes so far (past token_'s size: too long)
-    bool tokenAscii_ = true;                // whether all of them are ASCII letters
-    std::uint64_t foreignCapitals_ = 0;     // capitals that are no Normal letters, in such words
-    std::uint8_t held_[4] = {};             // a UTF-8 sequence cut by the end of a block
-    std::size_t heldCount_ = 0;             // how many bytes of held_ are used
+    TextFingerprint fingerprint_;  // the n-grams of the text's first words, as many as it takes
+    // Past those, the words go into a fingerprint a stretch of as many letters at a time; the
+    // stretch whose letter pairs read most as Georgian, more than the first words, is kept (a
+    // preface in English, then Normal text). A stretch is given up on once it reads clearly as
+    // another language.
+    std::unique_ptr<TextFingerprint> stretch_;  // the stretch being read, made when first needed
+    std::uint64_t stretchLetters_ = 0;          // its letters, those given up on included
+    bool stretchGivenUp_ = false;               // whether it reads clearly as another language
+    std::int64_t stretchStart_ = 0;             // latin_.score where it began
+    std::int64_t firstScore_ = 0;               // latin_.score where the first words ended
+    std::int64_t bestStretchScore_ = 0;         // the pairs' score of the stretch kept
+    TextFingerprint::Nearest bestStretch_;      // how near its words are to each language
+    bool bestStretchKept_ = false;              // whether one is kept
+    std::uint8_t token_[48] = {};        // the word being read: letters and bytes above ASCII
+    std::size_t tokenLength_ = 0;        // its bytes so far (past token_'s size: too long)
+    bool tokenAscii_ = true;             // whether all of them are ASCII letters
+    std::uint64_t foreignCapitals_ = 0;  // capitals that are no Normal letters, in such words
+    std::uint8_t held_[4] = {};          // a UTF-8 sequence cut by the end of a block
+    std::size_t heldCount_ = 0;          // how many bytes of held_ are used
 };
 
 }  // namespace telvaris

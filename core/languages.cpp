@@ -21,7 +21,8 @@ constexpr std::uint16_t folded(std::uint32_t hash) {
 }
 
 // For each 16-bit hash, the languages whose fingerprints have it and at which rank: the table
-// read backwards, built once.
+// read backwards, built once. A language stands once for a hash, at its best rank, though two of
+// its n-grams share it.
 struct Postings {
     struct Entry {
         std::uint8_t language;
@@ -31,26 +32,31 @@ struct Postings {
     std::vector<Entry> entries;
 
     Postings() : first(0x10001, 0) {
+        // Each language's ranks in order, each hash its first time only: visit(language, rank, h).
         const std::uint16_t* fingerprints = languageFingerprints();
-        const auto hash = [fingerprints](int language, int rank) {
-            return fingerprints[language * kRanks + rank];
-        };
-        for (int language = 0; language < kLanguages; ++language) {
-            for (int rank = 0; rank < kRanks && hash(language, rank) != 0xFFFF; ++rank) {
-                ++first[hash(language, rank) + 1u];
+        const auto eachFirst = [fingerprints](auto visit) {
+            std::vector<std::int16_t> seenBy(0x10000, -1);  // the last language that had a hash
+            for (int language = 0; language < kLanguages; ++language) {
+                const std::uint16_t* ranks = fingerprints + language * kRanks;
+                for (int rank = 0; rank < kRanks && ranks[rank] != 0xFFFF; ++rank) {
+                    const std::uint16_t h = ranks[rank];
+                    if (seenBy[h] != language) {
+                        seenBy[h] = static_cast<std::int16_t>(language);
+                        visit(language, rank, h);
+                    }
+                }
             }
-        }
+        };
+        eachFirst([&](int, int, std::uint16_t h) { ++first[h + 1u]; });
         for (std::size_t h = 1; h < first.size(); ++h) {
             first[h] += first[h - 1];
         }
         entries.resize(first.back());
         std::vector<std::uint32_t> next(first.begin(), first.end() - 1);
-        for (int language = 0; language < kLanguages; ++language) {
-            for (int rank = 0; rank < kRanks && hash(language, rank) != 0xFFFF; ++rank) {
-                entries[next[hash(language, rank)]++] = {static_cast<std::uint8_t>(language),
-                                                         static_cast<std::uint16_t>(rank)};
-            }
-        }
+        eachFirst([&](int language, int rank, std::uint16_t h) {
+            entries[next[h]++] = {static_cast<std::uint8_t>(language),
+                                  static_cast<std::uint16_t>(rank)};
+        });
     }
 };
 
@@ -70,13 +76,20 @@ std::size_t languageModelHashes() {
 
 // Open addressing by the n-gram's full 32-bit hash.
 struct TextFingerprint::Counts {
-    std::array<std::uint32_t, kSlots> hash{};   // the n-gram's hash, 0 for an empty slot
-    std::array<std::uint32_t, kSlots> count{};  // how often it came
+    std::array<std::uint32_t, kSlots> hash{};  // the n-gram's hash, 0 for an empty slot
+    std::array<std::uint32_t, kSlots> count;   // how often it came, where hash is not 0
     std::size_t used = 0;
 };
 
-TextFingerprint::TextFingerprint() : counts_(std::make_unique<Counts>()) {}
+// Only the hashes need zeroing: a slot's count is set when the slot is taken.
+TextFingerprint::TextFingerprint() : counts_(new Counts) {}
 TextFingerprint::~TextFingerprint() = default;
+
+void TextFingerprint::clear() {
+    counts_->hash.fill(0);
+    counts_->used = 0;
+    letters_ = 0;
+}
 
 void TextFingerprint::addWord(const std::uint8_t* letters, std::size_t count) {
     if (count == 0 || count > kLongestWord || full()) {
@@ -103,6 +116,7 @@ void TextFingerprint::addWord(const std::uint8_t* letters, std::size_t count) {
                     continue;  // full enough: new n-grams are too rare to rank
                 }
                 c.hash[slot] = key;
+                c.count[slot] = 0;
                 ++c.used;
             }
             ++c.count[slot];
@@ -134,18 +148,12 @@ TextFingerprint::Nearest TextFingerprint::nearest() const {
     std::array<std::int64_t, kLanguages> distance;
     distance.fill(static_cast<std::int64_t>(kept) * kRanks);
     const Postings& table = postings();
+    const Postings::Entry* const entries = table.entries.data();
     for (std::size_t rank = 0; rank < kept; ++rank) {
         const std::uint16_t h = folded(ranked[rank].second);
-        int last = -1;  // a language once per n-gram, though two of its n-grams share a hash
-        for (std::uint32_t e = table.first[h]; e < table.first[h + 1u]; ++e) {
-            const auto& entry = table.entries[e];
-            if (entry.language == last) {
-                continue;
-            }
-            last = entry.language;
-            const std::int64_t apart =
-                std::abs(static_cast<std::int64_t>(rank) - static_cast<std::int64_t>(entry.rank));
-            distance[entry.language] += apart - kRanks;
+        const auto r = static_cast<std::int64_t>(rank);
+        for (std::uint32_t e = table.first[h], end = table.first[h + 1u]; e < end; ++e) {
+            distance[entries[e].language] += std::abs(r - entries[e].rank) - kRanks;
         }
     }
     const double most = static_cast<double>(kept) * kRanks;

@@ -23,6 +23,8 @@ public:
     // Whether enough letters were counted: more would not change the fingerprint much.
     bool full() const { return letters_ >= kEnoughLetters; }
     std::uint64_t letters() const { return letters_; }
+    // Forgets every word, for the next stretch of text.
+    void clear();
 
     // The distances, from 0 (the same ranks) to 1 (no n-gram in common).
     struct Nearest {

@@ -319,16 +319,32 @@ std::uint64_t characters(const std::uint8_t* in, std::size_t count) {
 }
 
 struct LineBreaks {
-    std::uint64_t count = 0;                  // LFs in the bytes
-    const std::uint8_t* lineStart = nullptr;  // just after the last of them
+    std::uint64_t count = 0;  // line ends in the bytes: LF, CR LF, or a CR alone (old Mac files)
+    const std::uint8_t* lineStart = nullptr;  // just after the last CR or LF, if any
 };
 
-LineBreaks lineBreaks(const std::uint8_t* begin, const std::uint8_t* end) {
+// afterCr says the byte before begin was a CR: an LF at begin then ends no line of its own.
+LineBreaks lineBreaks(const std::uint8_t* begin, const std::uint8_t* end, bool afterCr) {
     LineBreaks breaks;
-    breaks.count = kernels::countByte(begin, static_cast<std::size_t>(end - begin), '\n');
-    if (breaks.count > 0) {
+    const auto size = static_cast<std::size_t>(end - begin);
+    const std::size_t lfs = kernels::countByte(begin, size, '\n');
+    const std::size_t crs = kernels::countByte(begin, size, '\r');
+    breaks.count = lfs + crs;
+    if (crs > 0) {  // a CR LF is one line end
+        const std::uint8_t* cr = begin;
+        while ((cr = static_cast<const std::uint8_t*>(
+                    std::memchr(cr, '\r', static_cast<std::size_t>(end - cr)))) != nullptr &&
+               cr + 1 < end) {
+            breaks.count -= cr[1] == '\n';
+            ++cr;
+        }
+    }
+    if (afterCr && size > 0 && begin[0] == '\n') {
+        --breaks.count;
+    }
+    if (lfs + crs > 0) {
         const std::uint8_t* last = end;
-        while (last[-1] != '\n') {
+        while (last[-1] != '\n' && last[-1] != '\r') {
             --last;
         }
         breaks.lineStart = last;
@@ -734,8 +750,11 @@ bool FromUnicode::byteOrderMark(char32_t codePoint, std::ptrdiff_t at) {
 // Keeps count of the lines before the current block while problems are still to be placed by
 // line and column.
 void FromUnicode::countLines(const std::uint8_t* in, std::size_t count) {
-    const LineBreaks breaks = lineBreaks(in, in + count);
-    if (breaks.count == 0) {
+    const LineBreaks breaks = lineBreaks(in, in + count, afterCr_);
+    if (count > 0) {
+        afterCr_ = in[count - 1] == '\r';
+    }
+    if (breaks.lineStart == nullptr) {
         column_ += characters(in, count);
         return;
     }
@@ -760,10 +779,10 @@ void FromUnicode::problem(ProblemKind kind, char32_t codePoint, std::ptrdiff_t a
     p.column = column_;  // a held sequence's first byte was counted in the block before
     if (at >= 0 && chunk_ != nullptr) {
         const std::uint8_t* const end = chunk_ + at;
-        const LineBreaks breaks = lineBreaks(chunk_, end);
+        const LineBreaks breaks = lineBreaks(chunk_, end, afterCr_);
         p.line += breaks.count;
         p.column =
-            breaks.count == 0
+            breaks.lineStart == nullptr
                 ? column_ + characters(chunk_, static_cast<std::size_t>(at)) + 1
                 : characters(breaks.lineStart, static_cast<std::size_t>(end - breaks.lineStart)) +
                       1;

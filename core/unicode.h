@@ -135,10 +135,11 @@ private:
     std::uint64_t offset_ = 0;                // input bytes before the current call
     std::uint64_t written_ = 0;               // output bytes before the current block
     const std::uint8_t* blockOut_ = nullptr;  // where the current block's output starts
-    // LFs before the current call, and characters after the last of them, while problems are
-    // still to be placed.
+    // Line ends (LF, CR LF, a CR alone) before the current call, and characters after the last
+    // of them, while problems are still to be placed.
     std::uint64_t lines_ = 0;
     std::uint64_t column_ = 0;
+    bool afterCr_ = false;  // whether the byte before the current call was a CR
     // The chunk being converted, for placing problems in it.
     const std::uint8_t* chunk_ = nullptr;
 };

@@ -10,7 +10,7 @@
 namespace telvaris {
 namespace {
 
-// Detection reads the start of a file, at most this much.
+// Detection reads a file whole up to this much, and the start of a longer one.
 constexpr std::size_t kSniffLimit = kStreamBuffer;
 
 constexpr std::uint8_t kByteOrderMark[] = {0xEF, 0xBB, 0xBF};

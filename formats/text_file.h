@@ -49,8 +49,9 @@ struct Converted {
     const char* document = nullptr;  // an office document converted by font: "DOCX", ...
 };
 
-// Reads the input's first bytes, more at a time, until the detector is sure or the input ends;
-// the bytes stay in the input for whatever reads it next.
+// Reads the input, more at a time, until it ends, the detector is sure (a binary file) or as
+// much as the input's buffer holds is read; the bytes stay in the input for whatever reads it
+// next.
 Detection sniff(ByteInput& in);
 
 // Converts the whole input (size bytes, for progress) into output. Throws ConversionError when

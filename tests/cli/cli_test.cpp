@@ -571,6 +571,16 @@ INSTANTIATE_TEST_SUITE_P(
                  "convert -f auto -t unicode m.txt out", false, 0,
                  "m.txt: read as Dinamic text held as Windows-1252 characters in UTF-8",
                  "test \"$(cat out)\" = '<p>გამარჯობა, როგორ ხარ? მე კარგად ვარ, მადლობა.</p> Ж'"},
+        // Beside real Unicode Georgian and other characters, the misread words alone are mended.
+        DiskCase{"unicode_and_misread_dinamic_mixed",
+                 "printf 'saqarTvelo aris qveyana kavkasiaSi da misi dedaqalaqi Tbilisia' | '" +
+                     std::string(TELVARIS_CONVERT) +
+                     "' decode | iconv -f WINDOWS-1252 -t UTF-8 > m.txt && "
+                     "printf '\\n„გამარჯობა“ — Ж é\\n' >> m.txt",
+                 "convert -f auto -t unicode m.txt out", false, 0,
+                 "m.txt: read as Dinamic text held as Windows-1252 characters in UTF-8",
+                 "test \"$(cat out)\" = 'საქართველო არის ქვეყანა კავკასიაში და მისი დედაქალაქი "
+                 "თბილისია\n„გამარჯობა“ — Ж é'"},
         DiskCase{"detect_as_json", "printf '" + kGeorgianLine + "' | iconv -t UTF-16 > u.txt",
                  "detect --json u.txt", false, 0,
                  "{\"file\": \"u.txt\", \"form\": \"unicode\", \"encoding\": \"UTF-16LE\", "

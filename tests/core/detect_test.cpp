@@ -283,6 +283,123 @@ TEST(FormDetector, DinamicMisreadAsWindows1252) {
               Verdict::Other);
 }
 
+// Georgian among English, in each form: its words are judged one by one, so Georgian that has
+// fewer letters than the English around it is still found, whatever form it is in.
+const std::string kEnglishPage =
+    "The library opens at nine in the morning and closes at six in the evening. On Sundays it "
+    "stays closed, except during the exam weeks in June, when students may read in the main "
+    "hall until midnight. Please return borrowed books within three weeks. ";
+
+// Each sentence of a Georgian page, made into a form by to, after English text.
+std::string amongEnglish(const std::string& normal, std::string (*to)(const std::string&),
+                         const std::string& english = kEnglishPage) {
+    std::string text;
+    std::size_t at = 0;
+    while (at < normal.size()) {
+        const std::size_t end = std::min(normal.find(". ", at), normal.size());
+        text += english + to(normal.substr(at, end - at)) + ".\n";
+        at = end + 2;
+    }
+    return text;
+}
+
+std::string asItIs(const std::string& text) {
+    return text;
+}
+std::string misread(const std::string& normal) {
+    return encoded(dinamic(normal), "UTF-8", "WINDOWS-1252");
+}
+std::string unicode(const std::string& normal) {
+    std::string text;
+    for (const char c : normal) {
+        const auto at = testing::kNormalAlphabet.find(c);
+        const char32_t letter = testing::kFirstLetter + static_cast<char32_t>(at);  // E1 83 xx
+        text += at == std::string::npos
+                    ? std::string(1, c)
+                    : std::string{'\xE1', '\x83', static_cast<char>(0x80 | (letter & 0x3F))};
+    }
+    return text;
+}
+
+TEST(FormDetector, GeorgianAmongEnglish) {
+    struct Case {
+        const char* name;
+        std::string text;
+        Verdict verdict;
+        std::string encoding;
+    };
+    const Case cases[] = {
+        {"dinamic", amongEnglish(kNormalPage, dinamic), Verdict::Dinamic, ""},
+        {"academy", amongEnglish(kNormalPage, academy), Verdict::Academy, ""},
+        {"dinamic_misread_into_utf8", amongEnglish(kNormalPage, misread), Verdict::Dinamic,
+         "Windows-1252 in UTF-8"},
+        // Mojibake beside real Unicode Georgian: the misread part is mended, the rest kept.
+        {"unicode_and_misread_dinamic", unicode(kNormalPage) + misread(kNormalPage),
+         Verdict::Dinamic, "Windows-1252 in UTF-8"},
+        // Normal text has English's letters: half and half, its words read as Georgian but its
+        // n-grams as English's, it is unsure, and says what settles it.
+        {"normal", amongEnglish(kNormalPage, asItIs, kEnglishPage.substr(0, 75)), Verdict::Unsure,
+         ""},
+        // Typographic punctuation in the layouts' sentences is theirs.
+        {"dinamic_with_quotation_marks",
+         kEnglishPage + kEnglishPage + "\x84" + dinamic("gamarjoba") + "\x93 \x96 " +
+             dinamic("saqarTvelo aris qveyana kavkasiaSi"),
+         Verdict::Dinamic, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::size_t piece : {c.text.size(), std::size_t{5}}) {
+            FormDetector detector;
+            for (std::size_t at = 0; at < c.text.size(); at += piece) {
+                detector.add(reinterpret_cast<const std::uint8_t*>(c.text.data() + at),
+                             std::min(piece, c.text.size() - at));
+            }
+            const Detection found = detector.detect();
+            EXPECT_STREQ(verdictName(found.verdict), verdictName(c.verdict)) << found.evidence;
+            EXPECT_EQ(found.encoding, c.encoding);
+            if (c.verdict == Verdict::Unsure) {
+                EXPECT_NE(found.evidence.find("--from"), std::string::npos) << found.evidence;
+            }
+        }
+    }
+}
+
+// Accented letters of other languages stand inside words of ASCII letters, never as words of
+// their own reading as Georgian: such text stays other text however many of them it has.
+TEST(FormDetector, AccentedLettersAreNoLayoutWords) {
+    const std::string french =
+        "\xC0 l'\xE9t\xE9, nous \xE9tions \xE0 Gen\xE8ve: d\xE9j\xE0 vu, \xE7"
+        "a n'a pas chang\xE9. ";
+    const std::string german =
+        "Gr\xFC\xDF"
+        "e aus M\xFCnchen: die Stra\xDF"
+        "en sind sch\xF6n, \xC4pfel und K\xE4se \xFC"
+        "berall. ";
+    const std::string portuguese = "N\xC3O, a informa\xC7\xC3O n\xE3o est\xE1 l\xE1. ";
+    for (const std::string& text : {french, german, portuguese}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(verdictName(detect(text + text + text)), verdictName(Verdict::Other));
+        const std::string utf8 = encoded(text + text + text, "UTF-8", "WINDOWS-1252");
+        EXPECT_EQ(verdictName(detect(utf8)), verdictName(Verdict::Other));
+    }
+}
+
+// The whole text is read: Georgian after a long preface in English is found.
+TEST(FormDetector, GeorgianAfterALongPreface) {
+    std::string preface;
+    while (preface.size() < 4096) {
+        preface += kEnglishPage;
+    }
+    std::string page;
+    while (page.size() < 12288) {
+        page += kNormalPage;
+    }
+    EXPECT_EQ(verdictName(detect(preface + dinamic(page))), verdictName(Verdict::Dinamic));
+    EXPECT_EQ(verdictName(detect(preface + page)), verdictName(Verdict::Normal));
+    EXPECT_EQ(verdictName(detect(preface + unicode(page))), verdictName(Verdict::Unicode));
+    EXPECT_EQ(verdictName(detect(preface + preface + preface)), verdictName(Verdict::Other));
+}
+
 // Binaries and UTF-16 are told by their bytes' pattern, whatever letters their bytes make.
 TEST(FormDetector, BinariesAndUtf16) {
     const std::string georgian = "საქართველო არის ქვეყანა კავკასიაში, მისი დედაქალაქი თბილისია.";
@@ -306,21 +423,42 @@ TEST(FormDetector, BinariesAndUtf16) {
     EXPECT_EQ(detect(be, 3), Verdict::Unicode);
     EXPECT_EQ(detect(encoded(georgian, "UTF-16LE"), 5), Verdict::Unicode);
     EXPECT_EQ(detect(encoded("The museum is closed on Mondays.", "UTF-16LE")), Verdict::Other);
+    // Another script's UTF-16 has zero high bytes only in its spaces and punctuation: UTF-16
+    // still, in either order, not binary.
+    for (const char* order : {"UTF-16LE", "UTF-16BE"}) {
+        SCOPED_TRACE(order);
+        FormDetector russian;
+        const std::string text =
+            encoded("Вчера мы долго гуляли по старому городу, а вечером пили чай.", order);
+        russian.add(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+        EXPECT_EQ(russian.detect().verdict, Verdict::Other);
+        EXPECT_EQ(russian.detect().encoding, order);
+    }
+    // Numbers of 16 bits with small values are no text: control characters, were they UTF-16.
+    std::string numbers;
+    for (int i = 0; i < 64; ++i) {
+        numbers += {static_cast<char>(1 + i % 7), '\0', ' ', '\0'};
+    }
+    FormDetector binary;
+    binary.add(reinterpret_cast<const std::uint8_t*>(numbers.data()), numbers.size());
+    EXPECT_EQ(binary.detect().encoding, "binary");
 }
 
-TEST(FormDetector, SettlesOnceSure) {
-    FormDetector detector;
-    const std::string line = kNormalPage;
-    detector.add(reinterpret_cast<const std::uint8_t*>(line.data()), 60);
-    EXPECT_FALSE(detector.settled());
+// Georgian may come anywhere in a text, so only a binary file's signature settles the verdict
+// before the end.
+TEST(FormDetector, SettlesOnlyOnABinarySignature) {
     std::string text;
     while (text.size() < 8000) {
         text += kNormalPage;
     }
     FormDetector longer;
     longer.add(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    EXPECT_TRUE(longer.settled());
+    EXPECT_FALSE(longer.settled());
     EXPECT_EQ(longer.detect().verdict, Verdict::Normal);
+    FormDetector picture;
+    const std::string png = "\x89PNG\r\n\x1A\n" + text;
+    picture.add(reinterpret_cast<const std::uint8_t*>(png.data()), 16);
+    EXPECT_TRUE(picture.settled());
 }
 
 }  // namespace

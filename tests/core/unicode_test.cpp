@@ -516,6 +516,24 @@ TEST(Unicode, PlacesAsManyProblemsAsAskedFor) {
     }
 }
 
+// Lines end in LF, CR LF or, in old Mac files, a CR alone; a CR LF cut between two reads is one
+// line end still.
+TEST(Unicode, PlacesProblemsByEveryKindOfLineEnd) {
+    const std::string input = "Ж\rab Ж\r\nx Ж\n\rЖ";
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>> where = {
+        {1, 1}, {2, 4}, {3, 3}, {5, 1}};
+    for (const std::size_t buffer :
+         {std::size_t{1}, std::size_t{2}, std::size_t{5}, kStreamBuffer}) {
+        SCOPED_TRACE("buffer " + std::to_string(buffer));
+        const Result r = run(Form::Unicode, Form::Dinamic, input, buffer, Encoding::Utf8, 10);
+        ASSERT_EQ(r.report.placed.size(), where.size());
+        for (std::size_t i = 0; i < where.size(); ++i) {
+            EXPECT_EQ(r.report.placed[i].line, where[i].first) << i;
+            EXPECT_EQ(r.report.placed[i].column, where[i].second) << i;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Unicode, Problems,
     ::testing::Values(
