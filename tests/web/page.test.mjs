@@ -527,6 +527,20 @@ describe("the page itself", () => {
         []
       );
       assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), "scrolls sideways");
+      if (width >= 1280) {
+        // On a desktop each side's menu and its buttons are one row, in Georgian too, whose
+        // words are longer (the label may go above them).
+        const rows = await page.$$eval(".bar", (bars) =>
+          bars.map((bar) => {
+            const middles = [...bar.querySelectorAll("select, button")].map((c) => {
+              const box = c.getBoundingClientRect();
+              return Math.round(box.top + box.height / 2);
+            });
+            return new Set(middles).size;
+          })
+        );
+        assert.deepEqual(rows, [1, 1], "a menu's buttons wrap onto another row");
+      }
       mkdirSync(shots, { recursive: true });
       await page.screenshot({ path: join(shots, `page-${width}-${language.slice(0, 2)}.png`), fullPage: true });
       await close();
