@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { launchChromium } from "./browser.mjs";
-import { convertNatively, detectNatively, root, samples, tempDir, webBuild } from "./support.mjs";
+import { convertNatively, detectNatively, root, samples, savedByLibreOffice, tempDir, webBuild } from "./support.mjs";
 
 const tools = join(root, "tests/web/node_modules");
 let project; // a new project with the tarball installed
@@ -163,6 +163,43 @@ describe("what cannot be converted", () => {
       assert.doesNotMatch(error.message, /--/);
       return true;
     });
+  });
+
+  // An OpenDocument saved as one XML file starts as any XML does, and from "normal" its markup
+  // would come out as letters: it converts as a document, given whole or as a stream, with the
+  // native converter's bytes; a Word 2003 XML document is refused as an old one; other XML,
+  // even naming office:document past its start, stays text and answers at once.
+  test("a flat OpenDocument converts as a document, never as text", async () => {
+    const flat = savedByLibreOffice(join(root, "tests/formats/documents/letter.odt"), "fodt");
+    assert.equal(new TextDecoder().decode(flat.subarray(0, 5)), "<?xml");
+    const native = convertNatively(flat, "letter.fodt", ["-f", "auto", "-t", "unicode"]);
+    assert.equal(native.status, 0, native.message);
+    for (const from of ["auto", "normal"]) {
+      const pending = telvaris.convert(flat, { from });
+      assert.ok(pending instanceof Promise, `from ${from}: a promise, as for any document`);
+      const { bytes, report } = await pending;
+      assert.equal(report.kind, "flat-odf");
+      assert.deepEqual(Buffer.from(bytes), Buffer.from(native.output), `from ${from}`);
+    }
+    // In pieces smaller than the head the signs are looked for in.
+    const pieces = new ReadableStream({
+      start(controller) {
+        for (let at = 0; at < flat.length; at += 1000) controller.enqueue(flat.slice(at, at + 1000));
+        controller.close();
+      },
+    });
+    const streamed = await new Response(pieces.pipeThrough(telvaris.convertStream({ from: "normal" }))).arrayBuffer();
+    assert.deepEqual(Buffer.from(streamed), Buffer.from(native.output));
+
+    const word2003 = Buffer.from(
+      '<?xml version="1.0"?>\n<?mso-application progid="Word.Document"?>\n<w:wordDocument><w:t>gamarjoba</w:t></w:wordDocument>'
+    );
+    await assert.rejects(async () => telvaris.convert(word2003, { from: "normal" }), { code: "old-office" });
+
+    const feed = Buffer.from('<?xml version="1.0"?>\n<p>gamarjoba</p>\n' + " ".repeat(20000) + "<office:document/>\n");
+    const text = telvaris.convert(feed, { from: "normal" });
+    assert.ok(!(text instanceof Promise));
+    assert.match(text.text, /<p>გამარჯობა<\/p>/);
   });
 
   test("invalid UTF-8 is placed by its byte", () => {

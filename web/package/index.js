@@ -6,7 +6,7 @@ import wasmBase64 from "telvaris:wasm";
 import modelBase64 from "telvaris:languages";
 import { convertDocument } from "telvaris:documents";
 
-import { TelvarisError, concat, documentKind, forms, inputForms, reader, telvarisApi } from "../api.js";
+import { TelvarisError, concat, documentKind, forms, inputForms, namesOfficeDocument, reader, telvarisApi, xmlHead } from "../api.js";
 
 export { TelvarisError, forms };
 
@@ -103,14 +103,16 @@ function asBytes(input) {
 }
 
 /**
- * The kind of document bytes start, or null for text. XML is converted as text here, as
- * convert() answers text at once: a flat OpenDocument or 2003 document is given to
- * convertDocument of "telvaris/documents".
- * @param {Uint8Array} bytes
+ * The kind of document bytes start, or null for text: the head (the first xmlHead bytes, or
+ * more) is enough. An XML file that names an office document's root is never read as text,
+ * whatever from says: the documents module's readers say which document it is, or what is
+ * wrong with it. Other XML (a page, a feed) is text.
+ * @param {Uint8Array} head
  */
-function textOrDocument(bytes) {
-  const kind = documentKind(bytes.subarray(0, 8));
-  return kind === "xml" ? null : kind;
+function textOrDocument(head) {
+  const kind = documentKind(head.subarray(0, 8));
+  if (kind !== "xml") return kind;
+  return namesOfficeDocument(head) ? "xml" : null;
 }
 
 /**
@@ -192,6 +194,17 @@ export function detect(input) {
 }
 
 /**
+ * The first xmlHead bytes (or fewer) of the pieces.
+ * @param {Uint8Array[]} pieces
+ */
+function headOf(pieces) {
+  let size = 0;
+  let count = 0;
+  while (count < pieces.length && size < xmlHead) size += pieces[count++].length;
+  return concat(pieces.slice(0, count)).subarray(0, xmlHead);
+}
+
+/**
  * A TransformStream of bytes: what is written to it converted, as convert converts bytes. The
  * converter reads its input in one pass, so the input is kept until its end (in the pieces it
  * came in); the output is handed on as it comes. Fails with a TelvarisError as convert throws.
@@ -225,8 +238,7 @@ export function convertStream(options = {}) {
         at += count;
         return count;
       };
-      const first = concat(pieces.slice(0, 2)).subarray(0, 8);
-      const kind = textOrDocument(first);
+      const kind = textOrDocument(headOf(pieces));
       if (kind) {
         const output = /** @type {{bytes: Uint8Array}} */ (await document(concat(pieces), kind, options));
         controller.enqueue(output.bytes);

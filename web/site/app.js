@@ -5,7 +5,7 @@ import createTelvaris from "telvaris:glue";
 import wasmBase64 from "telvaris:wasm";
 import workerSource from "telvaris:worker";
 
-import { TelvarisError, documentKind, reader, telvarisApi } from "../api.js";
+import { TelvarisError, documentKind, namesOfficeDocument, reader, telvarisApi, xmlHead } from "../api.js";
 import { words } from "./words.js";
 import { zip } from "./zip.js";
 
@@ -405,8 +405,6 @@ function crcOf(entry) {
 
 const currentForms = () => ({ from: $("from").value, to: $("to").value, replace: $("replace").checked });
 
-const xmlHead = 16384; // the bytes of an XML file the documents module tells its kind by
-
 /**
  * Whether the documents module takes an XML file that starts so for a document.
  * @param {Uint8Array} start
@@ -415,7 +413,9 @@ async function isXmlDocument(start) {
   try {
     return (await (await loadDocuments()).documentKind(start)) !== null;
   } catch {
-    return false; // without the module, XML is converted as the text it also is
+    // Without the module (offline before it was kept, say) an XML file that names a document's
+    // root is still one, which its row says cannot be converted now; other XML is text.
+    return namesOfficeDocument(start);
   }
 }
 
@@ -494,19 +494,26 @@ function remove(entry) {
 
 /** @type {Promise<any> | null} */
 let documents = null;
-// The documents module, loaded as a classic script when the first document arrives.
+// The documents module, loaded as a classic script when the first document arrives; where it
+// could not be (offline), the next document asks again.
 function loadDocuments() {
   documents =
     documents ||
     new Promise((resolve, reject) => {
       const script = document.createElement("script");
       script.src = "documents-ui.js";
+      /** @param {string} why */
+      const fail = (why) => {
+        script.remove();
+        documents = null;
+        reject(new Error(why));
+      };
       script.onload = () => {
         const loaded = /** @type {any} */ (self).telvarisDocuments;
         if (loaded && loaded.openDocument) resolve(loaded);
-        else reject(new Error("no documents module"));
+        else fail("no documents module");
       };
-      script.onerror = () => reject(new Error("no documents module"));
+      script.onerror = () => fail("the documents module could not be loaded");
       document.head.append(script);
     });
   return documents;
