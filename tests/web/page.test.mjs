@@ -171,7 +171,7 @@ async function giveFiles(page, files) {
   await page.waitForFunction(
     (n) => {
       const states = [...document.querySelectorAll("#file-list > li")].map((li) => li.dataset.state);
-      return states.length >= n && states.every((s) => s === "done" || s === "failed");
+      return states.length >= n && states.every((s) => s === "done" || s === "failed" || s === "document");
     },
     { timeout: 60000 },
     files.length
@@ -254,6 +254,33 @@ describe("files", () => {
     const got = readFileSync(await download(opened, "#file-list > li:nth-child(2) a"));
     assert.equal(got.length, Buffer.from(samples.unicodeText).length * (large.length / samples.dinamicText.length));
     assert.deepEqual(got.subarray(0, samples.unicodeText.length), samples.unicodeText);
+    await close();
+  });
+
+  // With a form chosen by hand the converter reads any bytes as that form: a picture's bytes
+  // would come out altered and marked done. Binary files are not converted whatever the menus
+  // say, and stay so when the menus change; a text file renamed .png is text.
+  test("a binary file is not converted with a form chosen by hand", async () => {
+    const { page, close } = await openPage();
+    await setForms(page, "normal", "unicode");
+    const picture = Buffer.from("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10", "latin1");
+    const nuls = Buffer.from("gamarjoba\0\0\0\0msoflio", "latin1");
+    await giveFiles(page, [
+      ["picture.png", picture],
+      ["nuls.dat", nuls],
+      ["text.png", Buffer.from("gamarjoba")],
+    ]);
+    await page.waitForFunction(() => document.querySelector("#file-list > li:nth-child(3)")?.dataset.state === "done");
+    await page.select("#to", "dinamic");
+    await page.waitForFunction(() => document.querySelector("#file-list > li:nth-child(3)")?.dataset.state === "done");
+    const rows = await page.$$eval("#file-list > li", (list) =>
+      list.map((li) => ({ state: li.dataset.state, text: li.textContent, link: li.querySelector("a[download]") !== null }))
+    );
+    for (const row of rows.slice(0, 2)) {
+      assert.match(row.text, /not converted.*Not a text file/);
+      assert.equal(row.link, false, row.text);
+    }
+    assert.equal(rows[2].link, true);
     await close();
   });
 });

@@ -79,6 +79,7 @@ export type ErrorCode =
   | "form-unknown"
   | "cannot-convert"
   | "old-office"
+  | "binary"
   | "documents-unavailable"
   | "too-large"
   | "error";
@@ -90,7 +91,7 @@ export class TelvarisError extends Error {
   problems?: Problem[];
   unmappable?: number;
   invalid?: number;
-  /** What the detector said ("form-unknown"). */
+  /** What the detector said ("form-unknown", "binary"). */
   detection?: Detection;
 }
 

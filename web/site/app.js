@@ -430,6 +430,9 @@ async function addFiles(list) {
     const start = new Uint8Array(await file.slice(0, xmlHead).arrayBuffer());
     let kind = documentKind(start);
     if (kind === "xml" && !(await isXmlDocument(start))) kind = null;
+    // A picture, an archive, a program: what the detector takes for binary from its start is
+    // not converted either, though a form is chosen (it would come out corrupt, marked done).
+    if (!kind && api && start.length > 0 && api.streamDetect(reader(start)).encoding === "binary") kind = "binary";
     if (kind) {
       entry.state = "document";
       entry.document = kind;
@@ -533,7 +536,7 @@ function showDocument(entry, item) {
     return;
   }
   const otherZip = entry.document === "zip" && !/\.(docx|docm|dotx|odt|ott|xlsx|xlsm|pptx|pptm|ods|odp)$/i.test(entry.name);
-  if (otherZip) {
+  if (otherZip || entry.document === "binary") {
     message.textContent = said.otherBinary;
     item.append(message);
     return;
@@ -633,6 +636,10 @@ function showFiles() {
         showFiles();
       }));
     } else if (entry.state === "document") {
+      if (entry.document === "binary") {
+        state.textContent = said.failed;
+        state.className = "warning";
+      }
       showDocument(entry, item);
     } else {
       state.textContent = said.waiting;
