@@ -309,6 +309,35 @@ describe("on the page, through its documents panel", () => {
     await close();
   });
 
+  // A document is told by its content, not its name: a .docx renamed .txt converts as the
+  // document it is (it was called "not a text file"), a zip that holds no document is refused,
+  // and text named .docx is text.
+  test("a renamed document converts by what it holds, not by its name", async () => {
+    const opened = await openBrowserPage(browser, { url: server.address });
+    const { page, errors, close } = opened;
+    const docx = fixture("letter.docx");
+    const folder = work.file(`in-${++downloads}`);
+    mkdirSync(folder);
+    writeFileSync(join(folder, "letter.txt"), docx);
+    writeFileSync(join(folder, "photos.zip"), Buffer.from("PK\x03\x04\x14\0\0\0\0\0photo.jpg", "latin1"));
+    writeFileSync(join(folder, "notes.docx"), "gamarjoba");
+    await page.select("#from", "normal");
+    await (await page.$("#files")).uploadFile(...["letter.txt", "photos.zip", "notes.docx"].map((n) => join(folder, n)));
+    await page.waitForFunction(
+      () =>
+        document.querySelector(".document-download") !== null &&
+        document.querySelector("#file-list > li:nth-child(3)")?.dataset.state === "done",
+      { timeout: 60000 }
+    );
+    const rows = await page.$$eval("#file-list > li", (items) => items.map((li) => li.textContent));
+    assert.match(rows[1], /not converted.*Not a text file/);
+    assert.match(rows[2], /read as Normal/);
+    const got = await download(opened);
+    sameBytes(got.bytes, native(docx, "letter.docx").output, "letter.docx named letter.txt");
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
   test("a font settled in the panel converts as --font does, and says so", async () => {
     const opened = await openPage();
     const { page, errors, close } = opened;

@@ -419,6 +419,25 @@ async function isXmlDocument(start) {
   }
 }
 
+// The names a document is saved under; a zip by another name is asked after.
+const documentName = /\.(docx|docm|dotx|odt|ott|xlsx|xlsm|pptx|pptm|ods|odp)$/i;
+
+/**
+ * Whether the documents module takes a zip for a document (a .docx renamed, say), by its
+ * entries, which needs the whole file. Without the module, or for a zip larger than a document
+ * can be, it is none.
+ * @param {File} file
+ */
+async function isZipDocument(file) {
+  try {
+    const module = await loadDocuments();
+    if (file.size > module.documentLimit) return false;
+    return (await module.documentKind(new Uint8Array(await file.arrayBuffer()))) !== null;
+  } catch {
+    return false;
+  }
+}
+
 /** @param {FileList | File[]} list */
 async function addFiles(list) {
   for (const file of Array.from(list)) {
@@ -430,6 +449,7 @@ async function addFiles(list) {
     const start = new Uint8Array(await file.slice(0, xmlHead).arrayBuffer());
     let kind = documentKind(start);
     if (kind === "xml" && !(await isXmlDocument(start))) kind = null;
+    if (kind === "zip" && !documentName.test(entry.name) && !(await isZipDocument(file))) kind = "binary";
     // A picture, an archive, a program: what the detector takes for binary from its start is
     // not converted either, though a form is chosen (it would come out corrupt, marked done).
     if (!kind && api && start.length > 0 && api.streamDetect(reader(start)).encoding === "binary") kind = "binary";
@@ -535,8 +555,7 @@ function showDocument(entry, item) {
     item.append(message);
     return;
   }
-  const otherZip = entry.document === "zip" && !/\.(docx|docm|dotx|odt|ott|xlsx|xlsm|pptx|pptm|ods|odp)$/i.test(entry.name);
-  if (otherZip || entry.document === "binary") {
+  if (entry.document === "binary") {
     message.textContent = said.otherBinary;
     item.append(message);
     return;
