@@ -150,6 +150,9 @@ describe("what cannot be converted", () => {
     });
     assert.throws(() => telvaris.convert("x", { to: "auto" }), { code: "options", message: /^to must be one of normal/ });
     assert.throws(() => telvaris.convert(42), { code: "input" });
+    // Options that are no object get a code too, not a TypeError from inside.
+    assert.throws(() => telvaris.convert("x", null), { code: "options", message: /must be an object, not null/ });
+    assert.throws(() => telvaris.convertStream("normal"), { code: "options", message: /not string/ });
   });
 
   // Documents never go through the text path, whatever from says: a zip, an old compound file.
@@ -205,6 +208,22 @@ describe("what cannot be converted", () => {
   // A form named by hand reads any bytes as that form: a picture would come out altered. What
   // the detector takes for binary is refused whatever from says, given whole or as a stream;
   // text that merely starts like a signature's letters is converted.
+  // A stream is of bytes: a string piece (text written straight into it) says how to give it.
+  test("a stream given text says to encode it", async () => {
+    const text = new ReadableStream({
+      start(controller) {
+        controller.enqueue("gamarjoba");
+        controller.close();
+      },
+    });
+    await assert.rejects(new Response(text.pipeThrough(telvaris.convertStream({ from: "normal" }))).arrayBuffer(), {
+      code: "input",
+      message: /TextEncoderStream/,
+    });
+    const encoded = new Blob(["gamarjoba"]).stream().pipeThrough(new TextDecoderStream()).pipeThrough(new TextEncoderStream());
+    assert.equal(await new Response(encoded.pipeThrough(telvaris.convertStream({ from: "normal" }))).text(), "გამარჯობა");
+  });
+
   test("binary input is refused, not altered, with a form named", async () => {
     const cases = [
       ["a PNG picture", Buffer.from("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10", "latin1"), /a PNG picture/],

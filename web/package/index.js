@@ -92,14 +92,26 @@ function failure(answer, to) {
 const codeOf = (codePoint) => `U+${codePoint.toString(16).toUpperCase().padStart(4, "0")}`;
 
 /**
- * The input as bytes.
+ * The input as bytes; what must be the input is named in the error ("input must be ...").
  * @param {unknown} input
+ * @param {string} [must]
  * @returns {Uint8Array}
  */
-function asBytes(input) {
+function asBytes(input, must = "input must be a string, a Uint8Array or an ArrayBuffer") {
   if (input instanceof Uint8Array) return input;
   if (input instanceof ArrayBuffer) return new Uint8Array(input);
-  throw new TelvarisError("input", "input must be a string, a Uint8Array or an ArrayBuffer");
+  throw new TelvarisError("input", must);
+}
+
+/**
+ * The options, where they are an object (or left out).
+ * @param {unknown} options
+ * @returns {Record<string, any>}
+ */
+function optionsOf(options) {
+  if (options === undefined) return {};
+  if (options !== null && typeof options === "object") return options;
+  throw new TelvarisError("options", `the options must be an object, not ${options === null ? "null" : typeof options}`);
 }
 
 /**
@@ -176,6 +188,7 @@ function converted(output, answer, to) {
  * @param {{from?: string, to?: string, replace?: boolean, keepCharset?: boolean, placing?: number}} [options]
  */
 export function convert(input, options = {}) {
+  options = optionsOf(options);
   checkForm(options.from, "from", true);
   checkForm(options.to, "to", false);
   const to = /** @type {import("../api.js").Form} */ (options.to || "unicode");
@@ -230,6 +243,7 @@ function headOf(pieces) {
  * @returns {TransformStream<Uint8Array | ArrayBuffer, Uint8Array>}
  */
 export function convertStream(options = {}) {
+  options = optionsOf(options);
   checkForm(options.from, "from", true);
   checkForm(options.to, "to", false);
   /** @type {Uint8Array[]} */
@@ -237,7 +251,10 @@ export function convertStream(options = {}) {
   let size = 0;
   return new TransformStream({
     transform(chunk) {
-      const bytes = asBytes(chunk);
+      const bytes = asBytes(
+        chunk,
+        "convertStream takes bytes (Uint8Array or ArrayBuffer pieces): pipe text through a TextEncoderStream first"
+      );
       pieces.push(bytes.slice());
       size += bytes.length;
     },
