@@ -232,6 +232,23 @@ describe("files", () => {
     await close();
   });
 
+  // Files of one name given twice (two folders' letter.txt, or the same file again) each keep
+  // their own entry in the zip, where one would unpack over the other.
+  test("files of one name each keep their own entry in the zip", async () => {
+    const opened = await openPage();
+    const { page, close } = opened;
+    await setForms(page, "normal", "unicode");
+    await giveFiles(page, [["letter.txt", Buffer.from("erTi")]]);
+    await giveFiles(page, [["letter.txt", Buffer.from("ori")]]);
+    await giveFiles(page, [["LETTER.txt", Buffer.from("sami")]]);
+    const zip = await download(opened, "#download");
+    const names = JSON.parse(
+      execFileSync("python3", ["-c", "import sys, json, zipfile; z = zipfile.ZipFile(sys.argv[1]); print(json.dumps({n: z.read(n).decode() for n in z.namelist()}))", zip]).toString()
+    );
+    assert.deepEqual(names, { "letter.txt": "ერთი", "letter (2).txt": "ორი", "LETTER (3).txt": "სამი" });
+    await close();
+  });
+
   test("a file in none of the forms says so and is not converted; a large one shows progress", async () => {
     const opened = await openPage();
     const { page, close } = opened;

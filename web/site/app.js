@@ -718,7 +718,14 @@ async function downloadAll() {
     const form = targets.size === 1 ? [...targets][0] : "";
     const name = [folder || "telvaris", form].filter(Boolean).join("-");
     const entries = [];
-    for (const f of done) entries.push({ name: f.name, blob: /** @type {Blob} */ (f.blob), crc: await crcOf(f) });
+    const names = new Set();
+    for (const f of done) {
+      // Two files of one name (given twice, or from two folders) would unpack over each other.
+      let unique = f.name;
+      for (let n = 2; names.has(unique.toLowerCase()); ++n) unique = f.name.replace(/(\.[^./]*)?$/, ` (${n})$&`);
+      names.add(unique.toLowerCase());
+      entries.push({ name: unique, blob: /** @type {Blob} */ (f.blob), crc: await crcOf(f) });
+    }
     save(zip(entries), `${name}.zip`);
   }
 }
