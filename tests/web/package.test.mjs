@@ -205,9 +205,6 @@ describe("what cannot be converted", () => {
     assert.match(text.text, /<p>გამარჯობა<\/p>/);
   });
 
-  // A form named by hand reads any bytes as that form: a picture would come out altered. What
-  // the detector takes for binary is refused whatever from says, given whole or as a stream;
-  // text that merely starts like a signature's letters is converted.
   // A stream is of bytes: a string piece (text written straight into it) says how to give it.
   test("a stream given text says to encode it", async () => {
     const text = new ReadableStream({
@@ -222,27 +219,6 @@ describe("what cannot be converted", () => {
     });
     const encoded = new Blob(["gamarjoba"]).stream().pipeThrough(new TextDecoderStream()).pipeThrough(new TextEncoderStream());
     assert.equal(await new Response(encoded.pipeThrough(telvaris.convertStream({ from: "normal" }))).text(), "გამარჯობა");
-  });
-
-  test("binary input is refused, not altered, with a form named", async () => {
-    const cases = [
-      ["a PNG picture", Buffer.from("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10", "latin1"), /a PNG picture/],
-      ["NUL bytes in text", Buffer.from("gamarjoba\0\0\0\0msoflio", "latin1"), /NUL/],
-    ];
-    for (const [name, bytes, evidence] of cases) {
-      for (const from of ["normal", "dinamic", "unicode"]) {
-        const check = (error) => {
-          assert.equal(error.code, "binary", `${name} from ${from}: ${error.message}`);
-          assert.match(error.message, evidence);
-          assert.doesNotMatch(error.message, /--/);
-          return true;
-        };
-        assert.throws(() => telvaris.convert(bytes, { from }), check);
-        const stream = new Blob([bytes]).stream().pipeThrough(telvaris.convertStream({ from }));
-        await assert.rejects(new Response(stream).arrayBuffer(), check);
-      }
-    }
-    assert.equal(telvaris.convert(Buffer.from("PNG: gamarjoba"), { from: "normal" }).text, "PNG: გამარჯობა");
   });
 
   test("invalid UTF-8 is placed by its byte", () => {

@@ -79,7 +79,6 @@ export type ErrorCode =
   | "form-unknown"
   | "cannot-convert"
   | "old-office"
-  | "binary"
   | "documents-unavailable"
   | "too-large"
   | "error";
@@ -91,7 +90,7 @@ export class TelvarisError extends Error {
   problems?: Problem[];
   unmappable?: number;
   invalid?: number;
-  /** What the detector said ("form-unknown", "binary"). */
+  /** What the detector said ("form-unknown"). */
   detection?: Detection;
 }
 

@@ -128,23 +128,6 @@ function textOrDocument(head) {
 }
 
 /**
- * Refuses bytes whose start the detector takes for binary (a picture, an archive, NUL bytes),
- * which a form named in from would otherwise read as text and alter; "auto" refuses them
- * itself, as a form it cannot tell.
- * @param {Uint8Array} head
- * @param {{from?: string}} options
- */
-function refuseBinary(head, options) {
-  if (!options.from || options.from === "auto") return;
-  const found = api.streamDetect(reader(head.subarray(0, xmlHead)));
-  if (found.encoding !== "binary") return;
-  const detection = { ...found, evidence: evidenceOf(found.evidence) };
-  throw new TelvarisError("binary", `not text (${detection.evidence}): this package converts text, web pages and documents`, {
-    detection,
-  });
-}
-
-/**
  * A document is converted by its own module, by font; an old one cannot be here.
  * @param {Uint8Array} bytes
  * @param {string} kind
@@ -200,7 +183,6 @@ export function convert(input, options = {}) {
       const bytes = asBytes(input);
       const kind = textOrDocument(bytes);
       if (kind) return document(bytes, kind, options);
-      refuseBinary(bytes, options);
       result = api.convertBytes(bytes, options);
     }
   } catch (error) {
@@ -273,9 +255,7 @@ export function convertStream(options = {}) {
         at += count;
         return count;
       };
-      const head = headOf(pieces);
-      const kind = textOrDocument(head);
-      if (!kind) refuseBinary(head, options);
+      const kind = textOrDocument(headOf(pieces));
       if (kind) {
         const output = /** @type {{bytes: Uint8Array}} */ (await document(concat(pieces), kind, options));
         controller.enqueue(output.bytes);
