@@ -95,6 +95,22 @@ export function documentKind(start) {
   return found ? found.kind : null;
 }
 
+// How much of an XML file's start the documents module's readers look at, and the signs there
+// of an office document's root: a flat OpenDocument (<office:document, .fodt .fods .fodp) or a
+// Word or Excel 2003 XML document. Where the documents module is at hand it tells the kind;
+// these tell, without it, that an XML file is no text to convert.
+export const xmlHead = 16384;
+const xmlDocumentSigns = ["<office:document", "<w:wordDocument", 'progid="Word.Document"', 'progid="Excel.Sheet"'];
+
+/**
+ * Whether the head of an XML file names an office document's root.
+ * @param {Uint8Array} head
+ */
+export function namesOfficeDocument(head) {
+  const start = new TextDecoder("latin1").decode(head.subarray(0, xmlHead));
+  return xmlDocumentSigns.some((sign) => start.includes(sign));
+}
+
 /**
  * The interface over one module.
  * @param {TelvarisModule} module

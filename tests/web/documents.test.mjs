@@ -3,13 +3,12 @@
 // out as the native converter's bytes, with the same fonts report; a font settled by hand as
 // with --font; old Office files refused with what to do instead.
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
 import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { launchChromium, openPage as openBrowserPage, serveSite, site } from "./browser.mjs";
-import { convertNatively, root, tempDir, webBuild } from "./support.mjs";
+import { convertNatively, root, savedByLibreOffice, tempDir, webBuild } from "./support.mjs";
 
 const fixtures = join(root, "tests", "formats", "documents");
 const fixture = (name) => new Uint8Array(readFileSync(join(fixtures, name)));
@@ -39,26 +38,11 @@ function native(bytes, name, args = []) {
 const sameBytes = (a, b, what) =>
   assert.ok(Buffer.from(a).equals(Buffer.from(b)), `${what}: ${a.length} bytes, the native converter's ${b.length}`);
 
-// A fixture saved by LibreOffice in another format (a real old Word file from an RTF fixture).
-function savedByLibreOffice(name, format) {
-  const dir = tempDir("telvaris-doc-");
-  try {
-    const run = spawnSync(
-      "soffice",
-      [`-env:UserInstallation=file://${dir.file("profile")}`, "--headless", "--convert-to", format, "--outdir", dir.path, join(fixtures, name)],
-      { timeout: 180000 }
-    );
-    assert.equal(run.status, 0, run.stderr?.toString());
-    return new Uint8Array(readFileSync(dir.file(name.replace(/\.\w+$/, `.${format}`))));
-  } finally {
-    dir.remove();
-  }
-}
 let oldWord;
-const oldWordBytes = () => (oldWord ??= savedByLibreOffice("letter.rtf", "doc"));
+const oldWordBytes = () => (oldWord ??= savedByLibreOffice(join(fixtures, "letter.rtf"), "doc"));
 // A flat OpenDocument text (.fodt), made by LibreOffice from the ODT fixture.
 let flatText;
-const flatTextBytes = () => (flatText ??= savedByLibreOffice("letter.odt", "fodt"));
+const flatTextBytes = () => (flatText ??= savedByLibreOffice(join(fixtures, "letter.odt"), "fodt"));
 
 // A Word 2003 XML document, as Word saves one: told, but not converted.
 const word2003 =
@@ -289,6 +273,67 @@ describe("on the page, through its documents panel", () => {
     const got = await download(opened);
     sameBytes(got.bytes, native(flat, "letter.fodt").output, "letter.fodt");
     assert.equal(got.name, "letter-unicode.fodt");
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
+  // Offline before the documents part was kept, the page cannot ask the readers; an XML file
+  // that names a document's root must still not be converted as text (its markup read as
+  // Normal letters), and the documents part is asked again for the next document.
+  test("without the documents part a flat OpenDocument is no text", async () => {
+    const { page, close } = await openBrowserPage(browser, { url: server.address });
+    let offline = true;
+    await page.setBypassServiceWorker(true); // which would answer from what it keeps
+    await page.setRequestInterception(true);
+    page.on("request", (request) =>
+      offline && request.url().endsWith("/documents-ui.js") ? request.abort() : request.continue()
+    );
+    const folder = work.file(`in-${++downloads}`);
+    mkdirSync(folder);
+    writeFileSync(join(folder, "letter.fodt"), flatTextBytes());
+    writeFileSync(join(folder, "feed.xml"), '<?xml version="1.0"?>\n<p>gamarjoba</p>\n');
+    await page.select("#from", "normal");
+    await (await page.$("#files")).uploadFile(join(folder, "letter.fodt"), join(folder, "feed.xml"));
+    await page.waitForFunction(
+      () => document.querySelector("#file-list > li:nth-child(2)")?.dataset.state === "done" &&
+        /Word, LibreOffice or RTF/.test(document.querySelector("#file-list > li:nth-child(1)")?.textContent ?? ""),
+      { timeout: 60000 }
+    );
+    const states = await page.$$eval("#file-list > li", (items) => items.map((li) => li.dataset.state));
+    assert.deepEqual(states, ["document", "done"]);
+    assert.equal(await page.$("#file-list > li:nth-child(1) a[download]"), null, "the flat document was converted as text");
+
+    offline = false;
+    await (await page.$("#files")).uploadFile(join(folder, "letter.fodt"));
+    await page.waitForSelector("#file-list > li:nth-child(3) .document-download", { timeout: 60000 });
+    await close();
+  });
+
+  // A document is told by its content, not its name: a .docx renamed .txt converts as the
+  // document it is (it was called "not a text file"), a zip that holds no document is refused,
+  // and text named .docx is text.
+  test("a renamed document converts by what it holds, not by its name", async () => {
+    const opened = await openBrowserPage(browser, { url: server.address });
+    const { page, errors, close } = opened;
+    const docx = fixture("letter.docx");
+    const folder = work.file(`in-${++downloads}`);
+    mkdirSync(folder);
+    writeFileSync(join(folder, "letter.txt"), docx);
+    writeFileSync(join(folder, "photos.zip"), Buffer.from("PK\x03\x04\x14\0\0\0\0\0photo.jpg", "latin1"));
+    writeFileSync(join(folder, "notes.docx"), "gamarjoba");
+    await page.select("#from", "normal");
+    await (await page.$("#files")).uploadFile(...["letter.txt", "photos.zip", "notes.docx"].map((n) => join(folder, n)));
+    await page.waitForFunction(
+      () =>
+        document.querySelector(".document-download") !== null &&
+        document.querySelector("#file-list > li:nth-child(3)")?.dataset.state === "done",
+      { timeout: 60000 }
+    );
+    const rows = await page.$$eval("#file-list > li", (items) => items.map((li) => li.textContent));
+    assert.match(rows[1], /not converted.*Not a text file/);
+    assert.match(rows[2], /read as Normal/);
+    const got = await download(opened);
+    sameBytes(got.bytes, native(docx, "letter.docx").output, "letter.docx named letter.txt");
     assert.deepEqual(errors, []);
     await close();
   });

@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { launchChromium } from "./browser.mjs";
-import { convertNatively, detectNatively, root, samples, tempDir, webBuild } from "./support.mjs";
+import { convertNatively, detectNatively, root, samples, savedByLibreOffice, tempDir, webBuild } from "./support.mjs";
 
 const tools = join(root, "tests/web/node_modules");
 let project; // a new project with the tarball installed
@@ -150,6 +150,9 @@ describe("what cannot be converted", () => {
     });
     assert.throws(() => telvaris.convert("x", { to: "auto" }), { code: "options", message: /^to must be one of normal/ });
     assert.throws(() => telvaris.convert(42), { code: "input" });
+    // Options that are no object get a code too, not a TypeError from inside.
+    assert.throws(() => telvaris.convert("x", null), { code: "options", message: /must be an object, not null/ });
+    assert.throws(() => telvaris.convertStream("normal"), { code: "options", message: /not string/ });
   });
 
   // Documents never go through the text path, whatever from says: a zip, an old compound file.
@@ -163,6 +166,59 @@ describe("what cannot be converted", () => {
       assert.doesNotMatch(error.message, /--/);
       return true;
     });
+  });
+
+  // An OpenDocument saved as one XML file starts as any XML does, and from "normal" its markup
+  // would come out as letters: it converts as a document, given whole or as a stream, with the
+  // native converter's bytes; a Word 2003 XML document is refused as an old one; other XML,
+  // even naming office:document past its start, stays text and answers at once.
+  test("a flat OpenDocument converts as a document, never as text", async () => {
+    const flat = savedByLibreOffice(join(root, "tests/formats/documents/letter.odt"), "fodt");
+    assert.equal(new TextDecoder().decode(flat.subarray(0, 5)), "<?xml");
+    const native = convertNatively(flat, "letter.fodt", ["-f", "auto", "-t", "unicode"]);
+    assert.equal(native.status, 0, native.message);
+    for (const from of ["auto", "normal"]) {
+      const pending = telvaris.convert(flat, { from });
+      assert.ok(pending instanceof Promise, `from ${from}: a promise, as for any document`);
+      const { bytes, report } = await pending;
+      assert.equal(report.kind, "flat-odf");
+      assert.deepEqual(Buffer.from(bytes), Buffer.from(native.output), `from ${from}`);
+    }
+    // In pieces smaller than the head the signs are looked for in.
+    const pieces = new ReadableStream({
+      start(controller) {
+        for (let at = 0; at < flat.length; at += 1000) controller.enqueue(flat.slice(at, at + 1000));
+        controller.close();
+      },
+    });
+    const streamed = await new Response(pieces.pipeThrough(telvaris.convertStream({ from: "normal" }))).arrayBuffer();
+    assert.deepEqual(Buffer.from(streamed), Buffer.from(native.output));
+
+    const word2003 = Buffer.from(
+      '<?xml version="1.0"?>\n<?mso-application progid="Word.Document"?>\n<w:wordDocument><w:t>gamarjoba</w:t></w:wordDocument>'
+    );
+    await assert.rejects(async () => telvaris.convert(word2003, { from: "normal" }), { code: "old-office" });
+
+    const feed = Buffer.from('<?xml version="1.0"?>\n<p>gamarjoba</p>\n' + " ".repeat(20000) + "<office:document/>\n");
+    const text = telvaris.convert(feed, { from: "normal" });
+    assert.ok(!(text instanceof Promise));
+    assert.match(text.text, /<p>გამარჯობა<\/p>/);
+  });
+
+  // A stream is of bytes: a string piece (text written straight into it) says how to give it.
+  test("a stream given text says to encode it", async () => {
+    const text = new ReadableStream({
+      start(controller) {
+        controller.enqueue("gamarjoba");
+        controller.close();
+      },
+    });
+    await assert.rejects(new Response(text.pipeThrough(telvaris.convertStream({ from: "normal" }))).arrayBuffer(), {
+      code: "input",
+      message: /TextEncoderStream/,
+    });
+    const encoded = new Blob(["gamarjoba"]).stream().pipeThrough(new TextDecoderStream()).pipeThrough(new TextEncoderStream());
+    assert.equal(await new Response(encoded.pipeThrough(telvaris.convertStream({ from: "normal" }))).text(), "გამარჯობა");
   });
 
   test("invalid UTF-8 is placed by its byte", () => {

@@ -171,7 +171,7 @@ async function giveFiles(page, files) {
   await page.waitForFunction(
     (n) => {
       const states = [...document.querySelectorAll("#file-list > li")].map((li) => li.dataset.state);
-      return states.length >= n && states.every((s) => s === "done" || s === "failed");
+      return states.length >= n && states.every((s) => s === "done" || s === "failed" || s === "document");
     },
     { timeout: 60000 },
     files.length
@@ -232,6 +232,23 @@ describe("files", () => {
     await close();
   });
 
+  // Files of one name given twice (two folders' letter.txt, or the same file again) each keep
+  // their own entry in the zip, where one would unpack over the other.
+  test("files of one name each keep their own entry in the zip", async () => {
+    const opened = await openPage();
+    const { page, close } = opened;
+    await setForms(page, "normal", "unicode");
+    await giveFiles(page, [["letter.txt", Buffer.from("erTi")]]);
+    await giveFiles(page, [["letter.txt", Buffer.from("ori")]]);
+    await giveFiles(page, [["LETTER.txt", Buffer.from("sami")]]);
+    const zip = await download(opened, "#download");
+    const names = JSON.parse(
+      execFileSync("python3", ["-c", "import sys, json, zipfile; z = zipfile.ZipFile(sys.argv[1]); print(json.dumps({n: z.read(n).decode() for n in z.namelist()}))", zip]).toString()
+    );
+    assert.deepEqual(names, { "letter.txt": "ერთი", "letter (2).txt": "ორი", "LETTER (3).txt": "სამი" });
+    await close();
+  });
+
   test("a file in none of the forms says so and is not converted; a large one shows progress", async () => {
     const opened = await openPage();
     const { page, close } = opened;
@@ -254,6 +271,33 @@ describe("files", () => {
     const got = readFileSync(await download(opened, "#file-list > li:nth-child(2) a"));
     assert.equal(got.length, Buffer.from(samples.unicodeText).length * (large.length / samples.dinamicText.length));
     assert.deepEqual(got.subarray(0, samples.unicodeText.length), samples.unicodeText);
+    await close();
+  });
+
+  // With a form chosen by hand the converter reads any bytes as that form: a picture's bytes
+  // would come out altered and marked done. Binary files are not converted whatever the menus
+  // say, and stay so when the menus change; a text file renamed .png is text.
+  test("a binary file is not converted with a form chosen by hand", async () => {
+    const { page, close } = await openPage();
+    await setForms(page, "normal", "unicode");
+    const picture = Buffer.from("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10", "latin1");
+    const nuls = Buffer.from("gamarjoba\0\0\0\0msoflio", "latin1");
+    await giveFiles(page, [
+      ["picture.png", picture],
+      ["nuls.dat", nuls],
+      ["text.png", Buffer.from("gamarjoba")],
+    ]);
+    await page.waitForFunction(() => document.querySelector("#file-list > li:nth-child(3)")?.dataset.state === "done");
+    await page.select("#to", "dinamic");
+    await page.waitForFunction(() => document.querySelector("#file-list > li:nth-child(3)")?.dataset.state === "done");
+    const rows = await page.$$eval("#file-list > li", (list) =>
+      list.map((li) => ({ state: li.dataset.state, text: li.textContent, link: li.querySelector("a[download]") !== null }))
+    );
+    for (const row of rows.slice(0, 2)) {
+      assert.match(row.text, /not converted.*Not a text file/);
+      assert.equal(row.link, false, row.text);
+    }
+    assert.equal(rows[2].link, true);
     await close();
   });
 });
@@ -527,6 +571,20 @@ describe("the page itself", () => {
         []
       );
       assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), "scrolls sideways");
+      if (width >= 1280) {
+        // On a desktop each side's menu and its buttons are one row, in Georgian too, whose
+        // words are longer (the label may go above them).
+        const rows = await page.$$eval(".bar", (bars) =>
+          bars.map((bar) => {
+            const middles = [...bar.querySelectorAll("select, button")].map((c) => {
+              const box = c.getBoundingClientRect();
+              return Math.round(box.top + box.height / 2);
+            });
+            return new Set(middles).size;
+          })
+        );
+        assert.deepEqual(rows, [1, 1], "a menu's buttons wrap onto another row");
+      }
       mkdirSync(shots, { recursive: true });
       await page.screenshot({ path: join(shots, `page-${width}-${language.slice(0, 2)}.png`), fullPage: true });
       await close();

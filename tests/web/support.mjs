@@ -3,7 +3,7 @@
 import { execFileSync, spawnSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
+import { basename, dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 export const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
@@ -31,6 +31,23 @@ export function convertNatively(bytes, name, args) {
       // nothing written
     }
     return { status: run.status, output, message };
+  } finally {
+    dir.remove();
+  }
+}
+
+// The file at path saved by LibreOffice in another format (a real old Word file, a flat
+// OpenDocument), as bytes.
+export function savedByLibreOffice(path, format) {
+  const dir = tempDir("telvaris-doc-");
+  try {
+    const run = spawnSync(
+      "soffice",
+      [`-env:UserInstallation=file://${dir.file("profile")}`, "--headless", "--convert-to", format, "--outdir", dir.path, path],
+      { timeout: 180000 }
+    );
+    if (run.status !== 0) throw new Error(`LibreOffice could not save ${path} as ${format}: ${run.stderr}`);
+    return new Uint8Array(readFileSync(dir.file(basename(path).replace(/\.\w+$/, `.${format}`))));
   } finally {
     dir.remove();
   }

@@ -100,13 +100,43 @@ export type ConversionError = TelvarisError;
 /** The forms, in the order the converter knows them. */
 export const forms: Form[];
 
+/** What a document's conversion gives: its bytes and what each font was taken for. */
+export interface ConvertedDocument {
+  bytes: Uint8Array;
+  report: {
+    kind: string;
+    letters: number;
+    unicodeFont: string;
+    fonts: { name: string; form: "normal" | "dinamic" | "academy" | null; why: string; letters: number }[];
+  };
+}
+
+/** The options of a document's conversion, beside the forms. */
+export interface DocumentConvertOptions extends ConvertOptions {
+  /** Each named font's form, or "keep". */
+  fonts?: Record<string, "normal" | "dinamic" | "academy" | "keep">;
+  /** The font converted text is shown in; Sylfaen by default. */
+  unicodeFont?: string;
+  /** Out of Unicode: the legacy font the converted text is shown in. */
+  legacyFont?: string;
+}
+
 /**
  * Converts text from one form to another. A string is text as people paste it: from Normal its
  * Latin letters become Georgian and every other character stays itself; from Dinamic or
  * Academy its characters are that form's as shown (Georgian letters, or the Windows-1252
  * characters an old document shows without its font). Throws a TelvarisError.
  */
-export function convert(input: string | Uint8Array | ArrayBuffer, options?: ConvertOptions): Converted;
+export function convert(input: string, options?: ConvertOptions): Converted;
+/**
+ * Converts bytes: text at once, as a string is converted; an office document (DOCX, ODT, RTF,
+ * XLSX, PPTX, ODS, ODP, or an OpenDocument as one XML file) by its fonts, as a promise, which
+ * fails with the document's error (an old or 2003 Office file: "old-office").
+ */
+export function convert(
+  input: Uint8Array | ArrayBuffer,
+  options?: DocumentConvertOptions
+): Converted | Promise<ConvertedDocument>;
 
 export interface Detection {
   form: Verdict;

@@ -6,7 +6,7 @@ import wasmBase64 from "telvaris:wasm";
 import modelBase64 from "telvaris:languages";
 import { convertDocument } from "telvaris:documents";
 
-import { TelvarisError, concat, documentKind, forms, inputForms, reader, telvarisApi } from "../api.js";
+import { TelvarisError, concat, documentKind, forms, inputForms, namesOfficeDocument, reader, telvarisApi, xmlHead } from "../api.js";
 
 export { TelvarisError, forms };
 
@@ -92,25 +92,39 @@ function failure(answer, to) {
 const codeOf = (codePoint) => `U+${codePoint.toString(16).toUpperCase().padStart(4, "0")}`;
 
 /**
- * The input as bytes.
+ * The input as bytes; what must be the input is named in the error ("input must be ...").
  * @param {unknown} input
+ * @param {string} [must]
  * @returns {Uint8Array}
  */
-function asBytes(input) {
+function asBytes(input, must = "input must be a string, a Uint8Array or an ArrayBuffer") {
   if (input instanceof Uint8Array) return input;
   if (input instanceof ArrayBuffer) return new Uint8Array(input);
-  throw new TelvarisError("input", "input must be a string, a Uint8Array or an ArrayBuffer");
+  throw new TelvarisError("input", must);
 }
 
 /**
- * The kind of document bytes start, or null for text. XML is converted as text here, as
- * convert() answers text at once: a flat OpenDocument or 2003 document is given to
- * convertDocument of "telvaris/documents".
- * @param {Uint8Array} bytes
+ * The options, where they are an object (or left out).
+ * @param {unknown} options
+ * @returns {Record<string, any>}
  */
-function textOrDocument(bytes) {
-  const kind = documentKind(bytes.subarray(0, 8));
-  return kind === "xml" ? null : kind;
+function optionsOf(options) {
+  if (options === undefined) return {};
+  if (options !== null && typeof options === "object") return options;
+  throw new TelvarisError("options", `the options must be an object, not ${options === null ? "null" : typeof options}`);
+}
+
+/**
+ * The kind of document bytes start, or null for text: the head (the first xmlHead bytes, or
+ * more) is enough. An XML file that names an office document's root is never read as text,
+ * whatever from says: the documents module's readers say which document it is, or what is
+ * wrong with it. Other XML (a page, a feed) is text.
+ * @param {Uint8Array} head
+ */
+function textOrDocument(head) {
+  const kind = documentKind(head.subarray(0, 8));
+  if (kind !== "xml") return kind;
+  return namesOfficeDocument(head) ? "xml" : null;
 }
 
 /**
@@ -157,6 +171,7 @@ function converted(output, answer, to) {
  * @param {{from?: string, to?: string, replace?: boolean, keepCharset?: boolean, placing?: number}} [options]
  */
 export function convert(input, options = {}) {
+  options = optionsOf(options);
   checkForm(options.from, "from", true);
   checkForm(options.to, "to", false);
   const to = /** @type {import("../api.js").Form} */ (options.to || "unicode");
@@ -192,6 +207,17 @@ export function detect(input) {
 }
 
 /**
+ * The first xmlHead bytes (or fewer) of the pieces.
+ * @param {Uint8Array[]} pieces
+ */
+function headOf(pieces) {
+  let size = 0;
+  let count = 0;
+  while (count < pieces.length && size < xmlHead) size += pieces[count++].length;
+  return concat(pieces.slice(0, count)).subarray(0, xmlHead);
+}
+
+/**
  * A TransformStream of bytes: what is written to it converted, as convert converts bytes. The
  * converter reads its input in one pass, so the input is kept until its end (in the pieces it
  * came in); the output is handed on as it comes. Fails with a TelvarisError as convert throws.
@@ -199,6 +225,7 @@ export function detect(input) {
  * @returns {TransformStream<Uint8Array | ArrayBuffer, Uint8Array>}
  */
 export function convertStream(options = {}) {
+  options = optionsOf(options);
   checkForm(options.from, "from", true);
   checkForm(options.to, "to", false);
   /** @type {Uint8Array[]} */
@@ -206,7 +233,10 @@ export function convertStream(options = {}) {
   let size = 0;
   return new TransformStream({
     transform(chunk) {
-      const bytes = asBytes(chunk);
+      const bytes = asBytes(
+        chunk,
+        "convertStream takes bytes (Uint8Array or ArrayBuffer pieces): pipe text through a TextEncoderStream first"
+      );
       pieces.push(bytes.slice());
       size += bytes.length;
     },
@@ -225,8 +255,7 @@ export function convertStream(options = {}) {
         at += count;
         return count;
       };
-      const first = concat(pieces.slice(0, 2)).subarray(0, 8);
-      const kind = textOrDocument(first);
+      const kind = textOrDocument(headOf(pieces));
       if (kind) {
         const output = /** @type {{bytes: Uint8Array}} */ (await document(concat(pieces), kind, options));
         controller.enqueue(output.bytes);

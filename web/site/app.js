@@ -5,7 +5,7 @@ import createTelvaris from "telvaris:glue";
 import wasmBase64 from "telvaris:wasm";
 import workerSource from "telvaris:worker";
 
-import { TelvarisError, documentKind, reader, telvarisApi } from "../api.js";
+import { TelvarisError, documentKind, namesOfficeDocument, reader, telvarisApi, xmlHead } from "../api.js";
 import { words } from "./words.js";
 import { zip } from "./zip.js";
 
@@ -405,8 +405,6 @@ function crcOf(entry) {
 
 const currentForms = () => ({ from: $("from").value, to: $("to").value, replace: $("replace").checked });
 
-const xmlHead = 16384; // the bytes of an XML file the documents module tells its kind by
-
 /**
  * Whether the documents module takes an XML file that starts so for a document.
  * @param {Uint8Array} start
@@ -415,7 +413,28 @@ async function isXmlDocument(start) {
   try {
     return (await (await loadDocuments()).documentKind(start)) !== null;
   } catch {
-    return false; // without the module, XML is converted as the text it also is
+    // Without the module (offline before it was kept, say) an XML file that names a document's
+    // root is still one, which its row says cannot be converted now; other XML is text.
+    return namesOfficeDocument(start);
+  }
+}
+
+// The names a document is saved under; a zip by another name is asked after.
+const documentName = /\.(docx|docm|dotx|odt|ott|xlsx|xlsm|pptx|pptm|ods|odp)$/i;
+
+/**
+ * Whether the documents module takes a zip for a document (a .docx renamed, say), by its
+ * entries, which needs the whole file. Without the module, or for a zip larger than a document
+ * can be, it is none.
+ * @param {File} file
+ */
+async function isZipDocument(file) {
+  try {
+    const module = await loadDocuments();
+    if (file.size > module.documentLimit) return false;
+    return (await module.documentKind(new Uint8Array(await file.arrayBuffer()))) !== null;
+  } catch {
+    return false;
   }
 }
 
@@ -430,6 +449,10 @@ async function addFiles(list) {
     const start = new Uint8Array(await file.slice(0, xmlHead).arrayBuffer());
     let kind = documentKind(start);
     if (kind === "xml" && !(await isXmlDocument(start))) kind = null;
+    if (kind === "zip" && !documentName.test(entry.name) && !(await isZipDocument(file))) kind = "binary";
+    // A picture, an archive, a program: what the detector takes for binary from its start is
+    // not converted either, though a form is chosen (it would come out corrupt, marked done).
+    if (!kind && api && start.length > 0 && api.streamDetect(reader(start)).encoding === "binary") kind = "binary";
     if (kind) {
       entry.state = "document";
       entry.document = kind;
@@ -494,19 +517,26 @@ function remove(entry) {
 
 /** @type {Promise<any> | null} */
 let documents = null;
-// The documents module, loaded as a classic script when the first document arrives.
+// The documents module, loaded as a classic script when the first document arrives; where it
+// could not be (offline), the next document asks again.
 function loadDocuments() {
   documents =
     documents ||
     new Promise((resolve, reject) => {
       const script = document.createElement("script");
       script.src = "documents-ui.js";
+      /** @param {string} why */
+      const fail = (why) => {
+        script.remove();
+        documents = null;
+        reject(new Error(why));
+      };
       script.onload = () => {
         const loaded = /** @type {any} */ (self).telvarisDocuments;
         if (loaded && loaded.openDocument) resolve(loaded);
-        else reject(new Error("no documents module"));
+        else fail("no documents module");
       };
-      script.onerror = () => reject(new Error("no documents module"));
+      script.onerror = () => fail("the documents module could not be loaded");
       document.head.append(script);
     });
   return documents;
@@ -525,8 +555,7 @@ function showDocument(entry, item) {
     item.append(message);
     return;
   }
-  const otherZip = entry.document === "zip" && !/\.(docx|docm|dotx|odt|ott|xlsx|xlsm|pptx|pptm|ods|odp)$/i.test(entry.name);
-  if (otherZip) {
+  if (entry.document === "binary") {
     message.textContent = said.otherBinary;
     item.append(message);
     return;
@@ -626,6 +655,10 @@ function showFiles() {
         showFiles();
       }));
     } else if (entry.state === "document") {
+      if (entry.document === "binary") {
+        state.textContent = said.failed;
+        state.className = "warning";
+      }
       showDocument(entry, item);
     } else {
       state.textContent = said.waiting;
@@ -685,7 +718,14 @@ async function downloadAll() {
     const form = targets.size === 1 ? [...targets][0] : "";
     const name = [folder || "telvaris", form].filter(Boolean).join("-");
     const entries = [];
-    for (const f of done) entries.push({ name: f.name, blob: /** @type {Blob} */ (f.blob), crc: await crcOf(f) });
+    const names = new Set();
+    for (const f of done) {
+      // Two files of one name (given twice, or from two folders) would unpack over each other.
+      let unique = f.name;
+      for (let n = 2; names.has(unique.toLowerCase()); ++n) unique = f.name.replace(/(\.[^./]*)?$/, ` (${n})$&`);
+      names.add(unique.toLowerCase());
+      entries.push({ name: unique, blob: /** @type {Blob} */ (f.blob), crc: await crcOf(f) });
+    }
     save(zip(entries), `${name}.zip`);
   }
 }

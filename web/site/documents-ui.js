@@ -2,6 +2,7 @@
 // holds, what each was taken for and why, a choice per font to settle it, the font converted
 // text is shown in, and the converted document to download. An old .doc, .xls or .ppt is
 // refused with what to do instead. Words in Georgian and English.
+import { documentLimit } from "../documents/limit.js";
 import { convertDocument, documentKind } from "../documents/page.js";
 
 const words = {
@@ -268,4 +269,4 @@ export async function openDocument(file, container, lang = "en") {
   return convert();
 }
 
-export { convertDocument, documentKind };
+export { convertDocument, documentKind, documentLimit };
