@@ -1,10 +1,13 @@
 #include "cli/pdf_file.h"
 
+#include <dlfcn.h>
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "cli/output_file.h"
 #include "formats/json.h"
-#include "formats/pdf/pdf.h"
+#include "formats/pdf/pdf_module.h"
 
 namespace telvaris {
 namespace {
@@ -31,6 +34,70 @@ std::string writtenWords(const ConvertedPdf& pdf) {
                                    : "");
     }
     return "";
+}
+
+// "AcadNusx: normal, 1,204 letters now read as Unicode; Arial: kept (other text)".
+std::string pdfFontReport(const std::vector<PdfFontOutcome>& fonts) {
+    std::string out;
+    for (const PdfFontOutcome& font : fonts) {
+        out += (out.empty() ? "" : "; ") + font.name + ": ";
+        if (font.layout) {
+            out += std::string(formName(font.layout->form)) +
+                   (font.layout->capitals ? " capitals" : "") +
+                   (font.why.empty() || font.why == "known" ? "" : " (" + font.why + ")") + ", " +
+                   grouped(font.letters) + (font.letters == 1 ? " letter" : " letters") +
+                   " now read as Unicode" + (font.made ? " (a ToUnicode made for it)" : "");
+        } else {
+            out += "kept (" + font.why + ")";
+        }
+    }
+    return out.empty() ? "no fonts" : out;
+}
+
+// The PDF module's entry, loaded on first use: beside the program (as built), else where it is
+// installed; none, with why, when neither loads.
+struct PdfModule {
+    PdfModuleEntry entry = nullptr;
+    std::string why;
+};
+
+const PdfModule& pdfModule() {
+    static const PdfModule loaded = [] {
+        PdfModule module;
+        std::string self(4096, '\0');
+        const ssize_t length = readlink("/proc/self/exe", self.data(), self.size());
+        const std::string folder =
+            length > 0 ? self.substr(0, self.rfind('/', static_cast<std::size_t>(length)) + 1)
+                       : std::string();
+        for (const std::string& path : {folder + "telvaris-pdf.so", folder + TELVARIS_PDF_MODULE}) {
+            if (void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+                module.entry = reinterpret_cast<PdfModuleEntry>(dlsym(handle, kPdfModuleEntry));
+                if (module.entry != nullptr) {
+                    return module;
+                }
+            }
+            module.why = dlerror();
+        }
+        return module;
+    }();
+    return loaded;
+}
+
+// convertPdf through the module; throws PdfError as it does, and ConversionError when the
+// module cannot be loaded.
+ConvertedPdf convertPdf(const std::string& bytes, const DocumentOptions& options, bool write,
+                        const std::string& name) {
+    const PdfModule& module = pdfModule();
+    if (module.entry == nullptr) {
+        throw ConversionError(name + ": PDFs are read by telvaris-pdf.so, which did not load (" +
+                              module.why + ")");
+    }
+    PdfCall call{bytes, &options, write, {}, std::nullopt, {}};
+    module.entry(call);
+    if (call.refusal) {
+        throw PdfError(*call.refusal, call.error);
+    }
+    return std::move(call.result);
 }
 
 }  // namespace
@@ -65,7 +132,7 @@ Converted convertPdfBytes(const std::string& bytes, const Input& source, OutputF
     }
     ConvertedPdf pdf;
     try {
-        pdf = convertPdf(bytes, document);
+        pdf = convertPdf(bytes, document, true, source.name);
     } catch (const PdfError& e) {
         throw ConversionError(source.name + ": " + e.what() + (out ? "; nothing was written" : ""));
     }
@@ -106,7 +173,7 @@ void describePdf(const std::string& file, const std::string& name, const std::st
                  bool json) {
     ConvertedPdf pdf;
     try {
-        pdf = convertPdf(bytes, {}, false);
+        pdf = convertPdf(bytes, {}, false, name);
     } catch (const PdfError& e) {
         throw ConversionError(name + ": " + e.what());
     }

@@ -676,10 +676,6 @@ void open(QPDF& pdf, std::string_view bytes) {
 
 }  // namespace
 
-bool isPdf(std::string_view start) {
-    return start.substr(0, 5) == "%PDF-";
-}
-
 ConvertedPdf convertPdf(std::string_view bytes, const DocumentOptions& options, bool write) {
     QPDF pdf;
     open(pdf, bytes);
@@ -768,23 +764,6 @@ ConvertedPdf convertPdf(std::string_view bytes, const DocumentOptions& options, 
             std::string("a damaged PDF that cannot be written again (") + e.what() + ")");
     }
     return done;
-}
-
-std::string pdfFontReport(const std::vector<PdfFontOutcome>& fonts) {
-    std::string out;
-    for (const PdfFontOutcome& font : fonts) {
-        out += (out.empty() ? "" : "; ") + font.name + ": ";
-        if (font.layout) {
-            out += std::string(formName(font.layout->form)) +
-                   (font.layout->capitals ? " capitals" : "") +
-                   (font.why.empty() || font.why == "known" ? "" : " (" + font.why + ")") + ", " +
-                   grouped(font.letters) + (font.letters == 1 ? " letter" : " letters") +
-                   " now read as Unicode" + (font.made ? " (a ToUnicode made for it)" : "");
-        } else {
-            out += "kept (" + font.why + ")";
-        }
-    }
-    return out.empty() ? "no fonts" : out;
 }
 
 }  // namespace telvaris

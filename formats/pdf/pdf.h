@@ -19,7 +19,9 @@ namespace telvaris {
 
 // Whether the bytes start a PDF: "%PDF-" first. (Readers find the header in the first KiB, but
 // a page or text that mentions it there is no PDF.)
-bool isPdf(std::string_view start);
+inline bool isPdf(std::string_view start) {
+    return start.substr(0, 5) == "%PDF-";
+}
 
 // Why a PDF cannot be converted.
 enum class PdfRefusal {
@@ -69,8 +71,5 @@ struct ConvertedPdf {
 // Gives each legacy font of the PDF its ToUnicode (only decides, when write is off). Fonts are
 // named or left to the detector as options.fonts and options.from say. Throws PdfError.
 ConvertedPdf convertPdf(std::string_view bytes, const DocumentOptions& options, bool write = true);
-
-// "AcadNusx: normal, 1,204 letters now read as Unicode; Arial: kept (other text)".
-std::string pdfFontReport(const std::vector<PdfFontOutcome>& fonts);
 
 }  // namespace telvaris
