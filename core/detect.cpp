@@ -685,9 +685,13 @@ Detection FormDetector::judgeLatin() const {
                   static_cast<unsigned long long>(accented), scored);
     if (compared) {
         const std::size_t used = std::strlen(evidence);
-        std::snprintf(evidence + used, sizeof evidence - used,
-                      "; n-grams %.3f from Normal, %.3f from %s, %.3f from romanized Georgian",
-                      near.normal, near.other, near.language, near.romanized);
+        if (*near.language == '\0') {  // no word of the text was fingerprinted
+            std::snprintf(evidence + used, sizeof evidence - used, "; too few words for n-grams");
+        } else {
+            std::snprintf(evidence + used, sizeof evidence - used,
+                          "; n-grams %.3f from Normal, %.3f from %s, %.3f from romanized Georgian",
+                          near.normal, near.other, near.language, near.romanized);
+        }
     }
     // Georgian in the Normal form beside English words (identifiers, product names): the whole
     // text may score for English, yet a fair share of its words read clearly as Georgian.

@@ -384,6 +384,18 @@ TEST(FormDetector, AccentedLettersAreNoLayoutWords) {
     }
 }
 
+// A word too short to fingerprint is unsure, and its evidence names no language it is near.
+TEST(FormDetector, TooFewWordsNameNoLanguage) {
+    FormDetector detector;
+    const std::string text = "gamarjoba";
+    detector.add(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    const Detection found = detector.detect();
+    EXPECT_STREQ(verdictName(found.verdict), verdictName(Verdict::Unsure));
+    EXPECT_NE(found.evidence.find("too few words for n-grams"), std::string::npos)
+        << found.evidence;
+    EXPECT_EQ(found.evidence.find("from ,"), std::string::npos) << found.evidence;
+}
+
 // The whole text is read: Georgian after a long preface in English is found.
 TEST(FormDetector, GeorgianAfterALongPreface) {
     std::string preface;
