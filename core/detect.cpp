@@ -345,6 +345,17 @@ void FormDetector::endToken() {
     tokenAscii_ = true;
 }
 
+// The text ends, or is judged so far: the word being read in each tally ends as at a space.
+void FormDetector::endWords() {
+    dinamic_.step(0, false);
+    academy_.step(0, false);
+    misread_.step(0, false);
+    latin_.step(0);
+    if (tokenLength_ > 0) {
+        endToken();
+    }
+}
+
 // A word past the first ones goes into the stretch being read, unless that reads clearly as
 // another language already.
 void FormDetector::addToStretch() {
@@ -474,7 +485,8 @@ FormDetector::Utf16 FormDetector::utf16() const {
 
 // ---- Judging ----------------------------------------------------------------------------------
 
-Detection FormDetector::detect() const {
+Detection FormDetector::detect() {
+    endWords();
     Detection found = judge();
     if (found.verdict == Verdict::Unsure && found.evidence.find("--from") == std::string::npos) {
         found.evidence += "; name the form with --from to convert it";

@@ -104,8 +104,9 @@ public:
     void add(const std::uint8_t* bytes, std::size_t count);
     // Whether more of the text could not change the verdict: a binary file's.
     bool settled() const;
-    // The verdict on the text so far.
-    Detection detect() const;
+    // The verdict on the text so far, which ends there: the word it ends in counts as a word, as
+    // if a space followed.
+    Detection detect();
 
 private:
     void addBlock(const std::uint8_t* bytes, std::size_t count);
@@ -113,6 +114,7 @@ private:
     void countUtf16(const std::uint8_t* bytes, std::size_t count);
     void countBytes(const std::uint8_t* bytes, std::size_t count);
     void endToken();
+    void endWords();
     void addToStretch();
     void closeStretch();
     bool betterStretch(std::int64_t score) const;

@@ -384,16 +384,18 @@ TEST(FormDetector, AccentedLettersAreNoLayoutWords) {
     }
 }
 
-// A word too short to fingerprint is unsure, and its evidence names no language it is near.
-TEST(FormDetector, TooFewWordsNameNoLanguage) {
-    FormDetector detector;
-    const std::string text = "gamarjoba";
-    detector.add(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    const Detection found = detector.detect();
-    EXPECT_STREQ(verdictName(found.verdict), verdictName(Verdict::Unsure));
-    EXPECT_NE(found.evidence.find("too few words for n-grams"), std::string::npos)
-        << found.evidence;
-    EXPECT_EQ(found.evidence.find("from ,"), std::string::npos) << found.evidence;
+// The word a text ends in counts, with no space after it; a text with no word of ASCII letters
+// alone is judged by its letter pairs, and its evidence names no language it is near.
+TEST(FormDetector, TheLastWordAndNoWords) {
+    const auto evidence = [](const std::string& text) {
+        FormDetector detector;
+        detector.add(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+        return detector.detect().evidence;
+    };
+    EXPECT_NE(evidence("gamarjoba").find("n-grams 0."), std::string::npos) << evidence("gamarjoba");
+    const std::string joined = evidence("gamarjoba\xB7");  // one token, with a byte above ASCII
+    EXPECT_NE(joined.find("too few words for n-grams"), std::string::npos) << joined;
+    EXPECT_EQ(joined.find("from ,"), std::string::npos) << joined;
 }
 
 // The whole text is read: Georgian after a long preface in English is found.
