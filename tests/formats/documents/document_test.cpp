@@ -662,6 +662,14 @@ TEST_P(Refuses, WithAClearMessage) {
 
 const std::string kDocx = docx("<w:p/>");
 
+std::string repeat(const std::string& piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) {
+        out += piece;
+    }
+    return out;
+}
+
 // A compound file whose directory names one stream: its header, then the entry, its name in
 // UTF-16LE and the name's length in bytes.
 std::string compound(const std::string& stream) {
@@ -685,6 +693,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "expands to more than"},
         Refused{"malformed_xml", zipOf({{"word/document.xml", "<w:document><w:body>"}}),
                 "word/document.xml is not well-formed XML"},
+        // Walked as it was, each element looked its namespaces up through every open one: hours.
+        Refused{"nested_200000_deep", docx(repeat("<w:x>", 200000) + repeat("</w:x>", 200000)),
+                "word/document.xml nests elements more than 5000 deep"},
         Refused{"document_type",
                 zipOf({{"word/document.xml", "<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>"}}),
                 "declares a document type"},
