@@ -65,6 +65,13 @@ struct Walk {
         }
         try {
             call();
+        } catch (const DocumentError& e) {
+            // A fault in the text, such as a letter with no byte out of Unicode: said where.
+            failure = std::make_exception_ptr(DocumentError(
+                partName + ", line " + std::to_string(XML_GetCurrentLineNumber(parser)) +
+                ", column " + std::to_string(XML_GetCurrentColumnNumber(parser) + 1) + ": " +
+                e.what()));
+            XML_StopParser(parser, XML_FALSE);
         } catch (...) {
             failure = std::current_exception();
             XML_StopParser(parser, XML_FALSE);

@@ -215,7 +215,8 @@ TEST(Docx, OutOfUnicodeIntoRunsOfTheLegacyFont) {
     } catch (const DocumentError& e) {
         EXPECT_STREQ(
             e.what(),
-            "U+10F1 has no byte in normal text (--replace writes ? for each such character)");
+            "word/document.xml, line 1, column 151: U+10F1 has no byte in normal text (--replace "
+            "writes ? for each such character)");
     }
     options.replace = true;
     EXPECT_EQ(convertDocument(docx(body), options).report,
@@ -641,6 +642,41 @@ TEST(Pptx, OutOfUnicodeAndBack) {
     const ConvertedDocument back = convertDocument(out.bytes, {});
     EXPECT_EQ(back.letters, 36u) << back.report;
     EXPECT_EQ(textsOf(partOf(back.bytes, "ppt/slides/slide1.xml"), "a:t"), textsOf(slide, "a:t"));
+}
+
+// Out of Unicode, a letter with no byte in the legacy form is refused with the part and the
+// place of the text that holds it, so that a person can find it in a workbook or a deck.
+TEST(OutOfUnicode, ALetterWithNoByteIsRefusedWhereItStands) {
+    const std::string noByte = "\xE1\x83\xB1";  // U+10F1, no letter of Normal text
+    const std::string x = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
+    const std::string a = "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\"";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {zipOf({{"[Content_Types].xml", "<Types/>"},
+                {"xl/workbook.xml", "<workbook " + x + "/>"},
+                {"xl/sharedStrings.xml", "<sst " + x + "><si><t>ok</t></si>\n<si><t>" + kGeorgian +
+                                             noByte + "</t></si></sst>"}}),
+         "xl/sharedStrings.xml, line 2, column 8: U+10F1 has no byte"},
+        {zipOf({{"[Content_Types].xml", "<Types/>"},
+                {"ppt/presentation.xml", "<presentation/>"},
+                {"ppt/slides/slide1.xml", "<p:sld " + std::string(a) + "><a:p><a:r><a:t>" + noByte +
+                                              "</a:t></a:r></a:p></p:sld>"}}),
+         "ppt/slides/slide1.xml, line 1, column"},
+        {docx(run("", kGeorgian + noByte)), "word/document.xml, line 1, column"},
+    };
+    DocumentOptions intoNormal;
+    intoNormal.to = Form::Normal;
+    intoNormal.legacyFont = "AcadNusx";
+    for (const auto& [bytes, message] : cases) {
+        SCOPED_TRACE(message);
+        KeptSink sink;
+        try {
+            convertDocument(bytes, intoNormal, sink);
+            FAIL() << "converted";
+        } catch (const DocumentError& e) {
+            EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(sink.written, "");
+    }
 }
 
 struct Refused {
