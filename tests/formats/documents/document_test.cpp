@@ -736,6 +736,9 @@ INSTANTIATE_TEST_SUITE_P(
                 zipOf({{"word/document.xml", "<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>"}}),
                 "declares a document type"},
         Refused{"unbalanced_rtf", "{\\rtf1{\\f0 x}", "groups are not closed"},
+        // Said as "1 groups are not closed", which sent the reader looking for a brace.
+        Refused{"binary_longer_than_the_document", "{\\rtf1 x\\bin4000000000 ab}",
+                "a \\bin4000000000 claims more bytes than follow it"},
         Refused{"bad_hex", "{\\rtf1 \\'zz}", "hexadecimal"},
         Refused{"control_word_after_the_end", "{\\rtf1 x}\\par", "after the document's last }"},
         Refused{"word_2003_xml",
