@@ -148,6 +148,20 @@ ZipArchive::ZipArchive(std::string_view bytes, ZipLimits limits) : bytes_(bytes)
         entries_.push_back(std::move(e));
         record += entries_.back().centralLength;
     }
+    // Each entry's bytes are its own: entries that share data would each be copied in full, so
+    // a small archive of overlapping entries could become gigabytes.
+    std::vector<const ZipEntry*> byPlace;
+    byPlace.reserve(entries_.size());
+    for (const ZipEntry& e : entries_) {
+        byPlace.push_back(&e);
+    }
+    std::stable_sort(byPlace.begin(), byPlace.end(),
+                     [](const ZipEntry* a, const ZipEntry* b) { return a->local < b->local; });
+    for (std::size_t i = 1; i < byPlace.size(); ++i) {
+        if (byPlace[i]->local < byPlace[i - 1]->end) {
+            malformed(byPlace[i]->name + " overlaps " + byPlace[i - 1]->name);
+        }
+    }
 }
 
 const ZipEntry* ZipArchive::find(std::string_view name) const {

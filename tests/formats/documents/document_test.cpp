@@ -698,6 +698,15 @@ TEST_P(Refuses, WithAClearMessage) {
 
 const std::string kDocx = docx("<w:p/>");
 
+// Two entries whose central records point at the same local header and data: a small archive
+// of many such would be copied whole once for each.
+std::string overlapping() {
+    std::string zip = zipOf({{"word/document.xml", "<a/>"}, {"word/media/image1.png", "x"}});
+    const std::size_t second = zip.rfind(std::string("PK\x01\x02", 4));
+    zip.replace(second + 42, 4, std::string(4, '\0'));
+    return zip;
+}
+
 std::string repeat(const std::string& piece, std::size_t times) {
     std::string out;
     for (std::size_t i = 0; i < times; ++i) {
@@ -725,6 +734,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"encrypted_entry", zipOf({{"word/document.xml", "x", 1}}), "encrypted"},
         Refused{"entry_larger_than_it_claims", zipOf({{"word/document.xml", "<a/>", 0, 3}}),
                 "malformed zip archive"},
+        Refused{"overlapping_entries", overlapping(),
+                "malformed zip archive: word/media/image1.png overlaps word/document.xml"},
         Refused{"zip_bomb", zipOf({{"word/document.xml", "<a/>", 0, 600u << 20}}),
                 "expands to more than"},
         Refused{"malformed_xml", zipOf({{"word/document.xml", "<w:document><w:body>"}}),
