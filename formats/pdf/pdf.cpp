@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <qpdf/Buffer.hh>
 #include <qpdf/BufferInputSource.hh>
+#include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -12,6 +14,8 @@
 #include <qpdf/QPDFTokenizer.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <set>
+#include <stdexcept>
+#include <string>
 #include <unordered_map>
 
 #include "core/charsets.h"
@@ -200,10 +204,49 @@ void readFont(FontObject& font) {
 
 // Gathers the text shown in each font: the pages' content streams, the forms they draw and
 // their annotations' appearances, read with qpdf's tokenizer.
+// Bytes a stream of page content may expand to, and all of them together, before the rest are
+// passed over as undecodable.
+constexpr std::size_t kMostPerStream = std::size_t{256} << 20;
+constexpr std::size_t kMostDecoded = std::size_t{1} << 30;
+
+// Keeps the bytes piped into it up to a limit; past it, keeps none and says so.
+class Bounded : public Pipeline {
+public:
+    explicit Bounded(std::size_t limit) : Pipeline("bounded", nullptr), limit_(limit) {}
+
+    void write(unsigned char const* data, std::size_t length) override {
+        seen_ += length;
+        if (over_ || length > limit_ - bytes_.size()) {
+            over_ = true;
+            bytes_.clear();
+            bytes_.shrink_to_fit();
+            throw std::length_error("the stream expands past the limit");
+        }
+        bytes_.append(reinterpret_cast<const char*>(data), length);
+    }
+    void finish() override {}
+
+    bool over() const { return over_; }
+    // Bytes piped in, kept or not.
+    std::size_t size() const { return seen_; }
+    std::shared_ptr<Buffer> buffer() {
+        auto out = std::make_shared<Buffer>(bytes_.size());
+        std::copy(bytes_.begin(), bytes_.end(), out->getBuffer());
+        return out;
+    }
+
+private:
+    std::size_t limit_;     // bytes it may hold
+    std::size_t seen_ = 0;  // bytes piped in
+    std::string bytes_;     // what was piped in
+    bool over_ = false;     // the limit was passed
+};
+
 class Gatherer {
 public:
-    Gatherer(std::map<QPDFObjGen, FontObject>& fonts, std::map<std::string, Family>& families)
-        : fonts_(fonts), families_(families) {}
+    Gatherer(QPDF& pdf, std::map<QPDFObjGen, FontObject>& fonts,
+             std::map<std::string, Family>& families)
+        : pdf_(pdf), fonts_(fonts), families_(families) {}
 
     void page(QPDFPageObjectHelper page) {
         QPDFObjectHandle resources = page.getAttribute("/Resources", false);
@@ -279,13 +322,30 @@ public:
     std::size_t unreadable() const { return unreadable_; }
 
 private:
+    // A stream's decoded data, or null where it cannot be decoded or would expand past the
+    // limits (a few kilobytes of deflated spaces can claim gigabytes).
     std::shared_ptr<Buffer> dataOf(QPDFObjectHandle stream) {
+        Bounded bounded(std::min(kMostPerStream, kMostDecoded - decoded_));
+        const std::size_t before = pdf_.numWarnings();
+        bool read = false;
         try {
-            return stream.getStreamData(qpdf_dl_generalized);
+            read = stream.pipeStreamData(&bounded, nullptr, 0, qpdf_dl_generalized, true);
         } catch (const std::exception&) {
+            read = false;
+        }
+        decoded_ += bounded.size();
+        if (bounded.over()) {
+            // What the decoder said of being cut short is no damage of the file's: dropped.
+            const std::vector<QPDFExc> warnings = pdf_.getWarnings();
+            for (std::size_t i = 0; i < before && i < warnings.size(); ++i) {
+                pdf_.warn(warnings[i]);
+            }
+        }
+        if (!read || bounded.over()) {
             ++unreadable_;
             return nullptr;
         }
+        return bounded.buffer();
     }
 
     void noteFonts(QPDFObjectHandle resources) {
@@ -415,10 +475,12 @@ private:
         }
     }
 
+    QPDF& pdf_;
     std::map<QPDFObjGen, FontObject>& fonts_;
     std::map<std::string, Family>& families_;
     std::set<QPDFObjGen> visited_;  // forms already read
     std::size_t unreadable_ = 0;    // content streams passed over
+    std::size_t decoded_ = 0;       // bytes of content streams decoded so far
     std::size_t codesRead_ = 0;     // codes of all fonts' readings, to bound memory
 };
 
@@ -692,7 +754,7 @@ ConvertedPdf convertPdf(std::string_view bytes, const DocumentOptions& options, 
     std::map<QPDFObjGen, FontObject> fonts;
     std::map<std::string, Family> families;
     try {
-        Gatherer gatherer(fonts, families);
+        Gatherer gatherer(pdf, fonts, families);
         for (QPDFPageObjectHelper page : QPDFPageDocumentHelper(pdf).getAllPages()) {
             gatherer.page(page);
         }

@@ -16,6 +16,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -202,6 +203,24 @@ class Pdfs(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertIn("warning: 1 content stream could not be decoded", done.stderr)
         self.assertIn(self.fixtures["winansi"][1][0], text_of(self.out("bad-stream")))
+
+    def test_a_stream_that_expands_past_the_limit_is_passed_over(self):
+        # 300 MiB of spaces in 300 KB: decoded whole, it held all of it in memory (4 GiB took
+        # more than 4 GiB), and the decoder's complaint made the PDF pass for a damaged one.
+        packer = zlib.compressobj(9)
+        packed = b"".join(packer.compress(b" " * (1 << 20)) for _ in range(300)) + packer.flush()
+        data = read(self.fixtures["winansi"][0]).replace(b"/Contents 4 0 R",
+                                                          b"/Contents [9 0 R 4 0 R]")
+        bodies = re.findall(rb"\d+ 0 obj\n(.*?)\nendobj\n", data, re.S)
+        bodies.append(b"<< /Length %d /Filter /FlateDecode >>\nstream\n%s\nendstream"
+                      % (len(packed), packed))
+        path = write_pdf(os.path.join(self.work, "spaces.pdf"), bodies)
+        done = self.convert("spaces", source=path)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("warning: 1 content stream could not be decoded", done.stderr)
+        self.assertNotIn("damaged", done.stderr)
+        self.assertIn("appended as an incremental update", done.stderr)
+        self.assertIn(self.fixtures["winansi"][1][0], text_of(self.out("spaces")))
 
     def test_text_that_names_the_header_is_no_pdf(self):
         page = os.path.join(self.work, "about-pdf.html")
