@@ -116,6 +116,80 @@ ToUnicodeMap encodingReading(QPDFObjectHandle font) {
     return map;
 }
 
+// Bytes one stream may expand to, and a document's page content in all: past them, a page's
+// stream is passed over as undecodable, and a font's makes the PDF unreadable.
+constexpr std::size_t kMostPerStream = std::size_t{256} << 20;
+constexpr std::size_t kMostDecoded = std::size_t{1} << 30;
+
+// Keeps the bytes piped into it up to a limit; past it, keeps none and says so.
+class Bounded : public Pipeline {
+public:
+    explicit Bounded(std::size_t limit) : Pipeline("bounded", nullptr), limit_(limit) {}
+
+    void write(unsigned char const* data, std::size_t length) override {
+        seen_ += length;
+        if (over_ || length > limit_ - bytes_.size()) {
+            over_ = true;
+            bytes_.clear();
+            bytes_.shrink_to_fit();
+            throw std::length_error("the stream expands past the limit");
+        }
+        bytes_.append(reinterpret_cast<const char*>(data), length);
+    }
+    void finish() override {}
+
+    bool over() const { return over_; }
+    // Bytes piped in, kept or not.
+    std::size_t size() const { return seen_; }
+    std::shared_ptr<Buffer> buffer() {
+        auto out = std::make_shared<Buffer>(bytes_.size());
+        std::copy(bytes_.begin(), bytes_.end(), out->getBuffer());
+        return out;
+    }
+
+private:
+    std::size_t limit_;     // bytes it may hold
+    std::size_t seen_ = 0;  // bytes piped in
+    std::string bytes_;     // what was piped in
+    bool over_ = false;     // the limit was passed
+};
+
+// A stream's decoded bytes, or null where they cannot be decoded or would pass the limit;
+// seen adds up the bytes decoded. What qpdf's decoder says of being cut short at the limit is
+// no damage of the file's, and is dropped from its warnings.
+std::shared_ptr<Buffer> decodedWithin(QPDFObjectHandle stream, std::size_t limit,
+                                      std::size_t& seen) {
+    Bounded bounded(limit);
+    QPDF* owner = stream.getOwningQPDF();
+    const std::size_t before = owner != nullptr ? owner->numWarnings() : 0;
+    bool read = false;
+    try {
+        read = stream.pipeStreamData(&bounded, nullptr, 0, qpdf_dl_generalized, true);
+    } catch (const std::exception&) {
+        read = false;
+    }
+    seen += bounded.size();
+    if (bounded.over() && owner != nullptr) {
+        const std::vector<QPDFExc> warnings = owner->getWarnings();
+        for (std::size_t i = 0; i < before && i < warnings.size(); ++i) {
+            owner->warn(warnings[i]);
+        }
+    }
+    return read && !bounded.over() ? bounded.buffer() : nullptr;
+}
+
+// A font's stream, which the font cannot be read without: its bytes, or why not.
+std::shared_ptr<Buffer> fontStream(QPDFObjectHandle stream, const char* what) {
+    std::size_t seen = 0;
+    std::shared_ptr<Buffer> data = decodedWithin(stream, kMostPerStream, seen);
+    if (!data) {
+        throw std::runtime_error(std::string(what) + " " + stream.getObjGen().unparse(' ') +
+                                 " cannot be decoded, or expands past " +
+                                 std::to_string(kMostPerStream >> 20) + " MiB");
+    }
+    return data;
+}
+
 // What a composite font's two-byte codes stand for by its embedded TrueType font's cmap,
 // through its CIDToGIDMap; none when it has neither.
 std::optional<ToUnicodeMap> programReading(QPDFObjectHandle font) {
@@ -127,7 +201,7 @@ std::optional<ToUnicodeMap> programReading(QPDFObjectHandle font) {
     if (!program.isStream()) {
         return std::nullopt;
     }
-    const std::shared_ptr<Buffer> data = program.getStreamData(qpdf_dl_generalized);
+    const std::shared_ptr<Buffer> data = fontStream(program, "the font program");
     const auto glyphs = glyphCharacters(
         std::string_view(reinterpret_cast<const char*>(data->getBuffer()), data->getSize()));
     if (glyphs.empty()) {
@@ -137,7 +211,7 @@ std::optional<ToUnicodeMap> programReading(QPDFObjectHandle font) {
     map.codespace.push_back({0, 0xFFFF, 2});
     QPDFObjectHandle cidToGid = cidFont.getKey("/CIDToGIDMap");
     if (cidToGid.isStream()) {
-        const std::shared_ptr<Buffer> table = cidToGid.getStreamData(qpdf_dl_generalized);
+        const std::shared_ptr<Buffer> table = fontStream(cidToGid, "the CIDToGIDMap");
         for (std::size_t cid = 0; 2 * cid + 1 < table->getSize() && cid < 0x10000; ++cid) {
             const unsigned char* at = table->getBuffer() + 2 * cid;
             const auto found = glyphs.find(static_cast<std::uint16_t>(at[0] << 8 | at[1]));
@@ -175,7 +249,7 @@ void readFont(FontObject& font) {
     }
     QPDFObjectHandle toUnicode = dict.getKey("/ToUnicode");
     if (toUnicode.isStream()) {
-        const std::shared_ptr<Buffer> data = toUnicode.getStreamData(qpdf_dl_generalized);
+        const std::shared_ptr<Buffer> data = fontStream(toUnicode, "the ToUnicode CMap");
         ToUnicodeMap map = readToUnicode(
             std::string_view(reinterpret_cast<const char*>(data->getBuffer()), data->getSize()));
         if (!map.codes.empty()) {
@@ -204,49 +278,10 @@ void readFont(FontObject& font) {
 
 // Gathers the text shown in each font: the pages' content streams, the forms they draw and
 // their annotations' appearances, read with qpdf's tokenizer.
-// Bytes a stream of page content may expand to, and all of them together, before the rest are
-// passed over as undecodable.
-constexpr std::size_t kMostPerStream = std::size_t{256} << 20;
-constexpr std::size_t kMostDecoded = std::size_t{1} << 30;
-
-// Keeps the bytes piped into it up to a limit; past it, keeps none and says so.
-class Bounded : public Pipeline {
-public:
-    explicit Bounded(std::size_t limit) : Pipeline("bounded", nullptr), limit_(limit) {}
-
-    void write(unsigned char const* data, std::size_t length) override {
-        seen_ += length;
-        if (over_ || length > limit_ - bytes_.size()) {
-            over_ = true;
-            bytes_.clear();
-            bytes_.shrink_to_fit();
-            throw std::length_error("the stream expands past the limit");
-        }
-        bytes_.append(reinterpret_cast<const char*>(data), length);
-    }
-    void finish() override {}
-
-    bool over() const { return over_; }
-    // Bytes piped in, kept or not.
-    std::size_t size() const { return seen_; }
-    std::shared_ptr<Buffer> buffer() {
-        auto out = std::make_shared<Buffer>(bytes_.size());
-        std::copy(bytes_.begin(), bytes_.end(), out->getBuffer());
-        return out;
-    }
-
-private:
-    std::size_t limit_;     // bytes it may hold
-    std::size_t seen_ = 0;  // bytes piped in
-    std::string bytes_;     // what was piped in
-    bool over_ = false;     // the limit was passed
-};
-
 class Gatherer {
 public:
-    Gatherer(QPDF& pdf, std::map<QPDFObjGen, FontObject>& fonts,
-             std::map<std::string, Family>& families)
-        : pdf_(pdf), fonts_(fonts), families_(families) {}
+    Gatherer(std::map<QPDFObjGen, FontObject>& fonts, std::map<std::string, Family>& families)
+        : fonts_(fonts), families_(families) {}
 
     void page(QPDFPageObjectHelper page) {
         QPDFObjectHandle resources = page.getAttribute("/Resources", false);
@@ -325,27 +360,12 @@ private:
     // A stream's decoded data, or null where it cannot be decoded or would expand past the
     // limits (a few kilobytes of deflated spaces can claim gigabytes).
     std::shared_ptr<Buffer> dataOf(QPDFObjectHandle stream) {
-        Bounded bounded(std::min(kMostPerStream, kMostDecoded - decoded_));
-        const std::size_t before = pdf_.numWarnings();
-        bool read = false;
-        try {
-            read = stream.pipeStreamData(&bounded, nullptr, 0, qpdf_dl_generalized, true);
-        } catch (const std::exception&) {
-            read = false;
-        }
-        decoded_ += bounded.size();
-        if (bounded.over()) {
-            // What the decoder said of being cut short is no damage of the file's: dropped.
-            const std::vector<QPDFExc> warnings = pdf_.getWarnings();
-            for (std::size_t i = 0; i < before && i < warnings.size(); ++i) {
-                pdf_.warn(warnings[i]);
-            }
-        }
-        if (!read || bounded.over()) {
+        std::shared_ptr<Buffer> data =
+            decodedWithin(stream, std::min(kMostPerStream, kMostDecoded - decoded_), decoded_);
+        if (!data) {
             ++unreadable_;
-            return nullptr;
         }
-        return bounded.buffer();
+        return data;
     }
 
     void noteFonts(QPDFObjectHandle resources) {
@@ -475,7 +495,6 @@ private:
         }
     }
 
-    QPDF& pdf_;
     std::map<QPDFObjGen, FontObject>& fonts_;
     std::map<std::string, Family>& families_;
     std::set<QPDFObjGen> visited_;  // forms already read
@@ -754,7 +773,7 @@ ConvertedPdf convertPdf(std::string_view bytes, const DocumentOptions& options, 
     std::map<QPDFObjGen, FontObject> fonts;
     std::map<std::string, Family> families;
     try {
-        Gatherer gatherer(pdf, fonts, families);
+        Gatherer gatherer(fonts, families);
         for (QPDFPageObjectHelper page : QPDFPageDocumentHelper(pdf).getAllPages()) {
             gatherer.page(page);
         }
