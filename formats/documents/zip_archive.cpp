@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <string_view>
+#include <unordered_set>
 
 namespace telvaris {
 namespace {
@@ -147,6 +149,14 @@ ZipArchive::ZipArchive(std::string_view bytes, ZipLimits limits) : bytes_(bytes)
         }
         entries_.push_back(std::move(e));
         record += entries_.back().centralLength;
+    }
+    // Each name is one entry's: of two, a reader would see one and the converter write the
+    // other over with it.
+    std::unordered_set<std::string_view> names;
+    for (const ZipEntry& e : entries_) {
+        if (!names.insert(e.name).second) {
+            malformed("two entries are named " + e.name);
+        }
     }
     // Each entry's bytes are its own: entries that share data would each be copied in full, so
     // a small archive of overlapping entries could become gigabytes.

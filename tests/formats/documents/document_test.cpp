@@ -736,6 +736,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "malformed zip archive"},
         Refused{"overlapping_entries", overlapping(),
                 "malformed zip archive: word/media/image1.png overlaps word/document.xml"},
+        // The second's text was lost: written over with the first's, converted.
+        Refused{"two_entries_of_one_name",
+                zipOf({{"word/document.xml", "<a/>"}, {"word/document.xml", "<b/>"}}),
+                "malformed zip archive: two entries are named word/document.xml"},
         Refused{"zip_bomb", zipOf({{"word/document.xml", "<a/>", 0, 600u << 20}}),
                 "expands to more than"},
         Refused{"malformed_xml", zipOf({{"word/document.xml", "<w:document><w:body>"}}),
