@@ -131,7 +131,8 @@ std::string wording(const Event& e) {
             words = "nothing to convert (" + e.detail + "): copied as it is";
             break;
         case EventKind::DocumentFonts:
-            words = e.detail;
+            // A document with no text in any font it declares has no font to report.
+            words = e.detail.empty() ? "no text in any of its fonts: nothing converted" : e.detail;
             break;
         case EventKind::WrittenAsOoxml: {
             std::string current = e.detail + "x";

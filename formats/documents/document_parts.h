@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -92,12 +93,18 @@ ConvertedDocument convertParts(const ZipArchive& archive, FontBook& book, bool w
     if (!write) {
         return done;
     }
+    // Each part by its name (the first of a name): a search of the parts for every entry was
+    // quadratic in a workbook of many sheets.
+    std::unordered_map<std::string_view, const std::pair<std::string, std::string>*> byName;
+    for (const auto& part : parts) {
+        byName.emplace(part.first, &part);
+    }
     ZipWriter out(archive);
     for (const ZipEntry& entry : archive.entries()) {
-        const auto part = std::find_if(parts.begin(), parts.end(),
-                                       [&](const auto& p) { return p.first == entry.name; });
+        const auto found = byName.find(entry.name);
+        const auto* part = found != byName.end() ? found->second : nullptr;
         std::vector<XmlEdit> edits =
-            part != parts.end() ? visit(part->first, part->second) : std::vector<XmlEdit>{};
+            part != nullptr ? visit(part->first, part->second) : std::vector<XmlEdit>{};
         if (edits.empty()) {
             out.copy(entry);
         } else {

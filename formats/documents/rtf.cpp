@@ -420,7 +420,12 @@ private:
                std::size_t end) {
         State& s = state();
         if (word == "bin") {
-            at_ += static_cast<std::size_t>(std::max<long>(parameter.value_or(0), 0));
+            const auto length = static_cast<std::size_t>(std::max<long>(parameter.value_or(0), 0));
+            if (length > in_.size() - at_) {
+                throw DocumentError("malformed RTF: a \\bin" + std::to_string(length) +
+                                    " claims more bytes than follow it");
+            }
+            at_ += length;
             return;
         }
         if (s.fontTable) {

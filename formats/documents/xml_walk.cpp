@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include "formats/documents/zip_archive.h"
 
@@ -37,6 +38,9 @@ const std::map<std::string, std::string, std::less<>>& knownPrefixes() {
     return prefixes;
 }
 
+// Elements open at once, beyond any office document's: deeper is refused, not walked.
+constexpr std::size_t kMaxDepth = 5000;
+
 // One scope of namespace declarations: prefix -> known prefix ("" for the default namespace).
 using Scope = std::map<std::string, std::string, std::less<>>;
 
@@ -45,9 +49,12 @@ struct Walk {
     const std::string& partName;
     XmlVisitor& visitor;
     XML_Parser parser;
-    std::vector<Scope> scopes;   // one per open element
-    bool cdata = false;          // inside a CDATA section
-    bool doctype = false;        // a document type was declared: refused
+    std::vector<std::pair<std::size_t, Scope>> scopes;  // the open elements that declare
+                                                        // namespaces: their depth, their scope
+    std::size_t depth = 0;                              // elements open
+    bool tooDeep = false;                               // elements nested past kMaxDepth: refused
+    bool cdata = false;                                 // inside a CDATA section
+    bool doctype = false;                               // a document type was declared: refused
     std::exception_ptr failure;  // what a visitor threw: carried past expat, which is C
 
     // Runs a visitor's call; what it throws stops the parser and is thrown again after it.
@@ -58,6 +65,13 @@ struct Walk {
         }
         try {
             call();
+        } catch (const DocumentError& e) {
+            // A fault in the text, such as a letter with no byte out of Unicode: said where.
+            failure = std::make_exception_ptr(DocumentError(
+                partName + ", line " + std::to_string(XML_GetCurrentLineNumber(parser)) +
+                ", column " + std::to_string(XML_GetCurrentColumnNumber(parser) + 1) + ": " +
+                e.what()));
+            XML_StopParser(parser, XML_FALSE);
         } catch (...) {
             failure = std::current_exception();
             XML_StopParser(parser, XML_FALSE);
@@ -75,8 +89,8 @@ struct Walk {
             return std::string(qname);
         }
         for (auto scope = scopes.rbegin(); scope != scopes.rend(); ++scope) {
-            const auto found = scope->find(prefix);
-            if (found != scope->end()) {
+            const auto found = scope->second.find(prefix);
+            if (found != scope->second.end()) {
                 return found->second.empty() ? std::string(local)
                                              : found->second + ":" + std::string(local);
             }
@@ -146,7 +160,14 @@ void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** atts) {
             }
         }
     }
-    walk.scopes.push_back(std::move(scope));
+    if (++walk.depth > kMaxDepth) {
+        walk.tooDeep = true;
+        XML_StopParser(walk.parser, XML_FALSE);
+        return;
+    }
+    if (!scope.empty()) {
+        walk.scopes.emplace_back(walk.depth, std::move(scope));
+    }
     XmlTag tag{walk.known(name, false), {}, begin, end};
     const std::vector<RawAttribute> raw = rawAttributes(walk.part, begin, end);
     for (const XML_Char** a = atts; *a != nullptr; a += 2) {
@@ -164,7 +185,10 @@ void XMLCALL onEnd(void* data, const XML_Char* name) {
     const std::size_t begin = static_cast<std::size_t>(XML_GetCurrentByteIndex(walk.parser));
     const std::size_t end = begin + static_cast<std::size_t>(XML_GetCurrentByteCount(walk.parser));
     walk.guarded([&] { walk.visitor.end(walk.known(name, false), begin, end); });
-    walk.scopes.pop_back();
+    if (!walk.scopes.empty() && walk.scopes.back().first == walk.depth) {
+        walk.scopes.pop_back();
+    }
+    --walk.depth;
 }
 
 void XMLCALL onText(void* data, const XML_Char* chars, int length) {
@@ -212,7 +236,7 @@ void walkXml(std::string_view part, const std::string& partName, XmlVisitor& vis
     if (!parser) {
         throw DocumentError("cannot start reading " + partName);
     }
-    Walk walk{part, partName, visitor, parser.get(), {}, false, false, nullptr};
+    Walk walk{part, partName, visitor, parser.get(), {}, 0, false, false, false, nullptr};
     XML_SetUserData(parser.get(), &walk);
     XML_SetElementHandler(parser.get(), onStart, onEnd);
     XML_SetCharacterDataHandler(parser.get(), onText);
@@ -225,6 +249,10 @@ void walkXml(std::string_view part, const std::string& partName, XmlVisitor& vis
         XML_Parse(parser.get(), part.data(), static_cast<int>(part.size()), XML_TRUE);
     if (walk.failure) {
         std::rethrow_exception(walk.failure);
+    }
+    if (walk.tooDeep) {
+        throw DocumentError(partName + " nests elements more than " + std::to_string(kMaxDepth) +
+                            " deep, which office documents never do");
     }
     if (walk.doctype) {
         throw DocumentError(partName +

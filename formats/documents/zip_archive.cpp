@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <string_view>
+#include <unordered_set>
 
 namespace telvaris {
 namespace {
@@ -147,6 +149,28 @@ ZipArchive::ZipArchive(std::string_view bytes, ZipLimits limits) : bytes_(bytes)
         }
         entries_.push_back(std::move(e));
         record += entries_.back().centralLength;
+    }
+    // Each name is one entry's: of two, a reader would see one and the converter write the
+    // other over with it.
+    std::unordered_set<std::string_view> names;
+    for (const ZipEntry& e : entries_) {
+        if (!names.insert(e.name).second) {
+            malformed("two entries are named " + e.name);
+        }
+    }
+    // Each entry's bytes are its own: entries that share data would each be copied in full, so
+    // a small archive of overlapping entries could become gigabytes.
+    std::vector<const ZipEntry*> byPlace;
+    byPlace.reserve(entries_.size());
+    for (const ZipEntry& e : entries_) {
+        byPlace.push_back(&e);
+    }
+    std::stable_sort(byPlace.begin(), byPlace.end(),
+                     [](const ZipEntry* a, const ZipEntry* b) { return a->local < b->local; });
+    for (std::size_t i = 1; i < byPlace.size(); ++i) {
+        if (byPlace[i]->local < byPlace[i - 1]->end) {
+            malformed(byPlace[i]->name + " overlaps " + byPlace[i - 1]->name);
+        }
     }
 }
 

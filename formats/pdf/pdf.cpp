@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <qpdf/Buffer.hh>
 #include <qpdf/BufferInputSource.hh>
+#include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -12,6 +14,8 @@
 #include <qpdf/QPDFTokenizer.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <set>
+#include <stdexcept>
+#include <string>
 #include <unordered_map>
 
 #include "core/charsets.h"
@@ -107,6 +111,80 @@ ToUnicodeMap encodingReading(QPDFObjectHandle font) {
     return map;
 }
 
+// Bytes one stream may expand to, and a document's page content in all: past them, a page's
+// stream is passed over as undecodable, and a font's makes the PDF unreadable.
+constexpr std::size_t kMostPerStream = std::size_t{256} << 20;
+constexpr std::size_t kMostDecoded = std::size_t{1} << 30;
+
+// Keeps the bytes piped into it up to a limit; past it, keeps none and says so.
+class Bounded : public Pipeline {
+public:
+    explicit Bounded(std::size_t limit) : Pipeline("bounded", nullptr), limit_(limit) {}
+
+    void write(unsigned char const* data, std::size_t length) override {
+        seen_ += length;
+        if (over_ || length > limit_ - bytes_.size()) {
+            over_ = true;
+            bytes_.clear();
+            bytes_.shrink_to_fit();
+            throw std::length_error("the stream expands past the limit");
+        }
+        bytes_.append(reinterpret_cast<const char*>(data), length);
+    }
+    void finish() override {}
+
+    bool over() const { return over_; }
+    // Bytes piped in, kept or not.
+    std::size_t size() const { return seen_; }
+    std::shared_ptr<Buffer> buffer() {
+        auto out = std::make_shared<Buffer>(bytes_.size());
+        std::copy(bytes_.begin(), bytes_.end(), out->getBuffer());
+        return out;
+    }
+
+private:
+    std::size_t limit_;     // bytes it may hold
+    std::size_t seen_ = 0;  // bytes piped in
+    std::string bytes_;     // what was piped in
+    bool over_ = false;     // the limit was passed
+};
+
+// A stream's decoded bytes, or null where they cannot be decoded or would pass the limit;
+// seen adds up the bytes decoded. What qpdf's decoder says of being cut short at the limit is
+// no damage of the file's, and is dropped from its warnings.
+std::shared_ptr<Buffer> decodedWithin(QPDFObjectHandle stream, std::size_t limit,
+                                      std::size_t& seen) {
+    Bounded bounded(limit);
+    QPDF* owner = stream.getOwningQPDF();
+    const std::size_t before = owner != nullptr ? owner->numWarnings() : 0;
+    bool read = false;
+    try {
+        read = stream.pipeStreamData(&bounded, nullptr, 0, qpdf_dl_generalized, true);
+    } catch (const std::exception&) {
+        read = false;
+    }
+    seen += bounded.size();
+    if (bounded.over() && owner != nullptr) {
+        const std::vector<QPDFExc> warnings = owner->getWarnings();
+        for (std::size_t i = 0; i < before && i < warnings.size(); ++i) {
+            owner->warn(warnings[i]);
+        }
+    }
+    return read && !bounded.over() ? bounded.buffer() : nullptr;
+}
+
+// A font's stream, which the font cannot be read without: its bytes, or why not.
+std::shared_ptr<Buffer> fontStream(QPDFObjectHandle stream, const char* what) {
+    std::size_t seen = 0;
+    std::shared_ptr<Buffer> data = decodedWithin(stream, kMostPerStream, seen);
+    if (!data) {
+        throw std::runtime_error(std::string(what) + " " + stream.getObjGen().unparse(' ') +
+                                 " cannot be decoded, or expands past " +
+                                 std::to_string(kMostPerStream >> 20) + " MiB");
+    }
+    return data;
+}
+
 // What a composite font's two-byte codes stand for by its embedded TrueType font's cmap,
 // through its CIDToGIDMap; none when it has neither.
 std::optional<ToUnicodeMap> programReading(QPDFObjectHandle font) {
@@ -118,7 +196,7 @@ std::optional<ToUnicodeMap> programReading(QPDFObjectHandle font) {
     if (!program.isStream()) {
         return std::nullopt;
     }
-    const std::shared_ptr<Buffer> data = program.getStreamData(qpdf_dl_generalized);
+    const std::shared_ptr<Buffer> data = fontStream(program, "the font program");
     const auto glyphs = glyphCharacters(
         std::string_view(reinterpret_cast<const char*>(data->getBuffer()), data->getSize()));
     if (glyphs.empty()) {
@@ -128,7 +206,7 @@ std::optional<ToUnicodeMap> programReading(QPDFObjectHandle font) {
     map.codespace.push_back({0, 0xFFFF, 2});
     QPDFObjectHandle cidToGid = cidFont.getKey("/CIDToGIDMap");
     if (cidToGid.isStream()) {
-        const std::shared_ptr<Buffer> table = cidToGid.getStreamData(qpdf_dl_generalized);
+        const std::shared_ptr<Buffer> table = fontStream(cidToGid, "the CIDToGIDMap");
         for (std::size_t cid = 0; 2 * cid + 1 < table->getSize() && cid < 0x10000; ++cid) {
             const unsigned char* at = table->getBuffer() + 2 * cid;
             const auto found = glyphs.find(static_cast<std::uint16_t>(at[0] << 8 | at[1]));
@@ -166,7 +244,7 @@ void readFont(FontObject& font) {
     }
     QPDFObjectHandle toUnicode = dict.getKey("/ToUnicode");
     if (toUnicode.isStream()) {
-        const std::shared_ptr<Buffer> data = toUnicode.getStreamData(qpdf_dl_generalized);
+        const std::shared_ptr<Buffer> data = fontStream(toUnicode, "the ToUnicode CMap");
         ToUnicodeMap map = readToUnicode(
             std::string_view(reinterpret_cast<const char*>(data->getBuffer()), data->getSize()));
         if (!map.codes.empty()) {
@@ -274,13 +352,15 @@ public:
     std::size_t unreadable() const { return unreadable_; }
 
 private:
+    // A stream's decoded data, or null where it cannot be decoded or would expand past the
+    // limits (a few kilobytes of deflated spaces can claim gigabytes).
     std::shared_ptr<Buffer> dataOf(QPDFObjectHandle stream) {
-        try {
-            return stream.getStreamData(qpdf_dl_generalized);
-        } catch (const std::exception&) {
+        std::shared_ptr<Buffer> data =
+            decodedWithin(stream, std::min(kMostPerStream, kMostDecoded - decoded_), decoded_);
+        if (!data) {
             ++unreadable_;
-            return nullptr;
         }
+        return data;
     }
 
     void noteFonts(QPDFObjectHandle resources) {
@@ -414,6 +494,7 @@ private:
     std::map<std::string, Family>& families_;
     std::set<QPDFObjGen> visited_;  // forms already read
     std::size_t unreadable_ = 0;    // content streams passed over
+    std::size_t decoded_ = 0;       // bytes of content streams decoded so far
     std::size_t codesRead_ = 0;     // codes of all fonts' readings, to bound memory
 };
 

@@ -1031,6 +1031,22 @@ INSTANTIATE_TEST_SUITE_P(
                     "convert -f auto -t unicode --font Arial=latin", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A document whose text stands in no font it declares, or that has none, says so: it said
+// "in.rtf: " and no more.
+TEST(Documents, WithNoTextInAnyFont) {
+    TempDir dir;
+    writeFile(dir.file("empty.rtf"), "{\\rtf1 }");
+    writeFile(dir.file("undeclared.rtf"), "{\\rtf1{\\fonttbl{\\f0 AcadNusx;}}\\f9 gamarjoba}");
+    for (const std::string name : {"empty.rtf", "undeclared.rtf"}) {
+        SCOPED_TRACE(name);
+        const Ran ran = run(dir, "convert -f auto -t unicode " + name + " out.rtf");
+        EXPECT_EQ(ran.status, 0) << ran.err;
+        EXPECT_EQ(ran.err, "telvaris-convert: " + name +
+                               ": no text in any of its fonts: nothing converted\n");
+        EXPECT_EQ(readFile(dir.file("out.rtf")), readFile(dir.file(name)));
+    }
+}
+
 TEST(Documents, AmongTheFilesOfAFolder) {
     TempDir dir;
     fs::create_directories(dir.file("old/letters"));

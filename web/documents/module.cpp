@@ -111,8 +111,10 @@ const char* refusalCode(std::string_view bytes, const DocumentError& e, bool int
         default:
             break;
     }
-    // Out of Unicode, a Georgian character with no byte in the form: "U+10F1 has no byte ...".
-    if (!intoUnicode && std::string_view(e.what()).substr(0, 2) == "U+") {
+    // Out of Unicode, a Georgian character with no byte in the form: "U+10F1 has no byte ...",
+    // after the part and place that hold it in an XML document.
+    if (!intoUnicode &&
+        std::string_view(e.what()).find(" has no byte in ") != std::string_view::npos) {
         return "no-byte";
     }
     return "malformed";
@@ -228,7 +230,7 @@ EMSCRIPTEN_KEEPALIVE const char* telvaris_convert_document(const char* bytes, do
     } catch (const DocumentError& e) {
         const char* code = refusalCode(whole, e, *into == Form::Unicode);
         if (std::string_view(code) == "no-byte") {
-            // "U+10F1 has no byte in dinamic text", then the package's option for it.
+            // "[place: ]U+10F1 has no byte in dinamic text", then the package's option for it.
             const std::string_view what = e.what();
             return failWith(code, std::string(what.substr(0, what.find(" ("))) +
                                       " (replace: true writes ? for each such character)");

@@ -215,7 +215,8 @@ TEST(Docx, OutOfUnicodeIntoRunsOfTheLegacyFont) {
     } catch (const DocumentError& e) {
         EXPECT_STREQ(
             e.what(),
-            "U+10F1 has no byte in normal text (--replace writes ? for each such character)");
+            "word/document.xml, line 1, column 151: U+10F1 has no byte in normal text (--replace "
+            "writes ? for each such character)");
     }
     options.replace = true;
     EXPECT_EQ(convertDocument(docx(body), options).report,
@@ -643,6 +644,41 @@ TEST(Pptx, OutOfUnicodeAndBack) {
     EXPECT_EQ(textsOf(partOf(back.bytes, "ppt/slides/slide1.xml"), "a:t"), textsOf(slide, "a:t"));
 }
 
+// Out of Unicode, a letter with no byte in the legacy form is refused with the part and the
+// place of the text that holds it, so that a person can find it in a workbook or a deck.
+TEST(OutOfUnicode, ALetterWithNoByteIsRefusedWhereItStands) {
+    const std::string noByte = "\xE1\x83\xB1";  // U+10F1, no letter of Normal text
+    const std::string x = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
+    const std::string a = "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\"";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {zipOf({{"[Content_Types].xml", "<Types/>"},
+                {"xl/workbook.xml", "<workbook " + x + "/>"},
+                {"xl/sharedStrings.xml", "<sst " + x + "><si><t>ok</t></si>\n<si><t>" + kGeorgian +
+                                             noByte + "</t></si></sst>"}}),
+         "xl/sharedStrings.xml, line 2, column 8: U+10F1 has no byte"},
+        {zipOf({{"[Content_Types].xml", "<Types/>"},
+                {"ppt/presentation.xml", "<presentation/>"},
+                {"ppt/slides/slide1.xml", "<p:sld " + std::string(a) + "><a:p><a:r><a:t>" + noByte +
+                                              "</a:t></a:r></a:p></p:sld>"}}),
+         "ppt/slides/slide1.xml, line 1, column"},
+        {docx(run("", kGeorgian + noByte)), "word/document.xml, line 1, column"},
+    };
+    DocumentOptions intoNormal;
+    intoNormal.to = Form::Normal;
+    intoNormal.legacyFont = "AcadNusx";
+    for (const auto& [bytes, message] : cases) {
+        SCOPED_TRACE(message);
+        KeptSink sink;
+        try {
+            convertDocument(bytes, intoNormal, sink);
+            FAIL() << "converted";
+        } catch (const DocumentError& e) {
+            EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(sink.written, "");
+    }
+}
+
 struct Refused {
     const char* name;
     std::string document;
@@ -661,6 +697,23 @@ TEST_P(Refuses, WithAClearMessage) {
 }
 
 const std::string kDocx = docx("<w:p/>");
+
+// Two entries whose central records point at the same local header and data: a small archive
+// of many such would be copied whole once for each.
+std::string overlapping() {
+    std::string zip = zipOf({{"word/document.xml", "<a/>"}, {"word/media/image1.png", "x"}});
+    const std::size_t second = zip.rfind(std::string("PK\x01\x02", 4));
+    zip.replace(second + 42, 4, std::string(4, '\0'));
+    return zip;
+}
+
+std::string repeat(const std::string& piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) {
+        out += piece;
+    }
+    return out;
+}
 
 // A compound file whose directory names one stream: its header, then the entry, its name in
 // UTF-16LE and the name's length in bytes.
@@ -681,14 +734,26 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"encrypted_entry", zipOf({{"word/document.xml", "x", 1}}), "encrypted"},
         Refused{"entry_larger_than_it_claims", zipOf({{"word/document.xml", "<a/>", 0, 3}}),
                 "malformed zip archive"},
+        Refused{"overlapping_entries", overlapping(),
+                "malformed zip archive: word/media/image1.png overlaps word/document.xml"},
+        // The second's text was lost: written over with the first's, converted.
+        Refused{"two_entries_of_one_name",
+                zipOf({{"word/document.xml", "<a/>"}, {"word/document.xml", "<b/>"}}),
+                "malformed zip archive: two entries are named word/document.xml"},
         Refused{"zip_bomb", zipOf({{"word/document.xml", "<a/>", 0, 600u << 20}}),
                 "expands to more than"},
         Refused{"malformed_xml", zipOf({{"word/document.xml", "<w:document><w:body>"}}),
                 "word/document.xml is not well-formed XML"},
+        // Walked as it was, each element looked its namespaces up through every open one: hours.
+        Refused{"nested_200000_deep", docx(repeat("<w:x>", 200000) + repeat("</w:x>", 200000)),
+                "word/document.xml nests elements more than 5000 deep"},
         Refused{"document_type",
                 zipOf({{"word/document.xml", "<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>"}}),
                 "declares a document type"},
         Refused{"unbalanced_rtf", "{\\rtf1{\\f0 x}", "groups are not closed"},
+        // Said as "1 groups are not closed", which sent the reader looking for a brace.
+        Refused{"binary_longer_than_the_document", "{\\rtf1 x\\bin4000000000 ab}",
+                "a \\bin4000000000 claims more bytes than follow it"},
         Refused{"bad_hex", "{\\rtf1 \\'zz}", "hexadecimal"},
         Refused{"control_word_after_the_end", "{\\rtf1 x}\\par", "after the document's last }"},
         Refused{"word_2003_xml",

@@ -16,6 +16,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -202,6 +203,34 @@ class Pdfs(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertIn("warning: 1 content stream could not be decoded", done.stderr)
         self.assertIn(self.fixtures["winansi"][1][0], text_of(self.out("bad-stream")))
+
+    def test_streams_that_expand_past_the_limit_are_not_held(self):
+        # 300 MiB of spaces in 300 KB. Decoded whole, a page's stream was held in memory (4 GiB
+        # took more than 6 GB) and the decoder's complaint made the PDF pass for a damaged one.
+        packer = zlib.compressobj(9)
+        packed = b"".join(packer.compress(b" " * (1 << 20)) for _ in range(300)) + packer.flush()
+        bomb = (b"<< /Length %d /Filter /FlateDecode >>\nstream\n%s\nendstream"
+                % (len(packed), packed))
+        original = read(self.fixtures["winansi"][0])
+        cases = [
+            # A page's content: passed over, the fonts judged by the rest.
+            ("page", original.replace(b"/Contents 4 0 R", b"/Contents [9 0 R 4 0 R]"),
+             "warning: 1 content stream could not be decoded", "appended as an incremental update"),
+            # A font's ToUnicode: the font kept, with the reason.
+            ("font", original.replace(b"/BaseFont /Geo_Proba /FirstChar",
+                                      b"/BaseFont /Geo_Proba /ToUnicode 9 0 R /FirstChar"),
+             "Geo_Proba: kept (its ToUnicode or its font program cannot be read)",
+             "copied as it is"),
+        ]
+        for name, data, reported, written in cases:
+            with self.subTest(name):
+                bodies = re.findall(rb"\d+ 0 obj\n(.*?)\nendobj\n", data, re.S)
+                path = write_pdf(os.path.join(self.work, name + "-spaces.pdf"), bodies + [bomb])
+                done = self.convert(name + "-spaces", source=path)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertIn(reported, done.stderr)
+                self.assertIn(written, done.stderr)
+                self.assertNotIn("damaged", done.stderr)
 
     def test_text_that_names_the_header_is_no_pdf(self):
         page = os.path.join(self.work, "about-pdf.html")
