@@ -66,9 +66,13 @@ const PdfModule& pdfModule() {
         PdfModule module;
         std::string self(4096, '\0');
         const ssize_t length = readlink("/proc/self/exe", self.data(), self.size());
+        if (length <= 0 || static_cast<std::size_t>(length) >= self.size() || self[0] != '/') {
+            // Never a name the library path or the current folder would resolve.
+            module.why = "the program's own path is unknown";
+            return module;
+        }
         const std::string folder =
-            length > 0 ? self.substr(0, self.rfind('/', static_cast<std::size_t>(length)) + 1)
-                       : std::string();
+            self.substr(0, self.rfind('/', static_cast<std::size_t>(length)) + 1);
         for (const std::string& path : {folder + "telvaris-pdf.so", folder + TELVARIS_PDF_MODULE}) {
             if (void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
                 module.entry = reinterpret_cast<PdfModuleEntry>(dlsym(handle, kPdfModuleEntry));

@@ -1200,5 +1200,24 @@ TEST(Folder, DryRunSaysWhatTheRunThenDoes) {
     EXPECT_EQ(fs::read_symlink(dir.file("dst/sub/up")), "../din.txt");
 }
 
+// PDFs are read by a module beside the program: a program copied away from it says so, writes
+// nothing, and still converts text.
+TEST(Convert, PdfModuleMissing) {
+    TempDir dir;
+    fs::copy_file(TELVARIS_CONVERT, dir.file("telvaris-convert"));
+    writeFile(dir.file("a.pdf"), "%PDF-1.4\n%%EOF\n");
+    writeFile(dir.file("a.txt"), "gamarjoba");
+    const auto shell = [&](const std::string& code) {
+        return std::system(("cd '" + dir.path().string() + "' && " + code).c_str());
+    };
+    EXPECT_NE(shell("./telvaris-convert convert -f auto -t unicode a.pdf b.pdf 2> err"), 0);
+    EXPECT_NE(readFile(dir.file("err")).find("telvaris-pdf.so, which did not load"),
+              std::string::npos)
+        << readFile(dir.file("err"));
+    EXPECT_FALSE(fs::exists(dir.file("b.pdf")));
+    EXPECT_EQ(shell("./telvaris-convert decode a.txt b.txt"), 0);
+    EXPECT_EQ(readFile(dir.file("b.txt")), "\xC2\xC0\xCC\xC0\xD2\xE3\xCF\xC1\xC0");
+}
+
 }  // namespace
 }  // namespace telvaris
