@@ -373,9 +373,11 @@ void MarkTriggers(const std::uint8_t* in, std::size_t count, std::uint64_t* open
     }
     // The bytes the vectors did not store start clear; the rest of the bits are or-ed in.
     const std::size_t stored = i / 8;
-    std::memset(openBytes + stored, 0, bytes - stored);
-    std::memset(closeBytes + stored, 0, bytes - stored);
-    std::memset(questionBytes + stored, 0, bytes - stored);
+    if (bytes > stored) {  // none at all for no input, where the words may be null
+        std::memset(openBytes + stored, 0, bytes - stored);
+        std::memset(closeBytes + stored, 0, bytes - stored);
+        std::memset(questionBytes + stored, 0, bytes - stored);
+    }
     for (; i < count; ++i) {
         const std::uint64_t bit = std::uint64_t{1} << (i % 64);
         open[i / 64] |= in[i] == '<' ? bit : 0;
