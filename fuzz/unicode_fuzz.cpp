@@ -167,8 +167,9 @@ Expected outOfUnicode(Form to, const std::string& input) {
             kAlphabet.find(static_cast<char>(lead)) != std::string::npos) {
             ++e.report.ambiguous;  // a Latin letter in text reads as Georgian when converted back
         }
-        if (lead == '\n') {
-            ++line;
+        // A line ends at an LF, a CR LF, or a CR alone (old Mac files).
+        if (lead == '\r' || lead == '\n') {
+            line += lead == '\r' || i == 0 || input[i - 1] != '\r';
             column = 0;
         }
         i += length;
