@@ -20,7 +20,7 @@ const pages = Number(process.argv[2] || 300);
 const rounds = 7;
 const dir = mkdtempSync("/dev/shm/telvaris-web-documents.");
 const median = (times) => times.sort((a, b) => a - b)[times.length >> 1];
-const { launchChromium, openPage, serveSite } = await import(join(root, "tests/web/browser.mjs"));
+const { addDocumentsPanel, launchChromium, openPage, serveSite } = await import(join(root, "tests/web/browser.mjs"));
 const { convertDocument } = await import(join(root, "build-web/package/documents.mjs"));
 
 // PAGES pages of HTML in the legacy fonts, their text in the fonts' characters (written from the
@@ -83,15 +83,7 @@ try {
   let first;
   try {
     const { page, close } = await openPage(browser, { url: server.address });
-    await page.evaluate(
-      () =>
-        new Promise((resolve, reject) => {
-          const script = Object.assign(document.createElement("script"), { src: "documents-ui.js" });
-          script.onload = resolve;
-          script.onerror = reject;
-          document.head.append(script);
-        })
-    );
+    await addDocumentsPanel(page);
     await page.evaluate((base64) => {
       self.benchFile = new File([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], "long.docx");
     }, Buffer.from(bytes).toString("base64"));

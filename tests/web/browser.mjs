@@ -85,3 +85,19 @@ export async function paste(page, text) {
     text
   );
 }
+
+// Adds the documents panel's script to the page as the page does when a document arrives, and a
+// container for the panel to the element matching parent.
+export function addDocumentsPanel(page, parent = "body") {
+  return page.evaluate(
+    (parent) =>
+      new Promise((resolve, reject) => {
+        const script = Object.assign(document.createElement("script"), { src: "documents-ui.js" });
+        script.onload = resolve;
+        script.onerror = reject;
+        document.head.append(script);
+        document.querySelector(parent).append(Object.assign(document.createElement("div"), { id: "document" }));
+      }),
+    parent
+  );
+}

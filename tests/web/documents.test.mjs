@@ -7,7 +7,7 @@ import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { launchChromium, openPage as openBrowserPage, serveSite, site } from "./browser.mjs";
+import { addDocumentsPanel, launchChromium, openPage as openBrowserPage, serveSite, site } from "./browser.mjs";
 import { convertNatively, root, savedByLibreOffice, tempDir, webBuild } from "./support.mjs";
 
 const fixtures = join(root, "tests", "formats", "documents");
@@ -182,16 +182,7 @@ describe("on the page, through its documents panel", () => {
   // A page with the documents panel's script added as the page adds it, and a container.
   async function openPage(url = server.address) {
     const opened = await openBrowserPage(browser, { url });
-    await opened.page.evaluate(
-      () =>
-        new Promise((resolve, reject) => {
-          const script = Object.assign(document.createElement("script"), { src: "documents-ui.js" });
-          script.onload = resolve;
-          script.onerror = reject;
-          document.head.append(script);
-          document.body.append(Object.assign(document.createElement("div"), { id: "document" }));
-        })
-    );
+    await addDocumentsPanel(opened.page);
     return opened;
   }
 
@@ -384,15 +375,7 @@ describe("on the page, through its documents panel", () => {
     test(`the panel passes axe-core and fits at ${width} px in ${lang}`, async () => {
       const { page, errors, close } = await openBrowserPage(browser, { url: server.address, width, height: 800 }).then(
         async (opened) => {
-          await opened.page.evaluate(
-            () =>
-              new Promise((resolve) => {
-                const script = Object.assign(document.createElement("script"), { src: "documents-ui.js" });
-                script.onload = resolve;
-                document.head.append(script);
-                document.querySelector("section.files").append(Object.assign(document.createElement("div"), { id: "document" }));
-              })
-          );
+          await addDocumentsPanel(opened.page, "section.files");
           return opened;
         }
       );
