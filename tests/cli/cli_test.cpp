@@ -1202,6 +1202,18 @@ TEST(Folder, DryRunSaysWhatTheRunThenDoes) {
 
 // PDFs are read by a module beside the program: a program copied away from it says so, writes
 // nothing, and still converts text.
+// The program is started in the user's folder, which may hold anything: files named as the
+// libraries it loads are not taken for them (the built program names no search folder that an
+// empty entry would make the current one).
+TEST(Convert, StartsInAFolderHoldingFilesNamedAsItsLibraries) {
+    TempDir dir;
+    for (const char* name : {"libz.so.1", "libexpat.so.1", "libc.so.6", "libstdc++.so.6"}) {
+        writeFile(dir.file(name), "not a library");
+    }
+    const Ran ran = run(dir, "--version");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+}
+
 TEST(Convert, PdfModuleMissing) {
     TempDir dir;
     fs::copy_file(TELVARIS_CONVERT, dir.file("telvaris-convert"));
