@@ -116,7 +116,7 @@ void encodeKernel(benchmark::State& state, const std::string& kernelSet) {
     const auto* in = reinterpret_cast<const std::uint8_t*>(text.data());
     for (auto _ : state) {
         for (std::size_t at = 0; at < text.size(); at += out.size()) {
-            kernels::encodeBytes(in + at, out.data(), out.size());
+            kernels::inUse().encodeBytes(in + at, out.data(), out.size());
         }
         benchmark::DoNotOptimize(out.data());
     }

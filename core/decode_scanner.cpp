@@ -43,7 +43,7 @@ DecodeScanner::Scanned DecodeScanner::scan(std::uint8_t* text, std::size_t count
         const std::size_t block =
             atMost(maxSteps - done.steps, std::min(count - done.bytes, kBlock));
         done.steps += mark(text + done.bytes, block);
-        kernels::decodeUnlessRaw(text + done.bytes, text + done.bytes, block, raw_.data());
+        kernels::inUse().decodeUnlessRaw(text + done.bytes, text + done.bytes, block, raw_.data());
         done.bytes += block;
     }
     return done;
@@ -52,7 +52,7 @@ DecodeScanner::Scanned DecodeScanner::scan(std::uint8_t* text, std::size_t count
 // Each word of 64 bytes gets its mask of bytes copied unchanged (markup and runs).
 std::uint64_t DecodeScanner::mark(const std::uint8_t* text, std::size_t count) {
     const std::size_t words = (count + 63) / 64;
-    kernels::markTriggers(text, count, open_.data(), close_.data(), question_.data());
+    kernels::inUse().markTriggers(text, count, open_.data(), close_.data(), question_.data());
     std::uint64_t uncounted = 0;  // bytes of the block that are no step
     if (state_ == ScanState::RunPair) {
         const bool closes = text[0] == '>';

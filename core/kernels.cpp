@@ -1,6 +1,6 @@
-// The choice of a kernel set: the best that this processor runs, made once at the start, and the
-// functions of kernels.h calling into it. Each set lives in kernels/, one file per instruction
-// set, and states there what it needs of the processor; here it is checked.
+// The choice of a kernel set: the best that this processor runs, made once at the start. Each set
+// lives in kernels/, one file per instruction set, and states there what it needs of the
+// processor; here it is checked.
 #include "kernels.h"
 
 #include <algorithm>
@@ -132,42 +132,8 @@ bool useKernels(const std::string& name) {
     return false;
 }
 
-void encodeBytes(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
-    current->encodeBytes(in, out, count);
-}
-
-void decodeUnlessRaw(const std::uint8_t* in, std::uint8_t* out, std::size_t count,
-                     const std::uint64_t* raw) {
-    current->decodeUnlessRaw(in, out, count, raw);
-}
-
-void markTriggers(const std::uint8_t* in, std::size_t count, std::uint64_t* open,
-                  std::uint64_t* close, std::uint64_t* question) {
-    current->markTriggers(in, count, open, close, question);
-}
-
-std::size_t expandLetters(const std::uint8_t* in, std::size_t count, std::uint8_t* out,
-                          std::size_t& written, const LetterBytes& letters,
-                          const std::uint8_t* copied) {
-    return current->expandLetters(in, count, out, written, letters, copied);
-}
-
-bool expandsLetters() {
-    return current->expandsLetters;
-}
-
-std::size_t shrinkLetters(const std::uint8_t* in, std::size_t from, std::size_t count,
-                          std::uint8_t* out, std::size_t& written, const TrailBytes& letters,
-                          const std::uint64_t* copied) {
-    return current->shrinkLetters(in, from, count, out, written, letters, copied);
-}
-
-bool shrinksLetters() {
-    return current->shrinksLetters;
-}
-
-std::size_t countByte(const std::uint8_t* in, std::size_t count, std::uint8_t byte) {
-    return current->countByte(in, count, byte);
+const KernelSet& inUse() {
+    return *current;
 }
 
 }  // namespace telvaris::kernels

@@ -12,7 +12,7 @@ void EncodePass(ByteInput& input, ByteOutput& output, std::uint64_t size, Progre
     StepProgress progress(size, sink, output);
     for (auto text = input.available(); !text.empty(); text = input.available()) {
         const std::size_t count = atMost(progress.stepsToNextChange(), text.size());
-        kernels::encodeBytes(text.data(), text.data(), count);
+        kernels::inUse().encodeBytes(text.data(), text.data(), count);
         output.write(text.first(count));
         input.consume(count);
         progress.advance(count);

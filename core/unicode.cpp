@@ -194,7 +194,8 @@ template <bool kMarkup>
 std::size_t expandRuns(const std::uint8_t* in, std::size_t count, const std::uint64_t* copied,
                        std::uint8_t* out, const std::uint32_t* table,
                        const kernels::LetterBytes& letters) {
-    if (!kernels::expandsLetters()) {
+    const kernels::KernelSet& set = kernels::inUse();
+    if (!set.expandsLetters) {
         return expand<kMarkup>(in, count, copied, out, table);
     }
     const auto* copiedBits = reinterpret_cast<const std::uint8_t*>(copied);
@@ -202,8 +203,8 @@ std::size_t expandRuns(const std::uint8_t* in, std::size_t count, const std::uin
     std::size_t i = 0;
     while (i < count) {
         std::size_t written = 0;
-        i += kernels::expandLetters(in + i, count - i, out, written, letters,
-                                    kMarkup ? copiedBits + i / 8 : nullptr);
+        i += set.expandLetters(in + i, count - i, out, written, letters,
+                               kMarkup ? copiedBits + i / 8 : nullptr);
         out += written;
         for (const std::size_t end = std::min(count, i + 8); i < end; ++i) {
             const unsigned row = kMarkup ? (copied[i / 64] >> (i % 64)) & 1 : 0;
@@ -327,8 +328,8 @@ struct LineBreaks {
 LineBreaks lineBreaks(const std::uint8_t* begin, const std::uint8_t* end, bool afterCr) {
     LineBreaks breaks;
     const auto size = static_cast<std::size_t>(end - begin);
-    const std::size_t lfs = kernels::countByte(begin, size, '\n');
-    const std::size_t crs = kernels::countByte(begin, size, '\r');
+    const std::size_t lfs = kernels::inUse().countByte(begin, size, '\n');
+    const std::size_t crs = kernels::inUse().countByte(begin, size, '\r');
     breaks.count = lfs + crs;
     if (crs > 0) {  // a CR LF is one line end
         const std::uint8_t* cr = begin;
@@ -543,11 +544,12 @@ std::size_t FromUnicode::convertBlock(const std::uint8_t* in, std::size_t count,
     std::size_t i = heldCount_ > 0 ? decodeHeld(in, count, out) : 0;
     const std::int16_t* const georgian = writing_.bytes.data() + 0x10C0;
     const kernels::TrailBytes& letters = writing_.letters;
-    const bool vectors = kernels::shrinksLetters();
+    const kernels::KernelSet& set = kernels::inUse();
+    const bool vectors = set.shrinksLetters;
     while (i < count) {
         if (vectors) {
             std::size_t written = 0;
-            i = kernels::shrinkLetters(in, i, count, out, written, letters, copied);
+            i = set.shrinkLetters(in, i, count, out, written, letters, copied);
             out += written;
         }
         // What the vectors stopped at goes on a stretch at a time, then back to them.

@@ -44,17 +44,18 @@ struct Outputs {
 Outputs runKernels(const Bytes& in, std::size_t offset, const Words& raw) {
     const std::uint8_t* start = in.data() + offset;
     const std::size_t count = in.size() - offset;
+    const kernels::KernelSet& set = kernels::inUse();
     Outputs out;
     out.encoded.assign(count + 1, 0xAA);  // one more: nothing is written past count
-    kernels::encodeBytes(start, out.encoded.data(), count);
+    set.encodeBytes(start, out.encoded.data(), count);
     out.decoded.assign(count + 1, 0xAA);
-    kernels::decodeUnlessRaw(start, out.decoded.data(), count, raw.data());
+    set.decodeUnlessRaw(start, out.decoded.data(), count, raw.data());
     const std::size_t words = (count + 63) / 64;
     out.open.assign(words, ~std::uint64_t{0});  // every bit past count must come out clear
     out.close.assign(words, ~std::uint64_t{0});
     out.question.assign(words, ~std::uint64_t{0});
-    kernels::markTriggers(start, count, out.open.data(), out.close.data(), out.question.data());
-    out.count = kernels::countByte(start, count, '?') + kernels::countByte(start, count, 0xC0);
+    set.markTriggers(start, count, out.open.data(), out.close.data(), out.question.data());
+    out.count = set.countByte(start, count, '?') + set.countByte(start, count, 0xC0);
     return out;
 }
 
