@@ -69,48 +69,6 @@ export class TelvarisError extends Error {
   }
 }
 
-// Signatures of the files that are documents, not text: zip containers (DOCX, ODT, XLSX ...),
-// the old compound files (.doc, .xls, .ppt) and RTF; and the starts of XML files, which the
-// documents module's readers tell apart (an OpenDocument or a 2003 Office document as one XML
-// file) from other XML, which is text.
-const signatures = [
-  { kind: "zip", bytes: [0x50, 0x4b, 0x03, 0x04] },
-  { kind: "zip", bytes: [0x50, 0x4b, 0x05, 0x06] }, // an empty zip
-  { kind: "old", bytes: [0xd0, 0xcf, 0x11, 0xe0, 0xa1, 0xb1, 0x1a, 0xe1] },
-  { kind: "rtf", bytes: [0x7b, 0x5c, 0x72, 0x74, 0x66] }, // {\rtf
-  { kind: "xml", bytes: Array.from("<?xml", (c) => c.charCodeAt(0)) },
-  { kind: "xml", bytes: Array.from("<office:document", (c) => c.charCodeAt(0)) },
-];
-const byteOrderMark = [0xef, 0xbb, 0xbf];
-
-/**
- * Which kind of document bytes start with: "zip", "old", "rtf", "xml" (a document, or other
- * XML: ask the documents module), or null for anything else.
- * @param {Uint8Array} start
- * @returns {string | null}
- */
-export function documentKind(start) {
-  const at = byteOrderMark.every((b, i) => start[i] === b) ? 3 : 0;
-  const found = signatures.find((s) => s.bytes.every((b, i) => start[at + i] === b));
-  return found ? found.kind : null;
-}
-
-// How much of an XML file's start the documents module's readers look at, and the signs there
-// of an office document's root: a flat OpenDocument (<office:document, .fodt .fods .fodp) or a
-// Word or Excel 2003 XML document. Where the documents module is at hand it tells the kind;
-// these tell, without it, that an XML file is no text to convert.
-export const xmlHead = 16384;
-const xmlDocumentSigns = ["<office:document", "<w:wordDocument", 'progid="Word.Document"', 'progid="Excel.Sheet"'];
-
-/**
- * Whether the head of an XML file names an office document's root.
- * @param {Uint8Array} head
- */
-export function namesOfficeDocument(head) {
-  const start = new TextDecoder("latin1").decode(head.subarray(0, xmlHead));
-  return xmlDocumentSigns.some((sign) => start.includes(sign));
-}
-
 /**
  * The interface over one module.
  * @param {TelvarisModule} module

@@ -8,7 +8,7 @@
 import { createHash } from "node:crypto";
 import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { fileURLToPath, pathToFileURL } from "node:url";
 
 import { assembleDocuments } from "./documents/assemble.mjs";
 import { languageModel } from "./language-model.mjs";
@@ -28,6 +28,17 @@ const documents = existsSync(join(web, "documents", "api.js"));
 const documentsApi = documents
   ? join(web, "documents", "api.js")
   : join(web, "package", "no-documents.js");
+
+// The documents module's table of kinds (their signs, their file names), asked of the built
+// module itself, so that the page's first load and the package tell a document from text by the
+// readers' own facts without loading that module (web/document-signs.js).
+const { default: createDocuments } = await import(
+  pathToFileURL(join(build, "web", "documents", "telvaris-documents-package.mjs")).href
+);
+const documentsModule = await createDocuments();
+const formatsModule = {
+  "telvaris:document-formats": `export default ${documentsModule.UTF8ToString(documentsModule._telvaris_document_formats())};`,
+};
 
 /**
  * The names the sources import that are made here: the module's glue, its wasm, the worker's
@@ -83,7 +94,7 @@ const worker = await esbuild.build({
   format: "iife",
   minify: true,
   write: false,
-  plugins: [made({})],
+  plugins: [made(formatsModule)],
 });
 await esbuild.build({
   ...common,
@@ -91,7 +102,7 @@ await esbuild.build({
   format: "iife",
   minify: true,
   outfile: join(site, "app.js"),
-  plugins: [made({ ...wasmModule, "telvaris:worker": `export default ${JSON.stringify(worker.outputFiles[0].text)};` })],
+  plugins: [made({ ...wasmModule, ...formatsModule, "telvaris:worker": `export default ${JSON.stringify(worker.outputFiles[0].text)};` })],
 });
 writeFileSync(
   join(site, "languages.js"),
@@ -115,7 +126,7 @@ for (const [format, file] of [
     platform: "neutral",
     banner: { js: "// Georgian text converted between its forms; see README.md." },
     outfile: join(pkg, file),
-    plugins: [made({ ...wasmModule, ...modelModule })],
+    plugins: [made({ ...wasmModule, ...modelModule, ...formatsModule })],
     // The documents module is imported from beside the package's file on the first document.
     alias: { "telvaris-documents-loader": join(web, "documents", "load-package.js") },
     external: ["./telvaris-documents-module.mjs"],
@@ -126,7 +137,7 @@ for (const file of ["package.json", "index.d.ts", "README.md"]) {
 }
 copyFileSync(join(web, "package", "index.d.ts"), join(pkg, "index.d.cts"));
 copyFileSync(join(web, "..", "LICENSE"), join(pkg, "LICENSE"));
-if (documents) assembleDocuments(build, site, pkg);
+if (documents) await assembleDocuments(build, site, pkg, made(formatsModule));
 
 // The service worker keeps every file of the page, and knows them by their contents' hash, so a
 // new build replaces the old one.

@@ -24,3 +24,24 @@ declare module "telvaris:documents" {
 }
 /** Node's Buffer, where the package finds no atob. */
 declare const Buffer: { from(text: string, encoding: string): { toString(encoding: string): string } };
+declare module "telvaris:document-formats" {
+  /** One row of the documents module's table of kinds (telvaris_document_formats). */
+  export interface DocumentFormat {
+    kind: string | null;
+    name: string;
+    extensions: string[];
+    converted: boolean;
+    bothWays: boolean;
+    recognised: "start" | "xml-any" | "xml-all" | "zip-entry" | "zip-mimetype";
+    signs: number[][];
+  }
+  /** The table, and how a zip and an XML file start, as the build asked the module. */
+  const facts: {
+    formats: DocumentFormat[];
+    zip: number[];
+    xmlStarts: number[][];
+    byteOrderMark: number[];
+    xmlHead: number;
+  };
+  export default facts;
+}

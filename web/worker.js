@@ -84,9 +84,15 @@ function crcOf(blob) {
 }
 
 // Output gathered in one buffer used again and again, each time it is full made a blob: new
-// memory for every piece would cost more than the conversion.
-function blobWriter() {
-  const staging = new Uint8Array(32 << 20);
+// memory for every piece would cost more than the conversion. Making a blob costs a per-byte
+// price that dwarfs the conversion (Unicode output is up to three times the input), and each
+// blob more adds to it: 64 MiB pieces made 50 MiB of Dinamic text (125 MiB of Unicode) 7%
+// faster on the page than 32 MiB, and 4 MiB pieces 40% slower. A small file gets a buffer
+// of its output's largest size, not the whole 64 MiB.
+const largestStaging = 64 << 20;
+/** @param {number} expected the output's largest expected size */
+function blobWriter(expected) {
+  const staging = new Uint8Array(Math.max(1 << 16, Math.min(largestStaging, expected)));
   /** @type {Blob[]} */
   const blobs = [];
   let used = 0;
@@ -152,7 +158,8 @@ scope.onmessage = async (/** @type {MessageEvent} */ event) => {
   const { id, file, from, to, replace } = event.data;
   try {
     const api = await ready;
-    const out = blobWriter();
+    // Out of an 8-bit form a byte becomes at most three (a Georgian letter in UTF-8).
+    const out = blobWriter(3 * file.size + 4096);
     const answer = api.streamConvert({
       name: file.name,
       from,

@@ -8,7 +8,6 @@
 namespace telvaris {
 namespace {
 
-constexpr std::string_view kZipSignature("PK\x03\x04", 4);
 constexpr std::string_view kCompoundSignature("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
 constexpr std::string_view kOpenDocument = "application/vnd.oasis.opendocument.";
 
@@ -17,19 +16,19 @@ constexpr std::string_view kOpenDocument = "application/vnd.oasis.opendocument."
 // A row a line, as a table reads.
 // clang-format off
 constexpr std::array<DocumentFormat, 10> kFormats = {{
-    // kind, name, key, recognised by, signs, folder mode's file names, reader, both ways
+    // kind, name, key, recognised by, signs, file names, reader, both ways
     {DocumentKind::Docx, "DOCX", "docx", Recognised::ZipEntry, {"word/document.xml"},
-     {"docx", "docm"}, convertDocx, true, nullptr},
+     {"docx", "docm", "dotx", "dotm"}, convertDocx, true, nullptr},
     {DocumentKind::Odt, "ODT", "odt", Recognised::ZipMimetype,
-     {"application/vnd.oasis.opendocument.text"}, {"odt"}, convertOdf, true, nullptr},
+     {"application/vnd.oasis.opendocument.text"}, {"odt", "ott"}, convertOdf, true, nullptr},
     {DocumentKind::Ods, "ODS", "ods", Recognised::ZipMimetype,
-     {"application/vnd.oasis.opendocument.spreadsheet"}, {"ods"}, convertOdf, true, nullptr},
+     {"application/vnd.oasis.opendocument.spreadsheet"}, {"ods", "ots"}, convertOdf, true, nullptr},
     {DocumentKind::Odp, "ODP", "odp", Recognised::ZipMimetype,
-     {"application/vnd.oasis.opendocument.presentation"}, {"odp"}, convertOdf, true, nullptr},
+     {"application/vnd.oasis.opendocument.presentation"}, {"odp", "otp"}, convertOdf, true, nullptr},
     {DocumentKind::Xlsx, "XLSX", "xlsx", Recognised::ZipEntry, {"xl/workbook.xml"},
-     {"xlsx"}, convertXlsx, true, nullptr},
+     {"xlsx", "xlsm", "xltx", "xltm"}, convertXlsx, true, nullptr},
     {DocumentKind::Pptx, "PPTX", "pptx", Recognised::ZipEntry, {"ppt/presentation.xml"},
-     {"pptx"}, convertPptx, true, nullptr},
+     {"pptx", "pptm", "potx", "potm"}, convertPptx, true, nullptr},
     {DocumentKind::Rtf, "RTF", "rtf", Recognised::Start, {"{\\rtf"},
      {"rtf"}, convertRtf, true, nullptr},
     // Converted through LibreOffice, to DOCX, XLSX or PPTX, by the program around the readers.
@@ -88,8 +87,10 @@ const DocumentFormat* documentFormat(DocumentKind kind) {
 }
 
 DocumentKind documentKind(std::string_view bytes) {
-    const std::string_view xml = startsWith(bytes, "\xEF\xBB\xBF") ? bytes.substr(3) : bytes;
-    const bool isXml = startsWith(xml, "<?xml") || startsWith(xml, "<office:document");
+    const std::string_view xml =
+        startsWith(bytes, kByteOrderMark) ? bytes.substr(kByteOrderMark.size()) : bytes;
+    const bool isXml = std::any_of(kXmlStarts.begin(), kXmlStarts.end(),
+                                   [&](std::string_view start) { return startsWith(xml, start); });
     const std::string_view head = xml.substr(0, kXmlHead);
     const auto inHead = [&](std::string_view sign) {
         return head.find(sign) != std::string_view::npos;

@@ -38,6 +38,11 @@ enum class DocumentKind {
 // are looked at when the whole file is given, and XML, whose first kXmlHead bytes are).
 DocumentKind documentKind(std::string_view bytes);
 inline constexpr std::size_t kXmlHead = 16384;
+// How a zip starts: a zip's kind is told by its entries.
+inline constexpr std::string_view kZipSignature("PK\x03\x04", 4);
+// How an XML file starts (after a UTF-8 byte-order mark, if any): its head is then looked at.
+inline constexpr std::array<std::string_view, 2> kXmlStarts = {"<?xml", "<office:document"};
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 // "DOCX", "ODT", "RTF"; "zip" and "text" for what is no document.
 const char* documentKindName(DocumentKind kind);
 
@@ -82,9 +87,11 @@ struct DocumentFormat {
     const char* key;   // "docx": the kind as the browser module names it
     Recognised recognised;
     std::array<std::string_view, 3> signs;  // what it is recognised by; unused ones empty
-    std::array<const char*, 3> extensions;  // the file names folder mode takes: "docx", "docm"
-    DocumentReader read;                    // null: not converted here, for refusal
-    bool bothWays;                          // converted out of Unicode too, into a legacy font
+    // The names files of the kind are saved under, the usual first: "docx", "docm", "dotx".
+    // Folder mode takes them; a converted document keeps its own, or gets the usual one.
+    std::array<const char*, 4> extensions;
+    DocumentReader read;  // null: not converted here, for refusal
+    bool bothWays;        // converted out of Unicode too, into a legacy font
     const char* refusal;  // why it is not converted (out of Unicode, when it goes one way)
 };
 

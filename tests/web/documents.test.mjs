@@ -3,6 +3,7 @@
 // out as the native converter's bytes, with the same fonts report; a font settled by hand as
 // with --font; old Office files refused with what to do instead.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -325,6 +326,73 @@ describe("on the page, through its documents panel", () => {
     assert.match(rows[2], /read as Normal/);
     const got = await download(opened);
     sameBytes(got.bytes, native(docx, "letter.docx").output, "letter.docx named letter.txt");
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
+  // "Download all" holds every converted file, documents as well as text, each under the name
+  // of what its bytes are: a DOCX renamed .txt or with no extension is saved as a .docx (it
+  // was "letter-unicode.txt", which no word processor opens), text named as a document is saved
+  // as .txt, Georgian names are kept, and two results of one name each get an entry.
+  test("documents go into the zip with text, each named as what its bytes are", async () => {
+    const opened = await openBrowserPage(browser, { url: server.address });
+    const { page, context, errors, close } = opened;
+    const docx = fixture("letter.docx");
+    const odt = fixture("letter.odt");
+    const folder = work.file(`in-${++downloads}`);
+    mkdirSync(folder);
+    const given = {
+      "letter.txt": docx, // a DOCX renamed
+      report: odt, // an ODT without an extension
+      "წერილი.DOCX": docx, // a Georgian name, the extension in capitals
+      "notes.txt": Buffer.from("gamarjoba"),
+      "notes.docx": Buffer.from("rogor xar?"), // text named as a document
+    };
+    for (const [name, bytes] of Object.entries(given)) writeFileSync(join(folder, name), bytes);
+    await page.select("#from", "normal");
+    await (await page.$("#files")).uploadFile(...Object.keys(given).map((n) => join(folder, n)));
+    await page.waitForFunction(
+      () =>
+        document.querySelectorAll(".document-download").length === 3 &&
+        [...document.querySelectorAll("#file-list > li")].every((li) => li.dataset.state !== "waiting" && li.dataset.state !== "converting"),
+      { timeout: 60000 }
+    );
+    const links = await page.$$eval("#file-list a[download]", (all) => all.map((a) => a.download));
+    assert.deepEqual(links, ["letter-unicode.docx", "report-unicode.odt", "წერილი-unicode.DOCX", "notes.txt", "notes.txt"]);
+    assert.equal(await page.$eval("#download", (b) => b.disabled), false);
+
+    // The renamed one as the browser saves it.
+    const one = await download(opened);
+    assert.equal(one.name, "letter-unicode.docx");
+    sameBytes(one.bytes, native(docx, "letter.docx").output, "letter.docx named letter.txt");
+
+    const zipFolder = work.file(`out-${++downloads}`);
+    mkdirSync(zipFolder);
+    const session = await browser.target().createCDPSession();
+    await session.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: zipFolder, browserContextId: context.id, eventsEnabled: true });
+    const finished = new Promise((resolve) => session.on("Browser.downloadProgress", (e) => e.state === "completed" && resolve()));
+    await page.click("#download");
+    await finished;
+    await session.detach();
+    const [zipName] = readdirSync(zipFolder);
+    assert.equal(zipName, "telvaris-unicode.zip");
+    const unpacked = JSON.parse(
+      execFileSync("python3", [
+        "-c",
+        "import sys, json, zipfile; z = zipfile.ZipFile(sys.argv[1]); assert z.testzip() is None; print(json.dumps({n: z.read(n).hex() for n in z.namelist()}))",
+        join(zipFolder, zipName),
+      ]).toString()
+    );
+    const text = (bytes) => convertNatively(bytes, "notes.txt", ["-f", "normal", "-t", "unicode"]).output;
+    const expected = {
+      "letter-unicode.docx": native(docx, "letter.docx").output,
+      "report-unicode.odt": native(odt, "letter.odt").output,
+      "წერილი-unicode.DOCX": native(docx, "letter.docx").output,
+      "notes.txt": text(given["notes.txt"]),
+      "notes (2).txt": text(given["notes.docx"]),
+    };
+    assert.deepEqual(Object.keys(unpacked).sort(), Object.keys(expected).sort());
+    for (const [name, bytes] of Object.entries(expected)) sameBytes(Buffer.from(unpacked[name], "hex"), bytes, name);
     assert.deepEqual(errors, []);
     await close();
   });

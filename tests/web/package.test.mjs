@@ -194,6 +194,15 @@ describe("what cannot be converted", () => {
     const streamed = await new Response(pieces.pipeThrough(telvaris.convertStream({ from: "normal" }))).arrayBuffer();
     assert.deepEqual(Buffer.from(streamed), Buffer.from(native.output));
 
+    // Without its XML declaration it starts with the root, longer than the first bytes that were
+    // once all the package looked at: a document still, as the command line takes it.
+    const bare = flat.subarray(Buffer.from(flat).indexOf("<office:document "));
+    const bareNative = convertNatively(bare, "letter.fodt", ["-f", "auto", "-t", "unicode"]);
+    assert.equal(bareNative.status, 0, bareNative.message);
+    const bareConverted = telvaris.convert(bare, { from: "normal" });
+    assert.ok(bareConverted instanceof Promise, "the root alone: converted as text");
+    assert.deepEqual(Buffer.from((await bareConverted).bytes), Buffer.from(bareNative.output));
+
     const word2003 = Buffer.from(
       '<?xml version="1.0"?>\n<?mso-application progid="Word.Document"?>\n<w:wordDocument><w:t>gamarjoba</w:t></w:wordDocument>'
     );

@@ -15,11 +15,13 @@ const web = dirname(dirname(fileURLToPath(import.meta.url)));
 const root = dirname(web);
 const esbuild = createRequire(join(root, "tests", "web", "package.json"))("esbuild");
 
-export function assembleDocuments(build, site, pkg) {
+// formats: the esbuild plugin that gives the bundle the readers' table ("telvaris:document-formats").
+export async function assembleDocuments(build, site, pkg, formats) {
   const built = join(build, "web", "documents");
   const common = { bundle: true, absWorkingDir: root, target: "es2020", legalComments: "none" };
-  esbuild.buildSync({
+  await esbuild.build({
     ...common,
+    plugins: [formats],
     entryPoints: ["web/site/documents-ui.js"],
     outfile: join(site, "documents-ui.js"),
     format: "iife",

@@ -163,11 +163,46 @@ EMSCRIPTEN_KEEPALIVE const char* telvaris_document_kind(const char* bytes, doubl
                       (saveAs ? "\"" + std::string(saveAs) + "\"" : std::string("null")) + "}");
 }
 
-// The kinds of documents, from the readers' table, in its order: {"formats": [{"kind": "docx",
-// "name": "DOCX", "extensions": ["docx", "docm"], "converted": true, "bothWays": true}, ...]}.
-// converted is false for a kind refused here (old Office files go through LibreOffice, 2003 XML
-// is not read); bothWays says it also goes out of Unicode.
+// The kinds of documents, from the readers' table, in its order, and how each is told from its
+// bytes: {"formats": [{"kind": "docx", "name": "DOCX", "extensions": ["docx", "docm", ...],
+// "converted": true, "bothWays": true, "recognised": "zip-entry", "signs": [[119, ...]]}, ...],
+// "zip": [80, 75, 3, 4], "xmlStarts": [[60, 63, ...], ...], "byteOrderMark": [239, 187, 191],
+// "xmlHead": 16384}. Signs are bytes (an old Office file's is no text). converted is false for a
+// kind refused here (old Office files go through LibreOffice, 2003 XML is not read); bothWays
+// says it also goes out of Unicode. The build gives these to the page and the package, which
+// tell a document from text before this module is loaded.
 EMSCRIPTEN_KEEPALIVE const char* telvaris_document_formats() {
+    const auto bytes = [](std::string_view sign) {
+        std::string json = "[";
+        for (const char c : sign) {
+            json += (json.size() > 1 ? ", " : "") + std::to_string(static_cast<unsigned char>(c));
+        }
+        return json + "]";
+    };
+    const auto list = [&](const auto& signs) {
+        std::string json;
+        for (const std::string_view sign : signs) {
+            if (!sign.empty()) {
+                json += (json.empty() ? "" : ", ") + bytes(sign);
+            }
+        }
+        return "[" + json + "]";
+    };
+    const auto recognised = [](Recognised by) {
+        switch (by) {
+            case Recognised::Start:
+                return "start";
+            case Recognised::XmlAnyOf:
+                return "xml-any";
+            case Recognised::XmlAllOf:
+                return "xml-all";
+            case Recognised::ZipEntry:
+                return "zip-entry";
+            case Recognised::ZipMimetype:
+                return "zip-mimetype";
+        }
+        return "";
+    };
     std::string json = "{\"formats\": [";
     for (const DocumentFormat& format : documentFormats()) {
         std::string extensions;
@@ -181,9 +216,12 @@ EMSCRIPTEN_KEEPALIVE const char* telvaris_document_formats() {
             ", \"name\": " + jsonString(format.name) + ", \"extensions\": [" + extensions +
             "], \"converted\": " + (format.read != nullptr ? "true" : "false") +
             ", \"bothWays\": " + (format.read != nullptr && format.bothWays ? "true" : "false") +
-            "}";
+            ", \"recognised\": \"" + recognised(format.recognised) +
+            "\", \"signs\": " + list(format.signs) + "}";
     }
-    return answerWith(json + "]}");
+    return answerWith(json + "], \"zip\": " + bytes(kZipSignature) + ", \"xmlStarts\": " +
+                      list(kXmlStarts) + ", \"byteOrderMark\": " + bytes(kByteOrderMark) +
+                      ", \"xmlHead\": " + std::to_string(kXmlHead) + "}");
 }
 
 // Converts a whole document by its fonts, as `telvaris-convert convert` does: into Unicode (to

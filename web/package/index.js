@@ -6,7 +6,8 @@ import wasmBase64 from "telvaris:wasm";
 import modelBase64 from "telvaris:languages";
 import { convertDocument } from "telvaris:documents";
 
-import { TelvarisError, concat, documentKind, forms, inputForms, namesOfficeDocument, reader, telvarisApi, xmlHead } from "../api.js";
+import { TelvarisError, concat, forms, inputForms, reader, telvarisApi } from "../api.js";
+import { documentKind, namesOfficeDocument, xmlHead } from "../document-signs.js";
 
 export { TelvarisError, forms };
 
@@ -122,7 +123,7 @@ function optionsOf(options) {
  * @param {Uint8Array} head
  */
 function textOrDocument(head) {
-  const kind = documentKind(head.subarray(0, 8));
+  const kind = documentKind(head);
   if (kind !== "xml") return kind;
   return namesOfficeDocument(head) ? "xml" : null;
 }

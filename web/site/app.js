@@ -5,7 +5,8 @@ import createTelvaris from "telvaris:glue";
 import wasmBase64 from "telvaris:wasm";
 import workerSource from "telvaris:worker";
 
-import { TelvarisError, documentKind, namesOfficeDocument, reader, telvarisApi, xmlHead } from "../api.js";
+import { TelvarisError, reader, telvarisApi } from "../api.js";
+import { documentKind, kindNamed, namesOfficeDocument, xmlHead } from "../document-signs.js";
 import { words } from "./words.js";
 import { zip } from "./zip.js";
 
@@ -342,7 +343,7 @@ const sample = "gazeTi „axali saqarTvelo“ — 1998 weli.\ngamarjoba, rogor x
  * @typedef {{file: File, name: string, state: string, percent: number, from?: string,
  *   to?: Form, replace?: boolean, answer?: import("../api.js").Answer, blob?: Blob | null,
  *   crc?: number, url?: string, bar?: HTMLProgressElement, job?: number, document?: string,
- *   panel?: HTMLElement}} Entry
+ *   panel?: HTMLElement, saveAs?: string}} Entry
  */
 /** @type {Entry[]} */
 const files = [];
@@ -419,9 +420,6 @@ async function isXmlDocument(start) {
   }
 }
 
-// The names a document is saved under; a zip by another name is asked after.
-const documentName = /\.(docx|docm|dotx|odt|ott|xlsx|xlsm|pptx|pptm|ods|odp)$/i;
-
 /**
  * Whether the documents module takes a zip for a document (a .docx renamed, say), by its
  * entries, which needs the whole file. Without the module, or for a zip larger than a document
@@ -449,7 +447,7 @@ async function addFiles(list) {
     const start = new Uint8Array(await file.slice(0, xmlHead).arrayBuffer());
     let kind = documentKind(start);
     if (kind === "xml" && !(await isXmlDocument(start))) kind = null;
-    if (kind === "zip" && !documentName.test(entry.name) && !(await isZipDocument(file))) kind = "binary";
+    if (kind === "zip" && !kindNamed(entry.name)?.converted && !(await isZipDocument(file))) kind = "binary";
     // A picture, an archive, a program: what the detector takes for binary from its start is
     // not converted either, though a form is chosen (it would come out corrupt, marked done).
     if (!kind && api && start.length > 0 && api.streamDetect(reader(start)).encoding === "binary") kind = "binary";
@@ -564,8 +562,19 @@ function showDocument(entry, item) {
     entry.panel = document.createElement("div");
     entry.panel.className = "document";
     const panel = entry.panel;
+    // Each conversion of the document (again when a font's choice changes) is its result, to
+    // download with the others; a refusal leaves none.
+    /** @param {{name: string, blob: Blob} | null} converted */
+    const converted = (converted) => {
+      if (!files.includes(entry)) return; // removed while it converted
+      forget(entry);
+      entry.crc = undefined;
+      entry.blob = converted && converted.blob;
+      entry.saveAs = converted ? converted.name : undefined;
+      showDownload();
+    };
     loadDocuments()
-      .then((module) => module.openDocument(entry.file, panel, language))
+      .then((module) => module.openDocument(entry.file, panel, language, converted))
       .catch(() => {
         const note = document.createElement("p");
         note.className = "message";
@@ -628,8 +637,8 @@ function showFiles() {
       const link = document.createElement("a");
       entry.url = entry.url || URL.createObjectURL(/** @type {Blob} */ (entry.blob));
       link.href = entry.url;
-      link.download = baseName(entry.name);
-      link.textContent = `${said.download} ${baseName(entry.name)}`;
+      link.download = baseName(savedAs(entry));
+      link.textContent = `${said.download} ${baseName(savedAs(entry))}`;
       actions.append(link);
       const notes = (answer.events || []).map(said.event);
       if (notes.length) {
@@ -666,9 +675,28 @@ function showFiles() {
     actions.append(button("×", said.removeFile(entry.name), () => remove(entry), "remove"));
     list.append(item);
   }
-  const done = files.filter((f) => f.state === "done");
+  showDownload();
+}
+
+// The files with a result to download: converted text, and documents converted in their panel.
+const converted = () => files.filter((f) => f.blob && (f.state === "done" || f.state === "document"));
+
+function showDownload() {
+  const done = converted();
   $("download").disabled = done.length === 0;
   $("download").textContent = done.length > 1 ? said.downloadZip : said.downloadAll;
+}
+
+/**
+ * The name a result is saved under, in the folder its file came from: a document's as its panel
+ * names it, with its kind's extension; text's its own, but where that names a document ("notes.docx"
+ * holding text), one that says it is text.
+ * @param {Entry} entry
+ */
+function savedAs(entry) {
+  const folder = entry.name.slice(0, entry.name.lastIndexOf("/") + 1);
+  if (entry.state === "document") return folder + (entry.saveAs || baseName(entry.name));
+  return kindNamed(entry.name) ? entry.name.replace(/\.[^./]*$/, ".txt") : entry.name;
 }
 
 /**
@@ -707,26 +735,28 @@ function save(blob, name) {
 }
 
 async function downloadAll() {
-  const done = files.filter((f) => f.state === "done");
+  const done = converted();
   if (done.length === 1) {
-    save(/** @type {Blob} */ (done[0].blob), baseName(done[0].name));
+    save(/** @type {Blob} */ (done[0].blob), baseName(savedAs(done[0])));
   } else if (done.length > 1) {
     // Named after what it holds: the files' folder where they share one, and their form.
-    const targets = new Set(done.map((f) => f.to));
+    // (A document is converted into Unicode.)
+    const targets = new Set(done.map((f) => (f.state === "document" ? "unicode" : f.to)));
     const folders = new Set(done.map((f) => (f.name.includes("/") ? f.name.split("/")[0] : "")));
     const folder = folders.size === 1 ? [...folders][0] : "";
     const form = targets.size === 1 ? [...targets][0] : "";
-    const name = [folder || "telvaris", form].filter(Boolean).join("-");
+    const zipName = [folder || "telvaris", form].filter(Boolean).join("-");
     const entries = [];
     const names = new Set();
     for (const f of done) {
       // Two files of one name (given twice, or from two folders) would unpack over each other.
-      let unique = f.name;
-      for (let n = 2; names.has(unique.toLowerCase()); ++n) unique = f.name.replace(/(\.[^./]*)?$/, ` (${n})$&`);
+      const name = savedAs(f);
+      let unique = name;
+      for (let n = 2; names.has(unique.toLowerCase()); ++n) unique = name.replace(/(\.[^./]*)?$/, ` (${n})$&`);
       names.add(unique.toLowerCase());
       entries.push({ name: unique, blob: /** @type {Blob} */ (f.blob), crc: await crcOf(f) });
     }
-    save(zip(entries), `${name}.zip`);
+    save(zip(entries), `${zipName}.zip`);
   }
 }
 

@@ -2,6 +2,7 @@
 // holds, what each was taken for and why, a choice per font to settle it, the font converted
 // text is shown in, and the converted document to download. An old .doc, .xls or .ppt is
 // refused with what to do instead. Words in Georgian and English.
+import { extensionOf, extensionsOf } from "../document-signs.js";
 import { documentLimit } from "../documents/limit.js";
 import { convertDocument, documentKind } from "../documents/page.js";
 
@@ -131,10 +132,16 @@ function element(tag, attributes = {}, ...children) {
   return made;
 }
 
-// "letter.docx" becomes "letter-unicode.docx".
-function convertedName(name) {
-  const dot = name.lastIndexOf(".");
-  return dot > 0 ? `${name.slice(0, dot)}-unicode${name.slice(dot)}` : `${name}-unicode`;
+// The name a converted document is saved under: its own, marked as converted, with the
+// extension of the kind its bytes are. "letter.docx" becomes "letter-unicode.docx"; a name of
+// another kind ("letter.txt", "letter", "scan.2024" holding a DOCX) gets the kind's usual one,
+// "letter-unicode.docx", so that the file opens in what it is.
+function convertedName(name, kind) {
+  const extension = extensionOf(name);
+  const base = extension ? name.slice(0, name.length - extension.length - 1) : name;
+  const own = extensionsOf(kind);
+  if (own.length === 0) return extension ? `${base}-unicode.${name.slice(base.length + 1)}` : `${name}-unicode`;
+  return `${base}-unicode.${own.includes(extension) ? name.slice(base.length + 1) : own[0]}`;
 }
 
 const mimeTypes = {
@@ -158,8 +165,10 @@ let panels = 0; // panels made, for ids of their own
  * @param {File|Blob & {name?: string}} file
  * @param {HTMLElement} container
  * @param {"ka"|"en"} [lang]
+ * @param {(converted: {name: string, blob: Blob} | null) => void} [onConverted] told each
+ *   converted document (again when a font's choice changes it), or null when it was refused
  */
-export async function openDocument(file, container, lang = "en") {
+export async function openDocument(file, container, lang = "en", onConverted = () => {}) {
   const w = words[lang] || words.en;
   addStylesheet();
   const id = `document-${++panels}`;
@@ -198,6 +207,7 @@ export async function openDocument(file, container, lang = "en") {
     }
     fontList.remove();
     controls.remove();
+    onConverted(null);
   }
 
   function show(result) {
@@ -237,12 +247,14 @@ export async function openDocument(file, container, lang = "en") {
       })
     );
     if (url) URL.revokeObjectURL(url);
-    url = URL.createObjectURL(new Blob([result.bytes], { type: mimeTypes[report.kind] || "application/octet-stream" }));
-    const download = convertedName(name);
+    const blob = new Blob([result.bytes], { type: mimeTypes[report.kind] || "application/octet-stream" });
+    url = URL.createObjectURL(blob);
+    const download = convertedName(name, report.kind);
     link.href = url;
     link.download = download;
     link.textContent = w.download(download);
     panel.append(fontList, controls);
+    onConverted({ name: download, blob });
   }
 
   let latest = 0; // the newest conversion asked for: an older one that ends later is dropped
