@@ -267,6 +267,17 @@ void FormDetector::add(const std::uint8_t* bytes, std::size_t count) {
     }
 }
 
+void FormDetector::skip(std::uint64_t count) {
+    if (count == 0) {
+        return;
+    }
+    endWords();
+    heldCount_ = 0;  // a sequence cut where the sample ends is no fault of the text
+    lastByte_ = 0;
+    oddSkipped_ = oddSkipped_ != (count % 2 == 1);
+    scanner_ = std::make_unique<PageScanner>();  // the sample starts outside markup
+}
+
 void FormDetector::addBlock(const std::uint8_t* bytes, std::size_t count) {
     scanner_->mark(bytes, count);
     const std::uint64_t* copied = scanner_->copied();
@@ -426,7 +437,7 @@ void FormDetector::countUtf16(const std::uint8_t* bytes, std::size_t count) {
     std::uint64_t georgianHigh[2] = {};
     std::uint64_t georgianPairs[2] = {};
     std::uint64_t controls[2] = {};
-    std::size_t odd = (bytes_ - count) % 2;
+    std::size_t odd = (bytes_ - count + (oddSkipped_ ? 1 : 0)) % 2;
     std::uint8_t before = lastByte_;  // 0 before the first byte
     for (std::size_t i = 0; i < count; ++i, odd ^= 1) {
         const std::uint8_t b = bytes[i];

@@ -102,6 +102,10 @@ public:
 
     // Takes the next bytes of the text.
     void add(const std::uint8_t* bytes, std::size_t count);
+    // Count bytes of the text are left unread here (samples of a large file): what is added next
+    // is read apart from what came before, no word, letter pair, UTF-8 sequence or markup
+    // joining across, its bytes' places counted from the text's start all the same.
+    void skip(std::uint64_t count);
     // Whether more of the text could not change the verdict: a binary file's.
     bool settled() const;
     // The verdict on the text so far, which ends there: the word it ends in counts as a word, as
@@ -140,6 +144,7 @@ private:
 
     std::unique_ptr<PageScanner> scanner_;  // finds markup and code, whose letters say nothing
     std::uint64_t bytes_ = 0;               // bytes seen
+    bool oddSkipped_ = false;               // whether an odd number of bytes was left unread
     std::uint8_t start_[8] = {};            // the first bytes, for file signatures
     std::uint64_t nul_ = 0;                 // zero bytes
     std::uint64_t controls_ = 0;            // control bytes no text has
