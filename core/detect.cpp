@@ -698,39 +698,39 @@ Detection FormDetector::judgeLatin() const {
     const double otherDistance = std::min(near.other, normalCapitals ? 1.0 : near.romanized);
     const bool nearestNormal = near.normal + kLanguageMargin <= otherDistance;
     const bool nearestOther = otherDistance + kLanguageMargin <= near.normal;
-    char evidence[320];
-    std::snprintf(evidence, sizeof evidence,
-                  "%llu Latin letters, %llu capitals inside words, %llu other capitals, %llu "
-                  "accented; letter pairs score %+.1f for Georgian",
-                  static_cast<unsigned long long>(t.letters),
-                  static_cast<unsigned long long>(t.innerCapitals),
-                  static_cast<unsigned long long>(foreignCapitals_),
-                  static_cast<unsigned long long>(accented), scored);
-    if (compared) {
-        const std::size_t used = std::strlen(evidence);
-        if (*near.language == '\0') {  // no word of the text was fingerprinted
-            std::snprintf(evidence + used, sizeof evidence - used, "; too few words for n-grams");
-        } else {
-            std::snprintf(evidence + used, sizeof evidence - used,
-                          "; n-grams %.3f from Normal, %.3f from %s, %.3f from romanized Georgian",
-                          near.normal, near.other, near.language, near.romanized);
-        }
+    // How near the words' n-grams are, said after either kind of evidence.
+    char grams[160] = "";
+    if (compared && *near.language == '\0') {  // no word of the text was fingerprinted
+        std::snprintf(grams, sizeof grams, "; too few words for n-grams");
+    } else if (compared) {
+        std::snprintf(grams, sizeof grams,
+                      "; n-grams %.3f from Normal, %.3f from %s, %.3f from romanized Georgian",
+                      near.normal, near.other, near.language, near.romanized);
     }
+    char evidence[480];
     // Georgian in the Normal form beside English words (identifiers, product names): the whole
     // text may score for English, yet a fair share of its words read clearly as Georgian.
-    // Accented letters, which Normal text has none of, speak against it.
-    if (score < kSure && !nearestOther && t.georgianWords >= kFewestGeorgianWords &&
+    // Accented letters, which Normal text has none of, speak against it, and so do n-grams
+    // nearer another language's than Normal text's by any margin.
+    if (score < kSure && near.normal <= otherDistance && t.georgianWords >= kFewestGeorgianWords &&
         t.georgianWords * kGeorgianWordsShare >= t.georgianWords + t.englishWords &&
         accented * 10 < t.georgianWords && foreignCapitals_ * 2 < t.georgianWords) {
         std::snprintf(evidence, sizeof evidence,
                       "%llu words read as Georgian, %llu as English; %llu Latin letters, %llu "
-                      "accented; letter pairs score %+.1f for Georgian",
+                      "accented; letter pairs score %+.1f for Georgian%s",
                       static_cast<unsigned long long>(t.georgianWords),
                       static_cast<unsigned long long>(t.englishWords),
                       static_cast<unsigned long long>(t.letters),
-                      static_cast<unsigned long long>(accented), scored);
+                      static_cast<unsigned long long>(accented), scored, grams);
         return {normal, evidence, "", 0, scored};
     }
+    std::snprintf(evidence, sizeof evidence,
+                  "%llu Latin letters, %llu capitals inside words, %llu other capitals, %llu "
+                  "accented; letter pairs score %+.1f for Georgian%s",
+                  static_cast<unsigned long long>(t.letters),
+                  static_cast<unsigned long long>(t.innerCapitals),
+                  static_cast<unsigned long long>(foreignCapitals_),
+                  static_cast<unsigned long long>(accented), scored, grams);
     if (t.letters < kFewestLetters || (score > -kSure && score < kSure && !nearestOther)) {
         return {Verdict::Unsure, evidence, "", 0, scored};
     }

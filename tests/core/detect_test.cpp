@@ -69,8 +69,8 @@ class Detect : public ::testing::TestWithParam<DetectCase> {};
 // The verdict does not depend on how the text comes in.
 TEST_P(Detect, Verdict) {
     const DetectCase& c = GetParam();
-    EXPECT_EQ(verdictName(detect(c.text)), verdictName(c.expected));
-    EXPECT_EQ(verdictName(detect(c.text, 7)), verdictName(c.expected));
+    EXPECT_STREQ(verdictName(detect(c.text)), verdictName(c.expected));
+    EXPECT_STREQ(verdictName(detect(c.text, 7)), verdictName(c.expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -162,6 +162,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "Izolo sihambe isikhathi eside edolobheni elidala, kusihlwa saphuza itiye "
                    "nabangane sakhuluma ngezincwadi esizifunde ehlobo.",
                    Verdict::Other},
+        // Uzbek whose words read as Georgian as often as English, its n-grams nearer
+        // Esperanto's and the romanization's than Normal text's: was Normal by the words alone,
+        // is mixed text at most.
+        DetectCase{"uzbek_words_as_georgian",
+                   "kenglik Rasm saravhasi buzuq Koʻrinadigan oyna Tunis Jildni oʻqib "
+                   "boʻlmaydi: Rasm Animatsiya Sys Req Botsvana CellView modeli ' ' printer "
+                   "qopqogʻi ochiq qoldi. Tekislash Qayta tartiblab boʻladigan Taf",
+                   Verdict::Unsure},
         // Another script in UTF-8 with a few Latin words is other text, not unsure.
         DetectCase{"russian_utf8_with_latin_words",
                    "Нажмите кнопку Settings, затем выберите Advanced и Network proxy, чтобы "
