@@ -222,14 +222,19 @@ void LatinTally::scorePair(int symbol) {
     wordScore += pair;
     wordLetters += symbol != 0;
     wordForeign = wordForeign || symbol == 34;
+    wordSmall = wordSmall || (symbol >= 1 && symbol <= 26);
     if (symbol == 0) {  // a word ends: which language it reads as, when it says so clearly
-        if (wordLetters >= kWordLetters) {  // a word with a capital Normal text lacks is a name
+        if (!wordSmall && wordLetters >= 2) {  // all capitals: no word Normal text has
+            capitalsScore += wordScore;
+            capitalsLetters += wordLetters;
+        } else if (wordLetters >= kWordLetters) {  // one with a capital Normal lacks is a name
             georgianWords += wordScore >= kClearWord && !wordForeign;
             englishWords += wordScore <= -kClearWord;
         }
         wordScore = 0;
         wordLetters = 0;
         wordForeign = false;
+        wordSmall = false;
     }
     previous = symbol;
 }
@@ -683,8 +688,12 @@ Detection FormDetector::judgeLatin() const {
     // Normal text has no accented letters, nor capitals but its seven: each weighs against it
     // as much as a rare pair.
     const std::uint64_t accented = invalidUtf8_ > 0 ? accented8Bit_ : accentedUtf8_;
+    // Words in capitals among others are acronyms and placeholders (HTML, NEW_NAME), words of
+    // neither Normal text nor the language around them: their pairs say nothing. A text mostly
+    // in capitals is read whole.
+    const std::int64_t capitals = t.capitalsLetters * 2 < t.letters ? t.capitalsScore : 0;
     const std::int64_t score =
-        t.score - static_cast<std::int64_t>(accented + foreignCapitals_) * kAccentWeight;
+        t.score - capitals - static_cast<std::int64_t>(accented + foreignCapitals_) * kAccentWeight;
     const double scored = static_cast<double>(score) / 256.0;
     // Which language the words' n-grams are nearest: Normal text only when clearly so.
     // Text whose letter pairs read clearly as another language, with too few Georgian words to

@@ -85,10 +85,14 @@ struct LatinTally {
     std::uint64_t letters = 0;        // ASCII letters outside markup
     std::uint64_t innerCapitals = 0;  // of them, Normal capitals after a small letter
     std::int64_t score = 0;           // log-likelihood ratio Normal : English, x256
+    // Of that, the pairs of words all in capitals (acronyms, placeholders), and their letters.
+    std::int64_t capitalsScore = 0;
+    std::uint64_t capitalsLetters = 0;
     int previous = 0;                 // the last letter's symbol (0: a boundary)
     std::int64_t wordScore = 0;       // the same for the word being read
     std::uint64_t wordLetters = 0;    // its letters so far
     bool wordForeign = false;         // whether it has a capital Normal text lacks
+    bool wordSmall = false;           // whether it has a small letter
     std::uint64_t georgianWords = 0;  // words that read clearly as Georgian
     std::uint64_t englishWords = 0;   // words that read clearly as English
 };

@@ -133,6 +133,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "buffer_size aris nuli, funqcia daabrunebs NULL-s da logger Cawers "
                    "Setyobinebas jurnalSi.",
                    Verdict::Normal},
+        // Placeholders and acronyms in capitals are words of neither Normal text nor English;
+        // a text in capitals is read as it stands.
+        DetectCase{"short_normal_with_placeholders",
+                   "gamoiyeneT NEW_NAME da OLD_NAME: jgufis axali saxeli USER ID", Verdict::Normal},
+        DetectCase{"english_in_capitals",
+                   "THE MUSEUM IS CLOSED ON MONDAYS AND ON PUBLIC HOLIDAYS, SEE THE NOTICE BOARD.",
+                   Verdict::Other},
         DetectCase{"foreign_place_names",
                    "Paris, London, Berlin, Madrid, Rome, Vienna, Prague, Budapest, Warsaw, "
                    "Lisbon, Dublin, Amsterdam, Brussels, Stockholm, Oslo, Helsinki, Copenhagen, "
