@@ -80,6 +80,21 @@ constexpr LetterFacts kFacts = letterFacts();
 static_assert(kCapitals.size() == 7 && kFacts.symbol['T'] == 27 + 4 && kFacts.symbol['A'] == 34,
               "the pair tables know Normal text's capitals by these places");
 
+// A small letter's symbol.
+constexpr int kSmall(char letter) {
+    return 1 + (letter - 'a');
+}
+
+// Whether a symbol is a small letter the national romanization never writes: f w x y, and c
+// (which it writes in ch alone).
+constexpr std::array<std::uint8_t, 35> kUnromanized = [] {
+    std::array<std::uint8_t, 35> letters{};
+    for (const char letter : {'c', 'f', 'w', 'x', 'y'}) {
+        letters[static_cast<std::size_t>(kSmall(letter))] = 1;
+    }
+    return letters;
+}();
+
 // ln(1/35) * 256: a letter pair's score were letters drawn at random, against which Dinamic
 // text's pairs are weighed.
 constexpr std::int64_t kRandomPair = -910;
@@ -148,6 +163,9 @@ constexpr std::uint64_t kOtherWordsShare = 6;
 constexpr double kLanguageMargin = 0.02;
 // Normal text has one of its capitals inside a word in this many letters at least, most of it.
 constexpr std::uint64_t kNormalCapitalsShare = 60;
+// Normal text has letters the romanization never writes, at least this many and this many times
+// its h.
+constexpr std::uint64_t kUnromanizedLetters = 3;
 
 }  // namespace
 
@@ -216,6 +234,9 @@ void LatinTally::scorePair(int symbol) {
     if (symbol != 0) {
         ++letters;
         innerCapitals += symbol >= 27 && symbol <= 33 && previous >= 1 && previous <= 26;
+        unromanized += kUnromanized[symbol];
+        h += symbol == kSmall('h');
+        unromanized -= symbol == kSmall('h') && previous == kSmall('c');  // ch: its c was counted
     }
     const std::int64_t pair = kNormalPairs[previous][symbol] - kEnglishPairs[previous][symbol];
     score += pair;
@@ -704,7 +725,11 @@ Detection FormDetector::judgeLatin() const {
     // Normal text's capitals inside words, which the romanization never writes, tell the two
     // apart where their n-grams cannot.
     const bool normalCapitals = t.innerCapitals * kNormalCapitalsShare >= t.letters;
-    const double otherDistance = std::min(near.other, normalCapitals ? 1.0 : near.romanized);
+    // So do the letters the romanization never writes, where its h is rare.
+    const bool unromanized =
+        t.unromanized >= kUnromanizedLetters && t.unromanized >= kUnromanizedLetters * t.h;
+    const double otherDistance =
+        std::min(near.other, normalCapitals || unromanized ? 1.0 : near.romanized);
     const bool nearestNormal = near.normal + kLanguageMargin <= otherDistance;
     const bool nearestOther = otherDistance + kLanguageMargin <= near.normal;
     // How near the words' n-grams are, said after either kind of evidence.

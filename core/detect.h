@@ -84,7 +84,11 @@ struct LatinTally {
 
     std::uint64_t letters = 0;        // ASCII letters outside markup
     std::uint64_t innerCapitals = 0;  // of them, Normal capitals after a small letter
-    std::int64_t score = 0;           // log-likelihood ratio Normal : English, x256
+    // Small letters the national romanization never writes (f w x y, c but in ch), and its h
+    // (of sh, ch, kh, gh, zh), which Normal text seldom has.
+    std::uint64_t unromanized = 0;
+    std::uint64_t h = 0;
+    std::int64_t score = 0;  // log-likelihood ratio Normal : English, x256
     // Of that, the pairs of words all in capitals (acronyms, placeholders), and their letters.
     std::int64_t capitalsScore = 0;
     std::uint64_t capitalsLetters = 0;

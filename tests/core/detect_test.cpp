@@ -182,6 +182,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "Нажмите кнопку Settings, затем выберите Advanced и Network proxy, чтобы "
                    "изменить параметры.",
                    Verdict::Other},
+        // Short Normal text without capitals, its n-grams about as near the romanization's:
+        // w, y, x and c without h, which the romanization never writes, tell them apart.
+        DetectCase{"short_normal_in_small_letters",
+                   "sakontrolo wertilis araswori argumenti: unda iyos swrafi an neli",
+                   Verdict::Normal},
         // Georgian in the national romanization is no Normal text, capitals or none.
         DetectCase{"romanized_georgian",
                    "Sakartvelo mdebareobs Kavkasiashi, Shavi zghvis aghmosavlet sanapiroze. "
