@@ -776,8 +776,11 @@ Detection FormDetector::judgeLatin() const {
     }
     // Other text has few words that read clearly as Georgian; more of them is mixed text, too
     // little of it to say Normal: unsure.
-    if (score <= -kSure && t.georgianWords * kOtherWordsShare > t.englishWords + 1 &&
-        accented * 10 < t.georgianWords) {
+    // So is text whose words, or a stretch of them, are nearest Normal text's while its letter
+    // pairs read as English (an English preface before Normal text).
+    if (score <= -kSure && ((t.georgianWords * kOtherWordsShare > t.englishWords + 1 &&
+                             accented * 10 < t.georgianWords) ||
+                            nearestNormal)) {
         return {Verdict::Unsure, evidence, "", 0, scored};
     }
     return {score >= kSure ? normal : Verdict::Other, evidence, "", 0, scored};

@@ -785,6 +785,9 @@ TEST(Detect, LargeFilesAreSampledAtTheirStartMiddleAndEnd) {
          "dinamic"},
         {"normal_with_an_english_tail", repeated(kNormalText, 300'000) + englishText(100'000),
          "normal"},
+        // Its words' n-grams read as Normal text, its letter pairs as English: mixed, never
+        // other text.
+        {"normal_after_a_long_english_preface", english + repeated(kNormalText, 20'000), "unsure"},
         // One line: each sample starts after the cut character's continuation bytes, and the
         // bytes of one cut where a sample ends are no invalid UTF-8.
         {"unicode_in_one_line", georgian, "unicode"},
