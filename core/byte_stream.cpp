@@ -16,6 +16,7 @@ void ByteInput::refill() {
     pos_ = 0;
     end_ = 0;
     end_ = source_.read(buffer_.get(), capacity_);
+    fromSource_ += end_;
 }
 
 std::span<const std::uint8_t> ByteInput::peek(std::size_t count) {
@@ -31,6 +32,7 @@ std::span<const std::uint8_t> ByteInput::peek(std::size_t count) {
             break;
         }
         end_ += got;
+        fromSource_ += got;
     }
     return {buffer_.get() + pos_, std::min(count, end_ - pos_)};
 }
@@ -44,6 +46,26 @@ void ByteInput::replace(std::size_t offset, std::size_t count, std::span<const s
     std::memmove(at + with.size(), at + count, tail);
     std::memcpy(at, with.data(), with.size());
     end_ = end_ - count + with.size();
+}
+
+std::optional<std::uint64_t> ByteInput::remaining() {
+    const std::optional<std::uint64_t> length = source_.length();
+    if (!length) {
+        return std::nullopt;
+    }
+    return *length > position() ? *length - position() : 0;
+}
+
+std::size_t ByteInput::readAhead(std::uint64_t offset, std::uint8_t* into, std::size_t most) {
+    std::size_t got = 0;
+    while (got < most) {
+        const std::size_t more = source_.readAt(position() + offset + got, into + got, most - got);
+        if (more == 0) {
+            break;
+        }
+        got += more;
+    }
+    return got;
 }
 
 ByteOutput::ByteOutput(ByteSink& sink, std::string name, std::size_t bufferSize)

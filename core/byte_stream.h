@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -26,6 +27,16 @@ class ByteSource {
 public:
     // Reads up to most bytes into into; returns how many, 0 only at the end. Throws IoError.
     virtual std::size_t read(std::uint8_t* into, std::size_t most) = 0;
+    // How many bytes the source holds from where it began, when it knows and can read any of
+    // them at will (a regular file, memory); nullopt when it can only read on (a pipe).
+    virtual std::optional<std::uint64_t> length() { return std::nullopt; }
+    // Reads up to most bytes from offset, counted from where the source began, without moving
+    // where read() goes on; returns how many, 0 past the end. Only for a source with a length.
+    // Throws IoError.
+    virtual std::size_t readAt(std::uint64_t /*offset*/, std::uint8_t* /*into*/,
+                               std::size_t /*most*/) {
+        return 0;
+    }
 
 protected:
     ~ByteSource() = default;
@@ -77,12 +88,24 @@ public:
     // the start of the input: what is read later is the changed text.
     void replace(std::size_t offset, std::size_t count, std::span<const std::uint8_t> with);
 
+    // How many bytes are left from the next unconsumed one to the end, when the source knows and
+    // can read any of them at will: bytes far ahead can then be looked at without reading up to
+    // them. nullopt for a source that can only read on (a pipe).
+    std::optional<std::uint64_t> remaining();
+    // Reads up to most bytes that stand offset bytes past the next unconsumed one, consuming
+    // nothing: what is read next stays as it was. Only where remaining() has a value, and before
+    // any replace().
+    std::size_t readAhead(std::uint64_t offset, std::uint8_t* into, std::size_t most);
+
     const std::string& name() const { return name_; }
 
 private:
     void refill();
+    // The source's offset of the next unconsumed byte.
+    std::uint64_t position() const { return fromSource_ - (end_ - pos_); }
 
     ByteSource& source_;                      // what is read from
+    std::uint64_t fromSource_ = 0;            // bytes read from it so far
     std::string name_;                        // the file's name, for messages
     std::unique_ptr<std::uint8_t[]> buffer_;  // bytes read ahead
     std::size_t pos_ = 0;                     // next unconsumed byte in buffer_

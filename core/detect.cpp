@@ -80,6 +80,21 @@ constexpr LetterFacts kFacts = letterFacts();
 static_assert(kCapitals.size() == 7 && kFacts.symbol['T'] == 27 + 4 && kFacts.symbol['A'] == 34,
               "the pair tables know Normal text's capitals by these places");
 
+// A small letter's symbol.
+constexpr int kSmall(char letter) {
+    return 1 + (letter - 'a');
+}
+
+// Whether a symbol is a small letter the national romanization never writes: f w x y, and c
+// (which it writes in ch alone).
+constexpr std::array<std::uint8_t, 35> kUnromanized = [] {
+    std::array<std::uint8_t, 35> letters{};
+    for (const char letter : {'c', 'f', 'w', 'x', 'y'}) {
+        letters[static_cast<std::size_t>(kSmall(letter))] = 1;
+    }
+    return letters;
+}();
+
 // ln(1/35) * 256: a letter pair's score were letters drawn at random, against which Dinamic
 // text's pairs are weighed.
 constexpr std::int64_t kRandomPair = -910;
@@ -148,6 +163,9 @@ constexpr std::uint64_t kOtherWordsShare = 6;
 constexpr double kLanguageMargin = 0.02;
 // Normal text has one of its capitals inside a word in this many letters at least, most of it.
 constexpr std::uint64_t kNormalCapitalsShare = 60;
+// Normal text has letters the romanization never writes, at least this many and this many times
+// its h.
+constexpr std::uint64_t kUnromanizedLetters = 3;
 
 }  // namespace
 
@@ -216,20 +234,28 @@ void LatinTally::scorePair(int symbol) {
     if (symbol != 0) {
         ++letters;
         innerCapitals += symbol >= 27 && symbol <= 33 && previous >= 1 && previous <= 26;
+        unromanized += kUnromanized[symbol];
+        h += symbol == kSmall('h');
+        unromanized -= symbol == kSmall('h') && previous == kSmall('c');  // ch: its c was counted
     }
     const std::int64_t pair = kNormalPairs[previous][symbol] - kEnglishPairs[previous][symbol];
     score += pair;
     wordScore += pair;
     wordLetters += symbol != 0;
     wordForeign = wordForeign || symbol == 34;
+    wordSmall = wordSmall || (symbol >= 1 && symbol <= 26);
     if (symbol == 0) {  // a word ends: which language it reads as, when it says so clearly
-        if (wordLetters >= kWordLetters) {  // a word with a capital Normal text lacks is a name
+        if (!wordSmall && wordLetters >= 2) {  // all capitals: no word Normal text has
+            capitalsScore += wordScore;
+            capitalsLetters += wordLetters;
+        } else if (wordLetters >= kWordLetters) {  // one with a capital Normal lacks is a name
             georgianWords += wordScore >= kClearWord && !wordForeign;
             englishWords += wordScore <= -kClearWord;
         }
         wordScore = 0;
         wordLetters = 0;
         wordForeign = false;
+        wordSmall = false;
     }
     previous = symbol;
 }
@@ -265,6 +291,17 @@ void FormDetector::add(const std::uint8_t* bytes, std::size_t count) {
         addBlock(bytes + done, block);
         done += block;
     }
+}
+
+void FormDetector::skip(std::uint64_t count) {
+    if (count == 0) {
+        return;
+    }
+    endWords();
+    heldCount_ = 0;  // a sequence cut where the sample ends is no fault of the text
+    lastByte_ = 0;
+    oddSkipped_ = oddSkipped_ != (count % 2 == 1);
+    scanner_ = std::make_unique<PageScanner>();  // the sample starts outside markup
 }
 
 void FormDetector::addBlock(const std::uint8_t* bytes, std::size_t count) {
@@ -426,7 +463,7 @@ void FormDetector::countUtf16(const std::uint8_t* bytes, std::size_t count) {
     std::uint64_t georgianHigh[2] = {};
     std::uint64_t georgianPairs[2] = {};
     std::uint64_t controls[2] = {};
-    std::size_t odd = (bytes_ - count) % 2;
+    std::size_t odd = (bytes_ - count + (oddSkipped_ ? 1 : 0)) % 2;
     std::uint8_t before = lastByte_;  // 0 before the first byte
     for (std::size_t i = 0; i < count; ++i, odd ^= 1) {
         const std::uint8_t b = bytes[i];
@@ -672,8 +709,12 @@ Detection FormDetector::judgeLatin() const {
     // Normal text has no accented letters, nor capitals but its seven: each weighs against it
     // as much as a rare pair.
     const std::uint64_t accented = invalidUtf8_ > 0 ? accented8Bit_ : accentedUtf8_;
+    // Words in capitals among others are acronyms and placeholders (HTML, NEW_NAME), words of
+    // neither Normal text nor the language around them: their pairs say nothing. A text mostly
+    // in capitals is read whole.
+    const std::int64_t capitals = t.capitalsLetters * 2 < t.letters ? t.capitalsScore : 0;
     const std::int64_t score =
-        t.score - static_cast<std::int64_t>(accented + foreignCapitals_) * kAccentWeight;
+        t.score - capitals - static_cast<std::int64_t>(accented + foreignCapitals_) * kAccentWeight;
     const double scored = static_cast<double>(score) / 256.0;
     // Which language the words' n-grams are nearest: Normal text only when clearly so.
     // Text whose letter pairs read clearly as another language, with too few Georgian words to
@@ -684,42 +725,46 @@ Detection FormDetector::judgeLatin() const {
     // Normal text's capitals inside words, which the romanization never writes, tell the two
     // apart where their n-grams cannot.
     const bool normalCapitals = t.innerCapitals * kNormalCapitalsShare >= t.letters;
-    const double otherDistance = std::min(near.other, normalCapitals ? 1.0 : near.romanized);
+    // So do the letters the romanization never writes, where its h is rare.
+    const bool unromanized =
+        t.unromanized >= kUnromanizedLetters && t.unromanized >= kUnromanizedLetters * t.h;
+    const double otherDistance =
+        std::min(near.other, normalCapitals || unromanized ? 1.0 : near.romanized);
     const bool nearestNormal = near.normal + kLanguageMargin <= otherDistance;
     const bool nearestOther = otherDistance + kLanguageMargin <= near.normal;
-    char evidence[320];
-    std::snprintf(evidence, sizeof evidence,
-                  "%llu Latin letters, %llu capitals inside words, %llu other capitals, %llu "
-                  "accented; letter pairs score %+.1f for Georgian",
-                  static_cast<unsigned long long>(t.letters),
-                  static_cast<unsigned long long>(t.innerCapitals),
-                  static_cast<unsigned long long>(foreignCapitals_),
-                  static_cast<unsigned long long>(accented), scored);
-    if (compared) {
-        const std::size_t used = std::strlen(evidence);
-        if (*near.language == '\0') {  // no word of the text was fingerprinted
-            std::snprintf(evidence + used, sizeof evidence - used, "; too few words for n-grams");
-        } else {
-            std::snprintf(evidence + used, sizeof evidence - used,
-                          "; n-grams %.3f from Normal, %.3f from %s, %.3f from romanized Georgian",
-                          near.normal, near.other, near.language, near.romanized);
-        }
+    // How near the words' n-grams are, said after either kind of evidence.
+    char grams[160] = "";
+    if (compared && *near.language == '\0') {  // no word of the text was fingerprinted
+        std::snprintf(grams, sizeof grams, "; too few words for n-grams");
+    } else if (compared) {
+        std::snprintf(grams, sizeof grams,
+                      "; n-grams %.3f from Normal, %.3f from %s, %.3f from romanized Georgian",
+                      near.normal, near.other, near.language, near.romanized);
     }
+    char evidence[480];
     // Georgian in the Normal form beside English words (identifiers, product names): the whole
     // text may score for English, yet a fair share of its words read clearly as Georgian.
-    // Accented letters, which Normal text has none of, speak against it.
-    if (score < kSure && !nearestOther && t.georgianWords >= kFewestGeorgianWords &&
+    // Accented letters, which Normal text has none of, speak against it, and so do n-grams
+    // nearer another language's than Normal text's by any margin.
+    if (score < kSure && near.normal <= otherDistance && t.georgianWords >= kFewestGeorgianWords &&
         t.georgianWords * kGeorgianWordsShare >= t.georgianWords + t.englishWords &&
         accented * 10 < t.georgianWords && foreignCapitals_ * 2 < t.georgianWords) {
         std::snprintf(evidence, sizeof evidence,
                       "%llu words read as Georgian, %llu as English; %llu Latin letters, %llu "
-                      "accented; letter pairs score %+.1f for Georgian",
+                      "accented; letter pairs score %+.1f for Georgian%s",
                       static_cast<unsigned long long>(t.georgianWords),
                       static_cast<unsigned long long>(t.englishWords),
                       static_cast<unsigned long long>(t.letters),
-                      static_cast<unsigned long long>(accented), scored);
+                      static_cast<unsigned long long>(accented), scored, grams);
         return {normal, evidence, "", 0, scored};
     }
+    std::snprintf(evidence, sizeof evidence,
+                  "%llu Latin letters, %llu capitals inside words, %llu other capitals, %llu "
+                  "accented; letter pairs score %+.1f for Georgian%s",
+                  static_cast<unsigned long long>(t.letters),
+                  static_cast<unsigned long long>(t.innerCapitals),
+                  static_cast<unsigned long long>(foreignCapitals_),
+                  static_cast<unsigned long long>(accented), scored, grams);
     if (t.letters < kFewestLetters || (score > -kSure && score < kSure && !nearestOther)) {
         return {Verdict::Unsure, evidence, "", 0, scored};
     }
@@ -731,8 +776,11 @@ Detection FormDetector::judgeLatin() const {
     }
     // Other text has few words that read clearly as Georgian; more of them is mixed text, too
     // little of it to say Normal: unsure.
-    if (score <= -kSure && t.georgianWords * kOtherWordsShare > t.englishWords + 1 &&
-        accented * 10 < t.georgianWords) {
+    // So is text whose words, or a stretch of them, are nearest Normal text's while its letter
+    // pairs read as English (an English preface before Normal text).
+    if (score <= -kSure && ((t.georgianWords * kOtherWordsShare > t.englishWords + 1 &&
+                             accented * 10 < t.georgianWords) ||
+                            nearestNormal)) {
         return {Verdict::Unsure, evidence, "", 0, scored};
     }
     return {score >= kSure ? normal : Verdict::Other, evidence, "", 0, scored};

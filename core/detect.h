@@ -84,11 +84,19 @@ struct LatinTally {
 
     std::uint64_t letters = 0;        // ASCII letters outside markup
     std::uint64_t innerCapitals = 0;  // of them, Normal capitals after a small letter
-    std::int64_t score = 0;           // log-likelihood ratio Normal : English, x256
+    // Small letters the national romanization never writes (f w x y, c but in ch), and its h
+    // (of sh, ch, kh, gh, zh), which Normal text seldom has.
+    std::uint64_t unromanized = 0;
+    std::uint64_t h = 0;
+    std::int64_t score = 0;  // log-likelihood ratio Normal : English, x256
+    // Of that, the pairs of words all in capitals (acronyms, placeholders), and their letters.
+    std::int64_t capitalsScore = 0;
+    std::uint64_t capitalsLetters = 0;
     int previous = 0;                 // the last letter's symbol (0: a boundary)
     std::int64_t wordScore = 0;       // the same for the word being read
     std::uint64_t wordLetters = 0;    // its letters so far
     bool wordForeign = false;         // whether it has a capital Normal text lacks
+    bool wordSmall = false;           // whether it has a small letter
     std::uint64_t georgianWords = 0;  // words that read clearly as Georgian
     std::uint64_t englishWords = 0;   // words that read clearly as English
 };
@@ -102,6 +110,10 @@ public:
 
     // Takes the next bytes of the text.
     void add(const std::uint8_t* bytes, std::size_t count);
+    // Count bytes of the text are left unread here (samples of a large file): what is added next
+    // is read apart from what came before, no word, letter pair, UTF-8 sequence or markup
+    // joining across, its bytes' places counted from the text's start all the same.
+    void skip(std::uint64_t count);
     // Whether more of the text could not change the verdict: a binary file's.
     bool settled() const;
     // The verdict on the text so far, which ends there: the word it ends in counts as a word, as
@@ -140,6 +152,7 @@ private:
 
     std::unique_ptr<PageScanner> scanner_;  // finds markup and code, whose letters say nothing
     std::uint64_t bytes_ = 0;               // bytes seen
+    bool oddSkipped_ = false;               // whether an odd number of bytes was left unread
     std::uint8_t start_[8] = {};            // the first bytes, for file signatures
     std::uint64_t nul_ = 0;                 // zero bytes
     std::uint64_t controls_ = 0;            // control bytes no text has

@@ -144,19 +144,28 @@ TextFingerprint::Nearest TextFingerprint::nearest() const {
         return found;
     }
     // Out of place: each n-gram of the text costs how far its rank is from the language's, or
-    // kRanks where the language has none of it.
+    // kRanks where the language has none of it. N-grams that came equally often share the
+    // middle of their ranks: which of them comes first says nothing (in a short text most came
+    // once). Counted in half ranks.
     std::array<std::int64_t, kLanguages> distance;
-    distance.fill(static_cast<std::int64_t>(kept) * kRanks);
+    distance.fill(static_cast<std::int64_t>(kept) * kRanks * 2);
     const Postings& table = postings();
     const Postings::Entry* const entries = table.entries.data();
-    for (std::size_t rank = 0; rank < kept; ++rank) {
-        const std::uint16_t h = folded(ranked[rank].second);
-        const auto r = static_cast<std::int64_t>(rank);
-        for (std::uint32_t e = table.first[h], end = table.first[h + 1u]; e < end; ++e) {
-            distance[entries[e].language] += std::abs(r - entries[e].rank) - kRanks;
+    for (std::size_t first = 0; first < kept;) {
+        std::size_t end = first + 1;
+        while (end < kept && ranked[end].first == ranked[first].first) {
+            ++end;
         }
+        const auto r = static_cast<std::int64_t>(first + end - 1);  // the middle, doubled
+        for (std::size_t rank = first; rank < end; ++rank) {
+            const std::uint16_t h = folded(ranked[rank].second);
+            for (std::uint32_t e = table.first[h], last = table.first[h + 1u]; e < last; ++e) {
+                distance[entries[e].language] += std::abs(r - 2 * entries[e].rank) - 2 * kRanks;
+            }
+        }
+        first = end;
     }
-    const double most = static_cast<double>(kept) * kRanks;
+    const double most = static_cast<double>(kept) * kRanks * 2;
     found.normal = static_cast<double>(distance[0]) / most;
     static_assert(std::string_view(kLanguageNames[kLanguages - 1]) == "ka-Latn");
     found.romanized = static_cast<double>(distance[kLanguages - 1]) / most;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <span>
 
 #include "core/convert.h"
 #include "core/utf8.h"
@@ -10,8 +11,14 @@
 namespace telvaris {
 namespace {
 
-// Detection reads a file whole up to this much, and the start of a longer one.
+// Detection reads a file whole up to this much, and the start of a longer one; or, of a longer
+// file whose bytes can be read at will, as much in three samples: its start, and kSample bytes
+// each from its middle and its end, so that Georgian after a long preface, or a form that changes
+// further on, is seen.
 constexpr std::size_t kSniffLimit = kStreamBuffer;
+constexpr std::size_t kSample = kSniffLimit / 4;
+// How far into a sample a line end is looked for, to start and end it with whole lines.
+constexpr std::size_t kLineReach = 4096;
 
 constexpr std::uint8_t kByteOrderMark[] = {0xEF, 0xBB, 0xBF};
 
@@ -156,6 +163,56 @@ void tellReport(const UnicodeReport& report, Form to, Converted& done) {
     }
 }
 
+// Where a sample starting in the middle of the text begins: after the first line end near its
+// start (and the zero byte after it, UTF-16's high byte), else after the continuation bytes of
+// a UTF-8 sequence cut there.
+std::size_t sampleStart(std::span<const std::uint8_t> sample) {
+    const auto near = sample.first(std::min(sample.size(), kLineReach));
+    if (const auto line = std::find(near.begin(), near.end(), '\n'); line != near.end()) {
+        std::size_t at = static_cast<std::size_t>(line - near.begin()) + 1;
+        return at + (at < sample.size() && sample[at] == 0 ? 1 : 0);
+    }
+    std::size_t at = 0;
+    while (at < 3 && at < sample.size() && (sample[at] & 0xC0) == 0x80) {
+        ++at;
+    }
+    return at;
+}
+
+// Where a sample ending in the middle of the text ends: after its last line end near its end
+// (and the zero byte after it), else where it is cut (the detector drops a cut UTF-8 sequence).
+std::size_t sampleEnd(std::span<const std::uint8_t> sample) {
+    const std::size_t from = sample.size() - std::min(sample.size(), kLineReach);
+    for (std::size_t at = sample.size(); at > from; --at) {
+        if (sample[at - 1] == '\n') {
+            return at + (at < sample.size() && sample[at] == 0 ? 1 : 0);
+        }
+    }
+    return sample.size();
+}
+
+// The middle and the end of a text of size bytes, whose first seen bytes the detector has, read
+// at will as samples of whole lines where lines are short: the input reads on from its start
+// as if they had not been read.
+void addSamples(ByteInput& in, std::uint64_t size, std::uint64_t seen, FormDetector& detector) {
+    const auto bytes = uninitializedBytes(kSample);
+    const std::uint64_t middle = std::max(seen, size / 2 - kSample / 2);
+    const std::uint64_t end = std::max(middle + kSample, size - kSample);
+    for (const std::uint64_t from : {middle, end}) {
+        const std::size_t got = in.readAhead(from, bytes.get(), kSample);
+        std::span<const std::uint8_t> sample(bytes.get(), got);
+        // A sample that adjoins what came before, or reaches the end, is not cut there.
+        const std::size_t first = from > seen ? sampleStart(sample) : 0;
+        const std::size_t last = from + got < size ? sampleEnd(sample) : got;
+        if (first >= last) {
+            continue;
+        }
+        detector.skip(from + first - seen);
+        detector.add(sample.data() + first, last - first);
+        seen = from + last;
+    }
+}
+
 }  // namespace
 
 Detection sniff(ByteInput& in) {
@@ -167,6 +224,12 @@ Detection sniff(ByteInput& in) {
         seen = bytes.size();
         if (detector.settled() || bytes.size() < want || want >= kSniffLimit) {
             return detector.detect();
+        }
+        if (want == kSniffLimit - 2 * kSample) {
+            if (const auto size = in.remaining(); size && *size > kSniffLimit) {
+                addSamples(in, *size, seen, detector);
+                return detector.detect();
+            }
         }
     }
 }

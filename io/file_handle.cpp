@@ -18,6 +18,41 @@ std::size_t FdSource::read(std::uint8_t* into, std::size_t most) {
     for (;;) {
         const ssize_t got = ::read(fd_, into, most);
         if (got >= 0) {
+            read_ += static_cast<std::uint64_t>(got);
+            return static_cast<std::size_t>(got);
+        }
+        if (errno != EINTR) {
+            throw IoError(ioMessage("Cannot read", name_, errno));
+        }
+    }
+}
+
+// Asked only when wanted (detection of a large file), so that reading a small one costs no
+// more system calls than it did.
+std::optional<std::uint64_t> FdSource::length() {
+    if (!asked_) {
+        asked_ = true;
+        struct stat info {};
+        const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+        if (::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode) && at >= 0 &&
+            static_cast<std::uint64_t>(at) >= read_) {
+            start_ = static_cast<std::uint64_t>(at) - read_;
+            size_ = static_cast<std::uint64_t>(info.st_size);
+        }
+    }
+    if (!start_) {
+        return std::nullopt;
+    }
+    return size_ > *start_ ? size_ - *start_ : 0;
+}
+
+std::size_t FdSource::readAt(std::uint64_t offset, std::uint8_t* into, std::size_t most) {
+    if (!length()) {
+        return 0;
+    }
+    for (;;) {
+        const ssize_t got = ::pread(fd_, into, most, static_cast<off_t>(*start_ + offset));
+        if (got >= 0) {
             return static_cast<std::size_t>(got);
         }
         if (errno != EINTR) {

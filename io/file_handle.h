@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/byte_stream.h"
@@ -51,15 +52,22 @@ inline bool sameFile(const struct stat& a, const struct stat& b) {
 // anything whose size is not known in advance (a pipe, a terminal, a device).
 std::uint64_t fileSize(int fd, const std::string& name);
 
-// Reads a descriptor, over interruptions; a failure is an IoError naming the file.
+// Reads a descriptor, over interruptions; a failure is an IoError naming the file. A regular
+// file is read at will too, from where the descriptor stood when reading began.
 class FdSource : public ByteSource {
 public:
     FdSource(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
     std::size_t read(std::uint8_t* into, std::size_t most) override;
+    std::optional<std::uint64_t> length() override;
+    std::size_t readAt(std::uint64_t offset, std::uint8_t* into, std::size_t most) override;
 
 private:
-    int fd_;            // not owned
-    std::string name_;  // for messages
+    int fd_;                              // not owned
+    std::string name_;                    // for messages
+    std::uint64_t read_ = 0;              // bytes read() has given
+    bool asked_ = false;                  // whether the file's place and size are known yet
+    std::optional<std::uint64_t> start_;  // where reading began in a regular file, once asked
+    std::uint64_t size_ = 0;              // the file's size then
 };
 
 // Writes a descriptor whole, over interruptions and short writes.

@@ -742,6 +742,94 @@ TEST(Detect, ReadsNoMoreThanItNeeds) {
     EXPECT_EQ(ran.out.substr(0, ran.out.find(" (")), "pipe: normal");
 }
 
+// English prose of at least size bytes, in lines.
+std::string englishText(std::size_t size) {
+    static const char* const kWords[] = {
+        "the",    "library", "opens",   "at",       "nine",    "in",       "morning",  "and",
+        "closes", "six",     "evening", "on",       "sundays", "it",       "stays",    "closed",
+        "except", "during",  "exam",    "weeks",    "when",    "students", "may",      "read",
+        "main",   "hall",    "until",   "midnight", "please",  "return",   "borrowed", "books"};
+    std::string text;
+    for (std::size_t i = 0; text.size() < size; ++i) {
+        text += kWords[i * 7 % std::size(kWords)];
+        text += i % 13 == 12 ? ".\n" : " ";
+    }
+    return text;
+}
+
+std::string repeated(const std::string& text, std::size_t size) {
+    std::string whole;
+    while (whole.size() < size) {
+        whole += text;
+    }
+    return whole;
+}
+
+// A file larger than detection reads is read in samples from its start, middle and end: Georgian
+// after a long preface or only in the middle is seen, samples cut in the middle of a UTF-8 or
+// UTF-16 character are read from the next one, and the file converts whole all the same.
+TEST(Detect, LargeFilesAreSampledAtTheirStartMiddleAndEnd) {
+    TempDir dir;
+    writeFile(dir.file("stdin"), kNormalText);
+    const std::string dinamic = repeated(run(dir, "decode").out, 20'000);
+    const std::string georgian = repeated("საქართველო არის ქვეყანა კავკასიაში ", 400'000);
+    struct SampledCase {
+        const char* name;
+        std::string text;
+        const char* verdict;  // detect's answer
+    };
+    const std::string english = englishText(400'000);
+    const SampledCase cases[] = {
+        {"dinamic_after_a_long_english_preface", english + dinamic, "dinamic"},
+        {"dinamic_in_the_middle_only", englishText(200'000) + dinamic + englishText(200'000),
+         "dinamic"},
+        {"normal_with_an_english_tail", repeated(kNormalText, 300'000) + englishText(100'000),
+         "normal"},
+        // Its words' n-grams read as Normal text, its letter pairs as English: mixed, never
+        // other text.
+        {"normal_after_a_long_english_preface", english + repeated(kNormalText, 20'000), "unsure"},
+        // One line: each sample starts after the cut character's continuation bytes, and the
+        // bytes of one cut where a sample ends are no invalid UTF-8.
+        {"unicode_in_one_line", georgian, "unicode"},
+        {"unicode_in_one_line_moved_by_a_byte", "a" + georgian, "unicode"},
+        {"unicode_in_one_line_moved_by_two_bytes", "ab" + georgian, "unicode"},
+    };
+    for (const SampledCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(dir.file("in.txt"), c.text);
+        const Ran ran = run(dir, "detect in.txt");
+        EXPECT_EQ(ran.status, 0) << ran.err;
+        EXPECT_EQ(ran.out.substr(0, ran.out.find(" (")), std::string("in.txt: ") + c.verdict)
+            << ran.out;
+    }
+    // UTF-16 samples keep their bytes' places: high bytes stay high bytes.
+    writeFile(dir.file("stdin"), georgian + "\n" + englishText(20'000));
+    ASSERT_EQ(std::system(("cd '" + dir.path().string() +
+                           "' && iconv -f UTF-8 -t UTF-16LE stdin > u16.txt && printf x >> u16.txt")
+                              .c_str()),
+              0);
+    Ran ran = run(dir, "detect u16.txt");
+    EXPECT_EQ(ran.out.substr(0, ran.out.find(",")), "u16.txt: unicode (UTF-16LE") << ran.out;
+
+    // The samples are read apart: the file converts whole, exactly as named, from a file and
+    // from a pipe, where only the start is read to detect it.
+    writeFile(dir.file("in.txt"), english + dinamic);
+    ran = run(dir, "convert -f auto -t unicode in.txt out.txt");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    run(dir, "convert -f dinamic -t unicode in.txt named.txt");
+    EXPECT_EQ(readFile(dir.file("out.txt")), readFile(dir.file("named.txt")));
+    EXPECT_EQ(readFile(dir.file("out.txt")).substr(0, english.size()), english);
+
+    writeFile(dir.file("stdin"), repeated(kNormalText, 300'000) + englishText(100'000));
+    run(dir, "convert -f normal -t unicode stdin named.txt");
+    for (const char* wrapper : {"", "sh -c 'cat stdin | \"$0\" \"$@\"'"}) {
+        SCOPED_TRACE(wrapper);
+        ran = run(dir, "convert -f auto -t unicode - out.txt", "", wrapper);
+        EXPECT_EQ(ran.status, 0) << ran.err;
+        EXPECT_EQ(readFile(dir.file("out.txt")), readFile(dir.file("named.txt")));
+    }
+}
+
 // --from auto converts what it can tell, and refuses, leaving the output, what it cannot.
 TEST(Convert, FromAuto) {
     TempDir dir;

@@ -1,13 +1,16 @@
 // Looking ahead in an input and rewriting its start, as detection and the charset rewrite do.
 #include "core/byte_stream.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "io/file_handle.h"
+#include "tests/support/files.h"
 
 namespace telvaris {
 namespace {
@@ -71,6 +74,35 @@ TEST(ByteInput, ReplaceShrinksAndGrows) {
     back.peek(64);
     back.replace(14, 4, {reinterpret_cast<const std::uint8_t*>("windows-1252"), 12});
     EXPECT_EQ(rest(back), "<meta charset=windows-1252> text");
+}
+
+// A regular file is read ahead at will, from where its descriptor stood when reading began (a
+// shell's standard input may stand past the start): detection's samples of its middle and end
+// leave the bytes read in order as they were.
+TEST(ByteInput, ReadsAheadInARegularFileOnly) {
+    testing::TempDir dir;
+    std::string text;
+    for (int i = 0; text.size() < 5000; ++i) {
+        text += std::to_string(i) + ' ';
+    }
+    testing::writeFile(dir.file("in"), "skipped:" + text);
+    FileHandle file(::open(dir.file("in").c_str(), O_RDONLY));
+    ASSERT_EQ(::lseek(file.fd(), 8, SEEK_SET), 8);
+    FdInput in(file.fd(), "in", 64);
+    in.peek(10);
+    in.consume(3);  // the next byte is the text's fourth
+    ASSERT_EQ(in.remaining(), text.size() - 3);
+    std::string far(100, '\0');
+    far.resize(in.readAhead(4000, reinterpret_cast<std::uint8_t*>(far.data()), far.size()));
+    EXPECT_EQ(far, text.substr(4003, 100));
+    EXPECT_EQ(in.readAhead(text.size(), reinterpret_cast<std::uint8_t*>(far.data()), 1), 0u);
+    EXPECT_EQ(rest(in), text.substr(3));
+    EXPECT_EQ(in.remaining(), 0u);
+
+    TrickleInput pipe(text);
+    FdInput piped(pipe.fd(), "pipe", 64);
+    EXPECT_EQ(piped.remaining(), std::nullopt);
+    EXPECT_EQ(rest(piped), text);
 }
 
 }  // namespace

@@ -69,8 +69,8 @@ class Detect : public ::testing::TestWithParam<DetectCase> {};
 // The verdict does not depend on how the text comes in.
 TEST_P(Detect, Verdict) {
     const DetectCase& c = GetParam();
-    EXPECT_EQ(verdictName(detect(c.text)), verdictName(c.expected));
-    EXPECT_EQ(verdictName(detect(c.text, 7)), verdictName(c.expected));
+    EXPECT_STREQ(verdictName(detect(c.text)), verdictName(c.expected));
+    EXPECT_STREQ(verdictName(detect(c.text, 7)), verdictName(c.expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -133,6 +133,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "buffer_size aris nuli, funqcia daabrunebs NULL-s da logger Cawers "
                    "Setyobinebas jurnalSi.",
                    Verdict::Normal},
+        // Placeholders and acronyms in capitals are words of neither Normal text nor English;
+        // a text in capitals is read as it stands.
+        DetectCase{"short_normal_with_placeholders",
+                   "gamoiyeneT NEW_NAME da OLD_NAME: jgufis axali saxeli USER ID", Verdict::Normal},
+        DetectCase{"english_in_capitals",
+                   "THE MUSEUM IS CLOSED ON MONDAYS AND ON PUBLIC HOLIDAYS, SEE THE NOTICE BOARD.",
+                   Verdict::Other},
         DetectCase{"foreign_place_names",
                    "Paris, London, Berlin, Madrid, Rome, Vienna, Prague, Budapest, Warsaw, "
                    "Lisbon, Dublin, Amsterdam, Brussels, Stockholm, Oslo, Helsinki, Copenhagen, "
@@ -162,11 +169,24 @@ INSTANTIATE_TEST_SUITE_P(
                    "Izolo sihambe isikhathi eside edolobheni elidala, kusihlwa saphuza itiye "
                    "nabangane sakhuluma ngezincwadi esizifunde ehlobo.",
                    Verdict::Other},
+        // Uzbek whose words read as Georgian as often as English, its n-grams nearer
+        // Esperanto's and the romanization's than Normal text's: was Normal by the words alone,
+        // is mixed text at most.
+        DetectCase{"uzbek_words_as_georgian",
+                   "kenglik Rasm saravhasi buzuq Koʻrinadigan oyna Tunis Jildni oʻqib "
+                   "boʻlmaydi: Rasm Animatsiya Sys Req Botsvana CellView modeli ' ' printer "
+                   "qopqogʻi ochiq qoldi. Tekislash Qayta tartiblab boʻladigan Taf",
+                   Verdict::Unsure},
         // Another script in UTF-8 with a few Latin words is other text, not unsure.
         DetectCase{"russian_utf8_with_latin_words",
                    "Нажмите кнопку Settings, затем выберите Advanced и Network proxy, чтобы "
                    "изменить параметры.",
                    Verdict::Other},
+        // Short Normal text without capitals, its n-grams about as near the romanization's:
+        // w, y, x and c without h, which the romanization never writes, tell them apart.
+        DetectCase{"short_normal_in_small_letters",
+                   "sakontrolo wertilis araswori argumenti: unda iyos swrafi an neli",
+                   Verdict::Normal},
         // Georgian in the national romanization is no Normal text, capitals or none.
         DetectCase{"romanized_georgian",
                    "Sakartvelo mdebareobs Kavkasiashi, Shavi zghvis aghmosavlet sanapiroze. "
