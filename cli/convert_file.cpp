@@ -180,7 +180,12 @@ Converted convertFile(const std::string& input, const std::string& output,
     }
 
     FdInput in(source.fd(), source.name);
-    const bool copying = !options.autoFrom && options.from == options.to;
+    // A form to itself copies the bytes as they stand, whatever they are. Unicode to Unicode
+    // checks text instead, and Dinamic misread into UTF-8 is mended: a PDF is taken as a PDF
+    // there, as a document is, never as text.
+    const bool copying =
+        options.copy || (!options.autoFrom && options.from == options.to &&
+                         options.from != Form::Unicode && options.encoding == Encoding::Utf8);
     if (const auto pdf = copying ? std::nullopt : readIfPdf(in, source.name)) {
         return finish(convertPdfBytes(*pdf, source, out ? &*out : nullptr, options), out);
     }

@@ -1200,8 +1200,6 @@ TEST(Folder, DryRunSaysWhatTheRunThenDoes) {
     EXPECT_EQ(fs::read_symlink(dir.file("dst/sub/up")), "../din.txt");
 }
 
-// PDFs are read by a module beside the program: a program copied away from it says so, writes
-// nothing, and still converts text.
 // The program is started in the user's folder, which may hold anything: files named as the
 // libraries it loads are not taken for them (the built program names no search folder that an
 // empty entry would make the current one).
@@ -1214,6 +1212,8 @@ TEST(Convert, StartsInAFolderHoldingFilesNamedAsItsLibraries) {
     EXPECT_EQ(ran.status, 0) << ran.err;
 }
 
+// PDFs are read by a module beside the program: a program copied away from it says so, writes
+// nothing, and still converts text.
 TEST(Convert, PdfModuleMissing) {
     TempDir dir;
     fs::copy_file(TELVARIS_CONVERT, dir.file("telvaris-convert"));
@@ -1229,6 +1229,49 @@ TEST(Convert, PdfModuleMissing) {
     EXPECT_FALSE(fs::exists(dir.file("b.pdf")));
     EXPECT_EQ(shell("./telvaris-convert decode a.txt b.txt"), 0);
     EXPECT_EQ(readFile(dir.file("b.txt")), "\xC2\xC0\xCC\xC0\xD2\xE3\xCF\xC1\xC0");
+}
+
+// A PDF of one page in Helvetica, no legacy font; its second line is the binary comment PDF
+// writers put there, bytes that are no UTF-8.
+std::string plainPdf() {
+    const std::string content = "BT /F1 12 Tf 10 50 Td (Hello) Tj ET";
+    const std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Resources << /Font << /F1 5 0 R "
+        ">> >> /Contents 4 0 R >>",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+    std::string pdf = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
+    std::string table = "xref\n0 6\n0000000000 65535 f \n";
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        const std::string offset = std::to_string(pdf.size());
+        table += std::string(10 - offset.size(), '0') + offset + " 00000 n \n";
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const std::size_t at = pdf.size();
+    return pdf + table + "trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n" + std::to_string(at) +
+           "\n%%EOF\n";
+}
+
+// From Unicode to Unicode a PDF is taken as a PDF, as a document is, never as UTF-8 text: its
+// bytes are no text, and --replace wrote ? over them, leaving a damaged PDF and exit status 0.
+TEST(Convert, PdfFromUnicodeToUnicodeIsNoText) {
+    TempDir dir;
+    const std::string pdf = plainPdf();
+    writeFile(dir.file("a.pdf"), pdf);
+    fs::create_directory(dir.file("site"));
+    writeFile(dir.file("site/b.pdf"), pdf);
+    for (const std::string args : {"a.pdf out.pdf", "-r site mirror"}) {
+        SCOPED_TRACE(args);
+        const Ran ran = run(dir, "convert -f unicode -t unicode --replace " + args);
+        EXPECT_EQ(ran.status, 0) << ran.err;
+        EXPECT_EQ(ran.err.find("written as ?"), std::string::npos) << ran.err;
+    }
+    EXPECT_EQ(readFile(dir.file("out.pdf")), pdf);
+    EXPECT_EQ(readFile(dir.file("mirror/b.pdf")), pdf);
+    const Ran ran = run(dir, "convert -f unicode -t unicode a.pdf out2.pdf");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.err.find("invalid UTF-8"), std::string::npos) << ran.err;
 }
 
 }  // namespace
