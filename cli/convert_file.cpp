@@ -177,6 +177,8 @@ Converted convertFile(const std::string& input, const std::string& output,
     if (!options.dryRun) {
         out.emplace(output, source.info, source.name,
                     options.wholeOnly ? InPlace::Refused : InPlace::Allowed);
+    } else {
+        checkOutput(output, source.info, source.name, options.inTree);
     }
 
     FdInput in(source.fd(), source.name);

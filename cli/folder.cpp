@@ -443,6 +443,7 @@ FileOptions fileOptions(const FileOptions& asked, const Item& item) {
     FileOptions convert = asked;
     convert.noFollow = true;
     convert.wholeOnly = true;  // a failed file keeps its old mirror; other links their contents
+    convert.inTree = true;
     convert.inputName = item.path;  // messages name the file by its place in the tree
     if (item.action == Action::Copy) {
         convert.copy = true;

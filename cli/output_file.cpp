@@ -252,6 +252,37 @@ void setUpSignals() {
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
+void checkOutput(const std::string& name, const struct stat& inputInfo,
+                 const std::string& inputName, bool foldersMissing) {
+    struct stat info {};
+    if (namesStandardOutput(name)) {
+        if (::fstat(1, &info) == 0) {
+            refuseInput(info, inputInfo, "standard output", inputName);
+        }
+        return;
+    }
+    const std::string shown = shownName(name);
+    const std::string path = followDanglingLinks(name);
+    if (::stat(path.c_str(), &info) == 0) {
+        refuseInput(info, inputInfo, shown, inputName);
+        if (S_ISDIR(info.st_mode)) {
+            throw IoError(ioMessage("Cannot create", shown, EISDIR));
+        }
+        if (::access(path.c_str(), W_OK) != 0) {
+            throw IoError(ioMessage("Cannot write", shown, errno));
+        }
+        return;
+    }
+    if (errno != ENOENT) {
+        throw IoError(ioMessage("Cannot create", shown, errno));
+    }
+    const std::filesystem::path target(path);
+    const std::string folder = target.has_parent_path() ? target.parent_path().string() : ".";
+    if (::access(folder.c_str(), W_OK | X_OK) != 0 && !(foldersMissing && errno == ENOENT)) {
+        throw IoError(ioMessage("Cannot create", shown, errno));
+    }
+}
+
 OutputFile::OutputFile(const std::string& name, const struct stat& inputInfo,
                        const std::string& inputName, InPlace inPlace)
     : name_(namesStandardOutput(name) ? "standard output" : shownName(name)) {

@@ -1274,5 +1274,33 @@ TEST(Convert, PdfFromUnicodeToUnicodeIsNoText) {
     EXPECT_EQ(ran.err.find("invalid UTF-8"), std::string::npos) << ran.err;
 }
 
+// A dry run fails where the run would, for the output as much as for the text: it said "would
+// convert" of an output that is the input, or that no folder could take, and exited 0.
+TEST(Convert, DryRunRefusesTheOutputsTheRunRefuses) {
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"the_input_itself", "in.txt in.txt"},
+        {"the_input_by_a_hard_link", "in.txt hard.txt"},
+        {"in_no_folder", "in.txt no/such/out.txt"},
+        {"a_folder", "in.txt folder"},
+        // Refused unless the tests run as root, for whom both succeed.
+        {"in_a_folder_that_takes_no_file", "in.txt locked/out.txt"},
+    };
+    for (const auto& [name, args] : cases) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        writeFile(dir.file("in.txt"), "gamarjoba\n");
+        fs::create_hard_link(dir.file("in.txt"), dir.file("hard.txt"));
+        fs::create_directory(dir.file("folder"));
+        fs::create_directory(dir.file("locked"));
+        fs::permissions(dir.file("locked"), fs::perms::owner_read | fs::perms::owner_exec);
+        const Ran dry = run(dir, "decode --dry-run " + args);
+        const Ran real = run(dir, "decode " + args);
+        EXPECT_EQ(dry.status, real.status) << dry.err << real.err;
+        EXPECT_EQ(dry.err, real.err);
+        EXPECT_EQ(readFile(dir.file("in.txt")), "gamarjoba\n");
+        fs::permissions(dir.file("locked"), fs::perms::owner_all);
+    }
+}
+
 }  // namespace
 }  // namespace telvaris
