@@ -1302,5 +1302,26 @@ TEST(Convert, DryRunRefusesTheOutputsTheRunRefuses) {
     }
 }
 
+// A destination inside the source by another path, a bind mount of one of its folders, is
+// refused as one inside it by name is: the mirror went into the source tree. The mount is made
+// in a mount namespace of the program's own, where the system allows one.
+TEST(Folder, RefusesADestinationInsideTheSourceByAMount) {
+    TempDir dir;
+    fs::create_directories(dir.file("src/sub"));
+    fs::create_directory(dir.file("mount"));
+    writeFile(dir.file("src/a.txt"), "gamarjoba\n");
+    writeFile(dir.file("src/sub/b.txt"), "gamarjoba\n");
+    const std::string mounted =
+        "unshare -m --propagation private sh -c 'mount --bind src/sub mount || exit 77; "
+        "exec \"$0\" \"$@\"'";
+    const Ran ran = run(dir, "decode -r src mount/mirror", "", mounted);
+    if (ran.status == 77 || ran.err.starts_with("unshare:")) {
+        GTEST_SKIP() << "no mount namespace here: " << ran.err;
+    }
+    EXPECT_EQ(ran.status, 1) << ran.err;
+    EXPECT_NE(ran.err.find("refusing to write into the source tree"), std::string::npos) << ran.err;
+    EXPECT_FALSE(fs::exists(dir.file("src/sub/mirror")));
+}
+
 }  // namespace
 }  // namespace telvaris
