@@ -69,6 +69,21 @@ CLI::Validator fontRule() {
         "NAME=FORM", "font rule");
 }
 
+// --unicode-font NAME or OLD=NEW, no name empty: an empty one would go into the document.
+CLI::Validator unicodeFontRule() {
+    return CLI::Validator(
+        [](std::string& value) {
+            const std::size_t equals = value.find('=');
+            const bool named = equals == std::string::npos
+                                   ? !value.empty()
+                                   : equals > 0 && equals + 1 < value.size();
+            return named           ? std::string()
+                   : value.empty() ? std::string("the font name is empty")
+                                   : value + " is not NAME or OLD=NEW";
+        },
+        "", "unicode font");
+}
+
 // The rules of --font, by font name.
 std::map<std::string, FontRule> fontRules(const std::vector<std::string>& given) {
     std::map<std::string, FontRule> rules;
@@ -364,7 +379,7 @@ void addFormsAndFonts(CLI::App& convert, Options& options) {
         ->type_name("[OLD=]NAME")
         ->allow_extra_args(false)
         ->take_all()
-        ->check(nonEmpty("font name"));
+        ->check(unicodeFontRule());
     convert
         .add_option("--legacy-font", options.folder.convert.document.legacyFont,
                     "in an office document converted out of Unicode (-t normal or dinamic): "

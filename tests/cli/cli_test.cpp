@@ -107,7 +107,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "telvaris-convert: Cannot open nothere.txt: No such file"},
         UsageCase{"input_is_a_folder", "decode . out.txt", 1, "Cannot read .: Is a directory"},
         UsageCase{"output_folder_missing", "decode in.txt no/such/out.txt", 1,
-                  "Cannot create no/such/out.txt"}),
+                  "Cannot create no/such/out.txt"},
+        // An empty name went into the document as its font, and the run succeeded.
+        UsageCase{"unicode_font_empty_new_name",
+                  "convert -f auto -t unicode --unicode-font Geo_Times= in.txt", 2,
+                  "Geo_Times= is not NAME or OLD=NEW"},
+        UsageCase{"unicode_font_empty_old_name",
+                  "convert -f auto -t unicode --unicode-font =Sylfaen in.txt", 2,
+                  "=Sylfaen is not NAME or OLD=NEW"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct LossCase {
