@@ -137,6 +137,14 @@ const OldOffice* oldOffice(DocumentKind kind, std::string_view bytes) {
                                           : nullptr;
 }
 
+bool WholeInput::document() const {
+    if (kind == DocumentKind::Compound) {
+        const CompoundKind compound = compoundKind(bytes);
+        return compound == CompoundKind::Encrypted || oldOffice(kind, bytes) != nullptr;
+    }
+    return kind != DocumentKind::None && kind != DocumentKind::OtherZip;
+}
+
 WholeInput readIfDocument(ByteInput& in, const std::string& name, std::uint64_t size) {
     auto start = in.peek(8);
     if (!start.empty() && (start[0] == '<' || start[0] == 0xEF)) {  // XML: a flat document?
@@ -192,11 +200,12 @@ Converted convertFile(const std::string& input, const std::string& output,
         return finish(convertPdfBytes(*pdf, source, out ? &*out : nullptr, options), out);
     }
     const WholeInput whole = readIfDocument(in, source.name, size);
-    if (whole.kind != DocumentKind::None && whole.kind != DocumentKind::OtherZip) {
+    if (whole.document()) {
         return finish(convertDocumentBytes(whole.bytes, whole.kind, source, output, out, options),
                       out);
     }
-    // A zip that is no document was read whole: its bytes are converted as text from memory.
+    // A zip or compound file that is no document was read whole: its bytes are converted as
+    // text from memory.
     StringSource memory(whole.bytes);
     ByteInput fromMemory(memory, source.name);
     ByteInput& text = whole.read ? fromMemory : static_cast<ByteInput&>(in);

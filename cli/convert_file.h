@@ -35,6 +35,11 @@ struct WholeInput {
     DocumentKind kind = DocumentKind::None;
     bool read = false;  // bytes holds the whole input
     std::string bytes;
+
+    // Whether it is an office document, converted by its fonts; not a zip that is none, nor a
+    // compound file that holds no Word, Excel or PowerPoint document (a picture cache, an
+    // installer, a .doc cut short): those are binary files.
+    bool document() const;
 };
 WholeInput readIfDocument(ByteInput& in, const std::string& name, std::uint64_t size = 0);
 

@@ -159,7 +159,7 @@ ExitStatus detectFiles(const std::vector<std::string>& files, bool json) {
                 continue;
             }
             const WholeInput whole = readIfDocument(in, input.name);
-            if (whole.kind != DocumentKind::None && whole.kind != DocumentKind::OtherZip) {
+            if (whole.document()) {
                 describe(file, input.name, whole, json);
                 continue;
             }

@@ -1330,5 +1330,34 @@ TEST(Folder, RefusesADestinationInsideTheSourceByAMount) {
     EXPECT_FALSE(fs::exists(dir.file("src/sub/mirror")));
 }
 
+// A compound file that holds no Word, Excel or PowerPoint document (a picture cache, an
+// installer, a .doc cut short) is no document: it is binary, as a zip that is no document is.
+// It was refused as "an old Office document ... converted through LibreOffice", which it is not,
+// by detect too, and folder mode failed it where it copies every other binary file.
+TEST(Documents, ACompoundFileWithNoOfficeDocumentIsBinary) {
+    TempDir dir;
+    std::string compound("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+    compound += std::string(504, '\0');
+    fs::create_directory(dir.file("src"));
+    writeFile(dir.file("src/Thumbs.db"), compound);
+    writeFile(dir.file("src/cut.doc"), compound.substr(0, 8));
+
+    Ran ran = run(dir, "detect src/Thumbs.db src/cut.doc");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out,
+              "src/Thumbs.db: other (binary: an OLE document (.doc, .xls))\n"
+              "src/cut.doc: other (binary: an OLE document (.doc, .xls))\n");
+
+    ran = run(dir, "convert -f auto -t unicode -r --include '*' src dst");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(readFile(dir.file("dst/Thumbs.db")), compound);
+    EXPECT_EQ(readFile(dir.file("dst/cut.doc")), compound.substr(0, 8));
+
+    ran = run(dir, "convert -f auto -t unicode src/Thumbs.db out");
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_NE(ran.err.find("other (binary: an OLE document"), std::string::npos) << ran.err;
+    EXPECT_EQ(ran.err.find("LibreOffice"), std::string::npos) << ran.err;
+}
+
 }  // namespace
 }  // namespace telvaris
