@@ -504,6 +504,7 @@ ExitStatus run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    holdStandardDescriptors();
     setUpSignals();
     return static_cast<int>(finishStandardOutput(run(argc, argv)));
 }

@@ -248,6 +248,16 @@ std::string shownName(const std::string& name) {
     return shown;
 }
 
+void holdStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            // The lowest free number is fd itself. Without /dev/null (a bare chroot) nothing can
+            // be held, and the program goes on as it was started.
+            (void)::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+        }
+    }
+}
+
 void setUpSignals() {
     std::signal(SIGXFSZ, SIG_IGN);
 }

@@ -27,6 +27,12 @@ void refuseInput(const struct stat& output, const struct stat& input, const std:
 void checkOutput(const std::string& name, const struct stat& inputInfo,
                  const std::string& inputName, bool foldersMissing = false);
 
+// Standard input, output or error that the caller closed is held on /dev/null, opened the wrong
+// way (standard output for reading), so that no file the program opens takes its number and
+// gets the messages meant for it; reading or writing it fails as before, with EBADF. Called
+// first, before any file is opened.
+void holdStandardDescriptors();
+
 // Signals the program takes as they are, set once at start: SIGXFSZ is ignored, so that a
 // write past the file size limit fails with "File too large" instead of killing the program.
 void setUpSignals();

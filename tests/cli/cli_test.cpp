@@ -1359,5 +1359,24 @@ TEST(Documents, ACompoundFileWithNoOfficeDocumentIsBinary) {
     EXPECT_EQ(ran.err.find("LibreOffice"), std::string::npos) << ran.err;
 }
 
+// Standard error or output closed by the caller is no free descriptor for the program's files:
+// the output took it, and every message written meanwhile (in folder mode another file's notes)
+// went into the converted file. Here the program waits on its input, a pipe, with its output
+// open, while the descriptor is looked at.
+TEST(Convert, AClosedStandardDescriptorIsNoneOfItsFiles) {
+    for (const char* closed : {"1", "2"}) {
+        SCOPED_TRACE(closed);
+        TempDir dir;
+        const Ran ran = run(dir, "decode - out.txt",
+                            "rm stdin; mkfifo stdin; (sleep 1; readlink /proc/$$/fd/" +
+                                std::string(closed) + " > seen; echo gamarjoba) > stdin &",
+                            "sh -c 'exec \"$0\" \"$@\" " + std::string(closed) + ">&-'");
+        EXPECT_EQ(ran.status, 0) << ran.err;
+        EXPECT_EQ(readFile(dir.file("out.txt")), "\xC2\xC0\xCC\xC0\xD2\xE3\xCF\xC1\xC0\n");
+        EXPECT_EQ(readFile(dir.file("seen")).find(dir.path().string()), std::string::npos)
+            << readFile(dir.file("seen"));
+    }
+}
+
 }  // namespace
 }  // namespace telvaris
