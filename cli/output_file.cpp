@@ -212,6 +212,18 @@ void keepWhatMadeIt(int old, int fresh, const struct stat& info) {
     }
 }
 
+// Whether target's folder is sticky (as /tmp) and keeps the caller, who owns neither it nor the
+// file, from replacing the file: rename() would refuse, once the whole conversion was done. Root
+// may replace it; where some other right lets the caller, the file is written in place all the
+// same.
+bool stickyFolderKeeps(const std::string& target, const struct stat& info) {
+    const uid_t me = ::geteuid();
+    struct stat folder {};
+    return me != 0 && info.st_uid != me &&
+           ::stat(std::filesystem::path(target).parent_path().c_str(), &folder) == 0 &&
+           (folder.st_mode & S_ISVTX) != 0 && folder.st_uid != me;
+}
+
 // The temporary file's name pattern beside target: ".NAME.XXXXXX", with NAME shortened so the
 // whole stays within the longest name the system allows.
 std::string temporaryPattern(const std::filesystem::path& target) {
@@ -342,7 +354,11 @@ void OutputFile::openExisting(const std::string& path, const struct stat& info, 
         return;
     }
     target_ = std::filesystem::canonical(path).string();
-    openTemporary(target_, &info);
+    if (stickyFolderKeeps(target_, info)) {
+        errno = EPERM;  // as rename() would say
+    } else {
+        openTemporary(target_, &info);
+    }
     if (!handle_ && inPlace == InPlace::Refused) {
         throw IoError(ioMessage("Cannot replace", name_, errno) +
                       " (its folder takes no new file); left as it is");

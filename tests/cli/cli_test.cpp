@@ -289,6 +289,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "mkdir d && echo old > d/out && chmod 666 d/out && chmod 555 d",
                  "decode in.txt d/out", true, 0, "written in place",
                  "test \"$(ls -A d)\" = out && test \"$(cat d/out)\" = $(printf '\\300\\301')"},
+        // A sticky folder (as /tmp) takes new files but refuses to replace another user's: the
+        // file the caller may write was converted in full, then "Cannot replace" and exit 1.
+        DiskCase{"sticky_folder_file_of_another_user_is_written_in_place",
+                 "mkdir d && chmod 1777 d && echo old > d/out && chmod 666 d/out",
+                 "decode in.txt d/out", true, 0, "written in place",
+                 "test \"$(ls -A d)\" = out && test \"$(cat d/out)\" = $(printf '\\300\\301') && "
+                 "test $(stat -c %u d/out) = 0"},
         DiskCase{"dangling_link_creates_its_target", "ln -s made.txt link", "decode in.txt link",
                  false, 0, "", "test -L link && test \"$(cat made.txt)\" = $(printf '\\300\\301')"},
         DiskCase{"other_hard_links_keep_the_old_contents", "echo old > out && ln out other",
