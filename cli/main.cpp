@@ -133,7 +133,8 @@ void describe(const std::string& file, const std::string& name, const WholeInput
             line += (line.empty() ? "" : ", ") + font.name + " " +
                     (font.form ? std::string(formName(*font.form)) : "kept (" + font.why + ")");
         }
-        std::printf("%s: document: %s\n", name.c_str(), line.empty() ? "no text" : line.c_str());
+        std::printf("%s: document: %s\n", name.c_str(),
+                    line.empty() ? "no text" : shownName(line).c_str());
         return;
     }
     std::string list;
@@ -323,8 +324,8 @@ bool knownCommand(int argc, char** argv) {
         const std::string word = argv[i];
         if (word != "encode" && word != "decode" && word != "convert" && word != "detect") {
             complain("unknown command: " + shownName(word) +
-                     " (encode, decode, convert or detect)\nRun with --help for more "
-                     "information.");
+                     " (encode, decode, convert or detect)");
+            std::fprintf(stderr, "Run with --help for more information.\n");
             return false;
         }
         break;

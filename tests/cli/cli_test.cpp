@@ -1385,5 +1385,28 @@ TEST(Convert, AClosedStandardDescriptorIsNoneOfItsFiles) {
     }
 }
 
+// Names that come from inside a document (a font's, a zip entry's) reach the terminal escaped,
+// as file names do: a font named with an escape sequence and a line break coloured the terminal
+// and wrote a message line of its own.
+TEST(Documents, NamesFromInsideAreShownEscaped) {
+    TempDir dir;
+    writeFile(dir.file("in.rtf"),
+              "{\\rtf1{\\fonttbl{\\f0 Ev\\'1b[31mil\\'0atelvaris-convert: fake;}}{\\f0 Hello}}");
+    const auto eachLineStartsWith = [](const std::string& text, const std::string& start) {
+        std::size_t lines = 0;
+        for (std::size_t at = 0; at < text.size(); at = text.find('\n', at) + 1, ++lines) {
+            EXPECT_EQ(text.compare(at, start.size(), start), 0) << text;
+        }
+        EXPECT_GT(lines, 0u);
+        EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+    };
+    Ran ran = run(dir, "convert -f auto -t unicode in.rtf out.rtf");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    eachLineStartsWith(ran.err, "telvaris-convert: in.rtf: ");
+    EXPECT_NE(ran.err.find("Ev\\033[31mil\\ntelvaris-convert: fake"), std::string::npos) << ran.err;
+    ran = run(dir, "detect in.rtf");
+    eachLineStartsWith(ran.out, "in.rtf: ");
+}
+
 }  // namespace
 }  // namespace telvaris
