@@ -137,6 +137,14 @@ const OldOffice* oldOffice(DocumentKind kind, std::string_view bytes) {
                                           : nullptr;
 }
 
+bool WholeInput::document() const {
+    if (kind == DocumentKind::Compound) {
+        const CompoundKind compound = compoundKind(bytes);
+        return compound == CompoundKind::Encrypted || oldOffice(kind, bytes) != nullptr;
+    }
+    return kind != DocumentKind::None && kind != DocumentKind::OtherZip;
+}
+
 WholeInput readIfDocument(ByteInput& in, const std::string& name, std::uint64_t size) {
     auto start = in.peek(8);
     if (!start.empty() && (start[0] == '<' || start[0] == 0xEF)) {  // XML: a flat document?
@@ -177,19 +185,27 @@ Converted convertFile(const std::string& input, const std::string& output,
     if (!options.dryRun) {
         out.emplace(output, source.info, source.name,
                     options.wholeOnly ? InPlace::Refused : InPlace::Allowed);
+    } else {
+        checkOutput(output, source.info, source.name, options.inTree);
     }
 
     FdInput in(source.fd(), source.name);
-    const bool copying = !options.autoFrom && options.from == options.to;
+    // A form to itself copies the bytes as they stand, whatever they are. Unicode to Unicode
+    // checks text instead, and Dinamic misread into UTF-8 is mended: a PDF is taken as a PDF
+    // there, as a document is, never as text.
+    const bool copying =
+        options.copy || (!options.autoFrom && options.from == options.to &&
+                         options.from != Form::Unicode && options.encoding == Encoding::Utf8);
     if (const auto pdf = copying ? std::nullopt : readIfPdf(in, source.name)) {
         return finish(convertPdfBytes(*pdf, source, out ? &*out : nullptr, options), out);
     }
     const WholeInput whole = readIfDocument(in, source.name, size);
-    if (whole.kind != DocumentKind::None && whole.kind != DocumentKind::OtherZip) {
+    if (whole.document()) {
         return finish(convertDocumentBytes(whole.bytes, whole.kind, source, output, out, options),
                       out);
     }
-    // A zip that is no document was read whole: its bytes are converted as text from memory.
+    // A zip or compound file that is no document was read whole: its bytes are converted as
+    // text from memory.
     StringSource memory(whole.bytes);
     ByteInput fromMemory(memory, source.name);
     ByteInput& text = whole.read ? fromMemory : static_cast<ByteInput&>(in);

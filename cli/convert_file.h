@@ -24,6 +24,7 @@ struct FileOptions : ConvertOptions {
     DocumentOptions document;  // how office documents are converted by font
     bool copy = false;         // folder mode's copy: a document is written byte for byte
     bool wholeOnly = false;    // an existing output is replaced whole, never written in place
+    bool inTree = false;       // a file of a folder's mirror, whose folders a dry run never makes
 };
 
 // An input that starts as an office document (or any zip) is read whole, up to 512 MiB; kind
@@ -34,6 +35,11 @@ struct WholeInput {
     DocumentKind kind = DocumentKind::None;
     bool read = false;  // bytes holds the whole input
     std::string bytes;
+
+    // Whether it is an office document, converted by its fonts; not a zip that is none, nor a
+    // compound file that holds no Word, Excel or PowerPoint document (a picture cache, an
+    // installer, a .doc cut short): those are binary files.
+    bool document() const;
 };
 WholeInput readIfDocument(ByteInput& in, const std::string& name, std::uint64_t size = 0);
 

@@ -81,6 +81,9 @@ struct Folder {
 struct Tree {
     std::vector<Folder> folders;  // parents before children
     std::vector<Item> items;
+    // Every folder of the tree as the system knows it (device, inode), whatever path leads to
+    // it: a bind mount of one is the same folder by another name.
+    std::set<std::pair<dev_t, ino_t>> identities;
 };
 
 std::string joined(const std::string& folder, const std::string& name) {
@@ -128,6 +131,7 @@ public:
             top.st_mode = S_IFDIR | 0755;  // the walk below says why it cannot be read
         }
         tree_.folders.push_back({"", top.st_mode, top.st_mtim});
+        tree_.identities.emplace(top.st_dev, top.st_ino);
         top_ = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         visit("");
         if (top_ >= 0) {
@@ -211,6 +215,7 @@ private:
         }
         if (S_ISDIR(info.st_mode)) {
             tree_.folders.push_back({path, info.st_mode, info.st_mtim});
+            tree_.identities.emplace(info.st_dev, info.st_ino);
             return true;
         }
         Item item{path,         Action::Skip, static_cast<std::uint64_t>(info.st_size),
@@ -443,6 +448,7 @@ FileOptions fileOptions(const FileOptions& asked, const Item& item) {
     FileOptions convert = asked;
     convert.noFollow = true;
     convert.wholeOnly = true;  // a failed file keeps its old mirror; other links their contents
+    convert.inTree = true;
     convert.inputName = item.path;  // messages name the file by its place in the tree
     if (item.action == Action::Copy) {
         convert.copy = true;
@@ -708,6 +714,28 @@ private:
     std::atomic<std::uint64_t> bytesDone_{0};  // bytes of all files, for the bar
 };
 
+// Whether the destination, or a folder above it, is a folder of the tree: by its identity,
+// which a bind mount shares, where paths differ.
+bool reachesIntoTree(const Tree& tree, const fs::path& destination) {
+    for (fs::path at = destination;; at = at.parent_path()) {
+        struct stat info {};
+        if (::stat(at.c_str(), &info) == 0 &&
+            tree.identities.contains({info.st_dev, info.st_ino})) {
+            return true;
+        }
+        if (at == at.parent_path()) {
+            return false;
+        }
+    }
+}
+
+// The refusal of a destination that is the source, lies inside it or holds it.
+ExitStatus refuseSourceTree(const std::string& destination, const std::string& source) {
+    complain("the destination " + shownName(destination) + " is the source " + shownName(source) +
+             ", inside it or holds it; refusing to write into the source tree");
+    return ExitStatus::Failed;
+}
+
 }  // namespace
 
 ExitStatus convertFolder(const std::string& source, const std::string& destination,
@@ -724,17 +752,16 @@ ExitStatus convertFolder(const std::string& source, const std::string& destinati
         return ExitStatus::Failed;
     }
     if (isInside(to, from) || isInside(from, to)) {
-        complain("the destination " + shownName(destination) + " is the source " +
-                 shownName(source) +
-                 ", inside it or holds it; refusing to write into the "
-                 "source tree");
-        return ExitStatus::Failed;
+        return refuseSourceTree(destination, source);
     }
     if (fs::exists(to) && !fs::is_directory(fs::symlink_status(to))) {
         complain("the destination " + shownName(destination) + " is not a folder");
         return ExitStatus::Failed;
     }
     Tree tree = Walker(from, options).walk();
+    if (reachesIntoTree(tree, to)) {
+        return refuseSourceTree(destination, source);
+    }
     std::error_code made;
     if (!options.convert.dryRun) {
         fs::create_directories(to.parent_path(), made);

@@ -69,6 +69,21 @@ CLI::Validator fontRule() {
         "NAME=FORM", "font rule");
 }
 
+// --unicode-font NAME or OLD=NEW, no name empty: an empty one would go into the document.
+CLI::Validator unicodeFontRule() {
+    return CLI::Validator(
+        [](std::string& value) {
+            const std::size_t equals = value.find('=');
+            const bool named = equals == std::string::npos
+                                   ? !value.empty()
+                                   : equals > 0 && equals + 1 < value.size();
+            return named           ? std::string()
+                   : value.empty() ? std::string("the font name is empty")
+                                   : value + " is not NAME or OLD=NEW";
+        },
+        "", "unicode font");
+}
+
 // The rules of --font, by font name.
 std::map<std::string, FontRule> fontRules(const std::vector<std::string>& given) {
     std::map<std::string, FontRule> rules;
@@ -118,7 +133,8 @@ void describe(const std::string& file, const std::string& name, const WholeInput
             line += (line.empty() ? "" : ", ") + font.name + " " +
                     (font.form ? std::string(formName(*font.form)) : "kept (" + font.why + ")");
         }
-        std::printf("%s: document: %s\n", name.c_str(), line.empty() ? "no text" : line.c_str());
+        std::printf("%s: document: %s\n", name.c_str(),
+                    line.empty() ? "no text" : shownName(line).c_str());
         return;
     }
     std::string list;
@@ -144,7 +160,7 @@ ExitStatus detectFiles(const std::vector<std::string>& files, bool json) {
                 continue;
             }
             const WholeInput whole = readIfDocument(in, input.name);
-            if (whole.kind != DocumentKind::None && whole.kind != DocumentKind::OtherZip) {
+            if (whole.document()) {
                 describe(file, input.name, whole, json);
                 continue;
             }
@@ -308,8 +324,8 @@ bool knownCommand(int argc, char** argv) {
         const std::string word = argv[i];
         if (word != "encode" && word != "decode" && word != "convert" && word != "detect") {
             complain("unknown command: " + shownName(word) +
-                     " (encode, decode, convert or detect)\nRun with --help for more "
-                     "information.");
+                     " (encode, decode, convert or detect)");
+            std::fprintf(stderr, "Run with --help for more information.\n");
             return false;
         }
         break;
@@ -364,7 +380,7 @@ void addFormsAndFonts(CLI::App& convert, Options& options) {
         ->type_name("[OLD=]NAME")
         ->allow_extra_args(false)
         ->take_all()
-        ->check(nonEmpty("font name"));
+        ->check(unicodeFontRule());
     convert
         .add_option("--legacy-font", options.folder.convert.document.legacyFont,
                     "in an office document converted out of Unicode (-t normal or dinamic): "
@@ -489,6 +505,7 @@ ExitStatus run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    holdStandardDescriptors();
     setUpSignals();
     return static_cast<int>(finishStandardOutput(run(argc, argv)));
 }

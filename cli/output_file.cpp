@@ -212,6 +212,18 @@ void keepWhatMadeIt(int old, int fresh, const struct stat& info) {
     }
 }
 
+// Whether target's folder is sticky (as /tmp) and keeps the caller, who owns neither it nor the
+// file, from replacing the file: rename() would refuse, once the whole conversion was done. Root
+// may replace it; where some other right lets the caller, the file is written in place all the
+// same.
+bool stickyFolderKeeps(const std::string& target, const struct stat& info) {
+    const uid_t me = ::geteuid();
+    struct stat folder {};
+    return me != 0 && info.st_uid != me &&
+           ::stat(std::filesystem::path(target).parent_path().c_str(), &folder) == 0 &&
+           (folder.st_mode & S_ISVTX) != 0 && folder.st_uid != me;
+}
+
 // The temporary file's name pattern beside target: ".NAME.XXXXXX", with NAME shortened so the
 // whole stays within the longest name the system allows.
 std::string temporaryPattern(const std::filesystem::path& target) {
@@ -248,8 +260,49 @@ std::string shownName(const std::string& name) {
     return shown;
 }
 
+void holdStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            // The lowest free number is fd itself. Without /dev/null (a bare chroot) nothing can
+            // be held, and the program goes on as it was started.
+            (void)::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+        }
+    }
+}
+
 void setUpSignals() {
     std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void checkOutput(const std::string& name, const struct stat& inputInfo,
+                 const std::string& inputName, bool foldersMissing) {
+    struct stat info {};
+    if (namesStandardOutput(name)) {
+        if (::fstat(1, &info) == 0) {
+            refuseInput(info, inputInfo, "standard output", inputName);
+        }
+        return;
+    }
+    const std::string shown = shownName(name);
+    const std::string path = followDanglingLinks(name);
+    if (::stat(path.c_str(), &info) == 0) {
+        refuseInput(info, inputInfo, shown, inputName);
+        if (S_ISDIR(info.st_mode)) {
+            throw IoError(ioMessage("Cannot create", shown, EISDIR));
+        }
+        if (::access(path.c_str(), W_OK) != 0) {
+            throw IoError(ioMessage("Cannot write", shown, errno));
+        }
+        return;
+    }
+    if (errno != ENOENT) {
+        throw IoError(ioMessage("Cannot create", shown, errno));
+    }
+    const std::filesystem::path target(path);
+    const std::string folder = target.has_parent_path() ? target.parent_path().string() : ".";
+    if (::access(folder.c_str(), W_OK | X_OK) != 0 && !(foldersMissing && errno == ENOENT)) {
+        throw IoError(ioMessage("Cannot create", shown, errno));
+    }
 }
 
 OutputFile::OutputFile(const std::string& name, const struct stat& inputInfo,
@@ -301,7 +354,11 @@ void OutputFile::openExisting(const std::string& path, const struct stat& info, 
         return;
     }
     target_ = std::filesystem::canonical(path).string();
-    openTemporary(target_, &info);
+    if (stickyFolderKeeps(target_, info)) {
+        errno = EPERM;  // as rename() would say
+    } else {
+        openTemporary(target_, &info);
+    }
     if (!handle_ && inPlace == InPlace::Refused) {
         throw IoError(ioMessage("Cannot replace", name_, errno) +
                       " (its folder takes no new file); left as it is");

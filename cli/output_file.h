@@ -20,6 +20,19 @@ std::string shownName(const std::string& name);
 void refuseInput(const struct stat& output, const struct stat& input, const std::string& name,
                  const std::string& inputName);
 
+// Throws IoError as OutputFile would for name, the output of a dry run, without making or
+// opening anything: the output is the input, a folder, a file the caller may not write, or
+// one whose folder is missing or takes no new file. A missing folder is no fault where
+// foldersMissing says the run makes it first (a folder's mirror).
+void checkOutput(const std::string& name, const struct stat& inputInfo,
+                 const std::string& inputName, bool foldersMissing = false);
+
+// Standard input, output or error that the caller closed is held on /dev/null, opened the wrong
+// way (standard output for reading), so that no file the program opens takes its number and
+// gets the messages meant for it; reading or writing it fails as before, with EBADF. Called
+// first, before any file is opened.
+void holdStandardDescriptors();
+
 // Signals the program takes as they are, set once at start: SIGXFSZ is ignored, so that a
 // write past the file size limit fails with "File too large" instead of killing the program.
 void setUpSignals();

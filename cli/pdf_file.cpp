@@ -188,7 +188,8 @@ void describePdf(const std::string& file, const std::string& name, const std::st
                     (font.layout ? std::string(formName(font.layout->form))
                                  : "kept (" + font.why + ")");
         }
-        std::printf("%s: PDF: %s\n", name.c_str(), line.empty() ? "no fonts" : line.c_str());
+        std::printf("%s: PDF: %s\n", name.c_str(),
+                    line.empty() ? "no fonts" : shownName(line).c_str());
         return;
     }
     std::string list;

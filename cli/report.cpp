@@ -6,6 +6,8 @@
 #include <cstring>
 #include <iostream>
 
+#include "cli/output_file.h"
+
 namespace telvaris {
 
 ExitStatus worse(ExitStatus a, ExitStatus b) {
@@ -14,7 +16,9 @@ ExitStatus worse(ExitStatus a, ExitStatus b) {
 
 void tell(const std::string& name, const std::vector<Event>& events) {
     for (const Event& event : events) {
-        std::fprintf(stderr, "telvaris-convert: %s: %s\n", name.c_str(), wording(event).c_str());
+        // The wording may name what came from inside a file (a font, a zip entry): escaped.
+        std::fprintf(stderr, "telvaris-convert: %s: %s\n", name.c_str(),
+                     shownName(wording(event)).c_str());
     }
 }
 
@@ -33,7 +37,7 @@ std::string wouldDo(const std::string& name, const std::string& output, const Co
 }
 
 void complain(const std::string& message) {
-    std::fprintf(stderr, "telvaris-convert: %s\n", message.c_str());
+    std::fprintf(stderr, "telvaris-convert: %s\n", shownName(message).c_str());
 }
 
 ExitStatus finishStandardOutput(ExitStatus status) {

@@ -107,7 +107,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "telvaris-convert: Cannot open nothere.txt: No such file"},
         UsageCase{"input_is_a_folder", "decode . out.txt", 1, "Cannot read .: Is a directory"},
         UsageCase{"output_folder_missing", "decode in.txt no/such/out.txt", 1,
-                  "Cannot create no/such/out.txt"}),
+                  "Cannot create no/such/out.txt"},
+        // An empty name went into the document as its font, and the run succeeded.
+        UsageCase{"unicode_font_empty_new_name",
+                  "convert -f auto -t unicode --unicode-font Geo_Times= in.txt", 2,
+                  "Geo_Times= is not NAME or OLD=NEW"},
+        UsageCase{"unicode_font_empty_old_name",
+                  "convert -f auto -t unicode --unicode-font =Sylfaen in.txt", 2,
+                  "=Sylfaen is not NAME or OLD=NEW"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct LossCase {
@@ -282,6 +289,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "mkdir d && echo old > d/out && chmod 666 d/out && chmod 555 d",
                  "decode in.txt d/out", true, 0, "written in place",
                  "test \"$(ls -A d)\" = out && test \"$(cat d/out)\" = $(printf '\\300\\301')"},
+        // A sticky folder (as /tmp) takes new files but refuses to replace another user's: the
+        // file the caller may write was converted in full, then "Cannot replace" and exit 1.
+        DiskCase{"sticky_folder_file_of_another_user_is_written_in_place",
+                 "mkdir d && chmod 1777 d && echo old > d/out && chmod 666 d/out",
+                 "decode in.txt d/out", true, 0, "written in place",
+                 "test \"$(ls -A d)\" = out && test \"$(cat d/out)\" = $(printf '\\300\\301') && "
+                 "test $(stat -c %u d/out) = 0"},
         DiskCase{"dangling_link_creates_its_target", "ln -s made.txt link", "decode in.txt link",
                  false, 0, "", "test -L link && test \"$(cat made.txt)\" = $(printf '\\300\\301')"},
         DiskCase{"other_hard_links_keep_the_old_contents", "echo old > out && ln out other",
@@ -1288,8 +1302,6 @@ TEST(Folder, DryRunSaysWhatTheRunThenDoes) {
     EXPECT_EQ(fs::read_symlink(dir.file("dst/sub/up")), "../din.txt");
 }
 
-// PDFs are read by a module beside the program: a program copied away from it says so, writes
-// nothing, and still converts text.
 // The program is started in the user's folder, which may hold anything: files named as the
 // libraries it loads are not taken for them (the built program names no search folder that an
 // empty entry would make the current one).
@@ -1302,6 +1314,8 @@ TEST(Convert, StartsInAFolderHoldingFilesNamedAsItsLibraries) {
     EXPECT_EQ(ran.status, 0) << ran.err;
 }
 
+// PDFs are read by a module beside the program: a program copied away from it says so, writes
+// nothing, and still converts text.
 TEST(Convert, PdfModuleMissing) {
     TempDir dir;
     fs::copy_file(TELVARIS_CONVERT, dir.file("telvaris-convert"));
@@ -1317,6 +1331,169 @@ TEST(Convert, PdfModuleMissing) {
     EXPECT_FALSE(fs::exists(dir.file("b.pdf")));
     EXPECT_EQ(shell("./telvaris-convert decode a.txt b.txt"), 0);
     EXPECT_EQ(readFile(dir.file("b.txt")), "\xC2\xC0\xCC\xC0\xD2\xE3\xCF\xC1\xC0");
+}
+
+// A PDF of one page in Helvetica, no legacy font; its second line is the binary comment PDF
+// writers put there, bytes that are no UTF-8.
+std::string plainPdf() {
+    const std::string content = "BT /F1 12 Tf 10 50 Td (Hello) Tj ET";
+    const std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Resources << /Font << /F1 5 0 R "
+        ">> >> /Contents 4 0 R >>",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+    std::string pdf = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
+    std::string table = "xref\n0 6\n0000000000 65535 f \n";
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        const std::string offset = std::to_string(pdf.size());
+        table += std::string(10 - offset.size(), '0') + offset + " 00000 n \n";
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const std::size_t at = pdf.size();
+    return pdf + table + "trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n" + std::to_string(at) +
+           "\n%%EOF\n";
+}
+
+// From Unicode to Unicode a PDF is taken as a PDF, as a document is, never as UTF-8 text: its
+// bytes are no text, and --replace wrote ? over them, leaving a damaged PDF and exit status 0.
+TEST(Convert, PdfFromUnicodeToUnicodeIsNoText) {
+    TempDir dir;
+    const std::string pdf = plainPdf();
+    writeFile(dir.file("a.pdf"), pdf);
+    fs::create_directory(dir.file("site"));
+    writeFile(dir.file("site/b.pdf"), pdf);
+    for (const std::string args : {"a.pdf out.pdf", "-r site mirror"}) {
+        SCOPED_TRACE(args);
+        const Ran ran = run(dir, "convert -f unicode -t unicode --replace " + args);
+        EXPECT_EQ(ran.status, 0) << ran.err;
+        EXPECT_EQ(ran.err.find("written as ?"), std::string::npos) << ran.err;
+    }
+    EXPECT_EQ(readFile(dir.file("out.pdf")), pdf);
+    EXPECT_EQ(readFile(dir.file("mirror/b.pdf")), pdf);
+    const Ran ran = run(dir, "convert -f unicode -t unicode a.pdf out2.pdf");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.err.find("invalid UTF-8"), std::string::npos) << ran.err;
+}
+
+// A dry run fails where the run would, for the output as much as for the text: it said "would
+// convert" of an output that is the input, or that no folder could take, and exited 0.
+TEST(Convert, DryRunRefusesTheOutputsTheRunRefuses) {
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"the_input_itself", "in.txt in.txt"},
+        {"the_input_by_a_hard_link", "in.txt hard.txt"},
+        {"in_no_folder", "in.txt no/such/out.txt"},
+        {"a_folder", "in.txt folder"},
+        // Refused unless the tests run as root, for whom both succeed.
+        {"in_a_folder_that_takes_no_file", "in.txt locked/out.txt"},
+    };
+    for (const auto& [name, args] : cases) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        writeFile(dir.file("in.txt"), "gamarjoba\n");
+        fs::create_hard_link(dir.file("in.txt"), dir.file("hard.txt"));
+        fs::create_directory(dir.file("folder"));
+        fs::create_directory(dir.file("locked"));
+        fs::permissions(dir.file("locked"), fs::perms::owner_read | fs::perms::owner_exec);
+        const Ran dry = run(dir, "decode --dry-run " + args);
+        const Ran real = run(dir, "decode " + args);
+        EXPECT_EQ(dry.status, real.status) << dry.err << real.err;
+        EXPECT_EQ(dry.err, real.err);
+        EXPECT_EQ(readFile(dir.file("in.txt")), "gamarjoba\n");
+        fs::permissions(dir.file("locked"), fs::perms::owner_all);
+    }
+}
+
+// A destination inside the source by another path, a bind mount of one of its folders, is
+// refused as one inside it by name is: the mirror went into the source tree. The mount is made
+// in a mount namespace of the program's own, where the system allows one.
+TEST(Folder, RefusesADestinationInsideTheSourceByAMount) {
+    TempDir dir;
+    fs::create_directories(dir.file("src/sub"));
+    fs::create_directory(dir.file("mount"));
+    writeFile(dir.file("src/a.txt"), "gamarjoba\n");
+    writeFile(dir.file("src/sub/b.txt"), "gamarjoba\n");
+    const std::string mounted =
+        "unshare -m --propagation private sh -c 'mount --bind src/sub mount || exit 77; "
+        "exec \"$0\" \"$@\"'";
+    const Ran ran = run(dir, "decode -r src mount/mirror", "", mounted);
+    if (ran.status == 77 || ran.err.starts_with("unshare:")) {
+        GTEST_SKIP() << "no mount namespace here: " << ran.err;
+    }
+    EXPECT_EQ(ran.status, 1) << ran.err;
+    EXPECT_NE(ran.err.find("refusing to write into the source tree"), std::string::npos) << ran.err;
+    EXPECT_FALSE(fs::exists(dir.file("src/sub/mirror")));
+}
+
+// A compound file that holds no Word, Excel or PowerPoint document (a picture cache, an
+// installer, a .doc cut short) is no document: it is binary, as a zip that is no document is.
+// It was refused as "an old Office document ... converted through LibreOffice", which it is not,
+// by detect too, and folder mode failed it where it copies every other binary file.
+TEST(Documents, ACompoundFileWithNoOfficeDocumentIsBinary) {
+    TempDir dir;
+    std::string compound("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+    compound += std::string(504, '\0');
+    fs::create_directory(dir.file("src"));
+    writeFile(dir.file("src/Thumbs.db"), compound);
+    writeFile(dir.file("src/cut.doc"), compound.substr(0, 8));
+
+    Ran ran = run(dir, "detect src/Thumbs.db src/cut.doc");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out,
+              "src/Thumbs.db: other (binary: an OLE document (.doc, .xls))\n"
+              "src/cut.doc: other (binary: an OLE document (.doc, .xls))\n");
+
+    ran = run(dir, "convert -f auto -t unicode -r --include '*' src dst");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(readFile(dir.file("dst/Thumbs.db")), compound);
+    EXPECT_EQ(readFile(dir.file("dst/cut.doc")), compound.substr(0, 8));
+
+    ran = run(dir, "convert -f auto -t unicode src/Thumbs.db out");
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_NE(ran.err.find("other (binary: an OLE document"), std::string::npos) << ran.err;
+    EXPECT_EQ(ran.err.find("LibreOffice"), std::string::npos) << ran.err;
+}
+
+// Standard error or output closed by the caller is no free descriptor for the program's files:
+// the output took it, and every message written meanwhile (in folder mode another file's notes)
+// went into the converted file. Here the program waits on its input, a pipe, with its output
+// open, while the descriptor is looked at.
+TEST(Convert, AClosedStandardDescriptorIsNoneOfItsFiles) {
+    for (const char* closed : {"1", "2"}) {
+        SCOPED_TRACE(closed);
+        TempDir dir;
+        const Ran ran = run(dir, "decode - out.txt",
+                            "rm stdin; mkfifo stdin; (sleep 1; readlink /proc/$$/fd/" +
+                                std::string(closed) + " > seen; echo gamarjoba) > stdin &",
+                            "sh -c 'exec \"$0\" \"$@\" " + std::string(closed) + ">&-'");
+        EXPECT_EQ(ran.status, 0) << ran.err;
+        EXPECT_EQ(readFile(dir.file("out.txt")), "\xC2\xC0\xCC\xC0\xD2\xE3\xCF\xC1\xC0\n");
+        EXPECT_EQ(readFile(dir.file("seen")).find(dir.path().string()), std::string::npos)
+            << readFile(dir.file("seen"));
+    }
+}
+
+// Names that come from inside a document (a font's, a zip entry's) reach the terminal escaped,
+// as file names do: a font named with an escape sequence and a line break coloured the terminal
+// and wrote a message line of its own.
+TEST(Documents, NamesFromInsideAreShownEscaped) {
+    TempDir dir;
+    writeFile(dir.file("in.rtf"),
+              "{\\rtf1{\\fonttbl{\\f0 Ev\\'1b[31mil\\'0atelvaris-convert: fake;}}{\\f0 Hello}}");
+    const auto eachLineStartsWith = [](const std::string& text, const std::string& start) {
+        std::size_t lines = 0;
+        for (std::size_t at = 0; at < text.size(); at = text.find('\n', at) + 1, ++lines) {
+            EXPECT_EQ(text.compare(at, start.size(), start), 0) << text;
+        }
+        EXPECT_GT(lines, 0u);
+        EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+    };
+    Ran ran = run(dir, "convert -f auto -t unicode in.rtf out.rtf");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    eachLineStartsWith(ran.err, "telvaris-convert: in.rtf: ");
+    EXPECT_NE(ran.err.find("Ev\\033[31mil\\ntelvaris-convert: fake"), std::string::npos) << ran.err;
+    ran = run(dir, "detect in.rtf");
+    eachLineStartsWith(ran.out, "in.rtf: ");
 }
 
 }  // namespace
