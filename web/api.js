@@ -35,8 +35,19 @@
  *   _telvaris_detect(): number, _telvaris_kernels(): number,
  *   _telvaris_language_model(at: number, size: number): number,
  *   telvarisRead?: ((at: number, most: number) => number) | null,
+ *   telvarisSize?: number,
+ *   telvarisReadAt?: ((offset: number, at: number, most: number) => number) | null,
  *   telvarisWrite?: ((at: number, count: number) => void) | null,
  *   telvarisProgress?: ((percent: number) => void) | null}} TelvarisModule
+ */
+
+/**
+ * What the converter reads from: called with a view, it fills it with the next bytes and returns
+ * how many (0 at the end). One that can also read any of its bytes at will (a file, bytes in
+ * memory) says its size and has readAt(offset, view), which fills the view from offset on without
+ * moving where it reads next: then the detector looks at a large input's middle and end too.
+ * @typedef {((view: Uint8Array) => number) & {size?: number,
+ *   readAt?: (offset: number, view: Uint8Array) => number}} Reader
  */
 
 /** @type {Form[]} */
@@ -96,16 +107,20 @@ export function telvarisApi(module) {
   }
 
   /**
-   * Runs one of the module's entry points over a source: read(view) fills the view with the
-   * next bytes and returns how many (0 at the end); write(bytes) takes output as it comes, a
-   * view it must copy to keep. Returns the entry point's answer.
-   * @param {(view: Uint8Array) => number} read
+   * Runs one of the module's entry points over a source: read is a Reader; write(bytes) takes
+   * output as it comes, a view it must copy to keep. Returns the entry point's answer.
+   * @param {Reader} read
    * @param {(bytes: Uint8Array) => void} write
    * @param {((percent: number) => void) | null} progress
    * @param {() => number} call
    */
   function run(read, write, progress, call) {
     module.telvarisRead = (at, most) => read(module.HEAPU8.subarray(at, at + most));
+    const readAt = read.readAt;
+    module.telvarisSize = read.size;
+    module.telvarisReadAt = readAt
+      ? (offset, at, most) => readAt(offset, module.HEAPU8.subarray(at, at + most))
+      : null;
     module.telvarisWrite = (at, count) => {
       if (count > 0) write(module.HEAPU8.subarray(at, at + count));
     };
@@ -113,7 +128,7 @@ export function telvarisApi(module) {
     try {
       return JSON.parse(module.UTF8ToString(call()));
     } finally {
-      module.telvarisRead = module.telvarisWrite = module.telvarisProgress = null;
+      module.telvarisRead = module.telvarisReadAt = module.telvarisWrite = module.telvarisProgress = null;
     }
   }
 
@@ -210,7 +225,7 @@ export function telvarisApi(module) {
    * "dinamic-utf8"), to, replace, keepCharset, copyOther, encoding ("Windows-1252 in UTF-8" for
    * Dinamic text held so), name (the input's name), placing (how many problems to place).
    * Returns the module's answer.
-   * @param {{read: (view: Uint8Array) => number, write: (bytes: Uint8Array) => void,
+   * @param {{read: Reader, write: (bytes: Uint8Array) => void,
    *   size?: number, progress?: ((percent: number) => void) | null, from?: string, to?: string,
    *   replace?: boolean, keepCharset?: boolean, copyOther?: boolean, encoding?: string,
    *   name?: string, placing?: number}} options
@@ -233,7 +248,7 @@ export function telvarisApi(module) {
 
   /**
    * Tells which form the bytes that read() gives are in.
-   * @param {(view: Uint8Array) => number} read
+   * @param {Reader} read
    * @returns {Detection}
    */
   function streamDetect(read) {
@@ -312,13 +327,20 @@ export function telvarisApi(module) {
  */
 export function reader(bytes) {
   let at = 0;
-  /** @param {Uint8Array} view */
-  return (view) => {
+  /** @type {Reader} */
+  const read = (view) => {
     const count = Math.min(view.length, bytes.length - at);
     view.set(bytes.subarray(at, at + count));
     at += count;
     return count;
   };
+  read.size = bytes.length;
+  read.readAt = (offset, view) => {
+    const part = bytes.subarray(Math.min(offset, bytes.length), offset + view.length);
+    view.set(part);
+    return part.length;
+  };
+  return read;
 }
 
 /**

@@ -1,12 +1,14 @@
 // The converter's entry points for JavaScript, compiled to WebAssembly. The caller hands the
 // input over a piece at a time and takes the output the same way, through functions it sets on
-// the module (telvarisRead, telvarisWrite, telvarisProgress), so a file of any size converts in
-// a few hundred KiB of memory. Each entry point answers in JSON with facts (kinds, counts,
-// places, names); the page and the package word them for their people.
+// the module (telvarisRead, telvarisWrite, telvarisProgress; telvarisReadAt and telvarisSize for an
+// input read at will, whose middle and end the detector then samples), so a file of any size
+// converts in a few hundred KiB of memory. Each entry point answers in JSON with facts (kinds,
+// counts, places, names); the page and the package word them for their people.
 #include <emscripten.h>
 
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -24,6 +26,13 @@ namespace {
 EM_JS(std::size_t, jsRead, (std::uint8_t* into, std::size_t most), {
     return Module.telvarisRead(into, most);
 });
+// The source's size, when it can be read at will (a file, bytes in memory), else -1.
+EM_JS(double, jsLength, (), {
+    return Module.telvarisReadAt && Module.telvarisSize >= 0 ? Module.telvarisSize : -1;
+});
+EM_JS(std::size_t, jsReadAt, (double offset, std::uint8_t* into, std::size_t most), {
+    return Module.telvarisReadAt(offset, into, most);
+});
 EM_JS(void, jsWrite, (const std::uint8_t* bytes, std::size_t count), {
     Module.telvarisWrite(bytes, count);
 });
@@ -35,6 +44,13 @@ EM_JS(void, jsProgress, (int percent), {
 class JsSource final : public ByteSource {
 public:
     std::size_t read(std::uint8_t* into, std::size_t most) override { return jsRead(into, most); }
+    std::optional<std::uint64_t> length() override {
+        const double size = jsLength();
+        return size < 0 ? std::nullopt : std::optional<std::uint64_t>(size);
+    }
+    std::size_t readAt(std::uint64_t offset, std::uint8_t* into, std::size_t most) override {
+        return jsReadAt(static_cast<double>(offset), into, most);
+    }
 };
 
 class JsSink final : public ByteSink {

@@ -127,8 +127,8 @@ function fileReader(file) {
   let at = 0; // where the next piece starts in the file
   let bytes = new Uint8Array(0); // the current piece
   let used = 0; // how much of it was handed out
-  /** @param {Uint8Array} view */
-  return (view) => {
+  /** @type {import("./api.js").Reader} */
+  const read = (view) => {
     if (used === bytes.length) {
       if (at >= file.size) return 0;
       bytes = new Uint8Array(reader.readAsArrayBuffer(file.slice(at, at + piece)));
@@ -140,6 +140,14 @@ function fileReader(file) {
     used += count;
     return count;
   };
+  // The detector's samples of a large file's middle and end, read where they stand.
+  read.size = file.size;
+  read.readAt = (offset, view) => {
+    const part = new Uint8Array(reader.readAsArrayBuffer(file.slice(offset, offset + view.length)));
+    view.set(part);
+    return part.length;
+  };
+  return read;
 }
 
 scope.onmessage = async (/** @type {MessageEvent} */ event) => {

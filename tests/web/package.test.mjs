@@ -252,6 +252,10 @@ test("detect answers as `detect --json`", () => {
     assert.deepEqual(telvaris.detect(input), detectNatively(input));
   }
   assert.equal(telvaris.detect(samples.unicodeText.toString()).form, "unicode");
+  // Larger than the detector reads at the start: its middle and end are looked at too.
+  const large = samples.dinamicAfterEnglish;
+  assert.deepEqual(telvaris.detect(large), detectNatively(large));
+  assert.equal(telvaris.detect(large).form, "dinamic");
 });
 
 test("TypeScript takes its types", () => {

@@ -232,6 +232,23 @@ describe("files", () => {
     await close();
   });
 
+  // A file larger than the detector reads at its start is looked at in its middle and end too,
+  // read where they stand in the file, as the command line reads them.
+  test("a large file with Georgian after a long English preface is told as the command tells it", async () => {
+    const opened = await openPage();
+    const { page, errors, close } = opened;
+    await setForms(page, "auto", "unicode");
+    const large = samples.dinamicAfterEnglish;
+    await giveFiles(page, [["preface.txt", large]]);
+    assert.match(await text(page, "#file-list"), /Dinamic/);
+    const native = convertNatively(large, "preface.txt", ["-f", "auto", "-t", "unicode"]);
+    assert.equal(native.status, 0, native.message);
+    const converted = await download(opened, "#file-list > li:nth-child(1) a");
+    assert.deepEqual(readFileSync(converted), Buffer.from(native.output));
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
   // Files of one name given twice (two folders' letter.txt, or the same file again) each keep
   // their own entry in the zip, where one would unpack over the other.
   test("files of one name each keep their own entry in the zip", async () => {

@@ -55,9 +55,16 @@ export function savedByLibreOffice(path, format) {
 
 // What `telvaris-convert detect --json` says of bytes.
 export function detectNatively(bytes) {
-  const json = execFileSync(nativeConverter, ["detect", "--json", "-"], { input: bytes }).toString();
-  const { file, ...found } = JSON.parse(json);
-  return found;
+  // From a file, which the detector may read at will as the page's files and the package's bytes.
+  const dir = tempDir();
+  try {
+    writeFileSync(dir.file("input"), bytes);
+    const json = execFileSync(nativeConverter, ["detect", "--json", "input"], { cwd: dir.path }).toString();
+    const { file, ...found } = JSON.parse(json);
+    return found;
+  } finally {
+    dir.remove();
+  }
 }
 
 // Test texts: Unicode prose, the same in Dinamic text (made by the native converter), and a
@@ -69,6 +76,14 @@ export const samples = {
   unicodeText: Buffer.from(prose),
   get dinamicText() {
     return Buffer.from(convertNatively(this.unicodeText, "u.txt", ["-f", "unicode", "-t", "dinamic"]).output);
+  },
+  // Dinamic text after 400 KB of English: larger than the detector reads at the start, so it is
+  // seen only in the samples of the middle and the end.
+  get dinamicAfterEnglish() {
+    const words = "the library opens at nine in the morning and closes at six on sundays".split(" ");
+    let english = "";
+    for (let i = 0; english.length < 400000; ++i) english += words[(i * 7) % words.length] + (i % 13 === 12 ? ".\n" : " ");
+    return Buffer.concat([Buffer.from(english), Buffer.from(this.dinamicText.toString("latin1").repeat(100), "latin1")]);
   },
   normalPage: Buffer.from(
     '<html><head><meta charset="windows-1252"><title>saxli</title></head>\n' +
