@@ -208,8 +208,14 @@ INSTANTIATE_TEST_SUITE_P(
         // A UTF-8 byte-order mark is no letter: alone or before digits, still nothing to convert;
         // the bytes of a mark cut short are bytes above ASCII like any other.
         DetectCase{"byte_order_mark_alone", "\xEF\xBB\xBF", Verdict::NoLetters},
-        DetectCase{"byte_order_mark_and_digits", "\xEF\xBB\xBF" "123\n", Verdict::NoLetters},
-        DetectCase{"byte_order_mark_cut_short", "\xEF\xBB" "123\n", Verdict::Unsure},
+        DetectCase{"byte_order_mark_and_digits",
+                   "\xEF\xBB\xBF"
+                   "123\n",
+                   Verdict::NoLetters},
+        DetectCase{"byte_order_mark_cut_short",
+                   "\xEF\xBB"
+                   "123\n",
+                   Verdict::Unsure},
         // A byte above ASCII may be a letter of some form: that needs a verdict.
         DetectCase{"one_high_byte", "12 \xC0", Verdict::Unsure},
         // Code says nothing either: a page whose script and style hold all its letters.
