@@ -317,6 +317,8 @@ private:
                 starredNext_ = true;
             } else if (c == '~') {
                 character(0xA0, begin, at_);
+            } else if ((c == '\\' || c == '{' || c == '}') && state().fontTable) {
+                byte(static_cast<unsigned char>(c), begin, at_, true);  // a font name's
             } else if (c == '\\' || c == '{' || c == '}') {
                 character(static_cast<unsigned char>(c), begin, at_);
             }
@@ -437,6 +439,13 @@ private:
                 entry_.charset = static_cast<int>(*parameter);
                 entry_.charsetBegin = begin;
                 entry_.charsetEnd = end;
+            } else if (word == "uc" && parameter) {
+                s.fallback = static_cast<int>(std::clamp<long>(*parameter, 0, 16));
+            } else if (word == "u" && parameter && entryNumber_ >= 0 &&
+                       states_.size() <= fontTableDepth_ + 1) {
+                const long n = *parameter < 0 ? *parameter + 65536 : *parameter;
+                nameCharacter(static_cast<char32_t>(std::clamp<long>(n, 0, 0xFFFF)), begin, end);
+                skip_ = s.fallback;
             }
             return;
         }
@@ -493,17 +502,17 @@ private:
         }
         const int b = hex(in_[at_]) * 16 + hex(in_[at_ + 1]);
         at_ += 2;
-        byte(static_cast<unsigned char>(b), begin, at_);
+        byte(static_cast<unsigned char>(b), begin, at_, true);
     }
 
-    // A byte of text, as it stands or as \'hh.
-    void byte(unsigned char b, std::size_t begin, std::size_t end) {
+    // A byte of text, as it stands or as \'hh (hex).
+    void byte(unsigned char b, std::size_t begin, std::size_t end, bool hex = false) {
         groupStart_ = false;
         starredNext_ = false;  // \* marks only a control word right after it
         State& s = state();
         if (s.fontTable) {
             if (states_.size() <= fontTableDepth_ + 1) {  // not in an entry's \panose or \falt
-                nameByte(b, begin, end);
+                nameByte(b, begin, end, hex);
             }
             return;
         }
@@ -615,23 +624,43 @@ private:
         return none;
     }
 
-    // A byte of a font table entry: its name runs to the ';'.
-    void nameByte(unsigned char b, std::size_t begin, std::size_t end) {
+    // A byte of a font table entry: its name runs to the ';' that stands as it is (a \'3b is
+    // one of the name's characters). The fallback bytes of a \uN in the name go with it.
+    void nameByte(unsigned char b, std::size_t begin, std::size_t end, bool hex) {
         if (entryNumber_ < 0) {
             return;
         }
-        if (b == ';') {
+        if (skip_ > 0) {
+            --skip_;
+            entry_.nameEnd = end;
+            return;
+        }
+        if (b == ';' && !hex) {
             endEntry();
             return;
         }
+        if (b == ' ' && entry_.name.empty()) {
+            return;
+        }
+        nameCharacter(charsets::kWindows1252[b], begin, end);
+    }
+
+    // A character of a font table entry's name, from begin to end in the document. A \uN pair
+    // of surrogates is one character.
+    void nameCharacter(char32_t c, std::size_t begin, std::size_t end) {
         if (entry_.nameEnd == 0) {
-            if (b == ' ' && entry_.name.empty()) {
-                return;
-            }
             entry_.nameBegin = begin;
         }
         entry_.nameEnd = end;
-        appendUtf8(entry_.name, charsets::kWindows1252[b]);
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            highSurrogate_ = c;
+            return;
+        }
+        if (c >= 0xDC00 && c <= 0xDFFF && highSurrogate_ != 0) {
+            c = 0x10000 + ((highSurrogate_ - 0xD800) << 10) + (c - 0xDC00);
+        }
+        highSurrogate_ = 0;
+        appendUtf8(entry_.name, c);
     }
 
     void endEntry() {
@@ -642,15 +671,39 @@ private:
             fonts_[entryNumber_] = entry_;
         }
         entryNumber_ = -1;
+        highSurrogate_ = 0;
     }
 
+    // A font name as a font table entry holds it: \, { and } escaped, ';' (which would end the
+    // entry) as \'3b, and every character beyond ASCII as \uN with a '?' for readers without
+    // it (raw UTF-8 bytes would be read as code page bytes).
     static std::string escaped(const std::string& name) {
         std::string out;
-        for (const char c : name) {
-            if (c == '\\' || c == '{' || c == '}') {
-                out += '\\';
+        bool fallbackSet = false;  // \uc1 written: one fallback character after each \uN
+        const auto unicode = [&](char32_t unit) {
+            if (!fallbackSet) {
+                out += "\\uc1 ";
+                fallbackSet = true;
             }
-            out += c;
+            out += "\\u" +
+                   std::to_string(unit < 0x8000 ? static_cast<long>(unit)
+                                                : static_cast<long>(unit) - 0x10000) +
+                   "?";
+        };
+        for (const char32_t c : decodeUtf8(name)) {
+            if (c == U'\\' || c == U'{' || c == U'}') {
+                out += '\\';
+                out += static_cast<char>(c);
+            } else if (c == U';') {
+                out += "\\'3b";
+            } else if (c < 0x80) {
+                out += static_cast<char>(c);
+            } else if (c > 0xFFFF) {
+                unicode(0xD800 + ((c - 0x10000) >> 10));
+                unicode(0xDC00 + ((c - 0x10000) & 0x3FF));
+            } else {
+                unicode(c);
+            }
         }
         return out;
     }
@@ -669,6 +722,7 @@ private:
     std::size_t fontTableDepth_ = 0;  // the depth of \fonttbl's group
     FontEntry entry_;                 // the font table entry being read
     int entryNumber_ = -1;            // its \fN
+    char32_t highSurrogate_ = 0;      // a \uN of the name that awaits its low surrogate
     int skip_ = 0;                    // fallback characters of \uN still to skip
     std::size_t fontTableEnd_ = 0;    // where the font table's closing } stands
     bool legacyUsed_ = false;         // a letter was written in the legacy font

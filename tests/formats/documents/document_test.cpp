@@ -253,6 +253,37 @@ TEST(Rtf, RenamesTheFontsWhoseTextWasConverted) {
         "{\\rtf1{\\fonttbl{\\f0\\fcharset0 Sylfaen;}{\\f1 Arial;}{\\f2 Latin;}}\\f0 \\u4304?}");
 }
 
+// A Unicode font's name goes into the font table escaped: a ';' there would end the entry and
+// leave the rest of the name as garbage, raw UTF-8 would be read as code page bytes. Read back,
+// the entry names the font whole.
+TEST(Rtf, FontNamesAreEscapedInTheFontTableAndReadBackWhole) {
+    const struct {
+        const char* name;
+        std::string font;
+        std::string entry;  // as the font table holds it
+    } cases[] = {
+        {"semicolon", "X;y", "X\\'3by"},
+        {"braces_and_backslash", "a{b}\\c", "a\\{b\\}\\\\c"},
+        {"georgian", "\xE1\x83\xA5\xE1\x83\x90;1", "\\uc1 \\u4325?\\u4304?\\'3b1"},
+        // Beyond the 16 bits of \uN: a pair of surrogates.
+        {"beyond_the_basic_plane", "\xF0\x9F\x98\x80", "\\uc1 \\u-10179?\\u-8704?"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DocumentOptions options;
+        options.unicodeFonts["Geo_Times"] = c.font;
+        const ConvertedDocument done = convertDocument("{\\rtf1" + kTable + "\\f0 \\'c0}", options);
+        EXPECT_EQ(done.bytes, "{\\rtf1{\\fonttbl{\\f0\\fcharset0 " + c.entry +
+                                  ";}{\\f1 Arial;}{\\f2 Latin;}}\\f0 \\u4304?}");
+        DocumentOptions keep;
+        keep.fonts[c.font] = FontRule{};
+        const ConvertedDocument again = convertDocument(done.bytes, keep);
+        ASSERT_FALSE(again.fonts.empty());
+        EXPECT_EQ(again.fonts[0].name, c.font);
+        EXPECT_TRUE(again.warnings.empty()) << again.warnings[0];
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Tokens, Rtf,
     ::testing::Values(

@@ -363,6 +363,25 @@ class Documents(unittest.TestCase):
                 at = text.find(ENGLISH)
                 self.assertEqual(shown[at][1].get("font"), "Arial")
 
+    def test_a_unicode_font_named_in_georgian_reads_back_whole_from_rtf(self):
+        # Its letters are written as \uN in the font table: raw UTF-8 bytes were read as
+        # Windows-1252 characters.
+        name = "\u10e5\u10d0\u10e0\u10d7\u10e3\u10da\u10d8 {1}"
+        folder = os.path.join(self.work, "named")
+        os.makedirs(folder)
+        target = os.path.join(folder, "letter.rtf")
+        done = subprocess.run([CONVERT, "-q", "convert", "-f", "auto", "-t", "unicode",
+                               "--unicode-font", "Geo_Times=" + name,
+                               os.path.join(HERE, "letter.rtf"), target],
+                              capture_output=True, text=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.soffice("fodt", folder, target)
+        root = ET.parse(os.path.join(folder, "letter.fodt")).getroot()
+        faces = [f.get(q("svg:font-family")).strip("'") for f in root.iter(q("style:font-face"))]
+        self.assertIn(name, faces)
+        self.assertIn(name, {props.get("font") for _, props in characters(
+            os.path.join(folder, "letter.fodt"))})
+
     def test_list_numbers_in_a_legacy_font_read_back_in_unicode(self):
         # "muxli %1." in AcadNusx: the level's text is what LibreOffice numbers the paragraphs
         # with, so it must be converted as the paragraphs' shown numbers are.
