@@ -203,6 +203,18 @@ void FontBook::sample(const std::string& font, char32_t c) {
     }
 }
 
+namespace {
+
+// Whether a byte of the sample is a letter of the form; a full sample may hold one past it.
+bool holdsLetters(const std::string& sample, Form form) {
+    return sample.size() >= kSampleLimit ||
+           std::any_of(sample.begin(), sample.end(), [form](char c) {
+               return letterOf(form, static_cast<std::uint8_t>(c)) != 0;
+           });
+}
+
+}  // namespace
+
 void FontBook::decide() {
     gathering_ = false;
     for (auto& entry : fonts_) {
@@ -245,7 +257,11 @@ void FontBook::decide() {
                 font.why = "no letters";
                 break;
             case Verdict::Unsure:
-                if (options_.from) {
+                if (options_.from && !holdsLetters(font.sample, *options_.from)) {
+                    // The form named for unsure fonts, but none of its letters is in this one:
+                    // nothing would be converted, so the font keeps its name.
+                    font.why = "no " + std::string(formName(*options_.from)) + " letters";
+                } else if (options_.from) {
                     font.form = options_.from;
                     font.why = "--from";
                 } else if (found.letters < 20) {

@@ -103,6 +103,42 @@ std::string partOf(const std::string& bytes, const std::string& name) {
     return archive.read(*archive.find(name));
 }
 
+// The form named for unsure fonts renames only a font that holds a letter of it: one whose text
+// has none keeps its name (it was renamed to the Unicode font with nothing converted). A known
+// family is renamed all the same, digits alone in it.
+TEST(Docx, AnUnsureFontWithNoLetterOfTheNamedFormKeepsItsName) {
+    const std::string body = "<w:p>" + run("w:ascii=\"Calibri\" w:hAnsi=\"Calibri\"", "ok 12") +
+                             run("w:ascii=\"Geo_Times\" w:hAnsi=\"Geo_Times\"", "12") + "</w:p>";
+    const struct {
+        Form from;
+        const char* calibri;  // the font Calibri's run names afterwards
+        const char* text;
+    } cases[] = {
+        {Form::Academy, "Calibri", "ok 12|12|"},
+        {Form::Dinamic, "Calibri", "ok 12|12|"},
+        {Form::Normal, "Sylfaen", "\xE1\x83\x9D\xE1\x83\x99 12|12|"},  // o and k are letters
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(formName(c.from));
+        DocumentOptions options;
+        options.from = c.from;
+        const ConvertedDocument done = convertDocument(docx(body), options);
+        EXPECT_EQ(bodyText(done.bytes), c.text);
+        const std::string xml = partOf(done.bytes, "word/document.xml");
+        EXPECT_NE(xml.find(std::string("<w:rFonts w:ascii=\"") + c.calibri), std::string::npos)
+            << xml;
+        EXPECT_EQ(xml.find("Geo_Times"), std::string::npos) << xml;
+        ASSERT_EQ(done.fonts.size(), 2u);
+        EXPECT_EQ(done.fonts[0].form.has_value(), std::string(c.calibri) == "Sylfaen");
+        EXPECT_EQ(done.fonts[1].form, Form::Dinamic);
+    }
+    DocumentOptions academy;
+    academy.from = Form::Academy;
+    const std::string rtf = "{\\rtf1{\\fonttbl{\\f0 Calibri;}{\\f1 Geo_Times;}}\\f0 ok 12\\f1 12}";
+    EXPECT_EQ(convertDocument(rtf, academy).bytes,
+              "{\\rtf1{\\fonttbl{\\f0 Calibri;}{\\f1 Sylfaen;}}\\f0 ok 12\\f1 12}");
+}
+
 // Word's constructs, as Word writes them: a table style's font under the paragraph's, a theme
 // font judged legacy, a numbering level's text, a symbol in a run of no font, and the known
 // families (a capitals font's letters become Mtavruli).
