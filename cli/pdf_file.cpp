@@ -125,6 +125,21 @@ std::optional<std::string> readIfPdf(ByteInput& in, const std::string& name) {
 
 Converted convertPdfBytes(const std::string& bytes, const Input& source, OutputFile* out,
                           const FileOptions& options) {
+    // Into an 8-bit form a PDF is copied as it stands where a document would be: between two
+    // 8-bit forms, and in a folder's mirror, which takes every file.
+    const bool eightBitToEightBit = !options.autoFrom && options.from != Form::Unicode;
+    if (options.to != Form::Unicode && (eightBitToEightBit || options.inTree)) {
+        Converted done;
+        done.copied = true;
+        done.document = "PDF";
+        done.size = bytes.size();
+        done.events.push_back({EventKind::PdfCopied, 0, {}});
+        if (out != nullptr) {
+            FdSink file(out->fd(), out->name());
+            file.write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        }
+        return done;
+    }
     if (options.to != Form::Unicode) {
         throw ConversionError(source.name +
                               ": a PDF is converted into Unicode only (-t unicode): its legacy "

@@ -17,7 +17,8 @@ class OutputFile;
 // none, with nothing consumed, when it is not. Throws ConversionError when it is larger.
 std::optional<std::string> readIfPdf(ByteInput& in, const std::string& name);
 
-// Converts a PDF read whole into Unicode, writing it to out (none in a dry run). Throws
+// Converts a PDF read whole into Unicode, writing it to out (none in a dry run); into an 8-bit
+// form copies it as it stands, between two 8-bit forms or in a folder's mirror. Throws
 // ConversionError, worded, when it cannot be converted, or is asked out of Unicode.
 Converted convertPdfBytes(const std::string& bytes, const Input& source, OutputFile* out,
                           const FileOptions& options);

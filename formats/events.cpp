@@ -28,6 +28,7 @@ bool isWarning(EventKind kind) {
         case EventKind::DocumentFonts:
         case EventKind::WrittenAsOoxml:
         case EventKind::DocumentCopied:
+        case EventKind::PdfCopied:
             return false;
     }
     return false;
@@ -65,6 +66,8 @@ const char* eventName(EventKind kind) {
             return "written-as-ooxml";
         case EventKind::DocumentCopied:
             return "document-copied";
+        case EventKind::PdfCopied:
+            return "pdf-copied";
         case EventKind::DocumentWarning:
             return "document-warning";
         case EventKind::NormalLooksUtf8:
@@ -147,6 +150,9 @@ std::string wording(const Event& e) {
             words = "a " + e.detail +
                     " document holds its text in its fonts and is converted into or out of "
                     "Unicode only: copied as it is";
+            break;
+        case EventKind::PdfCopied:
+            words = "a PDF is converted into Unicode only (-t unicode): copied as it is";
             break;
         case EventKind::DocumentWarning:
             words = e.detail;

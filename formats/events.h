@@ -29,6 +29,8 @@ enum class EventKind {
                       // written as DOCX, XLSX or PPTX; detail: its extension, "doc"
     DocumentCopied,   // note: a document copied as it is by a conversion between two 8-bit
                       // forms, which its fonts hold; detail: its kind, "DOCX"
+    PdfCopied,        // note: a PDF copied as it is by a conversion to an 8-bit form, as PDFs
+                      // are converted into Unicode only
     DocumentWarning,  // warning: about a document's fonts; detail: what, in words
     NormalLooksUtf8,  // warning: named Normal, but valid UTF-8 with count characters above ASCII
     LeftUnconverted,  // warning: the form was to be detected, and was not; detail: the verdict

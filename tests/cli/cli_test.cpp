@@ -1376,6 +1376,44 @@ TEST(Convert, PdfFromUnicodeToUnicodeIsNoText) {
     EXPECT_EQ(ran.err.find("invalid UTF-8"), std::string::npos) << ran.err;
 }
 
+// Into an 8-bit form a PDF is copied as it stands with a note, as a document is, between two
+// 8-bit forms and in a folder's mirror: the mirror lacked it and the run failed. Asked out of
+// Unicode for one file, it is refused and nothing is written.
+TEST(Convert, PdfIntoAnEightBitFormIsCopiedAsDocumentsAre) {
+    TempDir dir;
+    const std::string pdf = plainPdf();
+    fs::create_directory(dir.file("site"));
+    writeFile(dir.file("site/a.pdf"), pdf);
+    writeFile(dir.file("a.pdf"), pdf);
+    const std::string note = "a PDF is converted into Unicode only (-t unicode): copied as it is";
+    const struct {
+        std::string args;
+        bool noted;  // a PDF named by --include, or given alone; else copied as any other file
+    } cases[] = {
+        {"decode -r --include '*' site mirror", true},
+        {"encode -r --include '*' site mirror", true},
+        {"convert -f unicode -t dinamic --legacy-font Geo_Times -r --include '*' site mirror",
+         true},
+        {"decode -r site mirror", false},
+        {"decode a.pdf mirror/a.pdf", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        fs::remove_all(dir.file("mirror"));
+        fs::create_directory(dir.file("mirror"));
+        const Ran ran = run(dir, c.args);
+        EXPECT_EQ(ran.status, 0) << ran.err;
+        EXPECT_EQ(readFile(dir.file("mirror/a.pdf")), pdf);
+        EXPECT_EQ(ran.err.find("a.pdf: " + note) != std::string::npos, c.noted) << ran.err;
+    }
+    const Ran ran = run(dir, "convert -f unicode -t dinamic --legacy-font Geo_Times a.pdf b.pdf");
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_NE(ran.err.find("a.pdf: a PDF is converted into Unicode only (-t unicode): its"),
+              std::string::npos)
+        << ran.err;
+    EXPECT_FALSE(fs::exists(dir.file("b.pdf")));
+}
+
 // A dry run fails where the run would, for the output as much as for the text: it said "would
 // convert" of an output that is the input, or that no folder could take, and exited 0.
 TEST(Convert, DryRunRefusesTheOutputsTheRunRefuses) {
