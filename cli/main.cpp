@@ -21,6 +21,7 @@
 #include "cli/pdf_file.h"
 #include "cli/progress_bar.h"
 #include "cli/report.h"
+#include "formats/documents/document_fonts.h"
 #include "formats/json.h"
 #include "io/file_handle.h"
 
@@ -69,6 +70,23 @@ CLI::Validator fontRule() {
         "NAME=FORM", "font rule");
 }
 
+// Why a font name given to be written into documents is refused.
+std::string fontNameRefusal() {
+    return "the font name holds a control character or bytes that are no UTF-8, which no "
+           "document can hold";
+}
+
+// --legacy-font NAME: written into documents, so neither empty nor unwritable.
+CLI::Validator legacyFontName() {
+    return CLI::Validator(
+        [](std::string& name) {
+            return name.empty()              ? std::string("the font name is empty")
+                   : !writableFontName(name) ? fontNameRefusal()
+                                             : std::string();
+        },
+        "", "font name");
+}
+
 // --unicode-font NAME or OLD=NEW, no name empty: an empty one would go into the document.
 CLI::Validator unicodeFontRule() {
     return CLI::Validator(
@@ -77,6 +95,10 @@ CLI::Validator unicodeFontRule() {
             const bool named = equals == std::string::npos
                                    ? !value.empty()
                                    : equals > 0 && equals + 1 < value.size();
+            if (named &&
+                !writableFontName(value.substr(equals == std::string::npos ? 0 : equals + 1))) {
+                return fontNameRefusal();
+            }
             return named           ? std::string()
                    : value.empty() ? std::string("the font name is empty")
                                    : value + " is not NAME or OLD=NEW";
@@ -386,7 +408,7 @@ void addFormsAndFonts(CLI::App& convert, Options& options) {
                     "in an office document converted out of Unicode (-t normal or dinamic): "
                     "the font its Georgian text is then shown in, such as Geo_Times")
         ->type_name("NAME")
-        ->check(nonEmpty("font name"));
+        ->check(legacyFontName());
 }
 
 // The whole command line, with the help it prints; what it takes goes into options.

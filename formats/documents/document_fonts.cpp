@@ -388,4 +388,17 @@ std::string FontBook::report() const {
     return out;
 }
 
+bool writableFontName(std::string_view name) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(name.data());
+    for (std::size_t at = 0; at < name.size();) {
+        const Sequence s = readSequence(bytes + at, name.size() - at);
+        if (s.kind != Sequence::Valid || s.codePoint < 0x20 ||
+            (s.codePoint >= 0x7F && s.codePoint < 0xA0)) {
+            return false;
+        }
+        at += s.length;
+    }
+    return true;
+}
+
 }  // namespace telvaris

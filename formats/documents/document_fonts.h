@@ -145,6 +145,10 @@ std::u32string decodeUtf8(std::string_view text);
 std::string encodeUtf8(std::u32string_view text);
 void appendUtf8(std::string& out, char32_t c);
 
+// Whether a document can hold the font name: valid UTF-8 with no control character (XML has no
+// place for one, RTF drops line breaks from a name).
+bool writableFontName(std::string_view name);
+
 // "12,408": a count with thousands separated, as reports show it.
 std::string grouped(std::uint64_t count);
 

@@ -114,7 +114,20 @@ INSTANTIATE_TEST_SUITE_P(
                   "Geo_Times= is not NAME or OLD=NEW"},
         UsageCase{"unicode_font_empty_old_name",
                   "convert -f auto -t unicode --unicode-font =Sylfaen in.txt", 2,
-                  "=Sylfaen is not NAME or OLD=NEW"}),
+                  "=Sylfaen is not NAME or OLD=NEW"},
+        // A control character or bytes that are no UTF-8 went into the document as its font's
+        // name: a DOCX no XML reader opens, an RTF whose readers drop the line break.
+        UsageCase{
+            "unicode_font_with_a_control_character",
+            "convert -f auto -t unicode --unicode-font \"$(printf 'Geo_Times=a\\001b')\" in.txt", 2,
+            "--unicode-font: the font name holds a control character"},
+        UsageCase{"unicode_font_not_utf8",
+                  "convert -f auto -t unicode --unicode-font \"$(printf 'a\\377b')\" in.txt", 2,
+                  "--unicode-font: the font name holds a control character or bytes that are no "
+                  "UTF-8"},
+        UsageCase{"legacy_font_with_a_line_break",
+                  "convert -f unicode -t dinamic --legacy-font \"$(printf 'Geo\\nTimes')\" in.txt",
+                  2, "--legacy-font: the font name holds a control character"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct LossCase {
