@@ -146,6 +146,10 @@ describe("in Node.js through the package", () => {
       ["a spoilt DOCX", broken, "malformed", /./],
       ["a form that does not exist", docx, "bad-option", /fonts\["Arial"\]/, { fonts: { Arial: "latin" } }],
       ["out of Unicode with no font to show it in", docx, "legacy-font-needed", /font/, { to: "dinamic" }],
+      // A document has no place for a control character in a font's name (XML none at all).
+      ["a Unicode font named with a tab", docx, "bad-font-name", /control character/, { unicodeFont: "Syl\tfaen" }],
+      ["a Unicode font named with a zero", docx, "bad-font-name", /control character/, { unicodeFont: "Syl\0faen" }],
+      ["a legacy font named with a line break", docx, "bad-font-name", /control character/, { to: "dinamic", legacyFont: "Geo\nTimes" }],
       ["a string for bytes", "gamarjoba", "bad-input", /Uint8Array/],
     ];
     for (const [what, bytes, code, message, options] of cases) {

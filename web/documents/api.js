@@ -113,6 +113,8 @@ export async function convertDocument(input, options = {}) {
   ]);
   for (const [option, value] of [["unicodeFont", unicodeFont], ["legacyFont", legacyFont]]) {
     if (typeof value !== "string") throw documentError("bad-option", `${option} must be a font's name`);
+    // The module takes names up to a zero: one inside would cut the name short.
+    if (value.includes("\0")) throw documentError("bad-font-name", `${option}: a font's name cannot hold a control character`);
   }
   checkSize(bytes.length);
 

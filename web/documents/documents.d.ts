@@ -40,7 +40,7 @@ export interface DocumentOptions {
 export interface DocumentError extends Error {
   code:
     | "old-office" | "encrypted" | "not-document" | "malformed" | "too-large" | "no-byte"
-    | "legacy-font-needed" | "bad-option" | "bad-input" | "module-unavailable";
+    | "legacy-font-needed" | "bad-option" | "bad-font-name" | "bad-input" | "module-unavailable";
   /** With "old-office": the format to save the file as first. */
   saveAs?: ".docx" | ".xlsx" | ".pptx" | null;
   /** With "too-large": the most bytes converted. */

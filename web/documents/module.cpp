@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "formats/documents/document.h"
+#include "formats/documents/document_fonts.h"
 #include "formats/json.h"
 
 namespace telvaris {
@@ -244,6 +245,9 @@ EMSCRIPTEN_KEEPALIVE const char* telvaris_convert_document(const char* bytes, do
     }
     if (from != kAuto && formOf(from) && *formOf(from) != Form::Unicode) {
         options.from = formOf(from);
+    }
+    if (!writableFontName(unicodeFont) || !writableFontName(legacyFont)) {
+        return failWith("bad-font-name", "a font's name cannot hold a control character");
     }
     if (*unicodeFont != '\0') {
         options.unicodeFont = unicodeFont;

@@ -52,6 +52,7 @@ const words = {
       "not-document": () =>
         "This is not a document that converts here (DOCX, ODT, RTF, XLSX, PPTX, ODS, ODP).",
       "too-large": () => "This document is too large to convert in the browser.",
+      "bad-font-name": () => "A font's name cannot hold tabs, line breaks or other control characters.",
       malformed: () => "This document cannot be read: it is damaged, or not what its name says.",
       "module-unavailable": () =>
         "The document converter could not be loaded. Reload the page and try again.",
@@ -103,6 +104,7 @@ const words = {
       "not-document": () =>
         "ეს არ არის დოკუმენტი, რომელიც აქ გარდაიქმნება (DOCX, ODT, RTF, XLSX, PPTX, ODS, ODP).",
       "too-large": () => "ეს დოკუმენტი ზედმეტად დიდია ბრაუზერში გარდასაქმნელად.",
+      "bad-font-name": () => "შრიფტის სახელში ვერ იქნება ტაბულაცია, ახალი სტრიქონი ან სხვა მმართველი სიმბოლო.",
       malformed: () =>
         "ამ დოკუმენტის წაკითხვა ვერ ხერხდება: დაზიანებულია, ან სხვა რამაა, ვიდრე სახელი ამბობს.",
       "module-unavailable": () =>
