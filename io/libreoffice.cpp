@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -48,7 +49,8 @@ public:
         std::string pattern =
             std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/telvaris-doc-XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr) {
-            throw IoError("cannot make a temporary folder for LibreOffice: " + pattern);
+            throw IoError(ioMessage("cannot make a temporary folder for LibreOffice in",
+                                    pattern.substr(0, pattern.rfind('/')), errno));
         }
         path_ = pattern;
     }
