@@ -10,12 +10,12 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "core/byte_stream.h"
 
 namespace telvaris {
-namespace {}  // namespace
 
 void refuseInput(const struct stat& output, const struct stat& input, const std::string& name,
                  const std::string& inputName) {
@@ -236,6 +236,24 @@ std::string temporaryPattern(const std::filesystem::path& target) {
     return (directory / ("." + base + ".XXXXXX")).string();
 }
 
+// The existing file an output name stands for, looked at as the run and a dry run both must:
+// refused where it is the input or a folder. nullopt where there is none yet.
+std::optional<struct stat> existingOutput(const std::string& path, const struct stat& inputInfo,
+                                          const std::string& shown, const std::string& inputName) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        if (errno != ENOENT) {
+            throw IoError(ioMessage("Cannot create", shown, errno));
+        }
+        return std::nullopt;
+    }
+    refuseInput(info, inputInfo, shown, inputName);
+    if (S_ISDIR(info.st_mode)) {
+        throw IoError(ioMessage("Cannot create", shown, EISDIR));
+    }
+    return info;
+}
+
 }  // namespace
 
 std::string shownName(const std::string& name) {
@@ -285,18 +303,11 @@ void checkOutput(const std::string& name, const struct stat& inputInfo,
     }
     const std::string shown = shownName(name);
     const std::string path = followDanglingLinks(name);
-    if (::stat(path.c_str(), &info) == 0) {
-        refuseInput(info, inputInfo, shown, inputName);
-        if (S_ISDIR(info.st_mode)) {
-            throw IoError(ioMessage("Cannot create", shown, EISDIR));
-        }
+    if (existingOutput(path, inputInfo, shown, inputName)) {
         if (::access(path.c_str(), W_OK) != 0) {
             throw IoError(ioMessage("Cannot write", shown, errno));
         }
         return;
-    }
-    if (errno != ENOENT) {
-        throw IoError(ioMessage("Cannot create", shown, errno));
     }
     const std::filesystem::path target(path);
     const std::string folder = target.has_parent_path() ? target.parent_path().string() : ".";
@@ -325,19 +336,11 @@ OutputFile::OutputFile(const std::string& name, const struct stat& inputInfo,
         return;
     }
     const std::string path = followDanglingLinks(name);
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
-        if (errno != ENOENT) {
-            throw IoError(ioMessage("Cannot create", name_, errno));
-        }
+    if (const auto info = existingOutput(path, inputInfo, name_, inputName)) {
+        openExisting(path, *info, inPlace);
+    } else {
         openTemporary(path, nullptr);
-        return;
     }
-    refuseInput(info, inputInfo, name_, inputName);
-    if (S_ISDIR(info.st_mode)) {
-        throw IoError(ioMessage("Cannot create", name_, EISDIR));
-    }
-    openExisting(path, info, inPlace);
 }
 
 // An existing output: a device or pipe is written in place; a regular file is replaced by a
