@@ -46,19 +46,6 @@ Converted finish(Converted done, std::optional<OutputFile>& out) {
 // The largest document read into memory.
 constexpr std::uint64_t kDocumentLimit = std::uint64_t{512} << 20;
 
-// The document written as it stands: a copy, byte for byte.
-Converted copyDocument(std::string_view bytes, DocumentKind kind, std::optional<OutputFile>& out) {
-    Converted done;
-    done.copied = true;
-    done.document = documentKindName(kind);
-    done.size = bytes.size();
-    if (out) {
-        FdSink file(out->fd(), out->name());
-        file.write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    }
-    return done;
-}
-
 // An office document converted by its fonts into Unicode, or out of it: an RTF document written
 // as it is converted, another kind whole once it is, an old one once LibreOffice has it back (a
 // dry run converts all the same, to find what would fail). Between
@@ -70,10 +57,10 @@ Converted convertDocumentBytes(std::string_view bytes, DocumentKind kind, const 
     const OldOffice* old = oldOffice(kind, bytes);
     const std::string kindName = old ? old->old : documentKindName(kind);
     if (options.copy) {
-        return copyDocument(bytes, kind, out);
+        return copyAsItStands(bytes, documentKindName(kind), out ? &*out : nullptr);
     }
     if (!options.autoFrom && options.from != Form::Unicode && options.to != Form::Unicode) {
-        Converted done = copyDocument(bytes, kind, out);
+        Converted done = copyAsItStands(bytes, documentKindName(kind), out ? &*out : nullptr);
         done.events.push_back({EventKind::DocumentCopied, 0, kindName});
         return done;
     }
@@ -131,6 +118,18 @@ Converted convertDocumentBytes(std::string_view bytes, DocumentKind kind, const 
 }
 
 }  // namespace
+
+Converted copyAsItStands(std::string_view bytes, const char* kindName, OutputFile* out) {
+    Converted done;
+    done.copied = true;
+    done.document = kindName;
+    done.size = bytes.size();
+    if (out != nullptr) {
+        FdSink file(out->fd(), out->name());
+        file.write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    }
+    return done;
+}
 
 const OldOffice* oldOffice(DocumentKind kind, std::string_view bytes) {
     return kind == DocumentKind::Compound ? oldOfficeFormat(compoundExtension(compoundKind(bytes)))

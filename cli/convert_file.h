@@ -47,6 +47,12 @@ WholeInput readIfDocument(ByteInput& in, const std::string& name, std::uint64_t 
 // file holding a Word, Excel or PowerPoint document), or null.
 const OldOffice* oldOffice(DocumentKind kind, std::string_view bytes);
 
+class OutputFile;
+
+// A document or PDF read whole, written to out as it stands (none in a dry run): a copy, byte
+// for byte, of the kind named.
+Converted copyAsItStands(std::string_view bytes, const char* kindName, OutputFile* out);
+
 // Reads what an in-memory input holds.
 class StringSource final : public ByteSource {
 public:

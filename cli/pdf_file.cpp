@@ -129,15 +129,8 @@ Converted convertPdfBytes(const std::string& bytes, const Input& source, OutputF
     // 8-bit forms, and in a folder's mirror, which takes every file.
     const bool eightBitToEightBit = !options.autoFrom && options.from != Form::Unicode;
     if (options.to != Form::Unicode && (eightBitToEightBit || options.inTree)) {
-        Converted done;
-        done.copied = true;
-        done.document = "PDF";
-        done.size = bytes.size();
+        Converted done = copyAsItStands(bytes, "PDF", out);
         done.events.push_back({EventKind::PdfCopied, 0, {}});
-        if (out != nullptr) {
-            FdSink file(out->fd(), out->name());
-            file.write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-        }
         return done;
     }
     if (options.to != Form::Unicode) {
