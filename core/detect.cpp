@@ -41,8 +41,6 @@ struct LetterFacts {
 
 // The capitals of Normal text in the order the letter-pair tables were built with.
 constexpr std::string_view kCapitals = "CJRSTWZ";
-// A UTF-8 byte-order mark: no character of the text when it starts it.
-constexpr std::uint8_t kUtf8Mark[] = {0xEF, 0xBB, 0xBF};
 
 constexpr LetterFacts letterFacts() {
     LetterFacts facts;
@@ -316,7 +314,7 @@ void FormDetector::addBlock(const std::uint8_t* bytes, std::size_t count) {
     bytes_ += count;
     for (std::size_t i = 0; i < count && !anyLetterOrHighByte_; ++i) {
         // The bytes of a UTF-8 byte-order mark at the start are judged whole, at the end.
-        if (at + i < std::size(kUtf8Mark) && bytes[i] == kUtf8Mark[at + i]) {
+        if (at + i < std::size(kUtf8ByteOrderMark) && bytes[i] == kUtf8ByteOrderMark[at + i]) {
             continue;
         }
         anyLetterOrHighByte_ = bytes[i] >= 0x80 || std::isalpha(bytes[i]) != 0;
@@ -447,7 +445,8 @@ void FormDetector::countUtf8(const std::uint8_t* bytes, std::size_t count) {
             ++invalidUtf8_;
             misread_.step(0, false);
         } else if (s.codePoint == 0xFEFF && !byteOrderMark_ &&
-                   std::equal(std::begin(kUtf8Mark), std::end(kUtf8Mark), start_) &&
+                   std::equal(std::begin(kUtf8ByteOrderMark), std::end(kUtf8ByteOrderMark),
+                              start_) &&
                    nonAscii_ == 0) {
             byteOrderMark_ = true;  // the mark says UTF-8, but is no character of the text
         } else if (s.codePoint >= 0x80) {
@@ -597,7 +596,7 @@ std::optional<Detection> FormDetector::judgeBytes() const {
         return Detection{Verdict::Other, evidence, "binary"};
     }
     // The start of a byte-order mark that is none: bytes above ASCII.
-    const bool cutMark = !byteOrderMark_ && bytes_ > 0 && start_[0] == kUtf8Mark[0];
+    const bool cutMark = !byteOrderMark_ && bytes_ > 0 && start_[0] == kUtf8ByteOrderMark[0];
     if (!anyLetterOrHighByte_ && !cutMark) {
         std::snprintf(evidence, sizeof evidence, "no letters in %llu byte%s",
                       static_cast<unsigned long long>(bytes_), bytes_ == 1 ? "" : "s");

@@ -7,6 +7,9 @@
 
 namespace telvaris {
 
+// The UTF-8 byte-order mark: where it starts a text, no character of it.
+inline constexpr std::uint8_t kUtf8ByteOrderMark[] = {0xEF, 0xBB, 0xBF};
+
 // One UTF-8 sequence read from where it starts.
 struct Sequence {
     enum Kind { Valid, Invalid, Cut } kind;

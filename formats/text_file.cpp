@@ -20,8 +20,6 @@ constexpr std::size_t kSample = kSniffLimit / 4;
 // How far into a sample a line end is looked for, to start and end it with whole lines.
 constexpr std::size_t kLineReach = 4096;
 
-constexpr std::uint8_t kByteOrderMark[] = {0xEF, 0xBB, 0xBF};
-
 Encoding encodingOf(const Detection& found) {
     for (const Encoding encoding : kEncodings) {
         if (found.encoding == encodingName(encoding)) {
@@ -138,10 +136,10 @@ void rewriteDeclarations(ByteInput& in, Form from, Form to, Converted& done) {
 
 // Skips a UTF-8 byte-order mark at the start of the input: no form has a use for it.
 void skipByteOrderMark(ByteInput& in, Converted& done) {
-    const auto start = in.peek(sizeof kByteOrderMark);
-    if (start.size() == sizeof kByteOrderMark &&
-        std::equal(start.begin(), start.end(), std::begin(kByteOrderMark))) {
-        in.consume(sizeof kByteOrderMark);
+    const auto start = in.peek(sizeof kUtf8ByteOrderMark);
+    if (start.size() == sizeof kUtf8ByteOrderMark &&
+        std::equal(start.begin(), start.end(), std::begin(kUtf8ByteOrderMark))) {
+        in.consume(sizeof kUtf8ByteOrderMark);
         done.events.push_back({EventKind::ByteOrderMark, 0, {}});
     }
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/byte_stream.h"
+#include "core/utf8.h"
 #include "formats/documents/document_fonts.h"
 #include "formats/documents/zip_archive.h"
 
@@ -42,7 +43,8 @@ inline constexpr std::size_t kXmlHead = 16384;
 inline constexpr std::string_view kZipSignature("PK\x03\x04", 4);
 // How an XML file starts (after a UTF-8 byte-order mark, if any): its head is then looked at.
 inline constexpr std::array<std::string_view, 2> kXmlStarts = {"<?xml", "<office:document"};
-inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+inline const std::string_view kByteOrderMark(reinterpret_cast<const char*>(kUtf8ByteOrderMark),
+                                             sizeof kUtf8ByteOrderMark);
 // "DOCX", "ODT", "RTF"; "zip" and "text" for what is no document.
 const char* documentKindName(DocumentKind kind);
 
