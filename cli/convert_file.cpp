@@ -12,6 +12,7 @@
 #include "cli/report.h"
 #include "formats/documents/document.h"
 #include "io/file_handle.h"
+#include "io/folders.h"
 
 namespace telvaris {
 namespace {
@@ -39,6 +40,9 @@ Converted finish(Converted done, std::optional<OutputFile>& out) {
     }
     if (out->inPlace()) {
         done.events.push_back({EventKind::WrittenInPlace, 0, out->name()});
+    }
+    for (const std::string& what : out->notKept()) {
+        done.events.push_back({EventKind::NotMirrored, 0, what});
     }
     return done;
 }
@@ -172,20 +176,26 @@ WholeInput readIfDocument(ByteInput& in, const std::string& name, std::uint64_t 
 
 Converted convertFile(const std::string& input, const std::string& output,
                       const FileOptions& options, ProgressSink& sink) {
-    if (!options.dryRun) {
+    const bool inTree = options.inTree && options.folders.source >= 0;
+    if (!options.dryRun && !inTree) {
         refuseSameFifo(input, output, inputName(input, options.inputName));
     }
-    Input source =
-        openInput(input, options.noFollow ? Opening::NoFollow : Opening::Follow, options.inputName);
+    Input source = inTree ? openInputAt(options.folders.source, lastName(input), options.inputName)
+                          : openInput(input, options.noFollow ? Opening::NoFollow : Opening::Follow,
+                                      options.inputName);
     const std::uint64_t size = fileSize(source.fd(), source.name);
     // The output is opened before the input is read, which may wait on a pipe: what is written
     // is then refused, or a temporary file made, before any wait.
     std::optional<OutputFile> out;
-    if (!options.dryRun) {
-        out.emplace(output, source.info, source.name,
-                    options.wholeOnly ? InPlace::Refused : InPlace::Allowed);
+    const InPlace inPlace = options.wholeOnly ? InPlace::Refused : InPlace::Allowed;
+    if (!options.dryRun && inTree) {
+        out.emplace(MirrorPlace{options.folders.mirror, lastName(output), options.folders.mode,
+                                options.folders.modified},
+                    output, source.info, source.name);
+    } else if (!options.dryRun) {
+        out.emplace(output, source.info, source.name, inPlace);
     } else {
-        checkOutput(output, source.info, source.name, options.inTree);
+        checkOutput(output, source.info, source.name, options.inTree, inPlace);
     }
 
     FdInput in(source.fd(), source.name);

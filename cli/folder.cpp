@@ -25,6 +25,7 @@
 #include "cli/progress_bar.h"
 #include "cli/report.h"
 #include "core/byte_stream.h"
+#include "io/folders.h"
 
 namespace telvaris {
 
@@ -132,7 +133,7 @@ public:
         }
         tree_.folders.push_back({"", top.st_mode, top.st_mtim});
         tree_.identities.emplace(top.st_dev, top.st_ino);
-        top_ = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        top_ = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         visit("");
         if (top_ >= 0) {
             ::close(top_);  // only looked at
@@ -162,10 +163,10 @@ private:
         }
     }
 
-    // Opens a folder of the tree, never by a link; when it cannot be read, says so.
+    // Opens a folder of the tree from its top, a name at a time, never by a link (one put in a
+    // folder's place meanwhile); when it cannot be read, says so.
     DIR* openFolder(const std::string& folder) {
-        const std::string where = (root_ / folder).string();
-        const int fd = ::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = openFolderBelow(top_, folder).release();
         DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
         if (dir == nullptr) {
             const int error = errno;
@@ -221,7 +222,7 @@ private:
         Item item{path,         Action::Skip, static_cast<std::uint64_t>(info.st_size),
                   info.st_mode, info.st_mtim, {}};
         if (S_ISLNK(info.st_mode)) {
-            link(item);
+            link(item, dir, name);
         } else if (!S_ISREG(info.st_mode)) {
             item.detail = "not a regular file";
             item.skip = SkipReason::NotRegular;
@@ -256,9 +257,9 @@ private:
     // stays inside it on the way; one that leads out of it, by an absolute path, or out and back
     // in by the source folder's name (../src/a.txt), which in the mirror would lead into the
     // source, is not followed. A link to nothing is made again when its words stay inside.
-    void link(Item& item) {
+    void link(Item& item, int dir, const std::string& name) {
         std::vector<char> target(PATH_MAX + 1);
-        const ssize_t length = ::readlink((root_ / item.path).c_str(), target.data(), PATH_MAX);
+        const ssize_t length = ::readlinkat(dir, name.c_str(), target.data(), PATH_MAX);
         if (length < 0) {
             item.detail = std::strerror(errno);
             item.skip = SkipReason::Unreadable;
@@ -399,8 +400,9 @@ void printSummary(const Tally& tally, Form to, bool dryRun) {
     std::printf("\n");
 }
 
-// Whether every folder from the destination's top down to path is a real folder, not a link.
-// In a dry run a folder not there yet is one the run would make.
+// Whether every folder from the destination's top down to path is a real folder, not a link:
+// what a dry run looks at, by name, as the run finds it by descriptor. A folder not there yet
+// is one the run would make.
 bool realFolders(const fs::path& top, const std::string& path, bool dryRun) {
     fs::path at = top;
     for (const auto& part : fs::path(path).parent_path()) {
@@ -417,28 +419,13 @@ bool realFolders(const fs::path& top, const std::string& path, bool dryRun) {
 }
 
 // A file is never written through a link standing in the destination, nor through a folder
-// that is one: it could lead anywhere, the source tree included.
+// that is one: it could lead anywhere, the source tree included. What a dry run looks at.
 void refuseWhatStandsThere(const fs::path& top, const std::string& path, bool dryRun) {
     struct stat there {};
     if (!realFolders(top, path, dryRun) ||
         (::lstat((top / path).c_str(), &there) == 0 && !S_ISREG(there.st_mode))) {
         throw IoError(shownName(path) +
                       ": what stands in the destination is no regular file; left as it is");
-    }
-}
-
-// The mirror's file or folder gets the source's permissions (no setuid or setgid) and time;
-// where the system refuses, a warning says so.
-void keepModeAndTime(mode_t mode, const struct timespec& modified, const fs::path& to,
-                     std::vector<Event>& events) {
-    if (::chmod(to.c_str(), mode & 01777) != 0) {
-        events.push_back(
-            {EventKind::NotMirrored, 0, std::string("its mode: ") + std::strerror(errno)});
-    }
-    const struct timespec times[2] = {{0, UTIME_OMIT}, modified};
-    if (::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
-        events.push_back({EventKind::NotMirrored, 0,
-                          std::string("its modification time: ") + std::strerror(errno)});
     }
 }
 
@@ -459,19 +446,6 @@ FileOptions fileOptions(const FileOptions& asked, const Item& item) {
     return convert;
 }
 
-// Makes a folder of the mirror: 0, or the error that stops it.
-int makeFolder(const fs::path& at) {
-    if (::mkdir(at.c_str(), 0700) == 0) {
-        return 0;
-    }
-    const int error = errno;
-    struct stat info {};
-    if (error == EEXIST) {  // made by an earlier run or by another at once, or no folder
-        return ::lstat(at.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
-    }
-    return error;
-}
-
 // What would stop a run making a folder: something else standing there or on the way.
 int wouldStop(const fs::path& at) {
     struct stat info {};
@@ -479,21 +453,6 @@ int wouldStop(const fs::path& at) {
         return errno == ENOENT ? 0 : errno;
     }
     return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
-}
-
-// Gives the mirror's folders their modes and times, deepest first, once nothing more is written
-// into them; says where the system refuses.
-void finishFolders(const fs::path& destination, const std::vector<Folder>& folders) {
-    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
-        const fs::path at = destination / folder->path;
-        struct stat info {};
-        if (::lstat(at.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-            continue;  // it could not be made, which was told
-        }
-        std::vector<Event> events;
-        keepModeAndTime(folder->mode, folder->modified, at, events);
-        tell(shownName(folder->path.empty() ? "." : folder->path), events);
-    }
 }
 
 // Runs work(i) for every i below count, on up to jobs threads at once, each taking the next i
@@ -533,7 +492,8 @@ public:
           options_(options),
           dryRun_(options.convert.dryRun),
           tree_(tree),
-          plan_(tree.items.size()) {}
+          plan_(tree.items.size()),
+          sourceTop_(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
 
     ExitStatus run() {
         makeFolders();
@@ -541,7 +501,7 @@ public:
         if (dryRun_) {
             printPlan();
         } else {
-            finishFolders(destination_, tree_.folders);
+            finishFolders();
         }
         printSummary(tally_, options_.convert.to, dryRun_);
         return tally_.failed > 0 ? ExitStatus::Failed : ExitStatus::Done;
@@ -578,14 +538,126 @@ private:
     // Folders first, parents before children; a dry run only finds what would stop one.
     void makeFolders() {
         for (const Folder& folder : tree_.folders) {
-            const fs::path at = destination_ / folder.path;
-            const int error = dryRun_ ? wouldStop(at) : makeFolder(at);
-            if (error != 0) {
-                folderFailures_.push_back(ioMessage(
-                    "Cannot make the folder",
-                    shownName(folder.path.empty() ? destination_.string() : folder.path), error));
+            const std::string shown =
+                shownName(folder.path.empty() ? destination_.string() : folder.path);
+            const int error = dryRun_ ? wouldStop(destination_ / folder.path) : 0;
+            std::string failure =
+                dryRun_ ? (error != 0 ? ioMessage("Cannot make the folder", shown, error) : "")
+                        : makeMirrorFolder(folder, shown);
+            if (!failure.empty()) {
+                folderFailures_.push_back(std::move(failure));
                 fail(folderFailures_.back());
             }
+        }
+    }
+
+    // Why a folder of the mirror on the way to shown (a file or folder of it) cannot be opened.
+    static std::string folderRefusal(const std::string& shown, int error) {
+        if (error == EXDEV) {
+            return shown +
+                   ": a folder of the destination on the way is a folder of the source tree (by a "
+                   "mount, say); refusing to write into the source tree";
+        }
+        if (error == ELOOP || error == ENOTDIR) {
+            return shown + ": a folder on the way in the destination is not a folder";
+        }
+        return ioMessage("Cannot open the folder of", shown, error);
+    }
+
+    // Opens the folder of the mirror at path from its top, a name at a time, never through a
+    // link, and none that is a folder of the source tree (a bind mount of one inside the
+    // destination): empty, with errno EXDEV for that, where it fails.
+    FileHandle openMirrorFolder(const std::string& path) const {
+        return openFolderBelow(mirrorTop_.fd(), path, [this](int, const struct stat& info) {
+            return tree_.identities.contains({info.st_dev, info.st_ino}) ? EXDEV : 0;
+        });
+    }
+
+    // The folder of the mirror a file of it (path) goes into; throws IoError where it cannot.
+    FileHandle mirrorFolderOf(const std::string& path) const {
+        FileHandle folder = openMirrorFolder(folderOf(path));
+        if (!folder) {
+            throw IoError(folderRefusal(shownName(path), errno));
+        }
+        return folder;
+    }
+
+    // The folder of the source a file of it (path) is in, opened from its top a name at a time:
+    // a folder swapped for a link since the tree was read is not followed, nor one that is no
+    // folder of the tree as it was read.
+    FileHandle sourceFolderOf(const std::string& path) const {
+        FileHandle folder =
+            openFolderBelow(sourceTop_.fd(), folderOf(path), [this](int, const struct stat& info) {
+                return tree_.identities.contains({info.st_dev, info.st_ino}) ? 0 : EXDEV;
+            });
+        if (!folder) {
+            throw IoError(errno == ELOOP || errno == ENOTDIR || errno == EXDEV
+                              ? shownName(path) +
+                                    ": a folder on the way is no longer the folder the tree was "
+                                    "read from (a link put in its place?)"
+                              : ioMessage("Cannot open the folder of", shownName(path), errno));
+        }
+        return folder;
+    }
+
+    // Makes (or finds) a folder of the mirror by its name inside its parent, open: "" or what
+    // stops it. An existing one of the caller's own with its source's mode, which the caller
+    // may not write into (the mirror of a mode-555 folder, made so by an earlier run), is opened
+    // to its owner while the run writes, and given its mode again at the end; one whose mode
+    // someone chose otherwise is left as it is.
+    std::string makeMirrorFolder(const Folder& folder, const std::string& shown) {
+        const bool top = folder.path.empty();
+        FileHandle parent;
+        if (!top && !(parent = openMirrorFolder(folderOf(folder.path)))) {
+            return folderRefusal(shown, errno);
+        }
+        const int at = top ? AT_FDCWD : parent.fd();
+        const std::string name = top ? destination_.string() : lastName(folder.path);
+        const int made = makeFolderAt(at, name, 0700);
+        if (made != 0 && made != EEXIST) {
+            return ioMessage("Cannot make the folder", shown, made);
+        }
+        FileHandle opened = openFolderAt(at, name);
+        struct stat info {};
+        if (!opened || ::fstat(opened.fd(), &info) != 0) {
+            return folderRefusal(shown, errno);
+        }
+        if (tree_.identities.contains({info.st_dev, info.st_ino})) {
+            return folderRefusal(shown, EXDEV);
+        }
+        if (made == EEXIST && info.st_uid == ::geteuid() && (info.st_mode & 0300) != 0300 &&
+            (info.st_mode & 01777) == (folder.mode & 01777)) {
+            (void)::fchmod(opened.fd(), (info.st_mode & 07777) | 0300);  // else a file fails
+        }
+        if (top) {
+            topKept_ = made == EEXIST;
+            topMode_ = info.st_mode & 07777;
+            mirrorTop_ = std::move(opened);
+        }
+        return "";
+    }
+
+    // Gives the mirror's folders their modes and times, deepest first, once nothing more is
+    // written into them, on their descriptors; says where the system refuses. A destination
+    // that was there before keeps its own mode.
+    void finishFolders() {
+        for (auto folder = tree_.folders.rbegin(); folder != tree_.folders.rend(); ++folder) {
+            const FileHandle at = openMirrorFolder(folder->path);
+            if (!at) {
+                continue;  // it could not be made, which was told
+            }
+            std::vector<Event> events;
+            const mode_t mode = folder->path.empty() && topKept_ ? topMode_ : folder->mode & 01777;
+            if (::fchmod(at.fd(), mode) != 0) {
+                events.push_back(
+                    {EventKind::NotMirrored, 0, std::string("its mode: ") + std::strerror(errno)});
+            }
+            const struct timespec times[2] = {{0, UTIME_OMIT}, folder->modified};
+            if (::futimens(at.fd(), times) != 0) {
+                events.push_back({EventKind::NotMirrored, 0,
+                                  std::string("its modification time: ") + std::strerror(errno)});
+            }
+            tell(shownName(folder->path.empty() ? "." : folder->path), events);
         }
     }
 
@@ -650,17 +722,20 @@ private:
 
     void makeLink(const Item& item) {
         const std::string name = shownName(item.path);
-        const fs::path to = destination_ / item.path;
-        if (!realFolders(destination_, item.path, dryRun_)) {
+        if (dryRun_ && !realFolders(destination_, item.path, dryRun_)) {
             throw IoError(name + ": a folder on the way in the destination is not a folder");
         }
+        FileHandle folder = dryRun_ ? FileHandle() : mirrorFolderOf(item.path);
+        const int at = dryRun_ ? AT_FDCWD : folder.fd();
+        const std::string leaf =
+            dryRun_ ? (destination_ / item.path).string() : lastName(item.path);
         struct stat info {};
-        if (::lstat(to.c_str(), &info) == 0) {
-            if (!S_ISLNK(info.st_mode) || (!dryRun_ && ::unlink(to.c_str()) != 0)) {
+        if (::fstatat(at, leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (!S_ISLNK(info.st_mode) || (!dryRun_ && ::unlinkat(at, leaf.c_str(), 0) != 0)) {
                 throw IoError(name + ": cannot replace what stands in the destination");
             }
         }
-        if (!dryRun_ && ::symlink(item.detail.c_str(), to.c_str()) != 0) {
+        if (!dryRun_ && ::symlinkat(item.detail.c_str(), at, leaf.c_str()) != 0) {
             throw IoError(ioMessage("Cannot make the link", name, errno));
         }
         const std::lock_guard hold(lock_);
@@ -669,15 +744,19 @@ private:
 
     std::string copyOrConvert(const Item& item) {
         const fs::path to = destination_ / item.path;
-        refuseWhatStandsThere(destination_, item.path, dryRun_);
+        FileOptions convert = fileOptions(options_.convert, item);
+        const FileHandle source = sourceFolderOf(item.path);
+        FileHandle mirror;
+        if (dryRun_) {
+            refuseWhatStandsThere(destination_, item.path, dryRun_);
+        } else {
+            mirror = mirrorFolderOf(item.path);
+        }
+        convert.folders = {source.fd(), mirror.fd(), item.mode, item.modified};
         Converted done;
         {
             FileProgress progress(item.size, bytesDone_);
-            done = convertFile((source_ / item.path).string(), to.string(),
-                               fileOptions(options_.convert, item), progress);
-        }
-        if (!dryRun_) {
-            keepModeAndTime(item.mode, item.modified, to, done.events);
+            done = convertFile((source_ / item.path).string(), to.string(), convert, progress);
         }
         say(item.path, done.events);
         const bool copy = item.action == Action::Copy || done.copied;
@@ -712,6 +791,10 @@ private:
     Tally tally_;
     std::unique_ptr<ProgressBar> bar_;         // on a terminal, unless quiet
     std::atomic<std::uint64_t> bytesDone_{0};  // bytes of all files, for the bar
+    FileHandle sourceTop_;                     // the source's top folder, open
+    FileHandle mirrorTop_;                     // the destination, open once made (not in a dry run)
+    bool topKept_ = false;                     // the destination was there: it keeps its mode
+    mode_t topMode_ = 0;                       // which it had
 };
 
 // Whether the destination, or a folder above it, is a folder of the tree: by its identity,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/byte_stream.h"
+#include "io/folders.h"
 
 namespace telvaris {
 
@@ -64,6 +65,7 @@ std::string followDanglingLinks(std::string path) {
 // mode writes one a worker). A signal handler can reach nothing else.
 constexpr int kSlots = 64;
 char pendingTemporary[kSlots][PATH_MAX];
+int pendingFolder[kSlots];  // the open folder the name is in, or AT_FDCWD
 // 0 free, 1 taken while its file is being made, 2 holding the path of a file to remove.
 std::atomic<int> slotState[kSlots];
 // Set by the signal handler before it looks at the slots: no file is made after it.
@@ -84,7 +86,8 @@ extern "C" void removeTemporaryAndStop(int signal) {
         while (slotState[slot].load() == 1) {
         }
         if (slotState[slot].load() == 2) {
-            ::unlink(pendingTemporary[slot]);  // nothing more can be done about a failure here
+            // Nothing more can be done about a failure here.
+            ::unlinkat(pendingFolder[slot], pendingTemporary[slot], 0);
         }
     }
     std::signal(signal, SIG_DFL);
@@ -123,9 +126,10 @@ void takeEndingSignals() {
     (void)installed;  // the lambda ran once; its value says nothing more
 }
 
-// Makes a new file from the pattern (as mkostemp does) that a signal ending the program removes;
-// returns its descriptor (or -1 with errno set) and its slot (-1 when every slot is taken).
-int makeRemovedOnSignals(std::string& pattern, int& slot) {
+// Makes a new file from the pattern (as mkostemp does) in the open folder (AT_FDCWD: by its path)
+// with mode, that a signal ending the program removes; returns its descriptor (or -1 with errno
+// set) and its slot (-1 when every slot is taken).
+int makeRemovedOnSignals(int folder, std::string& pattern, mode_t mode, int& slot) {
     takeEndingSignals();
     const SignalsHeld held;
     slot = -1;
@@ -143,11 +147,12 @@ int makeRemovedOnSignals(std::string& pattern, int& slot) {
             ::pause();
         }
     }
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    const int fd = makeUniqueFileAt(folder, pattern, mode).release();
     const int error = errno;
     if (slot >= 0) {
         if (fd >= 0) {
             std::memcpy(pendingTemporary[slot], pattern.c_str(), pattern.size() + 1);
+            pendingFolder[slot] = folder;
         }
         slotState[slot].store(fd >= 0 ? 2 : 0);
         slot = fd >= 0 ? slot : -1;
@@ -163,12 +168,6 @@ void forgetOnSignals(int slot) {
 }
 
 // ---- What makes a file that file ---------------------------------------------------------
-
-mode_t currentUmask() {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mask;
-}
 
 // Copies the extended attributes of one open file to another, ACLs among them. One the system
 // will not set (a security label, say) is left out.
@@ -216,24 +215,29 @@ void keepWhatMadeIt(int old, int fresh, const struct stat& info) {
 // file, from replacing the file: rename() would refuse, once the whole conversion was done. Root
 // may replace it; where some other right lets the caller, the file is written in place all the
 // same.
-bool stickyFolderKeeps(const std::string& target, const struct stat& info) {
+bool stickyFolderKeeps(int folderFd, const std::string& target, const struct stat& info) {
     const uid_t me = ::geteuid();
     struct stat folder {};
-    return me != 0 && info.st_uid != me &&
-           ::stat(std::filesystem::path(target).parent_path().c_str(), &folder) == 0 &&
-           (folder.st_mode & S_ISVTX) != 0 && folder.st_uid != me;
+    const int got = folderFd >= 0
+                        ? ::fstat(folderFd, &folder)
+                        : ::stat(std::filesystem::path(target).parent_path().c_str(), &folder);
+    return me != 0 && info.st_uid != me && got == 0 && (folder.st_mode & S_ISVTX) != 0 &&
+           folder.st_uid != me;
 }
 
 // The temporary file's name pattern beside target: ".NAME.XXXXXX", with NAME shortened so the
 // whole stays within the longest name the system allows.
-std::string temporaryPattern(const std::filesystem::path& target) {
-    const auto directory = target.has_parent_path() ? target.parent_path() : ".";
-    std::string base = target.filename().string();
+std::string temporaryName(std::string base) {
     constexpr std::size_t kExtra = 8;  // the dot and ".XXXXXX"
     if (base.size() + kExtra > NAME_MAX) {
         base.resize(NAME_MAX - kExtra);
     }
-    return (directory / ("." + base + ".XXXXXX")).string();
+    return "." + base + ".XXXXXX";
+}
+
+std::string temporaryPattern(const std::filesystem::path& target) {
+    const auto directory = target.has_parent_path() ? target.parent_path() : ".";
+    return (directory / temporaryName(target.filename().string())).string();
 }
 
 // The existing file an output name stands for, looked at as the run and a dry run both must:
@@ -293,7 +297,7 @@ void setUpSignals() {
 }
 
 void checkOutput(const std::string& name, const struct stat& inputInfo,
-                 const std::string& inputName, bool foldersMissing) {
+                 const std::string& inputName, bool foldersMissing, InPlace inPlace) {
     struct stat info {};
     if (namesStandardOutput(name)) {
         if (::fstat(1, &info) == 0) {
@@ -303,14 +307,24 @@ void checkOutput(const std::string& name, const struct stat& inputInfo,
     }
     const std::string shown = shownName(name);
     const std::string path = followDanglingLinks(name);
-    if (existingOutput(path, inputInfo, shown, inputName)) {
+    const std::filesystem::path target(path);
+    const std::string folder = target.has_parent_path() ? target.parent_path().string() : ".";
+    if (const auto info = existingOutput(path, inputInfo, shown, inputName)) {
         if (::access(path.c_str(), W_OK) != 0) {
             throw IoError(ioMessage("Cannot write", shown, errno));
         }
+        // As the run: a file that may be written only in place, where that is refused.
+        if (inPlace == InPlace::Refused && S_ISREG(info->st_mode)) {
+            const int error = stickyFolderKeeps(-1, path, *info)           ? EPERM
+                              : ::access(folder.c_str(), W_OK | X_OK) != 0 ? errno
+                                                                           : 0;
+            if (error != 0) {
+                throw IoError(ioMessage("Cannot replace", shown, error) +
+                              " (its folder takes no new file); left as it is");
+            }
+        }
         return;
     }
-    const std::filesystem::path target(path);
-    const std::string folder = target.has_parent_path() ? target.parent_path().string() : ".";
     if (::access(folder.c_str(), W_OK | X_OK) != 0 && !(foldersMissing && errno == ENOENT)) {
         throw IoError(ioMessage("Cannot create", shown, errno));
     }
@@ -357,7 +371,7 @@ void OutputFile::openExisting(const std::string& path, const struct stat& info, 
         return;
     }
     target_ = std::filesystem::canonical(path).string();
-    if (stickyFolderKeeps(target_, info)) {
+    if (stickyFolderKeeps(-1, target_, info)) {
         errno = EPERM;  // as rename() would say
     } else {
         openTemporary(target_, &info);
@@ -383,7 +397,10 @@ void OutputFile::openExisting(const std::string& path, const struct stat& info, 
 // that takes no new file leaves the handle empty; for a new one it is an error.
 void OutputFile::openTemporary(const std::string& path, const struct stat* existing) {
     std::string pattern = temporaryPattern(path);
-    handle_ = FileHandle(makeRemovedOnSignals(pattern, signalSlot_));
+    // A new file is made with the mode the shell's > gives, the umask or the folder's default
+    // ACL applied by the kernel; a replacement is made private, then given the old file's mode.
+    handle_ = FileHandle(
+        makeRemovedOnSignals(AT_FDCWD, pattern, existing == nullptr ? 0666 : 0600, signalSlot_));
     if (!handle_) {
         if (existing != nullptr && (errno == EACCES || errno == EPERM || errno == EROFS)) {
             return;
@@ -392,16 +409,13 @@ void OutputFile::openTemporary(const std::string& path, const struct stat* exist
     }
     target_ = path;
     temporary_ = pattern;
-    if (existing == nullptr && ::fchmod(handle_.fd(), 0666 & ~currentUmask()) != 0) {
-        throw IoError(ioMessage("Cannot create", name_, errno));
-    }
 }
 
 OutputFile::~OutputFile() {
     if (!temporary_.empty()) {
         // The failure that brought us here is reported; a temporary file that will not go is
         // left to the user, a dot file beside the output.
-        (void)::unlink(temporary_.c_str());
+        (void)::unlinkat(folder_, temporary_.c_str(), 0);
         forgetOnSignals(signalSlot_);
     }
     if (!committed_ && cutBackTo_ >= 0) {
@@ -422,13 +436,89 @@ void OutputFile::commit() {
     if (!handle_) {
         return;
     }
+    if (mirror_) {
+        giveMirrorModeAndTime();
+    }
     handle_.close(name_);
     if (!temporary_.empty()) {
-        if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+        if (::renameat(folder_, temporary_.c_str(), folder_, target_.c_str()) != 0) {
             throw IoError(ioMessage("Cannot replace", name_, errno));
         }
         temporary_.clear();
         forgetOnSignals(signalSlot_);
+    }
+}
+
+}  // namespace telvaris
+
+namespace telvaris {
+
+OutputFile::OutputFile(const MirrorPlace& place, const std::string& shown,
+                       const struct stat& inputInfo, const std::string& inputName)
+    : name_(shownName(shown)), folder_(place.folder), mirror_(place) {
+    const auto cannot = [&](const char* what, int error) {
+        return IoError(ioMessage(what, name_, error));
+    };
+    struct stat info {};
+    if (::fstatat(folder_, place.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) {
+            throw cannot("Cannot create", errno);
+        }
+        // New: made with the source's mode, which a default ACL of the folder then shapes.
+        openTemporaryAt(place.name, place.mode & 0777, false);
+        return;
+    }
+    const auto noRegularFile = [&] {
+        return IoError(name_ +
+                       ": what stands in the destination is no regular file; left as it is");
+    };
+    if (!S_ISREG(info.st_mode)) {
+        throw noRegularFile();
+    }
+    refuseInput(info, inputInfo, name_, inputName);
+    FileHandle existing(::openat(folder_, place.name.c_str(),
+                                 O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!existing) {
+        throw errno == ELOOP || errno == ENXIO ? noRegularFile() : cannot("Cannot write", errno);
+    }
+    struct stat opened {};
+    if (::fstat(existing.fd(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+        !sameFile(opened, info)) {
+        throw noRegularFile();
+    }
+    if (stickyFolderKeeps(folder_, "", info)) {
+        throw cannot("Cannot replace", EPERM);
+    }
+    openTemporaryAt(place.name, 0600, true);
+    keepWhatMadeIt(existing.fd(), handle_.fd(), info);
+    otherLinks_ = info.st_nlink - 1;
+}
+
+// A temporary file beside name in the mirror's folder, which commit() renames to name.
+void OutputFile::openTemporaryAt(const std::string& name, mode_t mode, bool replacing) {
+    std::string pattern = temporaryName(name);
+    handle_ = FileHandle(makeRemovedOnSignals(folder_, pattern, mode, signalSlot_));
+    if (!handle_) {
+        if (replacing && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+            throw IoError(ioMessage("Cannot replace", name_, errno) +
+                          " (its folder takes no new file); left as it is");
+        }
+        throw IoError(ioMessage("Cannot create", name_, errno));
+    }
+    target_ = name;
+    temporary_ = pattern;
+}
+
+// The source's mode and time, given on the descriptor before the file takes its name: so no
+// link put at the name meanwhile is followed. Where the folder has a default ACL, the mode it
+// gave a new file stands. What the system refuses is told.
+void OutputFile::giveMirrorModeAndTime() {
+    if (!hasDefaultAcl(folder_) && ::fchmod(handle_.fd(), mirror_->mode & 01777) != 0) {
+        notKept_.push_back(std::string("its mode: ") + std::strerror(errno));
+    }
+    const struct timespec times[2] = {{0, UTIME_OMIT}, mirror_->modified};
+    if (::futimens(handle_.fd(), times) != 0) {
+        notKept_.push_back(std::string("its modification time: ") + std::strerror(errno));
     }
 }
 

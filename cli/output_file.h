@@ -3,10 +3,13 @@
 // file: its owner and group where permitted, its mode, ACLs and extended attributes.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "io/file_handle.h"
 
@@ -20,12 +23,21 @@ std::string shownName(const std::string& name);
 void refuseInput(const struct stat& output, const struct stat& input, const std::string& name,
                  const std::string& inputName);
 
+// What becomes of an existing regular file whose folder takes no new file beside it.
+enum class InPlace {
+    Allowed,  // written in place, its old contents gone from the start, as the message says
+    Refused,  // left as it is: replaced whole or not at all, and its other hard links (which
+              // may stand anywhere, the source of a folder's mirror too) keep their contents
+};
+
 // Throws IoError as OutputFile would for name, the output of a dry run, without making or
 // opening anything: the output is the input, a folder, a file the caller may not write, or
 // one whose folder is missing or takes no new file. A missing folder is no fault where
 // foldersMissing says the run makes it first (a folder's mirror).
+// With inPlace Refused, a file whose folder takes no new file is refused too.
 void checkOutput(const std::string& name, const struct stat& inputInfo,
-                 const std::string& inputName, bool foldersMissing = false);
+                 const std::string& inputName, bool foldersMissing = false,
+                 InPlace inPlace = InPlace::Allowed);
 
 // Standard input, output or error that the caller closed is held on /dev/null, opened the wrong
 // way (standard output for reading), so that no file the program opens takes its number and
@@ -37,11 +49,13 @@ void holdStandardDescriptors();
 // write past the file size limit fails with "File too large" instead of killing the program.
 void setUpSignals();
 
-// What becomes of an existing regular file whose folder takes no new file beside it.
-enum class InPlace {
-    Allowed,  // written in place, its old contents gone from the start, as the message says
-    Refused,  // left as it is: replaced whole or not at all, and its other hard links (which
-              // may stand anywhere, the source of a folder's mirror too) keep their contents
+// A file of a folder's mirror: a name inside an open folder of it, and the mode and time the
+// result is given.
+struct MirrorPlace {
+    int folder = -1;  // the open folder, not owned
+    std::string name;
+    mode_t mode = 0;
+    struct timespec modified {};
 };
 
 class OutputFile {
@@ -51,6 +65,12 @@ public:
     // output is the input file, or cannot be opened or created.
     OutputFile(const std::string& name, const struct stat& inputInfo, const std::string& inputName,
                InPlace inPlace = InPlace::Allowed);
+    // Opens a file of a folder's mirror, shown by that name in messages: found, made and replaced
+    // by its name inside the open folder, never through a link standing there (which is
+    // replaced, or refused where a file is refused); replaced whole or not at all. commit() gives
+    // it place's mode and time before it takes the name.
+    OutputFile(const MirrorPlace& place, const std::string& shown, const struct stat& inputInfo,
+               const std::string& inputName);
     // An output never committed is undone: its temporary file removed, standard output that is
     // a regular file cut back to where it stood. A signal that ends the program meanwhile does
     // the same.
@@ -68,23 +88,31 @@ public:
     // Whether what was written stays written if the conversion fails: a pipe or a device.
     bool keepsWhatWasWritten() const { return keepsWritten_; }
 
+    // What of a mirror's mode and time the system refused, once committed ("its mode: ...").
+    const std::vector<std::string>& notKept() const { return notKept_; }
+
     // Closes the output; a regular file's temporary file now takes the output's place.
     void commit();
 
 private:
     void openExisting(const std::string& path, const struct stat& info, InPlace inPlace);
     void openTemporary(const std::string& path, const struct stat* existing);
+    void openTemporaryAt(const std::string& name, mode_t mode, bool replacing);
+    void giveMirrorModeAndTime();
 
-    std::string name_;              // the output as named by the user, for messages
-    std::string target_;            // the path the result ends up at (links resolved)
-    std::string temporary_;         // the temporary file beside target_, or empty
-    std::uint64_t otherLinks_ = 0;  // see otherLinks()
-    bool inPlace_ = false;          // see inPlace()
-    bool keepsWritten_ = false;     // see keepsWhatWasWritten()
-    bool committed_ = false;        // whether commit() succeeded
-    off_t cutBackTo_ = -1;          // where standard output, a regular file, stood; or -1
-    int signalSlot_ = -1;           // where a signal handler finds temporary_
-    FileHandle handle_;             // the open output; empty for standard output
+    std::string name_;       // the output as named by the user, for messages
+    std::string target_;     // the path the result ends up at (links resolved)
+    int folder_ = AT_FDCWD;  // the open folder target_ and temporary_ are in, or AT_FDCWD
+    std::optional<MirrorPlace> mirror_;  // for a file of a folder's mirror
+    std::vector<std::string> notKept_;   // see notKept()
+    std::string temporary_;              // the temporary file beside target_, or empty
+    std::uint64_t otherLinks_ = 0;       // see otherLinks()
+    bool inPlace_ = false;               // see inPlace()
+    bool keepsWritten_ = false;          // see keepsWhatWasWritten()
+    bool committed_ = false;             // whether commit() succeeded
+    off_t cutBackTo_ = -1;               // where standard output, a regular file, stood; or -1
+    int signalSlot_ = -1;                // where a signal handler finds temporary_
+    FileHandle handle_;                  // the open output; empty for standard output
 };
 
 }  // namespace telvaris
