@@ -321,6 +321,11 @@ INSTANTIATE_TEST_SUITE_P(
         DiskCase{"control_characters_in_names_are_escaped", "true",
                  "decode \"$(printf 'a\\nb\\033[2J')\" out", false, 1,
                  "Cannot open a\\nb\\033[2J: No such file", "test ! -e out"},
+        // A new file gets what the folder's default ACL gives it, as the shell's > would: the
+        // mode the program set after making it private narrowed the ACL's mask to r--.
+        DiskCase{"default_acl_of_the_folder_shapes_a_new_file",
+                 "mkdir d && setfacl -d -m u::rw,g::r,o::r,u:65534:rw d", "decode in.txt d/out",
+                 false, 0, "", "getfacl -c d/out | grep -qx mask::rw-", "umask 022;"},
         // With no trap, a write past `ulimit -f` would kill the program with no word.
         DiskCase{"file_size_limit", "head -c 100000 /dev/zero > in.txt", "decode in.txt out", false,
                  1, "Cannot write out: File too large",
@@ -468,6 +473,31 @@ INSTANTIATE_TEST_SUITE_P(
                  "decode -r src dst", false, 1,
                  "Cannot write into the folder dst: Too many levels of symbolic links",
                  "test -L dst"},
+        // A run made the mirror of a read-only folder read-only; the next one could then write
+        // none of its files.
+        DiskCase{
+            "rerun_into_its_own_mirror_of_a_read_only_folder",
+            "mkdir -p src/ro && printf ab > src/ro/a.txt && chmod 555 src/ro && "
+            "setpriv --reuid=65534 --regid=65534 --clear-groups '" +
+                std::string(TELVARIS_CONVERT) +
+                "' decode -q -r src dst > /dev/null && chmod 755 src/ro && "
+                "printf abc > src/ro/b.txt && chmod 555 src/ro && test $(stat -c %a dst/ro) = 555",
+            "decode -r src dst", true, 0, "2 converted",
+            "test $(stat -c %a dst/ro) = 555 && test $(wc -c < dst/ro/b.txt) = 3"},
+        // A destination folder that was there keeps the mode its owner gave it.
+        DiskCase{"existing_destination_keeps_its_mode",
+                 "mkdir -p src/sub dst && chmod 755 src src/sub && chmod 700 dst && "
+                 "printf ab > src/sub/a.txt",
+                 "decode -r src dst", false, 0, "1 converted",
+                 "test $(stat -c %a dst) = 700 && test $(stat -c %a dst/sub) = 755"},
+        // The run refuses a file whose folder takes no new file; the dry run said it would do.
+        DiskCase{"dry_run_refuses_a_file_whose_folder_takes_no_new_one",
+                 "mkdir -p src dst && printf ab > src/a.txt && printf old > dst/a.txt && "
+                 "chmod 666 dst/a.txt && chown -R 65534 dst && chmod 555 dst",
+                 "decode -r --dry-run src dst", true, 1,
+                 "would fail: Cannot replace |dst/a.txt: Permission denied (its folder takes no "
+                 "new file); left as it is|0 skipped, 1 failed",
+                 "test $(cat dst/a.txt) = old"},
         DiskCase{"dry_run_names_links_in_a_loop", kLinkLoops, "decode -r --dry-run src dst", false,
                  0,
                  "would skip a: a symbolic link in a loop of links, to b|"
