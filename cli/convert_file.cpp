@@ -89,10 +89,7 @@ Converted convertDocumentBytes(std::string_view bytes, DocumentKind kind, const 
         document.from = options.from;
     }
     NullSink nothing;
-    std::optional<FdSink> file;
-    if (out) {
-        file.emplace(out->fd(), out->name());
-    }
+    OutputSink* file = out ? &out->sink() : nullptr;
     ConvertedDocument converted;
     try {
         converted =
@@ -129,8 +126,7 @@ Converted copyAsItStands(std::string_view bytes, const char* kindName, OutputFil
     done.document = kindName;
     done.size = bytes.size();
     if (out != nullptr) {
-        FdSink file(out->fd(), out->name());
-        file.write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        out->sink().write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     }
     return done;
 }
@@ -219,8 +215,7 @@ Converted convertFile(const std::string& input, const std::string& output,
     ByteInput fromMemory(memory, source.name);
     ByteInput& text = whole.read ? fromMemory : static_cast<ByteInput&>(in);
     NullSink nothing;  // a dry run converts all the same, to find what would fail
-    FdSink file(out ? out->fd() : -1, out ? out->name() : "");
-    ByteOutput writer(out ? static_cast<ByteSink&>(file) : nothing, out ? out->name() : "");
+    ByteOutput writer(out ? static_cast<ByteSink&>(out->sink()) : nothing, out ? out->name() : "");
     Converted done = convertText(text, writer, size, options, sink);
     if (done.report.problems() > 0 && !options.replace) {
         const std::uint64_t kept = done.report.first()->written;

@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "cli/report.h"
 #include "core/byte_stream.h"
 #include "io/folders.h"
 
@@ -28,11 +29,31 @@ void refuseInput(const struct stat& output, const struct stat& input, const std:
 
 namespace {
 
-// Names of the program's own standard output, written to the open descriptor as "-" is: opened
-// anew, a regular file there would be replaced whole, losing what the shell wrote or appended.
-bool namesStandardOutput(const std::string& name) {
-    return name == "-" || name == "/dev/stdout" || name == "/dev/fd/1" ||
-           name == "/proc/self/fd/1" || name == "/proc/" + std::to_string(::getpid()) + "/fd/1";
+// The descriptor a name of one of the program's own open descriptors stands for ("-",
+// /dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N): written as it is open, as "-" is.
+// Opened anew, a regular file there would be replaced whole, losing what the shell wrote or
+// appended, and the descriptor would go on writing into the old file, gone.
+std::optional<int> namesOwnDescriptor(const std::string& name) {
+    if (name == "-" || name == "/dev/stdout") {
+        return 1;
+    }
+    if (name == "/dev/stderr") {
+        return 2;
+    }
+    for (const std::string& folder : {std::string("/dev/fd/"), std::string("/proc/self/fd/"),
+                                      "/proc/" + std::to_string(::getpid()) + "/fd/"}) {
+        const std::string number = name.substr(std::min(name.size(), folder.size()));
+        if (name.starts_with(folder) && !number.empty() && number.size() <= 9 &&
+            number.find_first_not_of("0123456789") == std::string::npos) {
+            return std::stoi(number);
+        }
+    }
+    return std::nullopt;
+}
+
+// An own descriptor's name in messages.
+std::string descriptorName(int fd, const std::string& name) {
+    return fd == 1 ? "standard output" : fd == 2 ? "standard error" : shownName(name);
 }
 
 // The path a name leads to: symbolic links followed, also the last one when its target does
@@ -70,16 +91,28 @@ int pendingFolder[kSlots];  // the open folder the name is in, or AT_FDCWD
 std::atomic<int> slotState[kSlots];
 // Set by the signal handler before it looks at the slots: no file is made after it.
 std::atomic<bool> stopping{false};
-// Where standard output, a regular file being written, goes back to when a signal ends the
-// program part way, as it does when the conversion fails; -1 when there is none.
+// Where an own descriptor written (standard output), a regular file, goes back to when a signal
+// ends the program part way, as it does when the conversion fails; -1 when there is none. One
+// open for appending is cut back only while it holds no more than stood and what this run
+// wrote: what others appended after it stays.
 std::atomic<off_t> standardOutputStood{-1};
+std::atomic<int> standardOutputFd{1};
+std::atomic<bool> standardOutputAppends{false};
+std::atomic<std::uint64_t> standardOutputWritten{0};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free &&
               std::atomic<off_t>::is_always_lock_free);
 
 extern "C" void removeTemporaryAndStop(int signal) {
     stopping.store(true);
     if (const off_t stood = standardOutputStood.load(); stood >= 0) {
-        (void)::ftruncate(1, stood);  // nothing more can be done about a failure here
+        const int fd = standardOutputFd.load();
+        struct stat info {};
+        if (!standardOutputAppends.load() ||
+            (::fstat(fd, &info) == 0 &&
+             static_cast<std::uint64_t>(info.st_size) ==
+                 static_cast<std::uint64_t>(stood) + standardOutputWritten.load())) {
+            (void)::ftruncate(fd, stood);  // nothing more can be done about a failure here
+        }
     }
     for (int slot = 0; slot < kSlots; ++slot) {
         // A file being made on another thread (which blocks signals meanwhile) is there soon.
@@ -299,10 +332,11 @@ void setUpSignals() {
 void checkOutput(const std::string& name, const struct stat& inputInfo,
                  const std::string& inputName, bool foldersMissing, InPlace inPlace) {
     struct stat info {};
-    if (namesStandardOutput(name)) {
-        if (::fstat(1, &info) == 0) {
-            refuseInput(info, inputInfo, "standard output", inputName);
+    if (const auto fd = namesOwnDescriptor(name)) {
+        if (::fstat(*fd, &info) != 0) {
+            throw IoError(ioMessage("Cannot write", descriptorName(*fd, name), errno));
         }
+        refuseInput(info, inputInfo, descriptorName(*fd, name), inputName);
         return;
     }
     const std::string shown = shownName(name);
@@ -332,19 +366,28 @@ void checkOutput(const std::string& name, const struct stat& inputInfo,
 
 OutputFile::OutputFile(const std::string& name, const struct stat& inputInfo,
                        const std::string& inputName, InPlace inPlace)
-    : name_(namesStandardOutput(name) ? "standard output" : shownName(name)) {
-    if (namesStandardOutput(name)) {
+    : name_(shownName(name)), sink_(*this) {
+    if (const auto fd = namesOwnDescriptor(name)) {
+        name_ = descriptorName(*fd, name);
         struct stat info {};
-        if (::fstat(1, &info) != 0) {
+        if (::fstat(*fd, &info) != 0) {
             throw IoError(ioMessage("Cannot write", name_, errno));
         }
         refuseInput(info, inputInfo, name_, inputName);
+        descriptor_ = *fd;
         keepsWritten_ = !S_ISREG(info.st_mode);
         if (S_ISREG(info.st_mode)) {
-            const int flags = ::fcntl(1, F_GETFL);
-            cutBackTo_ =
-                flags >= 0 && (flags & O_APPEND) != 0 ? info.st_size : ::lseek(1, 0, SEEK_CUR);
+            const int flags = ::fcntl(*fd, F_GETFL);
+            appends_ = flags >= 0 && (flags & O_APPEND) != 0;
+            const off_t at = ::lseek(*fd, 0, SEEK_CUR);
+            // Opened for reading and writing (1<>FILE), it holds more than the place it was
+            // written from: it is cut back to what it held, never below.
+            seekBackTo_ = appends_ ? info.st_size : at;
+            cutBackTo_ = appends_ ? info.st_size : std::max<off_t>(at, info.st_size);
             takeEndingSignals();
+            standardOutputFd.store(*fd);
+            standardOutputAppends.store(appends_);
+            standardOutputWritten.store(0);
             standardOutputStood.store(cutBackTo_);
         }
         return;
@@ -420,10 +463,14 @@ OutputFile::~OutputFile() {
     }
     if (!committed_ && cutBackTo_ >= 0) {
         standardOutputStood.store(-1);
-        // Standard output goes back to what the shell had written to it. Should that fail, the
-        // failure being reported already says the output is incomplete.
-        if (::ftruncate(1, cutBackTo_) == 0) {
-            (void)::lseek(1, cutBackTo_, SEEK_SET);  // a pipe or terminal has no place to set
+        // Standard output goes back to what the shell had written to it; appended to, only
+        // where no one else has appended since. Should that fail, the failure being reported
+        // already says the output is incomplete.
+        if (othersAppended()) {
+            complain(name_ + " was appended to by another meanwhile: the " +
+                     std::to_string(sink_.written()) + " bytes this run wrote are left in it");
+        } else if (::ftruncate(descriptor_, cutBackTo_) == 0 && !appends_) {
+            (void)::lseek(descriptor_, seekBackTo_, SEEK_SET);
         }
     }
 }
@@ -453,9 +500,26 @@ void OutputFile::commit() {
 
 namespace telvaris {
 
+void OutputSink::write(const std::uint8_t* bytes, std::size_t count) {
+    FdSink(file_.fd(), file_.name()).write(bytes, count);
+    written_ += count;
+    if (file_.cutBackTo_ >= 0) {
+        standardOutputWritten += count;
+    }
+}
+
+// Whether standard output, open for appending, holds more than it held and this run wrote.
+bool OutputFile::othersAppended() const {
+    struct stat info {};
+    return appends_ && cutBackTo_ >= 0 && sink_.written() > 0 &&
+           (::fstat(descriptor_, &info) != 0 ||
+            static_cast<std::uint64_t>(info.st_size) !=
+                static_cast<std::uint64_t>(cutBackTo_) + sink_.written());
+}
+
 OutputFile::OutputFile(const MirrorPlace& place, const std::string& shown,
                        const struct stat& inputInfo, const std::string& inputName)
-    : name_(shownName(shown)), folder_(place.folder), mirror_(place) {
+    : name_(shownName(shown)), folder_(place.folder), mirror_(place), sink_(*this) {
     const auto cannot = [&](const char* what, int error) {
         return IoError(ioMessage(what, name_, error));
     };

@@ -58,9 +58,24 @@ struct MirrorPlace {
     struct timespec modified {};
 };
 
+class OutputFile;
+
+// Writes an output's descriptor whole, counting the bytes written.
+class OutputSink final : public ByteSink {
+public:
+    explicit OutputSink(OutputFile& file) : file_(file) {}
+    void write(const std::uint8_t* bytes, std::size_t count) override;
+    std::uint64_t written() const { return written_; }
+
+private:
+    OutputFile& file_;
+    std::uint64_t written_ = 0;
+};
+
 class OutputFile {
 public:
-    // Opens name ("-", or a name of the program's own standard output, for standard output) for
+    // Opens name ("-", or a name of the program's own standard output, for standard output; a
+    // name of another of its open descriptors, /dev/stderr or /dev/fd/N, for that one) for
     // the result of converting the input described by inputInfo. Throws IoError when the
     // output is the input file, or cannot be opened or created.
     OutputFile(const std::string& name, const struct stat& inputInfo, const std::string& inputName,
@@ -72,13 +87,16 @@ public:
     OutputFile(const MirrorPlace& place, const std::string& shown, const struct stat& inputInfo,
                const std::string& inputName);
     // An output never committed is undone: its temporary file removed, standard output that is
-    // a regular file cut back to where it stood. A signal that ends the program meanwhile does
+    // a regular file cut back to what it held (appended to, only where no one else appended
+    // since; which is said). A signal that ends the program meanwhile does
     // the same.
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    int fd() const { return handle_ ? handle_.fd() : 1; }
+    int fd() const { return handle_ ? handle_.fd() : descriptor_; }
+    // Where the result is written: the output's descriptor, what is written counted.
+    OutputSink& sink() { return sink_; }
     // The output's name for messages.
     const std::string& name() const { return name_; }
     // The other hard links of a replaced file, which keep the old contents.
@@ -86,7 +104,8 @@ public:
     // Whether an existing file was written in place, as its folder takes no new file.
     bool inPlace() const { return inPlace_; }
     // Whether what was written stays written if the conversion fails: a pipe or a device.
-    bool keepsWhatWasWritten() const { return keepsWritten_; }
+    // So is standard output appended to by another since this run began writing.
+    bool keepsWhatWasWritten() const { return keepsWritten_ || othersAppended(); }
 
     // What of a mirror's mode and time the system refused, once committed ("its mode: ...").
     const std::vector<std::string>& notKept() const { return notKept_; }
@@ -95,10 +114,12 @@ public:
     void commit();
 
 private:
+    friend class OutputSink;  // which counts what is written to standard output for cutting back
     void openExisting(const std::string& path, const struct stat& info, InPlace inPlace);
     void openTemporary(const std::string& path, const struct stat* existing);
     void openTemporaryAt(const std::string& name, mode_t mode, bool replacing);
     void giveMirrorModeAndTime();
+    bool othersAppended() const;
 
     std::string name_;       // the output as named by the user, for messages
     std::string target_;     // the path the result ends up at (links resolved)
@@ -110,6 +131,10 @@ private:
     bool inPlace_ = false;               // see inPlace()
     bool keepsWritten_ = false;          // see keepsWhatWasWritten()
     bool committed_ = false;             // whether commit() succeeded
+    off_t seekBackTo_ = -1;              // where it was written from
+    bool appends_ = false;               // whether it is open for appending
+    int descriptor_ = -1;                // the own descriptor written, when no file is opened
+    OutputSink sink_;                    // see sink()
     off_t cutBackTo_ = -1;               // where standard output, a regular file, stood; or -1
     int signalSlot_ = -1;                // where a signal handler finds temporary_
     FileHandle handle_;                  // the open output; empty for standard output

@@ -726,6 +726,61 @@ TEST(Convert, FailedConversionToStandardOutput) {
         << readFile(dir.file("err"));
 }
 
+struct DescriptorCase {
+    const char* name;
+    std::string script;  // shell code, in a folder holding u.txt (which fails) and in.txt, with $P
+    std::string check;   // shell code that succeeds when the right thing stands in the folder
+};
+
+// An output named as one of the program's own descriptors is written through it as the shell
+// opened it, and a failure takes back only what this run wrote.
+TEST(Convert, OwnDescriptorsAsTheShellOpenedThem) {
+    const std::vector<DescriptorCase> cases = {
+        // Opened for reading and writing, and not cut by the shell: it was cut to 0 bytes.
+        {"read_write_standard_output_is_never_cut_below_what_it_held",
+         "printf '%042d' 0 > out && $P convert -f unicode -t dinamic u.txt 1<>out; [ $? = 1 ]",
+         "test $(wc -c < out) = 42"},
+        // /dev/fd/N opened anew replaced the file behind it: its earlier lines were lost, and
+        // the next run failed on the deleted file's name.
+        {"dev_fd_n_appends_through_the_descriptor",
+         "printf 'first\n' > comb.txt && exec 3>>comb.txt && $P decode in.txt /dev/fd/3 && "
+         "$P decode in.txt /proc/self/fd/3 && exec 3>&-",
+         "test \"$(head -n 1 comb.txt)\" = first && test $(wc -c < comb.txt) = 10"},
+        {"dev_stderr_is_standard_error",
+         "printf 'first\n' > e.txt && $P decode in.txt /dev/stderr 2>>e.txt",
+         "test \"$(head -n 1 e.txt)\" = first && test $(wc -c < e.txt) = 8"},
+        // Another writer appends to the log while the run writes to it, and the run then fails:
+        // cutting the log back took the other's line too.
+        {"appended_log_keeps_what_another_appended_meanwhile",
+         "printf 'pre\n' > log && { head -c 600000 /dev/zero | tr '\\0' a; i=0; "
+         "while [ $(wc -c < log) -le 4 ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done; "
+         "printf 'other\n' >> log; printf '\342\202\254'; } | "
+         "$P convert -f unicode -t dinamic - >> log 2> err; [ $? = 1 ]",
+         "test \"$(head -n 1 log)\" = pre && grep -q other log && "
+         "grep -q 'standard output was appended to by another meanwhile' err && "
+         "grep -q 'standard output got only the' err"},
+        {"appended_log_alone_is_cut_back",
+         "printf 'pre\n' > log && head -c 600000 /dev/zero | tr '\\0' a > big.txt && "
+         "printf '\342\202\254' >> big.txt && "
+         "$P convert -f unicode -t dinamic big.txt >> log; [ $? = 1 ]",
+         "test \"$(cat log)\" = pre"},
+    };
+    for (const DescriptorCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        writeFile(dir.file("u.txt"), "abc €ა");
+        writeFile(dir.file("in.txt"), "ab");
+        const auto shell = [&](const std::string& code) {
+            writeFile(dir.file(".script"), "P='" + std::string(TELVARIS_CONVERT) + "'\n" + code);
+            const int raw =
+                std::system(("cd '" + dir.path().string() + "' && sh .script 2>> .err").c_str());
+            return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        };
+        EXPECT_EQ(shell(c.script), 0) << readFile(dir.file(".err"));
+        EXPECT_EQ(shell(c.check), 0) << readFile(dir.file(".err"));
+    }
+}
+
 // However a signal falls among workers making their temporary files, none outlives the run.
 TEST(Folder, InterruptedAtAnyMomentLeavesNoTemporaryFile) {
     TempDir dir;
