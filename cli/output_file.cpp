@@ -16,6 +16,7 @@
 #include "cli/report.h"
 #include "core/byte_stream.h"
 #include "io/folders.h"
+#include "io/libreoffice.h"
 
 namespace telvaris {
 
@@ -104,6 +105,7 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_alw
 
 extern "C" void removeTemporaryAndStop(int signal) {
     stopping.store(true);
+    endLibreOffice(signal);  // an old document's LibreOffice, and its copy of the document
     if (const off_t stood = standardOutputStood.load(); stood >= 0) {
         const int fd = standardOutputFd.load();
         struct stat info {};
@@ -327,6 +329,8 @@ void holdStandardDescriptors() {
 
 void setUpSignals() {
     std::signal(SIGXFSZ, SIG_IGN);
+    // From the start: a signal may come while LibreOffice converts, before any output is made.
+    takeEndingSignals();
 }
 
 void checkOutput(const std::string& name, const struct stat& inputInfo,

@@ -46,7 +46,8 @@ void checkOutput(const std::string& name, const struct stat& inputInfo,
 void holdStandardDescriptors();
 
 // Signals the program takes as they are, set once at start: SIGXFSZ is ignored, so that a
-// write past the file size limit fails with "File too large" instead of killing the program.
+// write past the file size limit fails with "File too large" instead of killing the program;
+// the signals that end it are taken, to remove what it made and end a LibreOffice it started.
 void setUpSignals();
 
 // A file of a folder's mirror: a name inside an open folder of it, and the mode and time the

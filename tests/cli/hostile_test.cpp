@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/support/files.h"
 
@@ -172,6 +173,73 @@ TEST(Folder, RefusesAFolderOfTheSourceMountedInsideTheDestination) {
         << out;
     EXPECT_EQ(readFile(dir.file("src/sub/a.txt")), "gamarjoba");
     EXPECT_EQ(readFile(dir.file("dst/b.txt")).size(), 9u);  // the rest of the mirror is made
+}
+
+// An old Word document: a compound file whose first entry is the WordDocument stream, which
+// goes to LibreOffice.
+std::string oldWordDocument() {
+    std::string word("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+    word += std::string(504, '\0');
+    std::string entry;
+    for (const char c : std::string("WordDocument")) {
+        entry += std::string{c, '\0'};
+    }
+    entry.resize(64, '\0');
+    entry += std::string("\x1A\0", 2);
+    entry.resize(128, '\0');
+    return word + entry;
+}
+
+struct SignalCase {
+    const char* name;
+    const char* onTerm;  // what the stand-in soffice does on SIGTERM (shell trap code)
+    const char* args;    // after telvaris-convert
+};
+
+// SIGTERM while LibreOffice converts an old document was held until it ended, which a stand-in
+// that sleeps never does; a SIGKILL then left it running, and the copy of the document in its
+// folder. Now the signal reaches soffice, which has a few seconds to end before it is killed,
+// its folder goes, and the program ends by the signal.
+TEST(Documents, SigtermReachesLibreOfficeAndLeavesNothing) {
+    const std::vector<SignalCase> cases = {
+        {"soffice_that_ends_on_sigterm", "echo term > got; exit 143",
+         "convert -f auto -t unicode old.doc new.docx"},
+        {"soffice_that_ignores_sigterm", "echo term > got",
+         "convert -f auto -t unicode old.doc new.docx"},
+        {"in_folder_mode", "echo term > got; exit 143", "convert -f auto -t unicode -r src dst"},
+    };
+    for (const SignalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        fs::create_directories(dir.file("bin"));
+        fs::create_directories(dir.file("tmp"));
+        fs::create_directories(dir.file("src"));
+        writeFile(dir.file("old.doc"), oldWordDocument());
+        writeFile(dir.file("src/old.doc"), oldWordDocument());
+        writeFile(dir.file("bin/soffice"),
+                  std::string("#!/bin/sh\necho $$ > \"$NOTE/pid\"\ntrap '") + c.onTerm +
+                      "' TERM\nwhile :; do sleep 0.05; done\n");
+        fs::permissions(dir.file("bin/soffice"), fs::perms(0755));
+        // Waits for soffice to start, sends SIGTERM, and gives the program 10 s to end.
+        const std::string script =
+            "export NOTE=\"$PWD\" TMPDIR=\"$PWD/tmp\" PATH=\"$PWD/bin:$PATH\"\n" + kProgram + " " +
+            c.args +
+            " 2> err & pid=$!\n"
+            "i=0; while [ ! -s pid ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\n"
+            "[ -s pid ] || { echo 'soffice never started'; cat err; exit 1; }\n"
+            "kill -TERM $pid\n"
+            "i=0; while kill -0 $pid 2>/dev/null && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); "
+            "done\n"
+            "if kill -0 $pid 2>/dev/null; then echo 'still running 10 s after SIGTERM'; "
+            "kill -9 $pid $(cat pid); exit 1; fi\n"
+            "wait $pid; echo \"exit $?\"\n"
+            "[ -e got ] || echo 'soffice never got SIGTERM'\n"
+            "if kill -0 $(cat pid) 2>/dev/null; then echo 'soffice left running'; "
+            "kill -9 $(cat pid); fi\n"
+            "ls -A tmp\n";
+        shell(dir, script);
+        EXPECT_EQ(readFile(dir.file(".out")), "exit 143\n");
+    }
 }
 
 }  // namespace
