@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <linux/openat2.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -12,13 +13,16 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "cli/output_file.h"
@@ -455,21 +459,66 @@ int wouldStop(const fs::path& at) {
     return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
 }
 
+// As many of jobs workers as the descriptors the program may still open allow (ulimit -n): each
+// holds a file's folders in both trees, the file, its temporary file and the old one open.
+unsigned fitToDescriptors(unsigned jobs) {
+    constexpr unsigned kEach = 8;    // a worker's descriptors at most, and some to spare
+    constexpr unsigned kSpare = 16;  // the program's own, the trees' tops, LibreOffice's
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur >= rlim_t{kSpare + kEach} * jobs) {
+        return jobs;
+    }
+    const auto room = limit.rlim_cur > kSpare ? (limit.rlim_cur - kSpare) / kEach : 0;
+    return static_cast<unsigned>(std::clamp<rlim_t>(room, 1, jobs));
+}
+
+// As many of jobs workers as the address space the program may still take allows (ulimit -v):
+// each thread takes its stack and an allocation arena of its own, which a small limit leaves
+// no room for, and files then failed for memory that one thread converts. 0: none, this thread
+// does the work.
+unsigned fitToMemory(unsigned jobs) {
+    constexpr std::uint64_t kEach = std::uint64_t{96} << 20;  // stack, arena, buffers
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return jobs;
+    }
+    std::uint64_t pages = 0;  // the address space taken now
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%" SCNu64, &pages) != 1) {
+            pages = 0;
+        }
+        std::fclose(statm);
+    }
+    const std::uint64_t used = pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    const std::uint64_t room = limit.rlim_cur > used ? (limit.rlim_cur - used) / kEach : 0;
+    return static_cast<unsigned>(std::min<std::uint64_t>(room > 0 ? room - (room > 1) : 0, jobs));
+}
+
 // Runs work(i) for every i below count, on up to jobs threads at once, each taking the next i
-// left; meanwhile calls redraw, when there is one, every 50 ms.
+// left; meanwhile calls redraw, when there is one, every 50 ms. With no thread to be had (jobs
+// 0, or the system gives none), this thread does the work.
 template <typename Work>
 void forEachAtOnce(std::size_t count, unsigned jobs, Work work,
                    const std::function<void()>& redraw) {
     std::atomic<std::size_t> next{0};   // the next i a worker takes
     std::atomic<unsigned> finished{0};  // workers done
     std::vector<std::thread> workers;
+    const auto worker = [&] {
+        for (std::size_t i = next++; i < count; i = next++) {
+            work(i);
+        }
+        finished += 1;
+    };
     for (unsigned j = 0; j < std::min<std::size_t>(jobs, count); ++j) {
-        workers.emplace_back([&] {
-            for (std::size_t i = next++; i < count; i = next++) {
-                work(i);
-            }
-            finished += 1;
-        });
+        try {
+            workers.emplace_back(worker);
+        } catch (const std::system_error&) {
+            break;  // no more threads (ulimit -v, -u): those there are do the work
+        }
+    }
+    if (workers.empty()) {
+        worker();  // not even one: this thread does it all
     }
     while (redraw && finished < workers.size()) {
         redraw();
@@ -675,8 +724,9 @@ private:
                     std::min<std::uint64_t>(100, bytesDone_.load() * 100 / total)));
             };
         }
-        const unsigned jobs =
-            options_.jobs != 0 ? options_.jobs : std::max(1u, std::thread::hardware_concurrency());
+        const unsigned jobs = fitToMemory(fitToDescriptors(
+            options_.jobs != 0 ? options_.jobs
+                               : std::max(1u, std::thread::hardware_concurrency())));
         forEachAtOnce(
             tree_.items.size(), jobs, [this](std::size_t i) { take(i); }, redraw);
         bar_.reset();
@@ -686,8 +736,27 @@ private:
     void take(std::size_t i) {
         try {
             plan_[i] = handle(tree_.items[i]);
+        } catch (const std::bad_alloc&) {
+            failForMemory(i);
         } catch (const std::exception& e) {
-            fail(e.what(), &plan_[i]);  // it names the file
+            try {
+                fail(e.what(), &plan_[i]);  // it names the file
+            } catch (const std::bad_alloc&) {
+                failForMemory(i);
+            }
+        }
+    }
+
+    // A file whose conversion ran out of memory fails alone, named; when even the message finds
+    // no memory, it is counted, and a message that needs none says so.
+    void failForMemory(std::size_t i) noexcept {
+        try {
+            fail(outOfMemory(shownName(tree_.items[i].path)), &plan_[i]);
+        } catch (const std::bad_alloc&) {
+            const std::lock_guard hold(lock_);
+            ++tally_.failed;
+            std::fputs("telvaris-convert: a file failed: not enough memory even to name it\n",
+                       stderr);
         }
     }
 

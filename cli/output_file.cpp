@@ -293,13 +293,55 @@ std::optional<struct stat> existingOutput(const std::string& path, const struct 
     return info;
 }
 
+// The length of the UTF-8 sequence at name[at], or 0 where none starts there.
+std::size_t utf8Length(const std::string& name, std::size_t at) {
+    const auto b = static_cast<unsigned char>(name[at]);
+    const std::size_t length = b >= 0xC2 && b <= 0xDF   ? 2
+                               : b >= 0xE0 && b <= 0xEF ? 3
+                               : b >= 0xF0 && b <= 0xF4 ? 4
+                                                        : 0;
+    if (length == 0 || at + length > name.size()) {
+        return 0;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((static_cast<unsigned char>(name[at + i]) & 0xC0) != 0x80) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+void appendOctal(std::string& shown, unsigned char b) {
+    const char octal[] = {'\\', static_cast<char>('0' + (b >> 6)),
+                          static_cast<char>('0' + ((b >> 3) & 7)), static_cast<char>('0' + (b & 7)),
+                          '\0'};
+    shown += octal;
+}
+
 }  // namespace
 
 std::string shownName(const std::string& name) {
     std::string shown;
-    for (const char c : name) {
+    for (std::size_t at = 0; at < name.size(); ++at) {
+        const char c = name[at];
         const auto b = static_cast<unsigned char>(c);
-        if (b >= 0x20 && b != 0x7F) {
+        if (b >= 0x80) {
+            // A C1 control (U+0080 to U+009F: U+009B is a terminal's CSI), in UTF-8 or as a
+            // byte alone, is escaped as the C0 ones are; other letters stand as they are.
+            const std::size_t length = utf8Length(name, at);
+            const bool c1 =
+                length == 2 && b == 0xC2 && static_cast<unsigned char>(name[at + 1]) < 0xA0;
+            if (c1 || (length == 0 && b < 0xA0)) {
+                for (std::size_t i = 0; i < (c1 ? 2 : 1); ++i) {
+                    appendOctal(shown, static_cast<unsigned char>(name[at + i]));
+                }
+                at += c1 ? 1 : 0;
+            } else {
+                const std::size_t take = std::max<std::size_t>(length, 1);
+                shown.append(name, at, take);
+                at += take - 1;
+            }
+        } else if (b >= 0x20 && b != 0x7F) {
             shown += c;
         } else if (c == '\n') {
             shown += "\\n";
@@ -308,10 +350,7 @@ std::string shownName(const std::string& name) {
         } else if (c == '\r') {
             shown += "\\r";
         } else {
-            const char octal[] = {'\\', static_cast<char>('0' + (b >> 6)),
-                                  static_cast<char>('0' + ((b >> 3) & 7)),
-                                  static_cast<char>('0' + (b & 7)), '\0'};
-            shown += octal;
+            appendOctal(shown, b);
         }
     }
     return shown;

@@ -16,7 +16,8 @@
 namespace telvaris {
 
 // A file name as messages show it: control characters escaped as ls -b does (\n, \t, \ooo),
-// so that a name cannot rewrite the terminal or fake a second message line.
+// the C1 ones (U+0080 to U+009F, in UTF-8 or as bytes alone) too, so that a name cannot
+// rewrite the terminal or fake a second message line.
 std::string shownName(const std::string& name);
 
 // Throws IoError when output, a regular file or a FIFO, is the input file itself.

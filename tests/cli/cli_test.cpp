@@ -326,6 +326,15 @@ INSTANTIATE_TEST_SUITE_P(
         DiskCase{"default_acl_of_the_folder_shapes_a_new_file",
                  "mkdir d && setfacl -d -m u::rw,g::r,o::r,u:65534:rw d", "decode in.txt d/out",
                  false, 0, "", "getfacl -c d/out | grep -qx mask::rw-", "umask 022;"},
+        // A C1 control (U+009B, a terminal's CSI, in UTF-8 and as a byte alone) reached the
+        // terminal raw; Georgian letters stand as they are.
+        DiskCase{"c1_controls_in_names_are_escaped", "true",
+                 "decode \"$(printf 'a\\302\\233b\\233\\341\\203\\220')\" out", false, 1,
+                 "Cannot open a\\302\\233b\\233\xE1\x83\x90: No such file", "test ! -e out"},
+        // A note written to a full standard error was lost with exit status 0.
+        DiskCase{"note_lost_on_a_full_standard_error", "echo old > out && ln out other",
+                 "decode in.txt out", false, 1, "", "test \"$(cat other)\" = old", "",
+                 "sh -c 'exec \"$0\" \"$@\" 2>/dev/full'"},
         // With no trap, a write past `ulimit -f` would kill the program with no word.
         DiskCase{"file_size_limit", "head -c 100000 /dev/zero > in.txt", "decode in.txt out", false,
                  1, "Cannot write out: File too large",

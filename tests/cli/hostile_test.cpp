@@ -242,5 +242,47 @@ TEST(Documents, SigtermReachesLibreOfficeAndLeavesNothing) {
     }
 }
 
+struct LimitCase {
+    const char* name;
+    const char* run;    // shell code run in a folder with src/ (300 small pages) and big.zip
+    const char* check;  // shell code that succeeds afterwards, with the run's output in .run
+};
+
+// Under ulimit -v folder mode aborted (an uncaught std::system_error from starting its threads,
+// exit 134, the mirror's folders left 700) and a file out of memory said only "std::bad_alloc";
+// under ulimit -n 16 the default workers failed most files for want of descriptors.
+TEST(Limits, FolderModeFitsItsWorkersAndNamesTheFileOutOfMemory) {
+    const std::vector<LimitCase> cases = {
+        {"address_space", "(ulimit -v 60000; exec P decode -q -r src dst)",
+         "grep -q '300 converted, 0 copied, 0 linked, 0 skipped, 0 failed' .run && "
+         "test $(stat -c %a dst) = 755"},
+        {"descriptors", "(ulimit -n 16; exec P decode -q -r src dst)",
+         "grep -q '300 converted, 0 copied, 0 linked, 0 skipped, 0 failed' .run"},
+        {"one_file_out_of_memory",
+         "(ulimit -v 60000; exec P convert -f normal -t unicode big.zip out.txt); [ $? = 1 ]",
+         "grep -q 'big.zip: not enough memory to convert it' .run && ! grep -q std:: .run && "
+         "test ! -e out.txt"},
+    };
+    for (const LimitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        fs::create_directories(dir.file("src"));
+        fs::permissions(dir.file("src"), fs::perms(0755));
+        for (int i = 1; i <= 300; ++i) {
+            writeFile(dir.file("src/" + std::to_string(i) + ".txt"), "gamarjoba");
+        }
+        // A zip is read whole: 80 MB of it, more than the address space allowed.
+        std::string zip("PK\x03\x04", 4);
+        zip.resize(80 << 20, '\0');
+        writeFile(dir.file("big.zip"), zip);
+        std::string run = c.run;
+        run.replace(run.find("P "), 1, kProgram);
+        EXPECT_EQ(shell(dir, run), 0) << readFile(dir.file(".out"));
+        const std::string out = readFile(dir.file(".out"));
+        writeFile(dir.file(".run"), out);
+        EXPECT_EQ(shell(dir, c.check), 0) << out;
+    }
+}
+
 }  // namespace
 }  // namespace telvaris
