@@ -204,7 +204,9 @@ Converted convertFile(const std::string& input, const std::string& output,
     if (const auto pdf = copying ? std::nullopt : readIfPdf(in, source.name)) {
         return finish(convertPdfBytes(*pdf, source, out ? &*out : nullptr, options), out);
     }
-    const WholeInput whole = readIfDocument(in, source.name, size);
+    // A copy (folder mode's, of a file no mask names) streams its bytes, whatever they are: a
+    // document is not read whole, so none is too large and none is held in memory.
+    const WholeInput whole = options.copy ? WholeInput{} : readIfDocument(in, source.name, size);
     if (whole.document()) {
         return finish(convertDocumentBytes(whole.bytes, whole.kind, source, output, out, options),
                       out);

@@ -4,6 +4,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -260,6 +261,11 @@ bool stickyFolderKeeps(int folderFd, const std::string& target, const struct sta
            folder.st_uid != me;
 }
 
+// Whether a regular file has holes: fewer blocks stored than its size takes.
+bool isSparse(const struct stat& info) {
+    return S_ISREG(info.st_mode) && info.st_blocks * 512 < info.st_size;
+}
+
 // The temporary file's name pattern beside target: ".NAME.XXXXXX", with NAME shortened so the
 // whole stays within the longest name the system allows.
 std::string temporaryName(std::string base) {
@@ -409,7 +415,7 @@ void checkOutput(const std::string& name, const struct stat& inputInfo,
 
 OutputFile::OutputFile(const std::string& name, const struct stat& inputInfo,
                        const std::string& inputName, InPlace inPlace)
-    : name_(shownName(name)), sink_(*this) {
+    : name_(shownName(name)), sink_(*this), sparseInput_(isSparse(inputInfo)) {
     if (const auto fd = namesOwnDescriptor(name)) {
         name_ = descriptorName(*fd, name);
         struct stat info {};
@@ -495,6 +501,7 @@ void OutputFile::openTemporary(const std::string& path, const struct stat* exist
     }
     target_ = path;
     temporary_ = pattern;
+    sparse_ = sparseInput_;
 }
 
 OutputFile::~OutputFile() {
@@ -526,6 +533,11 @@ void OutputFile::commit() {
     if (!handle_) {
         return;
     }
+    // A file that ends in a hole is as long as what was written.
+    if (const off_t end = sparse_ ? ::lseek(handle_.fd(), 0, SEEK_CUR) : -1;
+        end >= 0 && ::ftruncate(handle_.fd(), end) != 0) {
+        throw IoError(ioMessage("Cannot write", name_, errno));
+    }
     if (mirror_) {
         giveMirrorModeAndTime();
     }
@@ -544,6 +556,24 @@ void OutputFile::commit() {
 namespace telvaris {
 
 void OutputSink::write(const std::uint8_t* bytes, std::size_t count) {
+    if (file_.sparse_) {
+        // The holes of a sparse input stay holes: a block of zeros is passed over, not written.
+        constexpr std::size_t kBlock = 4096;
+        std::size_t from = 0;  // the start of what is yet to be written
+        for (std::size_t at = 0; at + kBlock <= count; at += kBlock) {
+            if (std::all_of(bytes + at, bytes + at + kBlock,
+                            [](std::uint8_t b) { return b == 0; })) {
+                FdSink(file_.fd(), file_.name()).write(bytes + from, at - from);
+                if (::lseek(file_.fd(), kBlock, SEEK_CUR) < 0) {
+                    throw IoError(ioMessage("Cannot write", file_.name(), errno));
+                }
+                from = at + kBlock;
+            }
+        }
+        FdSink(file_.fd(), file_.name()).write(bytes + from, count - from);
+        written_ += count;
+        return;
+    }
     FdSink(file_.fd(), file_.name()).write(bytes, count);
     written_ += count;
     if (file_.cutBackTo_ >= 0) {
@@ -562,7 +592,11 @@ bool OutputFile::othersAppended() const {
 
 OutputFile::OutputFile(const MirrorPlace& place, const std::string& shown,
                        const struct stat& inputInfo, const std::string& inputName)
-    : name_(shownName(shown)), folder_(place.folder), mirror_(place), sink_(*this) {
+    : name_(shownName(shown)),
+      folder_(place.folder),
+      mirror_(place),
+      sink_(*this),
+      sparseInput_(isSparse(inputInfo)) {
     const auto cannot = [&](const char* what, int error) {
         return IoError(ioMessage(what, name_, error));
     };
@@ -614,6 +648,7 @@ void OutputFile::openTemporaryAt(const std::string& name, mode_t mode, bool repl
     }
     target_ = name;
     temporary_ = pattern;
+    sparse_ = sparseInput_;
 }
 
 // The source's mode and time, given on the descriptor before the file takes its name: so no

@@ -137,6 +137,8 @@ private:
     bool appends_ = false;               // whether it is open for appending
     int descriptor_ = -1;                // the own descriptor written, when no file is opened
     OutputSink sink_;                    // see sink()
+    bool sparseInput_ = false;           // the input is a regular file with holes
+    bool sparse_ = false;                // its holes are kept: the output is a new temporary file
     off_t cutBackTo_ = -1;               // where standard output, a regular file, stood; or -1
     int signalSlot_ = -1;                // where a signal handler finds temporary_
     FileHandle handle_;                  // the open output; empty for standard output

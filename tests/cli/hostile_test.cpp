@@ -244,7 +244,7 @@ TEST(Documents, SigtermReachesLibreOfficeAndLeavesNothing) {
 
 struct LimitCase {
     const char* name;
-    const char* run;    // shell code run in a folder with src/ (300 small pages) and big.zip
+    const char* run;    // shell code run in a folder with src/ (300 small pages), P the program
     const char* check;  // shell code that succeeds afterwards, with the run's output in .run
 };
 
@@ -258,10 +258,19 @@ TEST(Limits, FolderModeFitsItsWorkersAndNamesTheFileOutOfMemory) {
          "test $(stat -c %a dst) = 755"},
         {"descriptors", "(ulimit -n 16; exec P decode -q -r src dst)",
          "grep -q '300 converted, 0 copied, 0 linked, 0 skipped, 0 failed' .run"},
+        // A zip is read whole to be converted: 80 MB of it is more than the address space.
         {"one_file_out_of_memory",
+         "printf 'PK\\003\\004' > big.zip && truncate -s 80M big.zip && "
          "(ulimit -v 60000; exec P convert -f normal -t unicode big.zip out.txt); [ $? = 1 ]",
          "grep -q 'big.zip: not enough memory to convert it' .run && ! grep -q std:: .run && "
          "test ! -e out.txt"},
+        // A zip no mask names was read whole to be copied: over 512 MiB it failed, and each
+        // was held in memory. Now its bytes are streamed, and its holes kept, as cp keeps them.
+        {"file_not_converted_is_copied_streamed",
+         "mkdir zips && printf 'PK\\003\\004' > zips/big.zip && truncate -s 600M zips/big.zip && "
+         "printf end >> zips/big.zip && (ulimit -v 200000; exec P decode -q -r zips mirror)",
+         "grep -q '0 converted, 1 copied, 0 linked, 0 skipped, 0 failed' .run && "
+         "cmp zips/big.zip mirror/big.zip && test $(stat -c %b mirror/big.zip) -lt 20000"},
     };
     for (const LimitCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -271,10 +280,6 @@ TEST(Limits, FolderModeFitsItsWorkersAndNamesTheFileOutOfMemory) {
         for (int i = 1; i <= 300; ++i) {
             writeFile(dir.file("src/" + std::to_string(i) + ".txt"), "gamarjoba");
         }
-        // A zip is read whole: 80 MB of it, more than the address space allowed.
-        std::string zip("PK\x03\x04", 4);
-        zip.resize(80 << 20, '\0');
-        writeFile(dir.file("big.zip"), zip);
         std::string run = c.run;
         run.replace(run.find("P "), 1, kProgram);
         EXPECT_EQ(shell(dir, run), 0) << readFile(dir.file(".out"));
