@@ -191,7 +191,8 @@ Converted convertFile(const std::string& input, const std::string& output,
     } else if (!options.dryRun) {
         out.emplace(output, source.info, source.name, inPlace);
     } else {
-        checkOutput(output, source.info, source.name, options.inTree, inPlace);
+        checkOutput(output, source.info, source.name, options.inTree, inPlace,
+                    options.folders.opened);
     }
 
     FdInput in(source.fd(), source.name);

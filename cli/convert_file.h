@@ -24,6 +24,7 @@ struct TreeFolders {
     int mirror = -1;  // the open folder of the mirror the output goes into, not owned
     mode_t mode = 0;  // the source file's mode and modification time
     struct timespec modified {};
+    bool opened = false;  // a dry run's: the run opens the mirror's folder to its owner first
 };
 
 // How a file is converted: the conversion's options, and how the file is opened and written.

@@ -450,6 +450,14 @@ FileOptions fileOptions(const FileOptions& asked, const Item& item) {
     return convert;
 }
 
+// Whether the run opens an existing folder of the mirror to its owner while it writes: one of
+// the caller's own with its source's mode, which the caller may not write into (the mirror of a
+// mode-555 folder, made so by an earlier run).
+bool opensForTheRun(const struct stat& info, const Folder& folder) {
+    return info.st_uid == ::geteuid() && (info.st_mode & 0300) != 0300 &&
+           (info.st_mode & 01777) == (folder.mode & 01777);
+}
+
 // What would stop a run making a folder: something else standing there or on the way.
 int wouldStop(const fs::path& at) {
     struct stat info {};
@@ -590,6 +598,11 @@ private:
             const std::string shown =
                 shownName(folder.path.empty() ? destination_.string() : folder.path);
             const int error = dryRun_ ? wouldStop(destination_ / folder.path) : 0;
+            struct stat info {};
+            if (dryRun_ && ::lstat((destination_ / folder.path).c_str(), &info) == 0 &&
+                S_ISDIR(info.st_mode) && opensForTheRun(info, folder)) {
+                opened_.insert(folder.path);
+            }
             std::string failure =
                 dryRun_ ? (error != 0 ? ioMessage("Cannot make the folder", shown, error) : "")
                         : makeMirrorFolder(folder, shown);
@@ -674,8 +687,7 @@ private:
         if (tree_.identities.contains({info.st_dev, info.st_ino})) {
             return folderRefusal(shown, EXDEV);
         }
-        if (made == EEXIST && info.st_uid == ::geteuid() && (info.st_mode & 0300) != 0300 &&
-            (info.st_mode & 01777) == (folder.mode & 01777)) {
+        if (made == EEXIST && opensForTheRun(info, folder)) {
             (void)::fchmod(opened.fd(), (info.st_mode & 07777) | 0300);  // else a file fails
         }
         if (top) {
@@ -821,7 +833,8 @@ private:
         } else {
             mirror = mirrorFolderOf(item.path);
         }
-        convert.folders = {source.fd(), mirror.fd(), item.mode, item.modified};
+        convert.folders = {source.fd(), mirror.fd(), item.mode, item.modified,
+                           dryRun_ && opened_.contains(folderOf(item.path))};
         Converted done;
         {
             FileProgress progress(item.size, bytesDone_);
@@ -862,6 +875,7 @@ private:
     std::atomic<std::uint64_t> bytesDone_{0};  // bytes of all files, for the bar
     FileHandle sourceTop_;                     // the source's top folder, open
     FileHandle mirrorTop_;                     // the destination, open once made (not in a dry run)
+    std::set<std::string> opened_;             // a dry run's: folders the run would open up
     bool topKept_ = false;                     // the destination was there: it keeps its mode
     mode_t topMode_ = 0;                       // which it had
 };

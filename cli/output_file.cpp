@@ -379,7 +379,8 @@ void setUpSignals() {
 }
 
 void checkOutput(const std::string& name, const struct stat& inputInfo,
-                 const std::string& inputName, bool foldersMissing, InPlace inPlace) {
+                 const std::string& inputName, bool foldersMissing, InPlace inPlace,
+                 bool folderOpened) {
     struct stat info {};
     if (const auto fd = namesOwnDescriptor(name)) {
         if (::fstat(*fd, &info) != 0) {
@@ -398,9 +399,9 @@ void checkOutput(const std::string& name, const struct stat& inputInfo,
         }
         // As the run: a file that may be written only in place, where that is refused.
         if (inPlace == InPlace::Refused && S_ISREG(info->st_mode)) {
-            const int error = stickyFolderKeeps(-1, path, *info)           ? EPERM
-                              : ::access(folder.c_str(), W_OK | X_OK) != 0 ? errno
-                                                                           : 0;
+            const int error = stickyFolderKeeps(-1, path, *info)                            ? EPERM
+                              : !folderOpened && ::access(folder.c_str(), W_OK | X_OK) != 0 ? errno
+                                                                                            : 0;
             if (error != 0) {
                 throw IoError(ioMessage("Cannot replace", shown, error) +
                               " (its folder takes no new file); left as it is");
@@ -408,7 +409,8 @@ void checkOutput(const std::string& name, const struct stat& inputInfo,
         }
         return;
     }
-    if (::access(folder.c_str(), W_OK | X_OK) != 0 && !(foldersMissing && errno == ENOENT)) {
+    if (!folderOpened && ::access(folder.c_str(), W_OK | X_OK) != 0 &&
+        !(foldersMissing && errno == ENOENT)) {
         throw IoError(ioMessage("Cannot create", shown, errno));
     }
 }

@@ -35,10 +35,11 @@ enum class InPlace {
 // opening anything: the output is the input, a folder, a file the caller may not write, or
 // one whose folder is missing or takes no new file. A missing folder is no fault where
 // foldersMissing says the run makes it first (a folder's mirror).
-// With inPlace Refused, a file whose folder takes no new file is refused too.
+// With inPlace Refused, a file whose folder takes no new file is refused too, unless
+// folderOpened says the run opens the folder to its owner first (a mirror's read-only folder).
 void checkOutput(const std::string& name, const struct stat& inputInfo,
                  const std::string& inputName, bool foldersMissing = false,
-                 InPlace inPlace = InPlace::Allowed);
+                 InPlace inPlace = InPlace::Allowed, bool folderOpened = false);
 
 // Standard input, output or error that the caller closed is held on /dev/null, opened the wrong
 // way (standard output for reading), so that no file the program opens takes its number and

@@ -493,6 +493,16 @@ INSTANTIATE_TEST_SUITE_P(
                 "printf abc > src/ro/b.txt && chmod 555 src/ro && test $(stat -c %a dst/ro) = 555",
             "decode -r src dst", true, 0, "2 converted",
             "test $(stat -c %a dst/ro) = 555 && test $(wc -c < dst/ro/b.txt) = 3"},
+        // And the dry run before it says so.
+        DiskCase{"dry_run_into_its_own_mirror_of_a_read_only_folder",
+                 "mkdir -p src/ro && printf ab > src/ro/a.txt && chmod 555 src/ro && "
+                 "setpriv --reuid=65534 --regid=65534 --clear-groups '" +
+                     std::string(TELVARIS_CONVERT) +
+                     "' decode -q -r src dst > /dev/null && chmod 755 src/ro && "
+                     "printf abc > src/ro/b.txt && chmod 555 src/ro",
+                 "decode -r --dry-run src dst", true, 0,
+                 "would convert ro/b.txt (normal) to dst/ro/b.txt (dinamic)|0 skipped, 0 failed",
+                 "test $(stat -c %a dst/ro) = 555 && test ! -e dst/ro/b.txt"},
         // A destination folder that was there keeps the mode its owner gave it.
         DiskCase{"existing_destination_keeps_its_mode",
                  "mkdir -p src/sub dst && chmod 755 src src/sub && chmod 700 dst && "
