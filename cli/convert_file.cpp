@@ -185,8 +185,10 @@ Converted convertFile(const std::string& input, const std::string& output,
     std::optional<OutputFile> out;
     const InPlace inPlace = options.wholeOnly ? InPlace::Refused : InPlace::Allowed;
     if (!options.dryRun && inTree) {
-        out.emplace(MirrorPlace{options.folders.mirror, lastName(output), options.folders.mode,
-                                options.folders.modified},
+        // The mode and time of the file opened, not of what stood at its name when the tree
+        // was read: another file may have been put there since.
+        out.emplace(MirrorPlace{options.folders.mirror, lastName(output), source.info.st_mode,
+                                source.info.st_mtim},
                     output, source.info, source.name);
     } else if (!options.dryRun) {
         out.emplace(output, source.info, source.name, inPlace);

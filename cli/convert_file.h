@@ -18,12 +18,11 @@
 namespace telvaris {
 
 // Where a file of a folder's mirror is read from and written to: its last name inside open
-// folders (never followed through a link), and what the result is given of the source.
+// folders, never followed through a link. The result is given the mode and time of the source
+// file opened.
 struct TreeFolders {
-    int source = -1;  // the open folder of the source tree the input is in, not owned
-    int mirror = -1;  // the open folder of the mirror the output goes into, not owned
-    mode_t mode = 0;  // the source file's mode and modification time
-    struct timespec modified {};
+    int source = -1;      // the open folder of the source tree the input is in, not owned
+    int mirror = -1;      // the open folder of the mirror the output goes into, not owned
     bool opened = false;  // a dry run's: the run opens the mirror's folder to its owner first
 };
 

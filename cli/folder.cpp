@@ -833,7 +833,7 @@ private:
         } else {
             mirror = mirrorFolderOf(item.path);
         }
-        convert.folders = {source.fd(), mirror.fd(), item.mode, item.modified,
+        convert.folders = {source.fd(), mirror.fd(),
                            dryRun_ && opened_.contains(folderOf(item.path))};
         Converted done;
         {

@@ -632,8 +632,10 @@ OutputFile::OutputFile(const MirrorPlace& place, const std::string& shown,
     if (stickyFolderKeeps(folder_, "", info)) {
         throw cannot("Cannot replace", EPERM);
     }
-    openTemporaryAt(place.name, 0600, true);
-    keepWhatMadeIt(existing.fd(), handle_.fd(), info);
+    // Made as a new file is: the old one's owner, ACLs and attributes are not the source's, and
+    // one planted in a folder others may write would get them (a root run's copy of a secret
+    // given to the planter).
+    openTemporaryAt(place.name, place.mode & 0777, true);
     otherLinks_ = info.st_nlink - 1;
 }
 

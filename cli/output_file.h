@@ -85,8 +85,9 @@ public:
                InPlace inPlace = InPlace::Allowed);
     // Opens a file of a folder's mirror, shown by that name in messages: found, made and replaced
     // by its name inside the open folder, never through a link standing there (which is
-    // replaced, or refused where a file is refused); replaced whole or not at all. commit() gives
-    // it place's mode and time before it takes the name.
+    // replaced, or refused where a file is refused); replaced whole or not at all, by a file made
+    // as a new one is (not given the old one's owner or ACLs). commit() gives it place's mode and
+    // time before it takes the name.
     OutputFile(const MirrorPlace& place, const std::string& shown, const struct stat& inputInfo,
                const std::string& inputName);
     // An output never committed is undone: its temporary file removed, standard output that is

@@ -503,6 +503,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "decode -r --dry-run src dst", true, 0,
                  "would convert ro/b.txt (normal) to dst/ro/b.txt (dinamic)|0 skipped, 0 failed",
                  "test $(stat -c %a dst/ro) = 555 && test ! -e dst/ro/b.txt"},
+        // Another user's file put at a mirror file's name, in a folder anyone may write, gave the
+        // root run's copy of a private file its owner and ACL: the planter could read it.
+        DiskCase{"file_planted_in_the_mirror_gets_nothing_of_the_planter",
+                 "mkdir -p src/up dst/up && chmod 777 src/up dst/up && printf ab > src/up/s.txt && "
+                 "chmod 600 src/up/s.txt && printf x > dst/up/s.txt && chown 65534 dst/up/s.txt && "
+                 "setfacl -m u:65534:rw dst/up/s.txt",
+                 "decode -r src dst", false, 0, "1 converted",
+                 "test $(stat -c %u:%a dst/up/s.txt) = 0:600 && "
+                 "! getfacl -c dst/up/s.txt | grep -q user:nobody"},
         // A destination folder that was there keeps the mode its owner gave it.
         DiskCase{"existing_destination_keeps_its_mode",
                  "mkdir -p src/sub dst && chmod 755 src src/sub && chmod 700 dst && "
