@@ -274,6 +274,12 @@ TEST(Limits, FolderModeFitsItsWorkersAndNamesTheFileOutOfMemory) {
     };
     for (const LimitCase& c : cases) {
         SCOPED_TRACE(c.name);
+#ifdef __SANITIZE_ADDRESS__
+        // The address sanitizer's shadow memory alone is more than ulimit -v leaves.
+        if (std::string(c.run).find("ulimit -v") != std::string::npos) {
+            continue;
+        }
+#endif
         TempDir dir;
         fs::create_directories(dir.file("src"));
         fs::permissions(dir.file("src"), fs::perms(0755));
