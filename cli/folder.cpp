@@ -474,7 +474,7 @@ unsigned fitToDescriptors(unsigned jobs) {
     constexpr unsigned kSpare = 16;  // the program's own, the trees' tops, LibreOffice's
     struct rlimit limit {};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
-        limit.rlim_cur >= rlim_t{kSpare + kEach} * jobs) {
+        limit.rlim_cur >= kSpare + rlim_t{kEach} * jobs) {
         return jobs;
     }
     const auto room = limit.rlim_cur > kSpare ? (limit.rlim_cur - kSpare) / kEach : 0;
