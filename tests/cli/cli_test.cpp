@@ -512,6 +512,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "decode -r src dst", false, 0, "1 converted",
                  "test $(stat -c %u:%a dst/up/s.txt) = 0:600 && "
                  "! getfacl -c dst/up/s.txt | grep -q user:nobody"},
+        // A mirror folder's default ACL (nothing for others) shapes its new files, as it does
+        // what the shell makes: setting the source's mode after making one defeated it.
+        DiskCase{
+            "default_acl_of_a_mirror_folder_shapes_its_files",
+            "mkdir -p src dst && printf ab > src/a.txt && chmod 644 src/a.txt && "
+            "setfacl -d -m u::rwx,g::rwx,o::-,u:65534:rwx dst",
+            "decode -r src dst", false, 0, "1 converted",
+            "test $(stat -c %a dst/a.txt) = 640 && getfacl -c dst/a.txt | grep -q user:nobody"},
         // A destination folder that was there keeps the mode its owner gave it.
         DiskCase{"existing_destination_keeps_its_mode",
                  "mkdir -p src/sub dst && chmod 755 src src/sub && chmod 700 dst && "
