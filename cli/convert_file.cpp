@@ -12,6 +12,7 @@
 #include "cli/report.h"
 #include "formats/documents/document.h"
 #include "io/file_handle.h"
+#include "io/folders.h"
 
 namespace telvaris {
 namespace {
@@ -39,6 +40,9 @@ Converted finish(Converted done, std::optional<OutputFile>& out) {
     }
     if (out->inPlace()) {
         done.events.push_back({EventKind::WrittenInPlace, 0, out->name()});
+    }
+    for (const std::string& what : out->notKept()) {
+        done.events.push_back({EventKind::NotMirrored, 0, what});
     }
     return done;
 }
@@ -85,10 +89,7 @@ Converted convertDocumentBytes(std::string_view bytes, DocumentKind kind, const 
         document.from = options.from;
     }
     NullSink nothing;
-    std::optional<FdSink> file;
-    if (out) {
-        file.emplace(out->fd(), out->name());
-    }
+    OutputSink* file = out ? &out->sink() : nullptr;
     ConvertedDocument converted;
     try {
         converted =
@@ -125,8 +126,7 @@ Converted copyAsItStands(std::string_view bytes, const char* kindName, OutputFil
     done.document = kindName;
     done.size = bytes.size();
     if (out != nullptr) {
-        FdSink file(out->fd(), out->name());
-        file.write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        out->sink().write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     }
     return done;
 }
@@ -172,20 +172,29 @@ WholeInput readIfDocument(ByteInput& in, const std::string& name, std::uint64_t 
 
 Converted convertFile(const std::string& input, const std::string& output,
                       const FileOptions& options, ProgressSink& sink) {
-    if (!options.dryRun) {
+    const bool inTree = options.inTree && options.folders.source >= 0;
+    if (!options.dryRun && !inTree) {
         refuseSameFifo(input, output, inputName(input, options.inputName));
     }
-    Input source =
-        openInput(input, options.noFollow ? Opening::NoFollow : Opening::Follow, options.inputName);
+    Input source = inTree ? openInputAt(options.folders.source, lastName(input), options.inputName)
+                          : openInput(input, options.noFollow ? Opening::NoFollow : Opening::Follow,
+                                      options.inputName);
     const std::uint64_t size = fileSize(source.fd(), source.name);
     // The output is opened before the input is read, which may wait on a pipe: what is written
     // is then refused, or a temporary file made, before any wait.
     std::optional<OutputFile> out;
-    if (!options.dryRun) {
-        out.emplace(output, source.info, source.name,
-                    options.wholeOnly ? InPlace::Refused : InPlace::Allowed);
+    const InPlace inPlace = options.wholeOnly ? InPlace::Refused : InPlace::Allowed;
+    if (!options.dryRun && inTree) {
+        // The mode and time of the file opened, not of what stood at its name when the tree
+        // was read: another file may have been put there since.
+        out.emplace(MirrorPlace{options.folders.mirror, lastName(output), source.info.st_mode,
+                                source.info.st_mtim},
+                    output, source.info, source.name);
+    } else if (!options.dryRun) {
+        out.emplace(output, source.info, source.name, inPlace);
     } else {
-        checkOutput(output, source.info, source.name, options.inTree);
+        checkOutput(output, source.info, source.name, options.inTree, inPlace,
+                    options.folders.opened);
     }
 
     FdInput in(source.fd(), source.name);
@@ -198,7 +207,9 @@ Converted convertFile(const std::string& input, const std::string& output,
     if (const auto pdf = copying ? std::nullopt : readIfPdf(in, source.name)) {
         return finish(convertPdfBytes(*pdf, source, out ? &*out : nullptr, options), out);
     }
-    const WholeInput whole = readIfDocument(in, source.name, size);
+    // A copy (folder mode's, of a file no mask names) streams its bytes, whatever they are: a
+    // document is not read whole, so none is too large and none is held in memory.
+    const WholeInput whole = options.copy ? WholeInput{} : readIfDocument(in, source.name, size);
     if (whole.document()) {
         return finish(convertDocumentBytes(whole.bytes, whole.kind, source, output, out, options),
                       out);
@@ -209,8 +220,7 @@ Converted convertFile(const std::string& input, const std::string& output,
     ByteInput fromMemory(memory, source.name);
     ByteInput& text = whole.read ? fromMemory : static_cast<ByteInput&>(in);
     NullSink nothing;  // a dry run converts all the same, to find what would fail
-    FdSink file(out ? out->fd() : -1, out ? out->name() : "");
-    ByteOutput writer(out ? static_cast<ByteSink&>(file) : nothing, out ? out->name() : "");
+    ByteOutput writer(out ? static_cast<ByteSink&>(out->sink()) : nothing, out ? out->name() : "");
     Converted done = convertText(text, writer, size, options, sink);
     if (done.report.problems() > 0 && !options.replace) {
         const std::uint64_t kept = done.report.first()->written;

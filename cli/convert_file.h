@@ -2,6 +2,8 @@
 // mode converts each file of a tree.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -15,6 +17,15 @@
 
 namespace telvaris {
 
+// Where a file of a folder's mirror is read from and written to: its last name inside open
+// folders, never followed through a link. The result is given the mode and time of the source
+// file opened.
+struct TreeFolders {
+    int source = -1;      // the open folder of the source tree the input is in, not owned
+    int mirror = -1;      // the open folder of the mirror the output goes into, not owned
+    bool opened = false;  // a dry run's: the run opens the mirror's folder to its owner first
+};
+
 // How a file is converted: the conversion's options, and how the file is opened and written.
 struct FileOptions : ConvertOptions {
     bool noFollow = false;     // refuse an input that is a symbolic link
@@ -25,6 +36,7 @@ struct FileOptions : ConvertOptions {
     bool copy = false;         // folder mode's copy: a document is written byte for byte
     bool wholeOnly = false;    // an existing output is replaced whole, never written in place
     bool inTree = false;       // a file of a folder's mirror, whose folders a dry run never makes
+    TreeFolders folders;       // inTree: where it is read and written (mirror -1 in a dry run)
 };
 
 // An input that starts as an office document (or any zip) is read whole, up to 512 MiB; kind

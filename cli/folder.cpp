@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <linux/openat2.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -12,19 +13,23 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "cli/output_file.h"
 #include "cli/progress_bar.h"
 #include "cli/report.h"
 #include "core/byte_stream.h"
+#include "io/folders.h"
 
 namespace telvaris {
 
@@ -132,7 +137,7 @@ public:
         }
         tree_.folders.push_back({"", top.st_mode, top.st_mtim});
         tree_.identities.emplace(top.st_dev, top.st_ino);
-        top_ = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        top_ = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         visit("");
         if (top_ >= 0) {
             ::close(top_);  // only looked at
@@ -162,10 +167,10 @@ private:
         }
     }
 
-    // Opens a folder of the tree, never by a link; when it cannot be read, says so.
+    // Opens a folder of the tree from its top, a name at a time, never by a link (one put in a
+    // folder's place meanwhile); when it cannot be read, says so.
     DIR* openFolder(const std::string& folder) {
-        const std::string where = (root_ / folder).string();
-        const int fd = ::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = openFolderBelow(top_, folder).release();
         DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
         if (dir == nullptr) {
             const int error = errno;
@@ -221,7 +226,7 @@ private:
         Item item{path,         Action::Skip, static_cast<std::uint64_t>(info.st_size),
                   info.st_mode, info.st_mtim, {}};
         if (S_ISLNK(info.st_mode)) {
-            link(item);
+            link(item, dir, name);
         } else if (!S_ISREG(info.st_mode)) {
             item.detail = "not a regular file";
             item.skip = SkipReason::NotRegular;
@@ -256,9 +261,9 @@ private:
     // stays inside it on the way; one that leads out of it, by an absolute path, or out and back
     // in by the source folder's name (../src/a.txt), which in the mirror would lead into the
     // source, is not followed. A link to nothing is made again when its words stay inside.
-    void link(Item& item) {
+    void link(Item& item, int dir, const std::string& name) {
         std::vector<char> target(PATH_MAX + 1);
-        const ssize_t length = ::readlink((root_ / item.path).c_str(), target.data(), PATH_MAX);
+        const ssize_t length = ::readlinkat(dir, name.c_str(), target.data(), PATH_MAX);
         if (length < 0) {
             item.detail = std::strerror(errno);
             item.skip = SkipReason::Unreadable;
@@ -399,8 +404,9 @@ void printSummary(const Tally& tally, Form to, bool dryRun) {
     std::printf("\n");
 }
 
-// Whether every folder from the destination's top down to path is a real folder, not a link.
-// In a dry run a folder not there yet is one the run would make.
+// Whether every folder from the destination's top down to path is a real folder, not a link:
+// what a dry run looks at, by name, as the run finds it by descriptor. A folder not there yet
+// is one the run would make.
 bool realFolders(const fs::path& top, const std::string& path, bool dryRun) {
     fs::path at = top;
     for (const auto& part : fs::path(path).parent_path()) {
@@ -417,28 +423,13 @@ bool realFolders(const fs::path& top, const std::string& path, bool dryRun) {
 }
 
 // A file is never written through a link standing in the destination, nor through a folder
-// that is one: it could lead anywhere, the source tree included.
+// that is one: it could lead anywhere, the source tree included. What a dry run looks at.
 void refuseWhatStandsThere(const fs::path& top, const std::string& path, bool dryRun) {
     struct stat there {};
     if (!realFolders(top, path, dryRun) ||
         (::lstat((top / path).c_str(), &there) == 0 && !S_ISREG(there.st_mode))) {
         throw IoError(shownName(path) +
                       ": what stands in the destination is no regular file; left as it is");
-    }
-}
-
-// The mirror's file or folder gets the source's permissions (no setuid or setgid) and time;
-// where the system refuses, a warning says so.
-void keepModeAndTime(mode_t mode, const struct timespec& modified, const fs::path& to,
-                     std::vector<Event>& events) {
-    if (::chmod(to.c_str(), mode & 01777) != 0) {
-        events.push_back(
-            {EventKind::NotMirrored, 0, std::string("its mode: ") + std::strerror(errno)});
-    }
-    const struct timespec times[2] = {{0, UTIME_OMIT}, modified};
-    if (::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
-        events.push_back({EventKind::NotMirrored, 0,
-                          std::string("its modification time: ") + std::strerror(errno)});
     }
 }
 
@@ -459,17 +450,12 @@ FileOptions fileOptions(const FileOptions& asked, const Item& item) {
     return convert;
 }
 
-// Makes a folder of the mirror: 0, or the error that stops it.
-int makeFolder(const fs::path& at) {
-    if (::mkdir(at.c_str(), 0700) == 0) {
-        return 0;
-    }
-    const int error = errno;
-    struct stat info {};
-    if (error == EEXIST) {  // made by an earlier run or by another at once, or no folder
-        return ::lstat(at.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
-    }
-    return error;
+// Whether the run opens an existing folder of the mirror to its owner while it writes: one of
+// the caller's own with its source's mode, which the caller may not write into (the mirror of a
+// mode-555 folder, made so by an earlier run).
+bool opensForTheRun(const struct stat& info, const Folder& folder) {
+    return info.st_uid == ::geteuid() && (info.st_mode & 0300) != 0300 &&
+           (info.st_mode & 01777) == (folder.mode & 01777);
 }
 
 // What would stop a run making a folder: something else standing there or on the way.
@@ -481,36 +467,66 @@ int wouldStop(const fs::path& at) {
     return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
 }
 
-// Gives the mirror's folders their modes and times, deepest first, once nothing more is written
-// into them; says where the system refuses.
-void finishFolders(const fs::path& destination, const std::vector<Folder>& folders) {
-    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
-        const fs::path at = destination / folder->path;
-        struct stat info {};
-        if (::lstat(at.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-            continue;  // it could not be made, which was told
-        }
-        std::vector<Event> events;
-        keepModeAndTime(folder->mode, folder->modified, at, events);
-        tell(shownName(folder->path.empty() ? "." : folder->path), events);
+// As many of jobs workers as the descriptors the program may still open allow (ulimit -n): each
+// holds a file's folders in both trees, the file, its temporary file and the old one open.
+unsigned fitToDescriptors(unsigned jobs) {
+    constexpr unsigned kEach = 8;    // a worker's descriptors at most, and some to spare
+    constexpr unsigned kSpare = 16;  // the program's own, the trees' tops, LibreOffice's
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur >= kSpare + rlim_t{kEach} * jobs) {
+        return jobs;
     }
+    const auto room = limit.rlim_cur > kSpare ? (limit.rlim_cur - kSpare) / kEach : 0;
+    return static_cast<unsigned>(std::clamp<rlim_t>(room, 1, jobs));
+}
+
+// As many of jobs workers as the address space the program may still take allows (ulimit -v):
+// each thread takes its stack and an allocation arena of its own, which a small limit leaves
+// no room for, and files then failed for memory that one thread converts. 0: none, this thread
+// does the work.
+unsigned fitToMemory(unsigned jobs) {
+    constexpr std::uint64_t kEach = std::uint64_t{96} << 20;  // stack, arena, buffers
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return jobs;
+    }
+    std::uint64_t pages = 0;  // the address space taken now
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%" SCNu64, &pages) != 1) {
+            pages = 0;
+        }
+        std::fclose(statm);
+    }
+    const std::uint64_t used = pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    const std::uint64_t room = limit.rlim_cur > used ? (limit.rlim_cur - used) / kEach : 0;
+    return static_cast<unsigned>(std::min<std::uint64_t>(room > 0 ? room - (room > 1) : 0, jobs));
 }
 
 // Runs work(i) for every i below count, on up to jobs threads at once, each taking the next i
-// left; meanwhile calls redraw, when there is one, every 50 ms.
+// left; meanwhile calls redraw, when there is one, every 50 ms. With no thread to be had (jobs
+// 0, or the system gives none), this thread does the work.
 template <typename Work>
 void forEachAtOnce(std::size_t count, unsigned jobs, Work work,
                    const std::function<void()>& redraw) {
     std::atomic<std::size_t> next{0};   // the next i a worker takes
     std::atomic<unsigned> finished{0};  // workers done
     std::vector<std::thread> workers;
+    const auto worker = [&] {
+        for (std::size_t i = next++; i < count; i = next++) {
+            work(i);
+        }
+        finished += 1;
+    };
     for (unsigned j = 0; j < std::min<std::size_t>(jobs, count); ++j) {
-        workers.emplace_back([&] {
-            for (std::size_t i = next++; i < count; i = next++) {
-                work(i);
-            }
-            finished += 1;
-        });
+        try {
+            workers.emplace_back(worker);
+        } catch (const std::system_error&) {
+            break;  // no more threads (ulimit -v, -u): those there are do the work
+        }
+    }
+    if (workers.empty()) {
+        worker();  // not even one: this thread does it all
     }
     while (redraw && finished < workers.size()) {
         redraw();
@@ -533,7 +549,8 @@ public:
           options_(options),
           dryRun_(options.convert.dryRun),
           tree_(tree),
-          plan_(tree.items.size()) {}
+          plan_(tree.items.size()),
+          sourceTop_(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
 
     ExitStatus run() {
         makeFolders();
@@ -541,7 +558,7 @@ public:
         if (dryRun_) {
             printPlan();
         } else {
-            finishFolders(destination_, tree_.folders);
+            finishFolders();
         }
         printSummary(tally_, options_.convert.to, dryRun_);
         return tally_.failed > 0 ? ExitStatus::Failed : ExitStatus::Done;
@@ -578,14 +595,130 @@ private:
     // Folders first, parents before children; a dry run only finds what would stop one.
     void makeFolders() {
         for (const Folder& folder : tree_.folders) {
-            const fs::path at = destination_ / folder.path;
-            const int error = dryRun_ ? wouldStop(at) : makeFolder(at);
-            if (error != 0) {
-                folderFailures_.push_back(ioMessage(
-                    "Cannot make the folder",
-                    shownName(folder.path.empty() ? destination_.string() : folder.path), error));
+            const std::string shown =
+                shownName(folder.path.empty() ? destination_.string() : folder.path);
+            const int error = dryRun_ ? wouldStop(destination_ / folder.path) : 0;
+            struct stat info {};
+            if (dryRun_ && ::lstat((destination_ / folder.path).c_str(), &info) == 0 &&
+                S_ISDIR(info.st_mode) && opensForTheRun(info, folder)) {
+                opened_.insert(folder.path);
+            }
+            std::string failure =
+                dryRun_ ? (error != 0 ? ioMessage("Cannot make the folder", shown, error) : "")
+                        : makeMirrorFolder(folder, shown);
+            if (!failure.empty()) {
+                folderFailures_.push_back(std::move(failure));
                 fail(folderFailures_.back());
             }
+        }
+    }
+
+    // Why a folder of the mirror on the way to shown (a file or folder of it) cannot be opened.
+    static std::string folderRefusal(const std::string& shown, int error) {
+        if (error == EXDEV) {
+            return shown +
+                   ": a folder of the destination on the way is a folder of the source tree (by a "
+                   "mount, say); refusing to write into the source tree";
+        }
+        if (error == ELOOP || error == ENOTDIR) {
+            return shown + ": a folder on the way in the destination is not a folder";
+        }
+        return ioMessage("Cannot open the folder of", shown, error);
+    }
+
+    // Opens the folder of the mirror at path from its top, a name at a time, never through a
+    // link, and none that is a folder of the source tree (a bind mount of one inside the
+    // destination): empty, with errno EXDEV for that, where it fails.
+    FileHandle openMirrorFolder(const std::string& path) const {
+        return openFolderBelow(mirrorTop_.fd(), path, [this](int, const struct stat& info) {
+            return tree_.identities.contains({info.st_dev, info.st_ino}) ? EXDEV : 0;
+        });
+    }
+
+    // The folder of the mirror a file of it (path) goes into; throws IoError where it cannot.
+    FileHandle mirrorFolderOf(const std::string& path) const {
+        FileHandle folder = openMirrorFolder(folderOf(path));
+        if (!folder) {
+            throw IoError(folderRefusal(shownName(path), errno));
+        }
+        return folder;
+    }
+
+    // The folder of the source a file of it (path) is in, opened from its top a name at a time:
+    // a folder swapped for a link since the tree was read is not followed, nor one that is no
+    // folder of the tree as it was read.
+    FileHandle sourceFolderOf(const std::string& path) const {
+        FileHandle folder =
+            openFolderBelow(sourceTop_.fd(), folderOf(path), [this](int, const struct stat& info) {
+                return tree_.identities.contains({info.st_dev, info.st_ino}) ? 0 : EXDEV;
+            });
+        if (!folder) {
+            throw IoError(errno == ELOOP || errno == ENOTDIR || errno == EXDEV
+                              ? shownName(path) +
+                                    ": a folder on the way is no longer the folder the tree was "
+                                    "read from (a link put in its place?)"
+                              : ioMessage("Cannot open the folder of", shownName(path), errno));
+        }
+        return folder;
+    }
+
+    // Makes (or finds) a folder of the mirror by its name inside its parent, open: "" or what
+    // stops it. An existing one of the caller's own with its source's mode, which the caller
+    // may not write into (the mirror of a mode-555 folder, made so by an earlier run), is opened
+    // to its owner while the run writes, and given its mode again at the end; one whose mode
+    // someone chose otherwise is left as it is.
+    std::string makeMirrorFolder(const Folder& folder, const std::string& shown) {
+        const bool top = folder.path.empty();
+        FileHandle parent;
+        if (!top && !(parent = openMirrorFolder(folderOf(folder.path)))) {
+            return folderRefusal(shown, errno);
+        }
+        const int at = top ? AT_FDCWD : parent.fd();
+        const std::string name = top ? destination_.string() : lastName(folder.path);
+        const int made = makeFolderAt(at, name, 0700);
+        if (made != 0 && made != EEXIST) {
+            return ioMessage("Cannot make the folder", shown, made);
+        }
+        FileHandle opened = openFolderAt(at, name);
+        struct stat info {};
+        if (!opened || ::fstat(opened.fd(), &info) != 0) {
+            return folderRefusal(shown, errno);
+        }
+        if (tree_.identities.contains({info.st_dev, info.st_ino})) {
+            return folderRefusal(shown, EXDEV);
+        }
+        if (made == EEXIST && opensForTheRun(info, folder)) {
+            (void)::fchmod(opened.fd(), (info.st_mode & 07777) | 0300);  // else a file fails
+        }
+        if (top) {
+            topKept_ = made == EEXIST;
+            topMode_ = info.st_mode & 07777;
+            mirrorTop_ = std::move(opened);
+        }
+        return "";
+    }
+
+    // Gives the mirror's folders their modes and times, deepest first, once nothing more is
+    // written into them, on their descriptors; says where the system refuses. A destination
+    // that was there before keeps its own mode.
+    void finishFolders() {
+        for (auto folder = tree_.folders.rbegin(); folder != tree_.folders.rend(); ++folder) {
+            const FileHandle at = openMirrorFolder(folder->path);
+            if (!at) {
+                continue;  // it could not be made, which was told
+            }
+            std::vector<Event> events;
+            const mode_t mode = folder->path.empty() && topKept_ ? topMode_ : folder->mode & 01777;
+            if (::fchmod(at.fd(), mode) != 0) {
+                events.push_back(
+                    {EventKind::NotMirrored, 0, std::string("its mode: ") + std::strerror(errno)});
+            }
+            const struct timespec times[2] = {{0, UTIME_OMIT}, folder->modified};
+            if (::futimens(at.fd(), times) != 0) {
+                events.push_back({EventKind::NotMirrored, 0,
+                                  std::string("its modification time: ") + std::strerror(errno)});
+            }
+            tell(shownName(folder->path.empty() ? "." : folder->path), events);
         }
     }
 
@@ -603,8 +736,9 @@ private:
                     std::min<std::uint64_t>(100, bytesDone_.load() * 100 / total)));
             };
         }
-        const unsigned jobs =
-            options_.jobs != 0 ? options_.jobs : std::max(1u, std::thread::hardware_concurrency());
+        const unsigned jobs = fitToMemory(fitToDescriptors(
+            options_.jobs != 0 ? options_.jobs
+                               : std::max(1u, std::thread::hardware_concurrency())));
         forEachAtOnce(
             tree_.items.size(), jobs, [this](std::size_t i) { take(i); }, redraw);
         bar_.reset();
@@ -614,8 +748,27 @@ private:
     void take(std::size_t i) {
         try {
             plan_[i] = handle(tree_.items[i]);
+        } catch (const std::bad_alloc&) {
+            failForMemory(i);
         } catch (const std::exception& e) {
-            fail(e.what(), &plan_[i]);  // it names the file
+            try {
+                fail(e.what(), &plan_[i]);  // it names the file
+            } catch (const std::bad_alloc&) {
+                failForMemory(i);
+            }
+        }
+    }
+
+    // A file whose conversion ran out of memory fails alone, named; when even the message finds
+    // no memory, it is counted, and a message that needs none says so.
+    void failForMemory(std::size_t i) noexcept {
+        try {
+            fail(outOfMemory(shownName(tree_.items[i].path)), &plan_[i]);
+        } catch (const std::bad_alloc&) {
+            const std::lock_guard hold(lock_);
+            ++tally_.failed;
+            std::fputs("telvaris-convert: a file failed: not enough memory even to name it\n",
+                       stderr);
         }
     }
 
@@ -650,17 +803,20 @@ private:
 
     void makeLink(const Item& item) {
         const std::string name = shownName(item.path);
-        const fs::path to = destination_ / item.path;
-        if (!realFolders(destination_, item.path, dryRun_)) {
+        if (dryRun_ && !realFolders(destination_, item.path, dryRun_)) {
             throw IoError(name + ": a folder on the way in the destination is not a folder");
         }
+        FileHandle folder = dryRun_ ? FileHandle() : mirrorFolderOf(item.path);
+        const int at = dryRun_ ? AT_FDCWD : folder.fd();
+        const std::string leaf =
+            dryRun_ ? (destination_ / item.path).string() : lastName(item.path);
         struct stat info {};
-        if (::lstat(to.c_str(), &info) == 0) {
-            if (!S_ISLNK(info.st_mode) || (!dryRun_ && ::unlink(to.c_str()) != 0)) {
+        if (::fstatat(at, leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (!S_ISLNK(info.st_mode) || (!dryRun_ && ::unlinkat(at, leaf.c_str(), 0) != 0)) {
                 throw IoError(name + ": cannot replace what stands in the destination");
             }
         }
-        if (!dryRun_ && ::symlink(item.detail.c_str(), to.c_str()) != 0) {
+        if (!dryRun_ && ::symlinkat(item.detail.c_str(), at, leaf.c_str()) != 0) {
             throw IoError(ioMessage("Cannot make the link", name, errno));
         }
         const std::lock_guard hold(lock_);
@@ -669,15 +825,20 @@ private:
 
     std::string copyOrConvert(const Item& item) {
         const fs::path to = destination_ / item.path;
-        refuseWhatStandsThere(destination_, item.path, dryRun_);
+        FileOptions convert = fileOptions(options_.convert, item);
+        const FileHandle source = sourceFolderOf(item.path);
+        FileHandle mirror;
+        if (dryRun_) {
+            refuseWhatStandsThere(destination_, item.path, dryRun_);
+        } else {
+            mirror = mirrorFolderOf(item.path);
+        }
+        convert.folders = {source.fd(), mirror.fd(),
+                           dryRun_ && opened_.contains(folderOf(item.path))};
         Converted done;
         {
             FileProgress progress(item.size, bytesDone_);
-            done = convertFile((source_ / item.path).string(), to.string(),
-                               fileOptions(options_.convert, item), progress);
-        }
-        if (!dryRun_) {
-            keepModeAndTime(item.mode, item.modified, to, done.events);
+            done = convertFile((source_ / item.path).string(), to.string(), convert, progress);
         }
         say(item.path, done.events);
         const bool copy = item.action == Action::Copy || done.copied;
@@ -712,6 +873,11 @@ private:
     Tally tally_;
     std::unique_ptr<ProgressBar> bar_;         // on a terminal, unless quiet
     std::atomic<std::uint64_t> bytesDone_{0};  // bytes of all files, for the bar
+    FileHandle sourceTop_;                     // the source's top folder, open
+    FileHandle mirrorTop_;                     // the destination, open once made (not in a dry run)
+    std::set<std::string> opened_;             // a dry run's: folders the run would open up
+    bool topKept_ = false;                     // the destination was there: it keeps its mode
+    mode_t topMode_ = 0;                       // which it had
 };
 
 // Whether the destination, or a folder above it, is a folder of the tree: by its identity,

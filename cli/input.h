@@ -30,4 +30,8 @@ std::string inputName(const std::string& path, const std::string& shown = "");
 // path itself. Throws IoError when it cannot be opened or is a folder.
 Input openInput(const std::string& path, Opening opening, const std::string& shown = "");
 
+// Opens a file found in a tree: name inside the open folder, never through a link, and only a
+// regular file (not waiting on a FIFO put in its place). Throws IoError as openInput does.
+Input openInputAt(int folder, const std::string& name, const std::string& shown);
+
 }  // namespace telvaris

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -492,7 +493,13 @@ ExitStatus convertTree(Options& options) {
     // With auto: a file in none of the forms, or of which the detector is unsure, is copied as
     // it is, and named.
     options.folder.convert.copyOther = options.folder.convert.copyUnsure = true;
-    return convertFolder(options.input, options.output, options.folder);
+    try {
+        return convertFolder(options.input, options.output, options.folder);
+    } catch (const std::bad_alloc&) {
+        complain(shownName(options.input) +
+                 ": not enough memory to read the tree (the system refused more)");
+        return ExitStatus::Failed;
+    }
 }
 
 // One file (or standard input) into one file (or standard output).
@@ -504,6 +511,9 @@ ExitStatus convertSingle(const Options& options) {
     }
     try {
         return convertOne(options);
+    } catch (const std::bad_alloc&) {
+        complain(outOfMemory(inputName(options.input)));
+        return ExitStatus::Failed;
     } catch (const std::exception& e) {
         complain(e.what());
         return ExitStatus::Failed;

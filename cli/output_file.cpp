@@ -4,6 +4,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -13,7 +14,10 @@
 #include <optional>
 #include <vector>
 
+#include "cli/report.h"
 #include "core/byte_stream.h"
+#include "io/folders.h"
+#include "io/libreoffice.h"
 
 namespace telvaris {
 
@@ -27,11 +31,31 @@ void refuseInput(const struct stat& output, const struct stat& input, const std:
 
 namespace {
 
-// Names of the program's own standard output, written to the open descriptor as "-" is: opened
-// anew, a regular file there would be replaced whole, losing what the shell wrote or appended.
-bool namesStandardOutput(const std::string& name) {
-    return name == "-" || name == "/dev/stdout" || name == "/dev/fd/1" ||
-           name == "/proc/self/fd/1" || name == "/proc/" + std::to_string(::getpid()) + "/fd/1";
+// The descriptor a name of one of the program's own open descriptors stands for ("-",
+// /dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N): written as it is open, as "-" is.
+// Opened anew, a regular file there would be replaced whole, losing what the shell wrote or
+// appended, and the descriptor would go on writing into the old file, gone.
+std::optional<int> namesOwnDescriptor(const std::string& name) {
+    if (name == "-" || name == "/dev/stdout") {
+        return 1;
+    }
+    if (name == "/dev/stderr") {
+        return 2;
+    }
+    for (const std::string& folder : {std::string("/dev/fd/"), std::string("/proc/self/fd/"),
+                                      "/proc/" + std::to_string(::getpid()) + "/fd/"}) {
+        const std::string number = name.substr(std::min(name.size(), folder.size()));
+        if (name.starts_with(folder) && !number.empty() && number.size() <= 9 &&
+            number.find_first_not_of("0123456789") == std::string::npos) {
+            return std::stoi(number);
+        }
+    }
+    return std::nullopt;
+}
+
+// An own descriptor's name in messages.
+std::string descriptorName(int fd, const std::string& name) {
+    return fd == 1 ? "standard output" : fd == 2 ? "standard error" : shownName(name);
 }
 
 // The path a name leads to: symbolic links followed, also the last one when its target does
@@ -64,27 +88,42 @@ std::string followDanglingLinks(std::string path) {
 // mode writes one a worker). A signal handler can reach nothing else.
 constexpr int kSlots = 64;
 char pendingTemporary[kSlots][PATH_MAX];
+int pendingFolder[kSlots];  // the open folder the name is in, or AT_FDCWD
 // 0 free, 1 taken while its file is being made, 2 holding the path of a file to remove.
 std::atomic<int> slotState[kSlots];
 // Set by the signal handler before it looks at the slots: no file is made after it.
 std::atomic<bool> stopping{false};
-// Where standard output, a regular file being written, goes back to when a signal ends the
-// program part way, as it does when the conversion fails; -1 when there is none.
+// Where an own descriptor written (standard output), a regular file, goes back to when a signal
+// ends the program part way, as it does when the conversion fails; -1 when there is none. One
+// open for appending is cut back only while it holds no more than stood and what this run
+// wrote: what others appended after it stays.
 std::atomic<off_t> standardOutputStood{-1};
+std::atomic<int> standardOutputFd{1};
+std::atomic<bool> standardOutputAppends{false};
+std::atomic<std::uint64_t> standardOutputWritten{0};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free &&
               std::atomic<off_t>::is_always_lock_free);
 
 extern "C" void removeTemporaryAndStop(int signal) {
     stopping.store(true);
+    endLibreOffice(signal);  // an old document's LibreOffice, and its copy of the document
     if (const off_t stood = standardOutputStood.load(); stood >= 0) {
-        (void)::ftruncate(1, stood);  // nothing more can be done about a failure here
+        const int fd = standardOutputFd.load();
+        struct stat info {};
+        if (!standardOutputAppends.load() ||
+            (::fstat(fd, &info) == 0 &&
+             static_cast<std::uint64_t>(info.st_size) ==
+                 static_cast<std::uint64_t>(stood) + standardOutputWritten.load())) {
+            (void)::ftruncate(fd, stood);  // nothing more can be done about a failure here
+        }
     }
     for (int slot = 0; slot < kSlots; ++slot) {
         // A file being made on another thread (which blocks signals meanwhile) is there soon.
         while (slotState[slot].load() == 1) {
         }
         if (slotState[slot].load() == 2) {
-            ::unlink(pendingTemporary[slot]);  // nothing more can be done about a failure here
+            // Nothing more can be done about a failure here.
+            ::unlinkat(pendingFolder[slot], pendingTemporary[slot], 0);
         }
     }
     std::signal(signal, SIG_DFL);
@@ -123,9 +162,10 @@ void takeEndingSignals() {
     (void)installed;  // the lambda ran once; its value says nothing more
 }
 
-// Makes a new file from the pattern (as mkostemp does) that a signal ending the program removes;
-// returns its descriptor (or -1 with errno set) and its slot (-1 when every slot is taken).
-int makeRemovedOnSignals(std::string& pattern, int& slot) {
+// Makes a new file from the pattern (as mkostemp does) in the open folder (AT_FDCWD: by its path)
+// with mode, that a signal ending the program removes; returns its descriptor (or -1 with errno
+// set) and its slot (-1 when every slot is taken).
+int makeRemovedOnSignals(int folder, std::string& pattern, mode_t mode, int& slot) {
     takeEndingSignals();
     const SignalsHeld held;
     slot = -1;
@@ -143,11 +183,12 @@ int makeRemovedOnSignals(std::string& pattern, int& slot) {
             ::pause();
         }
     }
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    const int fd = makeUniqueFileAt(folder, pattern, mode).release();
     const int error = errno;
     if (slot >= 0) {
         if (fd >= 0) {
             std::memcpy(pendingTemporary[slot], pattern.c_str(), pattern.size() + 1);
+            pendingFolder[slot] = folder;
         }
         slotState[slot].store(fd >= 0 ? 2 : 0);
         slot = fd >= 0 ? slot : -1;
@@ -163,12 +204,6 @@ void forgetOnSignals(int slot) {
 }
 
 // ---- What makes a file that file ---------------------------------------------------------
-
-mode_t currentUmask() {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mask;
-}
 
 // Copies the extended attributes of one open file to another, ACLs among them. One the system
 // will not set (a security label, say) is left out.
@@ -216,24 +251,34 @@ void keepWhatMadeIt(int old, int fresh, const struct stat& info) {
 // file, from replacing the file: rename() would refuse, once the whole conversion was done. Root
 // may replace it; where some other right lets the caller, the file is written in place all the
 // same.
-bool stickyFolderKeeps(const std::string& target, const struct stat& info) {
+bool stickyFolderKeeps(int folderFd, const std::string& target, const struct stat& info) {
     const uid_t me = ::geteuid();
     struct stat folder {};
-    return me != 0 && info.st_uid != me &&
-           ::stat(std::filesystem::path(target).parent_path().c_str(), &folder) == 0 &&
-           (folder.st_mode & S_ISVTX) != 0 && folder.st_uid != me;
+    const int got = folderFd >= 0
+                        ? ::fstat(folderFd, &folder)
+                        : ::stat(std::filesystem::path(target).parent_path().c_str(), &folder);
+    return me != 0 && info.st_uid != me && got == 0 && (folder.st_mode & S_ISVTX) != 0 &&
+           folder.st_uid != me;
+}
+
+// Whether a regular file has holes: fewer blocks stored than its size takes.
+bool isSparse(const struct stat& info) {
+    return S_ISREG(info.st_mode) && info.st_blocks * 512 < info.st_size;
 }
 
 // The temporary file's name pattern beside target: ".NAME.XXXXXX", with NAME shortened so the
 // whole stays within the longest name the system allows.
-std::string temporaryPattern(const std::filesystem::path& target) {
-    const auto directory = target.has_parent_path() ? target.parent_path() : ".";
-    std::string base = target.filename().string();
+std::string temporaryName(std::string base) {
     constexpr std::size_t kExtra = 8;  // the dot and ".XXXXXX"
     if (base.size() + kExtra > NAME_MAX) {
         base.resize(NAME_MAX - kExtra);
     }
-    return (directory / ("." + base + ".XXXXXX")).string();
+    return "." + base + ".XXXXXX";
+}
+
+std::string temporaryPattern(const std::filesystem::path& target) {
+    const auto directory = target.has_parent_path() ? target.parent_path() : ".";
+    return (directory / temporaryName(target.filename().string())).string();
 }
 
 // The existing file an output name stands for, looked at as the run and a dry run both must:
@@ -254,13 +299,55 @@ std::optional<struct stat> existingOutput(const std::string& path, const struct 
     return info;
 }
 
+// The length of the UTF-8 sequence at name[at], or 0 where none starts there.
+std::size_t utf8Length(const std::string& name, std::size_t at) {
+    const auto b = static_cast<unsigned char>(name[at]);
+    const std::size_t length = b >= 0xC2 && b <= 0xDF   ? 2
+                               : b >= 0xE0 && b <= 0xEF ? 3
+                               : b >= 0xF0 && b <= 0xF4 ? 4
+                                                        : 0;
+    if (length == 0 || at + length > name.size()) {
+        return 0;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((static_cast<unsigned char>(name[at + i]) & 0xC0) != 0x80) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+void appendOctal(std::string& shown, unsigned char b) {
+    const char octal[] = {'\\', static_cast<char>('0' + (b >> 6)),
+                          static_cast<char>('0' + ((b >> 3) & 7)), static_cast<char>('0' + (b & 7)),
+                          '\0'};
+    shown += octal;
+}
+
 }  // namespace
 
 std::string shownName(const std::string& name) {
     std::string shown;
-    for (const char c : name) {
+    for (std::size_t at = 0; at < name.size(); ++at) {
+        const char c = name[at];
         const auto b = static_cast<unsigned char>(c);
-        if (b >= 0x20 && b != 0x7F) {
+        if (b >= 0x80) {
+            // A C1 control (U+0080 to U+009F: U+009B is a terminal's CSI), in UTF-8 or as a
+            // byte alone, is escaped as the C0 ones are; other letters stand as they are.
+            const std::size_t length = utf8Length(name, at);
+            const bool c1 =
+                length == 2 && b == 0xC2 && static_cast<unsigned char>(name[at + 1]) < 0xA0;
+            if (c1 || (length == 0 && b < 0xA0)) {
+                for (std::size_t i = 0; i < (c1 ? 2 : 1); ++i) {
+                    appendOctal(shown, static_cast<unsigned char>(name[at + i]));
+                }
+                at += c1 ? 1 : 0;
+            } else {
+                const std::size_t take = std::max<std::size_t>(length, 1);
+                shown.append(name, at, take);
+                at += take - 1;
+            }
+        } else if (b >= 0x20 && b != 0x7F) {
             shown += c;
         } else if (c == '\n') {
             shown += "\\n";
@@ -269,10 +356,7 @@ std::string shownName(const std::string& name) {
         } else if (c == '\r') {
             shown += "\\r";
         } else {
-            const char octal[] = {'\\', static_cast<char>('0' + (b >> 6)),
-                                  static_cast<char>('0' + ((b >> 3) & 7)),
-                                  static_cast<char>('0' + (b & 7)), '\0'};
-            shown += octal;
+            appendOctal(shown, b);
         }
     }
     return shown;
@@ -290,47 +374,71 @@ void holdStandardDescriptors() {
 
 void setUpSignals() {
     std::signal(SIGXFSZ, SIG_IGN);
+    // From the start: a signal may come while LibreOffice converts, before any output is made.
+    takeEndingSignals();
 }
 
 void checkOutput(const std::string& name, const struct stat& inputInfo,
-                 const std::string& inputName, bool foldersMissing) {
+                 const std::string& inputName, bool foldersMissing, InPlace inPlace,
+                 bool folderOpened) {
     struct stat info {};
-    if (namesStandardOutput(name)) {
-        if (::fstat(1, &info) == 0) {
-            refuseInput(info, inputInfo, "standard output", inputName);
+    if (const auto fd = namesOwnDescriptor(name)) {
+        if (::fstat(*fd, &info) != 0) {
+            throw IoError(ioMessage("Cannot write", descriptorName(*fd, name), errno));
         }
+        refuseInput(info, inputInfo, descriptorName(*fd, name), inputName);
         return;
     }
     const std::string shown = shownName(name);
     const std::string path = followDanglingLinks(name);
-    if (existingOutput(path, inputInfo, shown, inputName)) {
+    const std::filesystem::path target(path);
+    const std::string folder = target.has_parent_path() ? target.parent_path().string() : ".";
+    if (const auto info = existingOutput(path, inputInfo, shown, inputName)) {
         if (::access(path.c_str(), W_OK) != 0) {
             throw IoError(ioMessage("Cannot write", shown, errno));
         }
+        // As the run: a file that may be written only in place, where that is refused.
+        if (inPlace == InPlace::Refused && S_ISREG(info->st_mode)) {
+            const int error = stickyFolderKeeps(-1, path, *info)                            ? EPERM
+                              : !folderOpened && ::access(folder.c_str(), W_OK | X_OK) != 0 ? errno
+                                                                                            : 0;
+            if (error != 0) {
+                throw IoError(ioMessage("Cannot replace", shown, error) +
+                              " (its folder takes no new file); left as it is");
+            }
+        }
         return;
     }
-    const std::filesystem::path target(path);
-    const std::string folder = target.has_parent_path() ? target.parent_path().string() : ".";
-    if (::access(folder.c_str(), W_OK | X_OK) != 0 && !(foldersMissing && errno == ENOENT)) {
+    if (!folderOpened && ::access(folder.c_str(), W_OK | X_OK) != 0 &&
+        !(foldersMissing && errno == ENOENT)) {
         throw IoError(ioMessage("Cannot create", shown, errno));
     }
 }
 
 OutputFile::OutputFile(const std::string& name, const struct stat& inputInfo,
                        const std::string& inputName, InPlace inPlace)
-    : name_(namesStandardOutput(name) ? "standard output" : shownName(name)) {
-    if (namesStandardOutput(name)) {
+    : name_(shownName(name)), sink_(*this), sparseInput_(isSparse(inputInfo)) {
+    if (const auto fd = namesOwnDescriptor(name)) {
+        name_ = descriptorName(*fd, name);
         struct stat info {};
-        if (::fstat(1, &info) != 0) {
+        if (::fstat(*fd, &info) != 0) {
             throw IoError(ioMessage("Cannot write", name_, errno));
         }
         refuseInput(info, inputInfo, name_, inputName);
+        descriptor_ = *fd;
         keepsWritten_ = !S_ISREG(info.st_mode);
         if (S_ISREG(info.st_mode)) {
-            const int flags = ::fcntl(1, F_GETFL);
-            cutBackTo_ =
-                flags >= 0 && (flags & O_APPEND) != 0 ? info.st_size : ::lseek(1, 0, SEEK_CUR);
+            const int flags = ::fcntl(*fd, F_GETFL);
+            appends_ = flags >= 0 && (flags & O_APPEND) != 0;
+            const off_t at = ::lseek(*fd, 0, SEEK_CUR);
+            // Opened for reading and writing (1<>FILE), it holds more than the place it was
+            // written from: it is cut back to what it held, never below.
+            seekBackTo_ = appends_ ? info.st_size : at;
+            cutBackTo_ = appends_ ? info.st_size : std::max<off_t>(at, info.st_size);
             takeEndingSignals();
+            standardOutputFd.store(*fd);
+            standardOutputAppends.store(appends_);
+            standardOutputWritten.store(0);
             standardOutputStood.store(cutBackTo_);
         }
         return;
@@ -357,7 +465,7 @@ void OutputFile::openExisting(const std::string& path, const struct stat& info, 
         return;
     }
     target_ = std::filesystem::canonical(path).string();
-    if (stickyFolderKeeps(target_, info)) {
+    if (stickyFolderKeeps(-1, target_, info)) {
         errno = EPERM;  // as rename() would say
     } else {
         openTemporary(target_, &info);
@@ -383,7 +491,10 @@ void OutputFile::openExisting(const std::string& path, const struct stat& info, 
 // that takes no new file leaves the handle empty; for a new one it is an error.
 void OutputFile::openTemporary(const std::string& path, const struct stat* existing) {
     std::string pattern = temporaryPattern(path);
-    handle_ = FileHandle(makeRemovedOnSignals(pattern, signalSlot_));
+    // A new file is made with the mode the shell's > gives, the umask or the folder's default
+    // ACL applied by the kernel; a replacement is made private, then given the old file's mode.
+    handle_ = FileHandle(
+        makeRemovedOnSignals(AT_FDCWD, pattern, existing == nullptr ? 0666 : 0600, signalSlot_));
     if (!handle_) {
         if (existing != nullptr && (errno == EACCES || errno == EPERM || errno == EROFS)) {
             return;
@@ -392,24 +503,26 @@ void OutputFile::openTemporary(const std::string& path, const struct stat* exist
     }
     target_ = path;
     temporary_ = pattern;
-    if (existing == nullptr && ::fchmod(handle_.fd(), 0666 & ~currentUmask()) != 0) {
-        throw IoError(ioMessage("Cannot create", name_, errno));
-    }
+    sparse_ = sparseInput_;
 }
 
 OutputFile::~OutputFile() {
     if (!temporary_.empty()) {
         // The failure that brought us here is reported; a temporary file that will not go is
         // left to the user, a dot file beside the output.
-        (void)::unlink(temporary_.c_str());
+        (void)::unlinkat(folder_, temporary_.c_str(), 0);
         forgetOnSignals(signalSlot_);
     }
     if (!committed_ && cutBackTo_ >= 0) {
         standardOutputStood.store(-1);
-        // Standard output goes back to what the shell had written to it. Should that fail, the
-        // failure being reported already says the output is incomplete.
-        if (::ftruncate(1, cutBackTo_) == 0) {
-            (void)::lseek(1, cutBackTo_, SEEK_SET);  // a pipe or terminal has no place to set
+        // Standard output goes back to what the shell had written to it; appended to, only
+        // where no one else has appended since. Should that fail, the failure being reported
+        // already says the output is incomplete.
+        if (othersAppended()) {
+            complain(name_ + " was appended to by another meanwhile: the " +
+                     std::to_string(sink_.written()) + " bytes this run wrote are left in it");
+        } else if (::ftruncate(descriptor_, cutBackTo_) == 0 && !appends_) {
+            (void)::lseek(descriptor_, seekBackTo_, SEEK_SET);
         }
     }
 }
@@ -422,13 +535,136 @@ void OutputFile::commit() {
     if (!handle_) {
         return;
     }
+    // A file that ends in a hole is as long as what was written.
+    if (const off_t end = sparse_ ? ::lseek(handle_.fd(), 0, SEEK_CUR) : -1;
+        end >= 0 && ::ftruncate(handle_.fd(), end) != 0) {
+        throw IoError(ioMessage("Cannot write", name_, errno));
+    }
+    if (mirror_) {
+        giveMirrorModeAndTime();
+    }
     handle_.close(name_);
     if (!temporary_.empty()) {
-        if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+        if (::renameat(folder_, temporary_.c_str(), folder_, target_.c_str()) != 0) {
             throw IoError(ioMessage("Cannot replace", name_, errno));
         }
         temporary_.clear();
         forgetOnSignals(signalSlot_);
+    }
+}
+
+}  // namespace telvaris
+
+namespace telvaris {
+
+void OutputSink::write(const std::uint8_t* bytes, std::size_t count) {
+    if (file_.sparse_) {
+        // The holes of a sparse input stay holes: a block of zeros is passed over, not written.
+        constexpr std::size_t kBlock = 4096;
+        std::size_t from = 0;  // the start of what is yet to be written
+        for (std::size_t at = 0; at + kBlock <= count; at += kBlock) {
+            if (std::all_of(bytes + at, bytes + at + kBlock,
+                            [](std::uint8_t b) { return b == 0; })) {
+                FdSink(file_.fd(), file_.name()).write(bytes + from, at - from);
+                if (::lseek(file_.fd(), kBlock, SEEK_CUR) < 0) {
+                    throw IoError(ioMessage("Cannot write", file_.name(), errno));
+                }
+                from = at + kBlock;
+            }
+        }
+        FdSink(file_.fd(), file_.name()).write(bytes + from, count - from);
+        written_ += count;
+        return;
+    }
+    FdSink(file_.fd(), file_.name()).write(bytes, count);
+    written_ += count;
+    if (file_.cutBackTo_ >= 0) {
+        standardOutputWritten += count;
+    }
+}
+
+// Whether standard output, open for appending, holds more than it held and this run wrote.
+bool OutputFile::othersAppended() const {
+    struct stat info {};
+    return appends_ && cutBackTo_ >= 0 && sink_.written() > 0 &&
+           (::fstat(descriptor_, &info) != 0 ||
+            static_cast<std::uint64_t>(info.st_size) !=
+                static_cast<std::uint64_t>(cutBackTo_) + sink_.written());
+}
+
+OutputFile::OutputFile(const MirrorPlace& place, const std::string& shown,
+                       const struct stat& inputInfo, const std::string& inputName)
+    : name_(shownName(shown)),
+      folder_(place.folder),
+      mirror_(place),
+      sink_(*this),
+      sparseInput_(isSparse(inputInfo)) {
+    const auto cannot = [&](const char* what, int error) {
+        return IoError(ioMessage(what, name_, error));
+    };
+    struct stat info {};
+    if (::fstatat(folder_, place.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) {
+            throw cannot("Cannot create", errno);
+        }
+        // New: made with the source's mode, which a default ACL of the folder then shapes.
+        openTemporaryAt(place.name, place.mode & 0777, false);
+        return;
+    }
+    const auto noRegularFile = [&] {
+        return IoError(name_ +
+                       ": what stands in the destination is no regular file; left as it is");
+    };
+    if (!S_ISREG(info.st_mode)) {
+        throw noRegularFile();
+    }
+    refuseInput(info, inputInfo, name_, inputName);
+    FileHandle existing(::openat(folder_, place.name.c_str(),
+                                 O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!existing) {
+        throw errno == ELOOP || errno == ENXIO ? noRegularFile() : cannot("Cannot write", errno);
+    }
+    struct stat opened {};
+    if (::fstat(existing.fd(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+        !sameFile(opened, info)) {
+        throw noRegularFile();
+    }
+    if (stickyFolderKeeps(folder_, "", info)) {
+        throw cannot("Cannot replace", EPERM);
+    }
+    // Made as a new file is: the old one's owner, ACLs and attributes are not the source's, and
+    // one planted in a folder others may write would get them (a root run's copy of a secret
+    // given to the planter).
+    openTemporaryAt(place.name, place.mode & 0777, true);
+    otherLinks_ = info.st_nlink - 1;
+}
+
+// A temporary file beside name in the mirror's folder, which commit() renames to name.
+void OutputFile::openTemporaryAt(const std::string& name, mode_t mode, bool replacing) {
+    std::string pattern = temporaryName(name);
+    handle_ = FileHandle(makeRemovedOnSignals(folder_, pattern, mode, signalSlot_));
+    if (!handle_) {
+        if (replacing && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+            throw IoError(ioMessage("Cannot replace", name_, errno) +
+                          " (its folder takes no new file); left as it is");
+        }
+        throw IoError(ioMessage("Cannot create", name_, errno));
+    }
+    target_ = name;
+    temporary_ = pattern;
+    sparse_ = sparseInput_;
+}
+
+// The source's mode and time, given on the descriptor before the file takes its name: so no
+// link put at the name meanwhile is followed. Where the folder has a default ACL, the mode it
+// gave a new file stands. What the system refuses is told.
+void OutputFile::giveMirrorModeAndTime() {
+    if (!hasDefaultAcl(folder_) && ::fchmod(handle_.fd(), mirror_->mode & 01777) != 0) {
+        notKept_.push_back(std::string("its mode: ") + std::strerror(errno));
+    }
+    const struct timespec times[2] = {{0, UTIME_OMIT}, mirror_->modified};
+    if (::futimens(handle_.fd(), times) != 0) {
+        notKept_.push_back(std::string("its modification time: ") + std::strerror(errno));
     }
 }
 

@@ -175,8 +175,8 @@ Converted convertPdfBytes(const std::string& bytes, const Input& source, OutputF
         done.events.push_back({EventKind::DocumentFonts, 0, words});
     }
     if (out != nullptr) {
-        FdSink file(out->fd(), out->name());
-        file.write(reinterpret_cast<const std::uint8_t*>(pdf.bytes.data()), pdf.bytes.size());
+        out->sink().write(reinterpret_cast<const std::uint8_t*>(pdf.bytes.data()),
+                          pdf.bytes.size());
     }
     return done;
 }

@@ -40,6 +40,11 @@ void complain(const std::string& message) {
     std::fprintf(stderr, "telvaris-convert: %s\n", shownName(message).c_str());
 }
 
+std::string outOfMemory(const std::string& name) {
+    return name +
+           ": not enough memory to convert it (the system refused more); nothing was written";
+}
+
 ExitStatus finishStandardOutput(ExitStatus status) {
     std::cout.flush();
     const bool lost = !std::cout || std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
@@ -47,7 +52,10 @@ ExitStatus finishStandardOutput(ExitStatus status) {
         const int error = errno;
         complain(std::string("Cannot write standard output: ") +
                  (error != 0 ? std::strerror(error) : "the write failed"));
-        return worse(status, ExitStatus::Failed);
+        status = worse(status, ExitStatus::Failed);
+    }
+    if (std::fflush(stderr) != 0 || std::ferror(stderr) != 0) {
+        status = worse(status, ExitStatus::Failed);
     }
     return status;
 }

@@ -32,8 +32,12 @@ std::string wouldDo(const std::string& name, const std::string& output, const Co
 // Prints a failure on standard error, "telvaris-convert: MESSAGE".
 void complain(const std::string& message);
 
+// The message of a file whose conversion ran out of memory (ulimit -v, say).
+std::string outOfMemory(const std::string& name);
+
 // Ends the program's writing to standard output: Failed, with a message, when what was
-// printed could not all be written (a full disk, a closed pipe); else status as it is.
+// printed could not all be written (a full disk, a closed pipe); Failed too when a message on
+// standard error could not be (2>/dev/full), where no message can say so; else status as it is.
 ExitStatus finishStandardOutput(ExitStatus status);
 
 }  // namespace telvaris

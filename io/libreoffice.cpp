@@ -1,15 +1,22 @@
 #include "io/libreoffice.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -39,6 +46,103 @@ std::string findSoffice() {
         dirs = colon == std::string_view::npos ? "" : dirs.substr(colon + 1);
     }
     return "";
+}
+
+// ---- soffice running, for a signal that ends the program ----------------------------------
+
+// The soffice children running, one slot each (folder mode may run several at once), and their
+// private folders: what endLibreOffice, called from a signal handler, can reach. 0 is a free
+// slot, -1 one being filled.
+constexpr int kChildren = 64;
+std::atomic<pid_t> running[kChildren];
+char runningFolder[kChildren][PATH_MAX];
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+
+// How long soffice has to end after the signal is passed on, before it is killed.
+constexpr long kGraceMilliseconds = 3000;
+
+void pause10ms() {
+    const struct timespec step = {0, 10'000'000};
+    ::nanosleep(&step, nullptr);
+}
+
+// Waits for the child to end, at most the grace time, then kills it. Async-signal-safe.
+void reap(pid_t child, int signal) {
+    (void)::kill(child, signal);
+    for (long waited = 0; waited < kGraceMilliseconds; waited += 10) {
+        int status = 0;
+        const pid_t got = ::waitpid(child, &status, WNOHANG);
+        if (got == child || (got < 0 && errno != EINTR)) {
+            return;  // ended, or reaped by another thread
+        }
+        pause10ms();
+    }
+    (void)::kill(child, SIGKILL);
+    int status = 0;
+    (void)::waitpid(child, &status, 0);
+}
+
+// Removes a folder and all it holds, by descriptors. Async-signal-safe: no allocation.
+void removeTree(int parent, const char* name, int depth) {
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 && depth < 64) {
+        alignas(8) char buffer[4096];
+        for (;;) {
+            const long got = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+            if (got <= 0) {
+                break;
+            }
+            for (long at = 0; at < got;) {
+                struct Entry {
+                    ino64_t inode;
+                    off64_t next;
+                    unsigned short length;
+                    unsigned char type;
+                    char name[1];
+                };
+                const auto* entry = reinterpret_cast<const Entry*>(buffer + at);
+                at += entry->length;
+                if (std::strcmp(entry->name, ".") == 0 || std::strcmp(entry->name, "..") == 0) {
+                    continue;
+                }
+                if (::unlinkat(fd, entry->name, 0) != 0 && (errno == EISDIR || errno == EPERM)) {
+                    removeTree(fd, entry->name, depth + 1);
+                }
+            }
+        }
+    }
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    (void)::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+// Notes a child running in folder; returns its slot, or -1 when every slot is taken.
+int noteRunning(pid_t child, const std::string& folder) {
+    for (int slot = 0; slot < kChildren; ++slot) {
+        pid_t free = 0;
+        if (folder.size() < PATH_MAX && running[slot].compare_exchange_strong(free, -1)) {
+            std::memcpy(runningFolder[slot], folder.c_str(), folder.size() + 1);
+            running[slot].store(child);
+            return slot;
+        }
+    }
+    return -1;
+}
+
+// The first signal that ends the program waiting for this thread (which holds them all), or 0.
+int endingSignalPending() {
+    sigset_t pending;
+    if (::sigpending(&pending) != 0) {
+        return 0;
+    }
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
+                             SIGXCPU, SIGVTALRM, SIGPROF}) {
+        if (::sigismember(&pending, signal) == 1) {
+            return signal;
+        }
+    }
+    return 0;
 }
 
 // A folder only this process writes in, removed with all it holds.
@@ -150,9 +254,32 @@ std::string convertWithLibreOffice(std::string_view bytes, const std::string& na
         ::posix_spawn(&child, soffice.c_str(), &actions, &attributes, argv.data(), environ);
     ::posix_spawn_file_actions_destroy(&actions);
     ::posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) {
+        throw IoError(cannot);
+    }
+    // Waits for soffice, looking every 10 ms for a signal that ends the program: soffice gets it
+    // too, and has a few seconds to end before it is killed; then the folder goes, and the
+    // signal, still waiting, ends the program once it is no longer held. A signal that another
+    // thread took goes to soffice by endLibreOffice.
+    const int slot = noteRunning(child, folder.path().string());
     int status = 0;
-    if (spawned != 0 || ::waitpid(child, &status, 0) < 0 || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0) {
+    pid_t got = 0;
+    for (;;) {
+        got = ::waitpid(child, &status, WNOHANG);
+        if (got != 0 && !(got < 0 && errno == EINTR)) {
+            break;
+        }
+        if (const int signal = endingSignalPending(); signal != 0) {
+            reap(child, signal);
+            got = -1;
+            break;
+        }
+        pause10ms();
+    }
+    if (slot >= 0) {
+        running[slot].store(0);
+    }
+    if (got != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         throw IoError(cannot);
     }
     std::ifstream result(fs::path(outdir) / ("document." + to), std::ios::binary);
@@ -164,6 +291,16 @@ std::string convertWithLibreOffice(std::string_view bytes, const std::string& na
         throw IoError(cannot);
     }
     return out;
+}
+
+void endLibreOffice(int signal) {
+    for (auto& slot : running) {
+        const pid_t child = slot.exchange(0);
+        if (child > 0) {
+            reap(child, signal);
+            removeTree(AT_FDCWD, runningFolder[&slot - running], 0);
+        }
+    }
 }
 
 }  // namespace telvaris

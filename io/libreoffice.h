@@ -27,6 +27,11 @@ const OldOffice* oldOfficeFormat(std::string_view extension);
 std::string convertWithLibreOffice(std::string_view bytes, const std::string& name,
                                    const OldOffice& format, bool back);
 
+// Passes signal on to every soffice running, waits a few seconds at most for each to end (then
+// kills it), and removes its private folder. For a signal handler that ends the program: it is
+// async-signal-safe.
+void endLibreOffice(int signal);
+
 // Whether a file name ends in .EXTENSION, whatever its case.
 bool namesExtension(const std::string& path, std::string_view extension);
 

@@ -321,6 +321,20 @@ INSTANTIATE_TEST_SUITE_P(
         DiskCase{"control_characters_in_names_are_escaped", "true",
                  "decode \"$(printf 'a\\nb\\033[2J')\" out", false, 1,
                  "Cannot open a\\nb\\033[2J: No such file", "test ! -e out"},
+        // A new file gets what the folder's default ACL gives it, as the shell's > would: the
+        // mode the program set after making it private narrowed the ACL's mask to r--.
+        DiskCase{"default_acl_of_the_folder_shapes_a_new_file",
+                 "mkdir d && setfacl -d -m u::rw,g::r,o::r,u:65534:rw d", "decode in.txt d/out",
+                 false, 0, "", "getfacl -c d/out | grep -qx mask::rw-", "umask 022;"},
+        // A C1 control (U+009B, a terminal's CSI, in UTF-8 and as a byte alone) reached the
+        // terminal raw; Georgian letters stand as they are.
+        DiskCase{"c1_controls_in_names_are_escaped", "true",
+                 "decode \"$(printf 'a\\302\\233b\\233\\341\\203\\220')\" out", false, 1,
+                 "Cannot open a\\302\\233b\\233\xE1\x83\x90: No such file", "test ! -e out"},
+        // A note written to a full standard error was lost with exit status 0.
+        DiskCase{"note_lost_on_a_full_standard_error", "echo old > out && ln out other",
+                 "decode in.txt out", false, 1, "", "test \"$(cat other)\" = old", "",
+                 "sh -c 'exec \"$0\" \"$@\" 2>/dev/full'"},
         // With no trap, a write past `ulimit -f` would kill the program with no word.
         DiskCase{"file_size_limit", "head -c 100000 /dev/zero > in.txt", "decode in.txt out", false,
                  1, "Cannot write out: File too large",
@@ -468,6 +482,58 @@ INSTANTIATE_TEST_SUITE_P(
                  "decode -r src dst", false, 1,
                  "Cannot write into the folder dst: Too many levels of symbolic links",
                  "test -L dst"},
+        // A run made the mirror of a read-only folder read-only; the next one could then write
+        // none of its files.
+        DiskCase{
+            "rerun_into_its_own_mirror_of_a_read_only_folder",
+            "mkdir -p src/ro && printf ab > src/ro/a.txt && chmod 555 src/ro && "
+            "setpriv --reuid=65534 --regid=65534 --clear-groups '" +
+                std::string(TELVARIS_CONVERT) +
+                "' decode -q -r src dst > /dev/null && chmod 755 src/ro && "
+                "printf abc > src/ro/b.txt && chmod 555 src/ro && test $(stat -c %a dst/ro) = 555",
+            "decode -r src dst", true, 0, "2 converted",
+            "test $(stat -c %a dst/ro) = 555 && test $(wc -c < dst/ro/b.txt) = 3"},
+        // And the dry run before it says so.
+        DiskCase{"dry_run_into_its_own_mirror_of_a_read_only_folder",
+                 "mkdir -p src/ro && printf ab > src/ro/a.txt && chmod 555 src/ro && "
+                 "setpriv --reuid=65534 --regid=65534 --clear-groups '" +
+                     std::string(TELVARIS_CONVERT) +
+                     "' decode -q -r src dst > /dev/null && chmod 755 src/ro && "
+                     "printf abc > src/ro/b.txt && chmod 555 src/ro",
+                 "decode -r --dry-run src dst", true, 0,
+                 "would convert ro/b.txt (normal) to dst/ro/b.txt (dinamic)|0 skipped, 0 failed",
+                 "test $(stat -c %a dst/ro) = 555 && test ! -e dst/ro/b.txt"},
+        // Another user's file put at a mirror file's name, in a folder anyone may write, gave the
+        // root run's copy of a private file its owner and ACL: the planter could read it.
+        DiskCase{"file_planted_in_the_mirror_gets_nothing_of_the_planter",
+                 "mkdir -p src/up dst/up && chmod 777 src/up dst/up && printf ab > src/up/s.txt && "
+                 "chmod 600 src/up/s.txt && printf x > dst/up/s.txt && chown 65534 dst/up/s.txt && "
+                 "setfacl -m u:65534:rw dst/up/s.txt",
+                 "decode -r src dst", false, 0, "1 converted",
+                 "test $(stat -c %u:%a dst/up/s.txt) = 0:600 && "
+                 "! getfacl -c dst/up/s.txt | grep -q user:nobody"},
+        // A mirror folder's default ACL (nothing for others) shapes its new files, as it does
+        // what the shell makes: setting the source's mode after making one defeated it.
+        DiskCase{
+            "default_acl_of_a_mirror_folder_shapes_its_files",
+            "mkdir -p src dst && printf ab > src/a.txt && chmod 644 src/a.txt && "
+            "setfacl -d -m u::rwx,g::rwx,o::-,u:65534:rwx dst",
+            "decode -r src dst", false, 0, "1 converted",
+            "test $(stat -c %a dst/a.txt) = 640 && getfacl -c dst/a.txt | grep -q user:nobody"},
+        // A destination folder that was there keeps the mode its owner gave it.
+        DiskCase{"existing_destination_keeps_its_mode",
+                 "mkdir -p src/sub dst && chmod 755 src src/sub && chmod 700 dst && "
+                 "printf ab > src/sub/a.txt",
+                 "decode -r src dst", false, 0, "1 converted",
+                 "test $(stat -c %a dst) = 700 && test $(stat -c %a dst/sub) = 755"},
+        // The run refuses a file whose folder takes no new file; the dry run said it would do.
+        DiskCase{"dry_run_refuses_a_file_whose_folder_takes_no_new_one",
+                 "mkdir -p src dst && printf ab > src/a.txt && printf old > dst/a.txt && "
+                 "chmod 666 dst/a.txt && chown -R 65534 dst && chmod 555 dst",
+                 "decode -r --dry-run src dst", true, 1,
+                 "would fail: Cannot replace |dst/a.txt: Permission denied (its folder takes no "
+                 "new file); left as it is|0 skipped, 1 failed",
+                 "test $(cat dst/a.txt) = old"},
         DiskCase{"dry_run_names_links_in_a_loop", kLinkLoops, "decode -r --dry-run src dst", false,
                  0,
                  "would skip a: a symbolic link in a loop of links, to b|"
@@ -694,6 +760,61 @@ TEST(Convert, FailedConversionToStandardOutput) {
     EXPECT_NE(readFile(dir.file("err")).find("standard output got only the 4 bytes before it"),
               std::string::npos)
         << readFile(dir.file("err"));
+}
+
+struct DescriptorCase {
+    const char* name;
+    std::string script;  // shell code, in a folder holding u.txt (which fails) and in.txt, with $P
+    std::string check;   // shell code that succeeds when the right thing stands in the folder
+};
+
+// An output named as one of the program's own descriptors is written through it as the shell
+// opened it, and a failure takes back only what this run wrote.
+TEST(Convert, OwnDescriptorsAsTheShellOpenedThem) {
+    const std::vector<DescriptorCase> cases = {
+        // Opened for reading and writing, and not cut by the shell: it was cut to 0 bytes.
+        {"read_write_standard_output_is_never_cut_below_what_it_held",
+         "printf '%042d' 0 > out && $P convert -f unicode -t dinamic u.txt 1<>out; [ $? = 1 ]",
+         "test $(wc -c < out) = 42"},
+        // /dev/fd/N opened anew replaced the file behind it: its earlier lines were lost, and
+        // the next run failed on the deleted file's name.
+        {"dev_fd_n_appends_through_the_descriptor",
+         "printf 'first\n' > comb.txt && exec 3>>comb.txt && $P decode in.txt /dev/fd/3 && "
+         "$P decode in.txt /proc/self/fd/3 && exec 3>&-",
+         "test \"$(head -n 1 comb.txt)\" = first && test $(wc -c < comb.txt) = 10"},
+        {"dev_stderr_is_standard_error",
+         "printf 'first\n' > e.txt && $P decode in.txt /dev/stderr 2>>e.txt",
+         "test \"$(head -n 1 e.txt)\" = first && test $(wc -c < e.txt) = 8"},
+        // Another writer appends to the log while the run writes to it, and the run then fails:
+        // cutting the log back took the other's line too.
+        {"appended_log_keeps_what_another_appended_meanwhile",
+         "printf 'pre\n' > log && { head -c 600000 /dev/zero | tr '\\0' a; i=0; "
+         "while [ $(wc -c < log) -le 4 ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done; "
+         "printf 'other\n' >> log; printf '\342\202\254'; } | "
+         "$P convert -f unicode -t dinamic - >> log 2> err; [ $? = 1 ]",
+         "test \"$(head -n 1 log)\" = pre && grep -q other log && "
+         "grep -q 'standard output was appended to by another meanwhile' err && "
+         "grep -q 'standard output got only the' err"},
+        {"appended_log_alone_is_cut_back",
+         "printf 'pre\n' > log && head -c 600000 /dev/zero | tr '\\0' a > big.txt && "
+         "printf '\342\202\254' >> big.txt && "
+         "$P convert -f unicode -t dinamic big.txt >> log; [ $? = 1 ]",
+         "test \"$(cat log)\" = pre"},
+    };
+    for (const DescriptorCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        writeFile(dir.file("u.txt"), "abc €ა");
+        writeFile(dir.file("in.txt"), "ab");
+        const auto shell = [&](const std::string& code) {
+            writeFile(dir.file(".script"), "P='" + std::string(TELVARIS_CONVERT) + "'\n" + code);
+            const int raw =
+                std::system(("cd '" + dir.path().string() + "' && sh .script 2>> .err").c_str());
+            return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        };
+        EXPECT_EQ(shell(c.script), 0) << readFile(dir.file(".err"));
+        EXPECT_EQ(shell(c.check), 0) << readFile(dir.file(".err"));
+    }
 }
 
 // However a signal falls among workers making their temporary files, none outlives the run.
