@@ -81,14 +81,26 @@ export async function openPage(browser, { url, width = 1280, height = 900, scale
   return { page, context, errors, downloads, received: 0, close };
 }
 
+// Chromium drops, without a word, a frame's download beyond ten in a second (its throttle of
+// download requests from a frame): a page's eleventh quick download never starts.
+const downloadsPerSecond = 10;
+
 // Clicks what selector names on an opened page and waits, timeout ms at the most, for the one
 // file it downloads; returns the file's path, in a folder of its own so that its name is the
 // one the browser gave it. Only the file system is watched: the browser renames a download to
-// its name once it is whole (until then it is a .crdownload).
+// its name once it is whole (until then it is a .crdownload). Clicks are spaced so that no
+// more than Chromium's ten downloads fall in any second.
 export async function download(opened, selector, { timeout = 30000 } = {}) {
   const { page, downloads } = opened;
   const partial = (name) => name.endsWith(".crdownload");
   if (readdirSync(downloads).some((name) => !partial(name))) throw new Error(`${downloads} holds a download not taken`);
+  opened.clicks ??= [];
+  const tenthLast = opened.clicks.at(-downloadsPerSecond);
+  if (tenthLast !== undefined) {
+    const free = tenthLast + 1100 - Date.now(); // a second, and some room for the clocks
+    if (free > 0) await new Promise((resolve) => setTimeout(resolve, free));
+  }
+  opened.clicks.push(Date.now());
   await page.click(selector);
   const deadline = Date.now() + timeout;
   for (;;) {
