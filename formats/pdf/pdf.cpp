@@ -7,6 +7,8 @@
 #include <qpdf/Buffer.hh>
 #include <qpdf/BufferInputSource.hh>
 #include <qpdf/Pipeline.hh>
+#include <qpdf/Pl_Buffer.hh>
+#include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -49,6 +51,23 @@ std::string familyName(QPDFObjectHandle font) {
     return name.empty() ? "(a font with no name)" : name;
 }
 
+// A font's name without the style PDF writers join to it: a TrueType font's ",Bold" (any
+// word after a comma) and a PostScript name's "-Bold", "-Italic" and their kin.
+std::string_view withoutStyle(std::string_view name) {
+    if (const std::size_t comma = name.find(','); comma != std::string_view::npos && comma > 0) {
+        return name.substr(0, comma);
+    }
+    if (const std::size_t dash = name.rfind('-'); dash != std::string_view::npos && dash > 0) {
+        static constexpr std::string_view kStyles[] = {
+            "Bold", "Italic", "BoldItalic", "Oblique", "BoldOblique", "Regular", "Roman"};
+        const std::string_view style = name.substr(dash + 1);
+        if (std::find(std::begin(kStyles), std::end(kStyles), style) != std::end(kStyles)) {
+            return name.substr(0, dash);
+        }
+    }
+    return name;
+}
+
 // One font object of the PDF, and the text shown in it.
 struct FontObject {
     QPDFObjectHandle dict;
@@ -59,6 +78,21 @@ struct FontObject {
     std::string unreadable;               // why its codes say nothing, when they do not
     std::unordered_map<std::uint32_t, const std::u32string*> text;  // each code's, in reading
     std::unordered_map<std::uint32_t, std::uint64_t> shown;         // how often each code is shown
+    // Each code's advance, for a font size of 1 (the font's widths over 1000): where its text
+    // is placed one glyph at a time, the gaps between glyphs tell its words apart.
+    bool metrics = false;                                 // the advances are known
+    std::vector<float> widths;                            // a simple font's, by code
+    std::unordered_map<std::uint32_t, float> cidWidths;  // a composite font's, by code
+    float defaultWidth = 0;                               // a composite font's other codes'
+    float space = 0.25f;                                  // the space's advance
+
+    float advance(std::uint32_t code) const {
+        if (!composite) {
+            return code < widths.size() ? widths[code] : 0;
+        }
+        const auto found = cidWidths.find(code);
+        return found != cidWidths.end() ? found->second : defaultWidth;
+    }
 };
 
 // The text of all font objects of one name.
@@ -94,8 +128,11 @@ ToUnicodeMap encodingReading(QPDFObjectHandle font) {
                 code = item.getIntValue();
             } else if (item.isName()) {
                 if (code >= 0 && code < 256) {
-                    chars[static_cast<std::size_t>(code)] =
-                        glyphCharacter(item.getName().substr(1)).value_or(0);
+                    // A name of no known character (geo192, g65) stands for the code itself,
+                    // as readers take it: the byte a legacy font draws its letter at.
+                    const auto b = static_cast<std::size_t>(code);
+                    chars[b] = glyphCharacter(item.getName().substr(1))
+                                   .value_or(b >= 0x20 ? charsets::kWindows1252[b] : 0);
                 }
                 ++code;
             }
@@ -225,16 +262,104 @@ std::optional<ToUnicodeMap> programReading(QPDFObjectHandle font) {
     return map;
 }
 
+double numberOf(QPDFObjectHandle number, double otherwise) {
+    return number.isNumber() ? number.getNumericValue() : otherwise;
+}
+
+// The advance of each of the font's codes, from its /Widths (a simple font's, in units of its
+// FontMatrix for a Type 3 font) or its descendant's /W and /DW (a composite font's), and the
+// space's; none known for a font without them (the standard 14) or written top to bottom.
+void readMetrics(FontObject& font) {
+    constexpr std::size_t kMostCodes = 65536;
+    QPDFObjectHandle dict = font.dict;
+    if (font.composite) {
+        if (dict.getKey("/Encoding").isNameAndEquals("/Identity-V")) {
+            return;
+        }
+        QPDFObjectHandle descendants = dict.getKey("/DescendantFonts");
+        QPDFObjectHandle cid = descendants.isArray() && descendants.getArrayNItems() > 0
+                                   ? descendants.getArrayItem(0)
+                                   : QPDFObjectHandle::newNull();
+        if (!cid.isDictionary()) {
+            return;
+        }
+        font.defaultWidth = static_cast<float>(numberOf(cid.getKey("/DW"), 1000) / 1000);
+        QPDFObjectHandle w = cid.getKey("/W");
+        const int items = w.isArray() ? w.getArrayNItems() : 0;
+        for (int i = 0; i + 1 < items && font.cidWidths.size() < kMostCodes;) {
+            QPDFObjectHandle first = w.getArrayItem(i), next = w.getArrayItem(i + 1);
+            if (!first.isInteger() || first.getIntValue() < 0) {
+                break;
+            }
+            const long long code = first.getIntValue();
+            if (next.isArray()) {
+                long long at = code;
+                for (QPDFObjectHandle width : next.aitems()) {
+                    if (font.cidWidths.size() >= kMostCodes) {
+                        break;
+                    }
+                    font.cidWidths[static_cast<std::uint32_t>(at++)] =
+                        static_cast<float>(numberOf(width, 0) / 1000);
+                }
+                i += 2;
+            } else if (i + 2 < items && next.isInteger()) {
+                const float width = static_cast<float>(numberOf(w.getArrayItem(i + 2), 0) / 1000);
+                for (long long at = code;
+                     at <= next.getIntValue() && font.cidWidths.size() < kMostCodes; ++at) {
+                    font.cidWidths[static_cast<std::uint32_t>(at)] = width;
+                }
+                i += 3;
+            } else {
+                break;
+            }
+        }
+        font.metrics = true;
+    } else {
+        QPDFObjectHandle widths = dict.getKey("/Widths");
+        QPDFObjectHandle first = dict.getKey("/FirstChar");
+        if (!widths.isArray() || !first.isInteger() || first.getIntValue() < 0 ||
+            first.getIntValue() > 255) {
+            return;
+        }
+        double unit = 0.001;  // glyph space to text space
+        QPDFObjectHandle matrix = dict.getKey("/FontMatrix");
+        if (dict.getKey("/Subtype").isNameAndEquals("/Type3") && matrix.isArray() &&
+            matrix.getArrayNItems() == 6) {
+            unit = numberOf(matrix.getArrayItem(0), 0.001);
+        }
+        font.widths.assign(256, 0);
+        std::size_t code = static_cast<std::size_t>(first.getIntValue());
+        for (QPDFObjectHandle width : widths.aitems()) {
+            if (code >= 256) {
+                break;
+            }
+            font.widths[code++] = static_cast<float>(numberOf(width, 0) * unit);
+        }
+        font.metrics = true;
+    }
+    float space = 0;
+    if (font.reading) {
+        for (const CodeText& code : font.reading->codes) {
+            if (code.text == U" " && code.length == (font.composite ? 2 : 1)) {
+                space = font.advance(code.code);
+                break;
+            }
+        }
+    }
+    if (space <= 0 && !font.composite) {
+        space = font.advance(0x20);
+    }
+    if (space > 0) {
+        font.space = space;
+    }
+}
+
 // Reads what a font object's codes stand for: its ToUnicode, else its encoding or its
 // embedded font's cmap.
 void readFont(FontObject& font) {
     QPDFObjectHandle dict = font.dict;
     QPDFObjectHandle subtype = dict.getKey("/Subtype");
     font.composite = subtype.isNameAndEquals("/Type0");
-    if (subtype.isNameAndEquals("/Type3")) {
-        font.unreadable = "a Type 3 font";
-        return;
-    }
     QPDFObjectHandle encoding = dict.getKey("/Encoding");
     if (font.composite &&
         !(encoding.isNameAndEquals("/Identity-H") || encoding.isNameAndEquals("/Identity-V"))) {
@@ -263,6 +388,7 @@ void readFont(FontObject& font) {
         font.unreadable = "its codes say nothing of its text: no ToUnicode, no cmap";
         return;
     }
+    readMetrics(font);
     const std::uint8_t width = font.composite ? 2 : 1;
     for (const CodeText& code : font.reading->codes) {
         if (code.length == width) {
@@ -271,17 +397,115 @@ void readFont(FontObject& font) {
     }
 }
 
+// Marked content's /ActualText, which readers take for the text of the content it marks in place
+// of what its fonts' codes say: where it stands in its content stream, what it says, and the
+// font of the first text it marks.
+struct MarkedText {
+    QPDFObjectHandle stream;
+    std::size_t at = 0;      // the string's first byte in the stream's decoded data
+    std::string raw;         // the string as written there
+    std::u32string text;     // what it says
+    FontObject* font = nullptr;
+};
+
+// The most ActualText strings noted in a document: a bound on memory.
+constexpr std::size_t kMostMarkedTexts = std::size_t{1} << 22;
+
+// What a text string of the PDF says: UTF-16BE after its byte-order mark, else bytes that read
+// as Latin-1 where PDFDocEncoding agrees with it; none for the rest.
+std::optional<std::u32string> textString(const std::string& bytes) {
+    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFE &&
+        static_cast<unsigned char>(bytes[1]) == 0xFF) {
+        std::vector<std::uint16_t> units;
+        for (std::size_t at = 2; at + 1 < bytes.size(); at += 2) {
+            units.push_back(static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[at]) << 8 |
+                                                       static_cast<std::uint8_t>(bytes[at + 1])));
+        }
+        std::u32string text;
+        for (std::size_t at = 0; at < units.size(); ++at) {
+            const std::uint16_t u = units[at];
+            if (u >= 0xD800 && u <= 0xDBFF && at + 1 < units.size() && units[at + 1] >= 0xDC00 &&
+                units[at + 1] <= 0xDFFF) {
+                text += static_cast<char32_t>(0x10000 + ((u - 0xD800) << 10) +
+                                              (units[at + 1] - 0xDC00));
+                ++at;
+            } else {
+                text += static_cast<char32_t>(u);
+            }
+        }
+        return text;
+    }
+    std::u32string text;
+    for (const char b : bytes) {
+        const auto u = static_cast<std::uint8_t>(b);
+        if ((u >= 0x80 && u < 0xA0) || u == 0xAD) {
+            return std::nullopt;
+        }
+        text += static_cast<char32_t>(u);
+    }
+    return text;
+}
+
+// Where text is placed, as the text operators move it: enough to tell whether a glyph shown on
+// its own follows the last one in its word or starts another.
+struct TextState {
+    double matrix[6] = {1, 0, 0, 1, 0, 0};  // the text matrix
+    double line[6] = {1, 0, 0, 1, 0, 0};    // the text line matrix
+    double size = 0, charSpace = 0, wordSpace = 0, scale = 1, leading = 0;
+    bool placed = false;         // the last text shown ended at end (in the current space)
+    double endX = 0, endY = 0;
+
+    void moveLine(double tx, double ty) {
+        line[4] += tx * line[0] + ty * line[2];
+        line[5] += tx * line[1] + ty * line[3];
+        std::copy(std::begin(line), std::end(line), std::begin(matrix));
+    }
+    void advance(double tx) {
+        matrix[4] += tx * matrix[0];
+        matrix[5] += tx * matrix[1];
+    }
+    // Whether text shown now would stand apart from the text shown last: on another line, past
+    // a gap wider than half the font's space, or back over it.
+    bool apart(float space) const {
+        if (!placed) {
+            return true;
+        }
+        const double dx = matrix[4] - endX, dy = matrix[5] - endY;
+        const double det = matrix[0] * matrix[3] - matrix[1] * matrix[2];
+        if (det == 0) {
+            return true;
+        }
+        // The move in text space: along the line and across it.
+        const double along = (dx * matrix[3] - dy * matrix[2]) / det;
+        const double across = (matrix[0] * dy - matrix[1] * dx) / det;
+        const double em = std::abs(size) > 0 ? std::abs(size) : 1;
+        return std::abs(across) > 0.5 * em || along > 0.5 * space * em * std::abs(scale) ||
+               along < -0.5 * em;
+    }
+};
+
 // Gathers the text shown in each font: the pages' content streams, the forms they draw and
-// their annotations' appearances, read with qpdf's tokenizer.
+// their annotations' appearances, read with qpdf's tokenizer. A font written into its
+// resources (no object of its own) is made an object, so that it can be mended: the object
+// that held it is then written again too.
 class Gatherer {
 public:
-    Gatherer(std::map<QPDFObjGen, FontObject>& fonts, std::map<std::string, Family>& families)
-        : fonts_(fonts), families_(families) {}
+    Gatherer(QPDF& pdf, std::map<QPDFObjGen, FontObject>& fonts,
+             std::map<std::string, Family>& families)
+        : pdf_(pdf), fonts_(fonts), families_(families) {}
 
     void page(QPDFPageObjectHelper page) {
         QPDFObjectHandle resources = page.getAttribute("/Resources", false);
-        noteFonts(resources);
+        // The page or the page tree node that holds the resources.
+        QPDFObjectHandle holder = page.getObjectHandle();
+        for (int up = 0; up < kDeepest && !holder.getKey("/Resources").isDictionary() &&
+                         holder.getKey("/Parent").isDictionary();
+             ++up) {
+            holder = holder.getKey("/Parent");
+        }
+        noteFonts(resources, holder);
         std::string data;
+        std::vector<Segment> segments;
         QPDFObjectHandle contents = page.getObjectHandle().getKey("/Contents");
         std::vector<QPDFObjectHandle> streams;
         if (contents.isArray()) {
@@ -295,22 +519,23 @@ public:
             if (stream.isStream()) {
                 const std::shared_ptr<Buffer> bytes = dataOf(stream);
                 if (bytes) {
+                    segments.push_back({data.size(), stream});
                     data.append(reinterpret_cast<const char*>(bytes->getBuffer()),
                                 bytes->getSize());
                 }
                 data += '\n';
             }
         }
-        content(std::move(data), resources, 0);
+        content(std::move(data), segments, resources, holder, 0);
         QPDFObjectHandle annotations = page.getObjectHandle().getKey("/Annots");
         if (annotations.isArray()) {
             for (QPDFObjectHandle annotation : annotations.aitems()) {
                 QPDFObjectHandle normal = annotation.getKeyIfDict("/AP").getKeyIfDict("/N");
                 if (normal.isStream()) {
-                    form(normal, resources, 0);
+                    form(normal, resources, holder, 0);
                 } else if (normal.isDictionary()) {
                     for (auto& [state, appearance] : normal.ditems()) {
-                        form(appearance, resources, 0);
+                        form(appearance, resources, holder, 0);
                     }
                 }
             }
@@ -319,7 +544,7 @@ public:
 
     FontObject* fontFor(QPDFObjectHandle font) {
         if (!font.isIndirect() || !font.isDictionary()) {
-            return nullptr;  // a font written into its resources: no object of its own to mend
+            return nullptr;
         }
         auto [spot, added] = fonts_.try_emplace(font.getObjGen());
         FontObject& object = spot->second;
@@ -350,8 +575,17 @@ public:
 
     // Content streams whose data could not be decoded, and were passed over.
     std::size_t unreadable() const { return unreadable_; }
+    // The fonts made objects here, each with the object that held it.
+    const std::map<QPDFObjGen, QPDFObjectHandle>& lifted() const { return lifted_; }
+    const std::vector<MarkedText>& markedTexts() const { return marked_; }
 
 private:
+    // Where one content stream's data begins in a page's, which joins them.
+    struct Segment {
+        std::size_t from;
+        QPDFObjectHandle stream;
+    };
+
     // A stream's decoded data, or null where it cannot be decoded or would expand past the
     // limits (a few kilobytes of deflated spaces can claim gigabytes).
     std::shared_ptr<Buffer> dataOf(QPDFObjectHandle stream) {
@@ -363,16 +597,32 @@ private:
         return data;
     }
 
-    void noteFonts(QPDFObjectHandle resources) {
+    // Notes the fonts of resources, which holder (a page, a page tree node or a form) holds.
+    void noteFonts(QPDFObjectHandle resources, QPDFObjectHandle holder) {
         QPDFObjectHandle fonts = resources.getKeyIfDict("/Font");
-        if (fonts.isDictionary()) {
-            for (auto& [name, font] : fonts.ditems()) {
+        if (!fonts.isDictionary()) {
+            return;
+        }
+        std::vector<std::pair<std::string, QPDFObjectHandle>> written;
+        for (auto& [name, font] : fonts.ditems()) {
+            if (font.isDictionary() && !font.isIndirect()) {
+                written.emplace_back(name, font);
+            } else {
                 fontFor(font);
             }
         }
+        for (auto& [name, font] : written) {
+            QPDFObjectHandle object = pdf_.makeIndirectObject(font);
+            fonts.replaceKey(name, object);
+            lifted_[object.getObjGen()] = fonts.isIndirect()       ? fonts
+                                          : resources.isIndirect() ? resources
+                                                                   : holder;
+            fontFor(object);
+        }
     }
 
-    void form(QPDFObjectHandle xobject, QPDFObjectHandle inherited, int depth) {
+    void form(QPDFObjectHandle xobject, QPDFObjectHandle inherited, QPDFObjectHandle holder,
+              int depth) {
         if (!xobject.isStream() || depth >= kDeepest ||
             !xobject.getDict().getKey("/Subtype").isNameAndEquals("/Form") ||
             !visited_.insert(xobject.getObjGen()).second) {
@@ -380,25 +630,44 @@ private:
         }
         QPDFObjectHandle own = xobject.getDict().getKey("/Resources");
         QPDFObjectHandle resources = own.isDictionary() ? own : inherited;
-        noteFonts(resources);
+        if (own.isDictionary()) {
+            holder = xobject;
+        }
+        noteFonts(resources, holder);
         if (const std::shared_ptr<Buffer> bytes = dataOf(xobject)) {
             content(
                 std::string(reinterpret_cast<const char*>(bytes->getBuffer()), bytes->getSize()),
-                resources, depth + 1);
+                {{0, xobject}}, resources, holder, depth + 1);
         }
     }
 
+    static double numberAt(const std::vector<QPDFTokenizer::Token>& operands, std::size_t back) {
+        if (operands.size() < back) {
+            return 0;
+        }
+        const QPDFTokenizer::Token& token = operands[operands.size() - back];
+        return token.getType() == QPDFTokenizer::tt_integer ||
+                       token.getType() == QPDFTokenizer::tt_real
+                   ? std::atof(token.getValue().c_str())
+                   : 0;
+    }
+
     // One content stream's operators, with what they take: the font (Tf), the text (Tj, TJ,
-    // ' and "), forms drawn (Do), the graphics state saved and restored (q, Q), and moves
-    // that end a word (BT, Td, TD, T*, Tm).
-    void content(std::string data, QPDFObjectHandle resources, int depth) {
-        auto input = std::make_shared<BufferInputSource>("content", std::move(data));
+    // ' and "), where it is placed (BT, Td, TD, T*, Tm and the text state's Tc, Tw, Tz, TL),
+    // forms drawn (Do), the graphics state saved and restored (q, Q; cm), and marked content
+    // (BDC, BMC, EMC) that says its text in an /ActualText.
+    void content(std::string data, const std::vector<Segment>& segments,
+                 QPDFObjectHandle resources, QPDFObjectHandle holder, int depth) {
+        auto input = std::make_shared<BufferInputSource>("content", data);
         QPDFTokenizer tokenizer;
         tokenizer.allowEOF();
         std::vector<QPDFTokenizer::Token> operands;
+        std::vector<std::size_t> ends;  // where each operand ends in data
         std::vector<FontObject*> saved;
+        std::vector<long long> marks;  // the marked content open: its ActualText's, or -1
         FontObject* font = nullptr;
-        bool moved = true;
+        TextState state;
+        bool moved = true;  // for a font whose advances are not known: a move ends a word
         for (;;) {
             QPDFTokenizer::Token token = tokenizer.readToken(input, "content", true);
             const auto type = token.getType();
@@ -408,24 +677,36 @@ private:
             if (type != QPDFTokenizer::tt_word) {
                 if (operands.size() < 4096) {
                     operands.push_back(std::move(token));
+                    ends.push_back(static_cast<std::size_t>(input->tell()));
                 }
                 continue;
             }
             const std::string& op = token.getValue();
             if (op == "Tj" || op == "'" || op == "\"") {
+                if (op != "Tj") {
+                    if (op == "\"") {
+                        state.wordSpace = numberAt(operands, 3);
+                        state.charSpace = numberAt(operands, 2);
+                    }
+                    state.moveLine(0, -state.leading);
+                    moved = true;
+                }
                 if (!operands.empty() && operands.back().getType() == QPDFTokenizer::tt_string) {
-                    show(font, operands.back().getValue(), moved || op != "Tj");
+                    show(font, operands.back().getValue(), moved, state, marks);
                     moved = false;
                 }
             } else if (op == "TJ") {
                 for (const auto& item : operands) {
                     if (item.getType() == QPDFTokenizer::tt_string) {
-                        show(font, item.getValue(), moved);
+                        show(font, item.getValue(), moved, state, marks);
                         moved = false;
-                    } else if ((item.getType() == QPDFTokenizer::tt_integer ||
-                                item.getType() == QPDFTokenizer::tt_real) &&
-                               std::atof(item.getValue().c_str()) > 180) {
-                        moved = true;  // a gap wider than most letters: a word space
+                    } else if (item.getType() == QPDFTokenizer::tt_integer ||
+                               item.getType() == QPDFTokenizer::tt_real) {
+                        const double gap = std::atof(item.getValue().c_str());
+                        state.advance(-gap / 1000 * state.size * state.scale);
+                        if (gap > 180) {
+                            moved = true;  // a gap wider than most letters: a word space
+                        }
                     }
                 }
             } else if (op == "Tf") {
@@ -433,7 +714,37 @@ private:
                     operands[operands.size() - 2].getType() == QPDFTokenizer::tt_name) {
                     font = fontFor(resources.getKeyIfDict("/Font").getKeyIfDict(
                         operands[operands.size() - 2].getValue()));
+                    state.size = numberAt(operands, 1);
                 }
+            } else if (op == "Td" || op == "TD") {
+                const double ty = numberAt(operands, 1);
+                state.moveLine(numberAt(operands, 2), ty);
+                if (op == "TD") {
+                    state.leading = -ty;
+                }
+                moved = true;
+            } else if (op == "T*") {
+                state.moveLine(0, -state.leading);
+                moved = true;
+            } else if (op == "Tm") {
+                for (std::size_t i = 0; i < 6; ++i) {
+                    state.line[i] = numberAt(operands, 6 - i);
+                }
+                state.moveLine(0, 0);
+                moved = true;
+            } else if (op == "BT") {
+                std::fill(std::begin(state.line), std::end(state.line), 0.0);
+                state.line[0] = state.line[3] = 1;
+                state.moveLine(0, 0);
+                moved = true;
+            } else if (op == "Tc") {
+                state.charSpace = numberAt(operands, 1);
+            } else if (op == "Tw") {
+                state.wordSpace = numberAt(operands, 1);
+            } else if (op == "Tz") {
+                state.scale = numberAt(operands, 1) / 100;
+            } else if (op == "TL") {
+                state.leading = numberAt(operands, 1);
             } else if (op == "q") {
                 if (saved.size() < 4096) {
                     saved.push_back(font);
@@ -443,27 +754,80 @@ private:
                     font = saved.back();
                     saved.pop_back();
                 }
-            } else if (op == "BT" || op == "Td" || op == "TD" || op == "T*" || op == "Tm") {
-                moved = true;
+                state.placed = false;  // the space text is placed in may be another
+            } else if (op == "cm") {
+                state.placed = false;
+            } else if (op == "BDC" || op == "BMC") {
+                long long marked = -1;
+                for (std::size_t i = 0; op == "BDC" && i + 1 < operands.size(); ++i) {
+                    if (operands[i].getType() == QPDFTokenizer::tt_name &&
+                        operands[i].getValue() == "/ActualText" &&
+                        operands[i + 1].getType() == QPDFTokenizer::tt_string) {
+                        marked = note(operands[i + 1], ends[i + 1], data, segments);
+                        break;
+                    }
+                }
+                if (marks.size() < 4096) {
+                    marks.push_back(marked);
+                }
+            } else if (op == "EMC") {
+                if (!marks.empty()) {
+                    marks.pop_back();
+                }
             } else if (op == "Do") {
                 if (!operands.empty() && operands.back().getType() == QPDFTokenizer::tt_name) {
                     form(
                         resources.getKeyIfDict("/XObject").getKeyIfDict(operands.back().getValue()),
-                        resources, depth);
+                        resources, holder, depth);
                 }
+                state.placed = false;
             } else if (op == "ID") {
                 tokenizer.expectInlineImage(input);
                 tokenizer.readToken(input, "content", true);  // the image's bytes, passed over
             }
             operands.clear();
+            ends.clear();
         }
     }
 
-    void show(FontObject* font, const std::string& bytes, bool wordEnds) {
+    // Notes an ActualText string that ends at end in data; returns its number, or -1 when it
+    // is not one that could be written again.
+    long long note(const QPDFTokenizer::Token& string, std::size_t end, const std::string& data,
+                   const std::vector<Segment>& segments) {
+        const std::string& raw = string.getRawValue();
+        const std::optional<std::u32string> text = textString(string.getValue());
+        if (!text || raw.size() > end || data.compare(end - raw.size(), raw.size(), raw) != 0 ||
+            marked_.size() >= kMostMarkedTexts || segments.empty()) {
+            return -1;
+        }
+        const std::size_t start = end - raw.size();
+        auto segment = std::upper_bound(segments.begin(), segments.end(), start,
+                                        [](std::size_t at, const Segment& s) { return at < s.from; });
+        if (segment == segments.begin()) {
+            return -1;
+        }
+        --segment;
+        marked_.push_back({segment->stream, start - segment->from, raw, *text, nullptr});
+        return static_cast<long long>(marked_.size() - 1);
+    }
+
+    void show(FontObject* font, const std::string& bytes, bool moved, TextState& state,
+              const std::vector<long long>& marks) {
         if (font == nullptr) {
+            state.placed = false;
             return;
         }
+        for (auto mark = marks.rbegin(); mark != marks.rend(); ++mark) {
+            if (*mark >= 0) {
+                MarkedText& marked = marked_[static_cast<std::size_t>(*mark)];
+                if (marked.font == nullptr) {
+                    marked.font = font;
+                }
+                break;
+            }
+        }
         Family& family = families_[font->family];
+        const bool wordEnds = font->metrics ? state.apart(font->space) : moved;
         if (wordEnds && !family.sample.empty() && family.sample.back() != ' ' &&
             family.sample.size() < kSampleLimit) {
             family.sample += ' ';
@@ -475,6 +839,11 @@ private:
                            : static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at]) << 8 |
                                                         static_cast<std::uint8_t>(bytes[at + 1]));
             ++font->shown[code];
+            if (font->metrics) {
+                state.advance((font->advance(code) * state.size + state.charSpace +
+                               (width == 1 && code == 0x20 ? state.wordSpace : 0)) *
+                              state.scale);
+            }
             const auto text = font->text.find(code);
             if (text == font->text.end()) {
                 continue;
@@ -488,10 +857,16 @@ private:
                 }
             }
         }
+        state.placed = font->metrics;
+        state.endX = state.matrix[4];
+        state.endY = state.matrix[5];
     }
 
+    QPDF& pdf_;
     std::map<QPDFObjGen, FontObject>& fonts_;
     std::map<std::string, Family>& families_;
+    std::map<QPDFObjGen, QPDFObjectHandle> lifted_;
+    std::vector<MarkedText> marked_;
     std::set<QPDFObjGen> visited_;  // forms already read
     std::size_t unreadable_ = 0;    // content streams passed over
     std::size_t decoded_ = 0;       // bytes of content streams decoded so far
@@ -519,7 +894,8 @@ void decide(const std::string& name, Family& family, const DocumentOptions& opti
         out.why = named->second.form ? "--font" : "--font keep";
         return;
     }
-    if (const auto known = knownFontFamily(name)) {
+    if (const auto known = knownFontFamily(name) ? knownFontFamily(name)
+                                                 : knownFontFamily(withoutStyle(name))) {
         out.layout = LegacyLayout{known->form, known->capitals};
         out.why = "known";
         return;
@@ -589,12 +965,6 @@ bool holdsSignature(QPDF& pdf) {
     return false;
 }
 
-// A font object and the ToUnicode CMap it is to get.
-struct Mended {
-    QPDFObjectHandle font;
-    std::string cmap;
-};
-
 // The offset the file's last startxref names, and whether a cross-reference table (not a
 // stream) stands there; none when the end of the file says nothing clear.
 struct LastXref {
@@ -630,11 +1000,13 @@ std::optional<LastXref> lastXref(std::string_view bytes) {
     return LastXref{offset, table};
 }
 
-// The file as it was, then the mended fonts and their new ToUnicode streams, a cross-reference
-// section of the same kind as the file's last (a table or a stream) and a trailer leading back
-// to it: every earlier revision stays byte for byte, signatures' included.
-std::string appendUpdate(std::string_view original, QPDF& pdf, const std::vector<Mended>& mended,
-                         LastXref last) {
+// The file as it was, then the objects changed (the mended fonts, their new ToUnicode streams,
+// what held a font that had no object of its own, content streams whose marked content was
+// rewritten) as they now stand, a cross-reference section of the same kind as the file's last
+// (a table or a stream) and a trailer leading back to it: every earlier revision stays byte for
+// byte, signatures' included.
+std::string appendUpdate(std::string_view original, QPDF& pdf,
+                         const std::vector<QPDFObjectHandle>& changed, LastXref last) {
     std::string out(original);
     if (!out.empty() && out.back() != '\n' && out.back() != '\r') {
         out += '\n';
@@ -648,21 +1020,27 @@ std::string appendUpdate(std::string_view original, QPDF& pdf, const std::vector
         next = std::max<long long>(next, trailer.getKey("/Size").getIntValue());
     }
     std::map<int, std::pair<std::uint64_t, int>> entries;  // number -> offset, generation
-    for (Mended m : mended) {
-        const int stream = next++;
-        entries[stream] = {out.size(), 0};
-        out += std::to_string(stream) + " 0 obj\n<< /Length " + std::to_string(m.cmap.size()) +
-               " >>\nstream\n" + m.cmap + "\nendstream\nendobj\n";
-        const QPDFObjGen id = m.font.getObjGen();
+    for (QPDFObjectHandle object : changed) {
+        const QPDFObjGen id = object.getObjGen();
+        next = std::max(next, id.getObj() + 1);
         entries[id.getObj()] = {out.size(), id.getGen()};
-        out += std::to_string(id.getObj()) + " " + std::to_string(id.getGen()) + " obj\n<<";
-        for (const std::string& key : m.font.getKeys()) {
-            if (key != "/ToUnicode") {
-                out += " " + QPDFObjectHandle::newName(key).unparse() + " " +
-                       m.font.getKey(key).unparse();
+        out += std::to_string(id.getObj()) + " " + std::to_string(id.getGen()) + " obj\n";
+        if (object.isStream()) {
+            const std::shared_ptr<Buffer> data = object.getRawStreamData();
+            QPDFObjectHandle dict = object.getDict();
+            out += "<<";
+            for (const std::string& key : dict.getKeys()) {
+                if (key != "/Length") {
+                    out += " " + QPDFObjectHandle::newName(key).unparse() + " " +
+                           dict.getKey(key).unparse();
+                }
             }
+            out += " /Length " + std::to_string(data->getSize()) + " >>\nstream\n";
+            out.append(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+            out += "\nendstream\nendobj\n";
+        } else {
+            out += object.unparseResolved() + "\nendobj\n";
         }
-        out += " /ToUnicode " + std::to_string(stream) + " 0 R >>\nendobj\n";
     }
     std::string kept;  // what the new trailer takes from the last one
     for (const char* key : {"/Root", "/Info", "/ID"}) {
@@ -720,12 +1098,38 @@ std::string appendUpdate(std::string_view original, QPDF& pdf, const std::vector
     return out;
 }
 
+// A text string in UTF-16BE, as a hexadecimal string with its byte-order mark.
+std::string textStringOf(const std::u32string& text) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out = "<FEFF";
+    const auto unit = [&out](std::uint32_t u) {
+        for (int shift = 12; shift >= 0; shift -= 4) {
+            out += kDigits[(u >> shift) & 0xF];
+        }
+    };
+    for (const char32_t c : text) {
+        if (c >= 0x10000) {
+            unit(0xD800 + ((c - 0x10000) >> 10));
+            unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            unit(c);
+        }
+    }
+    return out + ">";
+}
+
+// The bytes deflated, as a stream's /FlateDecode data.
+std::shared_ptr<Buffer> deflated(const std::string& bytes) {
+    Pl_Buffer buffer("deflated");
+    Pl_Flate flate("deflate", &buffer, Pl_Flate::a_deflate);
+    flate.write(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    flate.finish();
+    return buffer.getBufferSharedPointer();
+}
+
 // The whole file written by qpdf, with the fonts mended, its encryption kept and every stream's
 // bytes as they were.
-std::string rewrite(QPDF& pdf, const std::vector<Mended>& mended) {
-    for (Mended m : mended) {
-        m.font.replaceKey("/ToUnicode", pdf.newStream(m.cmap));
-    }
+std::string rewrite(QPDF& pdf) {
     QPDFWriter writer(pdf);
     writer.setOutputMemory();
     writer.setCompressStreams(false);
@@ -763,8 +1167,8 @@ ConvertedPdf convertPdf(std::string_view bytes, const DocumentOptions& options, 
     ConvertedPdf done;
     std::map<QPDFObjGen, FontObject> fonts;
     std::map<std::string, Family> families;
+    Gatherer gatherer(pdf, fonts, families);
     try {
-        Gatherer gatherer(fonts, families);
         for (QPDFPageObjectHelper page : QPDFPageDocumentHelper(pdf).getAllPages()) {
             gatherer.page(page);
         }
@@ -786,10 +1190,16 @@ ConvertedPdf convertPdf(std::string_view bytes, const DocumentOptions& options, 
     std::sort(ordered.begin(), ordered.end(),
               [](const Family* a, const Family* b) { return a->order < b->order; });
 
-    std::vector<Mended> mended;
+    std::vector<QPDFObjectHandle> changed;  // the objects to write again, each once
+    std::set<QPDFObjGen> listed;
+    const auto change = [&](QPDFObjectHandle object) {
+        if (listed.insert(object.getObjGen()).second) {
+            changed.push_back(object);
+        }
+    };
     for (Family* family : ordered) {
         PdfFontOutcome& out = family->outcome;
-        bool changed = false;  // whether any of its objects gets a new ToUnicode
+        bool mended = false;  // whether any of its objects gets a new ToUnicode
         for (FontObject* font : family->objects) {
             if (!out.layout || !font->reading) {
                 continue;
@@ -798,7 +1208,7 @@ ConvertedPdf convertPdf(std::string_view bytes, const DocumentOptions& options, 
             if (rewriteThrough(map, *out.layout) == 0) {
                 continue;  // no code of this subset draws a letter
             }
-            changed = true;
+            mended = true;
             for (const CodeText& code : map.codes) {
                 if (const auto shown = font->shown.find(code.code); shown != font->shown.end()) {
                     out.letters += shown->second * static_cast<std::uint64_t>(std::count_if(
@@ -808,15 +1218,82 @@ ConvertedPdf convertPdf(std::string_view bytes, const DocumentOptions& options, 
             }
             out.made = out.made || !font->hadToUnicode;
             if (write) {
-                mended.push_back({font->dict, writeToUnicode(map)});
+                QPDFObjectHandle cmap = pdf.newStream(writeToUnicode(map));
+                font->dict.replaceKey("/ToUnicode", cmap);
+                change(font->dict);
+                change(cmap);
+                if (const auto held = gatherer.lifted().find(font->dict.getObjGen());
+                    held != gatherer.lifted().end()) {
+                    change(held->second);
+                }
             }
         }
-        if (out.layout && !changed) {  // a legacy font by name whose codes read as Georgian
+        if (out.layout && !mended) {  // a legacy font by name whose codes read as Georgian
             out.layout.reset();
             out.why = family->georgian > 0 ? "Unicode" : "no code of it stands for a letter";
         }
-        done.letters += out.letters;
-        done.fonts.push_back(out);
+    }
+    // Marked content whose ActualText, which readers take in place of the fonts' codes, says the
+    // old codes' characters: rewritten through its font's layout, in its content stream.
+    std::map<QPDFObjGen, std::vector<const MarkedText*>> rewritten;  // by stream
+    std::map<const MarkedText*, std::u32string> texts;
+    for (const MarkedText& marked : gatherer.markedTexts()) {
+        if (marked.font == nullptr) {
+            continue;
+        }
+        PdfFontOutcome& out = families[marked.font->family].outcome;
+        if (!out.layout) {
+            continue;
+        }
+        std::u32string text = marked.text;
+        for (char32_t& c : text) {
+            c = legacyCharacter(c, *out.layout);
+        }
+        if (text == marked.text) {
+            continue;
+        }
+        std::vector<const MarkedText*>& list = rewritten[marked.stream.getObjGen()];
+        if (std::none_of(list.begin(), list.end(),
+                         [&](const MarkedText* m) { return m->at == marked.at; })) {
+            list.push_back(&marked);
+            texts[&marked] = std::move(text);
+            ++out.marked;
+        }
+    }
+    for (Family* family : ordered) {
+        done.letters += family->outcome.letters;
+        done.fonts.push_back(family->outcome);
+    }
+    for (auto& [id, list] : rewritten) {
+        if (!write) {
+            break;
+        }
+        std::sort(list.begin(), list.end(),
+                  [](const MarkedText* a, const MarkedText* b) { return a->at < b->at; });
+        QPDFObjectHandle stream = list.front()->stream;
+        std::size_t seen = 0;
+        const std::shared_ptr<Buffer> data = decodedWithin(stream, kMostPerStream, seen);
+        if (!data) {
+            continue;
+        }
+        const std::string_view old(reinterpret_cast<const char*>(data->getBuffer()),
+                                   data->getSize());
+        std::string now;
+        std::size_t from = 0;
+        for (const MarkedText* marked : list) {
+            if (marked->at < from || old.substr(marked->at, marked->raw.size()) != marked->raw) {
+                continue;
+            }
+            now.append(old.substr(from, marked->at - from));
+            now += textStringOf(texts[marked]);
+            from = marked->at + marked->raw.size();
+            ++done.markedTexts;
+        }
+        now.append(old.substr(from));
+        stream.replaceStreamData(deflated(now), QPDFObjectHandle::newName("/FlateDecode"),
+                                 QPDFObjectHandle::newNull());
+        change(stream);
+        ++done.contentStreams;
     }
     if (pdf.anyWarnings()) {
         const std::vector<QPDFExc> warnings = pdf.getWarnings();
@@ -825,7 +1302,7 @@ ConvertedPdf convertPdf(std::string_view bytes, const DocumentOptions& options, 
     if (!write) {
         return done;
     }
-    if (mended.empty()) {
+    if (changed.empty()) {
         done.bytes.assign(bytes);
         done.written = PdfWritten::Copied;
         return done;
@@ -833,10 +1310,10 @@ ConvertedPdf convertPdf(std::string_view bytes, const DocumentOptions& options, 
     const std::optional<LastXref> last = lastXref(bytes);
     try {
         if (last && !done.encrypted && done.repaired.empty()) {
-            done.bytes = appendUpdate(bytes, pdf, mended, *last);
+            done.bytes = appendUpdate(bytes, pdf, changed, *last);
             done.written = PdfWritten::Appended;
         } else {
-            done.bytes = rewrite(pdf, mended);
+            done.bytes = rewrite(pdf);
             done.written = PdfWritten::Rewritten;
         }
     } catch (const std::exception& e) {
