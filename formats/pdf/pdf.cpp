@@ -43,9 +43,13 @@ std::string_view withoutSubsetTag(std::string_view name) {
     return name;
 }
 
-// A font's name as people know it: its /BaseFont without the subset tag.
+// A font's name as people know it: its /BaseFont without the subset tag (a Type 3 font's /Name,
+// which it may have in its place).
 std::string familyName(QPDFObjectHandle font) {
     QPDFObjectHandle base = font.getKey("/BaseFont");
+    if (!base.isName() && font.getKey("/Subtype").isNameAndEquals("/Type3")) {
+        base = font.getKey("/Name");
+    }
     const std::string name(
         withoutSubsetTag(base.isName() ? base.getName().substr(1) : std::string()));
     return name.empty() ? "(a font with no name)" : name;
@@ -80,11 +84,11 @@ struct FontObject {
     std::unordered_map<std::uint32_t, std::uint64_t> shown;         // how often each code is shown
     // Each code's advance, for a font size of 1 (the font's widths over 1000): where its text
     // is placed one glyph at a time, the gaps between glyphs tell its words apart.
-    bool metrics = false;                                 // the advances are known
-    std::vector<float> widths;                            // a simple font's, by code
+    bool metrics = false;                                // the advances are known
+    std::vector<float> widths;                           // a simple font's, by code
     std::unordered_map<std::uint32_t, float> cidWidths;  // a composite font's, by code
-    float defaultWidth = 0;                               // a composite font's other codes'
-    float space = 0.25f;                                  // the space's advance
+    float defaultWidth = 0;                              // a composite font's other codes'
+    float space = 0.25f;                                 // the space's advance
 
     float advance(std::uint32_t code) const {
         if (!composite) {
@@ -146,6 +150,34 @@ ToUnicodeMap encodingReading(QPDFObjectHandle font) {
         }
     }
     return map;
+}
+
+// Whether readers find some of the font's glyphs through its ToUnicode, so that a new one would
+// change the page: where its /Differences name a glyph of no known character, a TrueType
+// font's glyph is looked up in its Unicode cmap at the character the ToUnicode gives the code
+// (poppler's rule), and so is a substitute's for a Type 1 font not embedded. A Type 1 font's
+// own program and a Type 3 font find their glyphs by the names themselves.
+bool glyphsThroughToUnicode(QPDFObjectHandle font) {
+    QPDFObjectHandle subtype = font.getKey("/Subtype");
+    QPDFObjectHandle descriptor = font.getKey("/FontDescriptor");
+    const bool embedded = descriptor.isDictionary() && (descriptor.getKey("/FontFile").isStream() ||
+                                                        descriptor.getKey("/FontFile3").isStream());
+    if (!subtype.isNameAndEquals("/TrueType") &&
+        !((subtype.isNameAndEquals("/Type1") || subtype.isNameAndEquals("/MMType1")) &&
+          !embedded)) {
+        return false;
+    }
+    QPDFObjectHandle encoding = font.getKey("/Encoding");
+    QPDFObjectHandle differences =
+        encoding.isDictionary() ? encoding.getKey("/Differences") : QPDFObjectHandle::newNull();
+    if (differences.isArray()) {
+        for (QPDFObjectHandle item : differences.aitems()) {
+            if (item.isName() && !glyphCharacter(item.getName().substr(1))) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 // Bytes one stream may expand to, and a document's page content in all: past them, a page's
@@ -367,6 +399,12 @@ void readFont(FontObject& font) {
                           (encoding.isName() ? encoding.getName().substr(1) : "a CMap") + ")";
         return;
     }
+    if (glyphsThroughToUnicode(dict)) {
+        font.unreadable =
+            "its glyphs are found through its ToUnicode, by glyph names of no known character: a "
+            "new one would change the page";
+        return;
+    }
     QPDFObjectHandle toUnicode = dict.getKey("/ToUnicode");
     if (toUnicode.isStream()) {
         const std::shared_ptr<Buffer> data = fontStream(toUnicode, "the ToUnicode CMap");
@@ -402,9 +440,9 @@ void readFont(FontObject& font) {
 // font of the first text it marks.
 struct MarkedText {
     QPDFObjectHandle stream;
-    std::size_t at = 0;      // the string's first byte in the stream's decoded data
-    std::string raw;         // the string as written there
-    std::u32string text;     // what it says
+    std::size_t at = 0;   // the string's first byte in the stream's decoded data
+    std::string raw;      // the string as written there
+    std::u32string text;  // what it says
     FontObject* font = nullptr;
 };
 
@@ -452,7 +490,7 @@ struct TextState {
     double matrix[6] = {1, 0, 0, 1, 0, 0};  // the text matrix
     double line[6] = {1, 0, 0, 1, 0, 0};    // the text line matrix
     double size = 0, charSpace = 0, wordSpace = 0, scale = 1, leading = 0;
-    bool placed = false;         // the last text shown ended at end (in the current space)
+    bool placed = false;  // the last text shown ended at end (in the current space)
     double endX = 0, endY = 0;
 
     void moveLine(double tx, double ty) {
@@ -656,8 +694,8 @@ private:
     // ' and "), where it is placed (BT, Td, TD, T*, Tm and the text state's Tc, Tw, Tz, TL),
     // forms drawn (Do), the graphics state saved and restored (q, Q; cm), and marked content
     // (BDC, BMC, EMC) that says its text in an /ActualText.
-    void content(std::string data, const std::vector<Segment>& segments,
-                 QPDFObjectHandle resources, QPDFObjectHandle holder, int depth) {
+    void content(std::string data, const std::vector<Segment>& segments, QPDFObjectHandle resources,
+                 QPDFObjectHandle holder, int depth) {
         auto input = std::make_shared<BufferInputSource>("content", data);
         QPDFTokenizer tokenizer;
         tokenizer.allowEOF();
@@ -801,8 +839,9 @@ private:
             return -1;
         }
         const std::size_t start = end - raw.size();
-        auto segment = std::upper_bound(segments.begin(), segments.end(), start,
-                                        [](std::size_t at, const Segment& s) { return at < s.from; });
+        auto segment =
+            std::upper_bound(segments.begin(), segments.end(), start,
+                             [](std::size_t at, const Segment& s) { return at < s.from; });
         if (segment == segments.begin()) {
             return -1;
         }
@@ -894,8 +933,8 @@ void decide(const std::string& name, Family& family, const DocumentOptions& opti
         out.why = named->second.form ? "--font" : "--font keep";
         return;
     }
-    if (const auto known = knownFontFamily(name) ? knownFontFamily(name)
-                                                 : knownFontFamily(withoutStyle(name))) {
+    if (const auto known =
+            knownFontFamily(name) ? knownFontFamily(name) : knownFontFamily(withoutStyle(name))) {
         out.layout = LegacyLayout{known->form, known->capitals};
         out.why = "known";
         return;
