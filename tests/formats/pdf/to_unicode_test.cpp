@@ -154,14 +154,15 @@ TEST(ToUnicode, RewritingKeepsWhatIsNoLetter) {
          "01:10E8 02:41 03:10E4+10D7 04:31"},
         // A symbol font's text at U+F000+byte: its space, digits and punctuation become the
         // byte's characters too, or words run together and numbers read as nothing.
-        {"a symbol font", "<01> <F0C0> <02> <F020> <03> <F032> <04> <F02C> <05> <F0A0> "
-                          "<06> <F01F> <07> <F1C0>",
+        {"a symbol font",
+         "<01> <F0C0> <02> <F020> <03> <F032> <04> <F02C> <05> <F0A0> "
+         "<06> <F01F> <07> <F1C0>",
          Form::Dinamic, 1, "01:10D0 02:20 03:32 04:2C 05:A0 06:F01F 07:F1C0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ToUnicodeMap map = readToUnicode(
-            wrapped("7 beginbfchar " + std::string(c.chars) + " endbfchar"));
+        ToUnicodeMap map =
+            readToUnicode(wrapped("7 beginbfchar " + std::string(c.chars) + " endbfchar"));
         EXPECT_EQ(rewriteThrough(map, {c.form, false}), c.letters);
         EXPECT_EQ(shown(map), c.expected);
     }
