@@ -72,10 +72,13 @@ std::string_view withoutStyle(std::string_view name) {
     return name;
 }
 
+struct Family;
+
 // One font object of the PDF, and the text shown in it.
 struct FontObject {
     QPDFObjectHandle dict;
     std::string family;
+    Family* familyOf = nullptr;           // the family of that name
     bool composite = false;               // Type0: two bytes a code
     std::optional<ToUnicodeMap> reading;  // what its codes stand for now; none: not known
     bool hadToUnicode = false;            // the reading is its own ToUnicode
@@ -522,6 +525,69 @@ struct TextState {
     }
 };
 
+// The content stream operators read here.
+enum class Op {
+    Tj,
+    Quote,
+    DoubleQuote,
+    TJ,
+    Tf,
+    Td,
+    TD,
+    TStar,
+    Tm,
+    BT,
+    Tc,
+    Tw,
+    Tz,
+    TL,
+    q,
+    Q,
+    cm,
+    BDC,
+    BMC,
+    EMC,
+    Do,
+    ID,
+    Other
+};
+
+Op operatorOf(std::string_view op) {
+    if (op.size() == 1) {
+        switch (op[0]) {
+            case '\'':
+                return Op::Quote;
+            case '"':
+                return Op::DoubleQuote;
+            case 'q':
+                return Op::q;
+            case 'Q':
+                return Op::Q;
+            default:
+                return Op::Other;
+        }
+    }
+    if (op.size() == 2) {
+        static constexpr std::pair<std::string_view, Op> kTwo[] = {
+            {"Tj", Op::Tj},    {"TJ", Op::TJ}, {"Tf", Op::Tf}, {"Td", Op::Td}, {"TD", Op::TD},
+            {"T*", Op::TStar}, {"Tm", Op::Tm}, {"BT", Op::BT}, {"Tc", Op::Tc}, {"Tw", Op::Tw},
+            {"Tz", Op::Tz},    {"TL", Op::TL}, {"cm", Op::cm}, {"Do", Op::Do}, {"ID", Op::ID}};
+        for (const auto& [name, kind] : kTwo) {
+            if (op[0] == name[0] && op[1] == name[1]) {
+                return kind;
+            }
+        }
+        return Op::Other;
+    }
+    if (op == "BDC") {
+        return Op::BDC;
+    }
+    if (op == "BMC") {
+        return Op::BMC;
+    }
+    return op == "EMC" ? Op::EMC : Op::Other;
+}
+
 // Gathers the text shown in each font: the pages' content streams, the forms they draw and
 // their annotations' appearances, read with qpdf's tokenizer. A font written into its
 // resources (no object of its own) is made an object, so that it can be mended: the object
@@ -607,6 +673,7 @@ public:
                 family->second.order = families_.size();
             }
             family->second.objects.push_back(&object);
+            object.familyOf = &family->second;
         }
         return &object;
     }
@@ -696,7 +763,8 @@ private:
     // (BDC, BMC, EMC) that says its text in an /ActualText.
     void content(std::string data, const std::vector<Segment>& segments, QPDFObjectHandle resources,
                  QPDFObjectHandle holder, int depth) {
-        auto input = std::make_shared<BufferInputSource>("content", data);
+        Buffer view(reinterpret_cast<unsigned char*>(data.data()), data.size());  // not copied
+        auto input = std::make_shared<BufferInputSource>("content", &view);
         QPDFTokenizer tokenizer;
         tokenizer.allowEOF();
         std::vector<QPDFTokenizer::Token> operands;
@@ -719,10 +787,15 @@ private:
                 }
                 continue;
             }
-            const std::string& op = token.getValue();
-            if (op == "Tj" || op == "'" || op == "\"") {
-                if (op != "Tj") {
-                    if (op == "\"") {
+            const Op kind = operatorOf(token.getValue());
+            if (kind == Op::Other) {
+                operands.clear();
+                ends.clear();
+                continue;
+            }
+            if (kind == Op::Tj || kind == Op::Quote || kind == Op::DoubleQuote) {
+                if (kind != Op::Tj) {
+                    if (kind == Op::DoubleQuote) {
                         state.wordSpace = numberAt(operands, 3);
                         state.charSpace = numberAt(operands, 2);
                     }
@@ -733,7 +806,7 @@ private:
                     show(font, operands.back().getValue(), moved, state, marks);
                     moved = false;
                 }
-            } else if (op == "TJ") {
+            } else if (kind == Op::TJ) {
                 for (const auto& item : operands) {
                     if (item.getType() == QPDFTokenizer::tt_string) {
                         show(font, item.getValue(), moved, state, marks);
@@ -747,57 +820,57 @@ private:
                         }
                     }
                 }
-            } else if (op == "Tf") {
+            } else if (kind == Op::Tf) {
                 if (operands.size() >= 2 &&
                     operands[operands.size() - 2].getType() == QPDFTokenizer::tt_name) {
                     font = fontFor(resources.getKeyIfDict("/Font").getKeyIfDict(
                         operands[operands.size() - 2].getValue()));
                     state.size = numberAt(operands, 1);
                 }
-            } else if (op == "Td" || op == "TD") {
+            } else if (kind == Op::Td || kind == Op::TD) {
                 const double ty = numberAt(operands, 1);
                 state.moveLine(numberAt(operands, 2), ty);
-                if (op == "TD") {
+                if (kind == Op::TD) {
                     state.leading = -ty;
                 }
                 moved = true;
-            } else if (op == "T*") {
+            } else if (kind == Op::TStar) {
                 state.moveLine(0, -state.leading);
                 moved = true;
-            } else if (op == "Tm") {
+            } else if (kind == Op::Tm) {
                 for (std::size_t i = 0; i < 6; ++i) {
                     state.line[i] = numberAt(operands, 6 - i);
                 }
                 state.moveLine(0, 0);
                 moved = true;
-            } else if (op == "BT") {
+            } else if (kind == Op::BT) {
                 std::fill(std::begin(state.line), std::end(state.line), 0.0);
                 state.line[0] = state.line[3] = 1;
                 state.moveLine(0, 0);
                 moved = true;
-            } else if (op == "Tc") {
+            } else if (kind == Op::Tc) {
                 state.charSpace = numberAt(operands, 1);
-            } else if (op == "Tw") {
+            } else if (kind == Op::Tw) {
                 state.wordSpace = numberAt(operands, 1);
-            } else if (op == "Tz") {
+            } else if (kind == Op::Tz) {
                 state.scale = numberAt(operands, 1) / 100;
-            } else if (op == "TL") {
+            } else if (kind == Op::TL) {
                 state.leading = numberAt(operands, 1);
-            } else if (op == "q") {
+            } else if (kind == Op::q) {
                 if (saved.size() < 4096) {
                     saved.push_back(font);
                 }
-            } else if (op == "Q") {
+            } else if (kind == Op::Q) {
                 if (!saved.empty()) {
                     font = saved.back();
                     saved.pop_back();
                 }
                 state.placed = false;  // the space text is placed in may be another
-            } else if (op == "cm") {
+            } else if (kind == Op::cm) {
                 state.placed = false;
-            } else if (op == "BDC" || op == "BMC") {
+            } else if (kind == Op::BDC || kind == Op::BMC) {
                 long long marked = -1;
-                for (std::size_t i = 0; op == "BDC" && i + 1 < operands.size(); ++i) {
+                for (std::size_t i = 0; kind == Op::BDC && i + 1 < operands.size(); ++i) {
                     if (operands[i].getType() == QPDFTokenizer::tt_name &&
                         operands[i].getValue() == "/ActualText" &&
                         operands[i + 1].getType() == QPDFTokenizer::tt_string) {
@@ -808,18 +881,18 @@ private:
                 if (marks.size() < 4096) {
                     marks.push_back(marked);
                 }
-            } else if (op == "EMC") {
+            } else if (kind == Op::EMC) {
                 if (!marks.empty()) {
                     marks.pop_back();
                 }
-            } else if (op == "Do") {
+            } else if (kind == Op::Do) {
                 if (!operands.empty() && operands.back().getType() == QPDFTokenizer::tt_name) {
                     form(
                         resources.getKeyIfDict("/XObject").getKeyIfDict(operands.back().getValue()),
                         resources, holder, depth);
                 }
                 state.placed = false;
-            } else if (op == "ID") {
+            } else if (kind == Op::ID) {
                 tokenizer.expectInlineImage(input);
                 tokenizer.readToken(input, "content", true);  // the image's bytes, passed over
             }
@@ -865,7 +938,7 @@ private:
                 break;
             }
         }
-        Family& family = families_[font->family];
+        Family& family = *font->familyOf;
         const bool wordEnds = font->metrics ? state.apart(font->space) : moved;
         if (wordEnds && !family.sample.empty() && family.sample.back() != ' ' &&
             family.sample.size() < kSampleLimit) {
