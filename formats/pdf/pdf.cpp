@@ -55,21 +55,11 @@ std::string familyName(QPDFObjectHandle font) {
     return name.empty() ? "(a font with no name)" : name;
 }
 
-// A font's name without the style PDF writers join to it: a TrueType font's ",Bold" (any
-// word after a comma) and a PostScript name's "-Bold", "-Italic" and their kin.
+// A font's name without the style a PDF writer joins to a TrueType font's after a comma:
+// "AcadNusx,Bold" is AcadNusx. (A PostScript name's "-Bold" is a word of its own already.)
 std::string_view withoutStyle(std::string_view name) {
-    if (const std::size_t comma = name.find(','); comma != std::string_view::npos && comma > 0) {
-        return name.substr(0, comma);
-    }
-    if (const std::size_t dash = name.rfind('-'); dash != std::string_view::npos && dash > 0) {
-        static constexpr std::string_view kStyles[] = {
-            "Bold", "Italic", "BoldItalic", "Oblique", "BoldOblique", "Regular", "Roman"};
-        const std::string_view style = name.substr(dash + 1);
-        if (std::find(std::begin(kStyles), std::end(kStyles), style) != std::end(kStyles)) {
-            return name.substr(0, dash);
-        }
-    }
-    return name;
+    const std::size_t comma = name.find(',');
+    return comma != std::string_view::npos && comma > 0 ? name.substr(0, comma) : name;
 }
 
 struct Family;

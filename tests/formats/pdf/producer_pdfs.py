@@ -236,14 +236,18 @@ def hand_pdfs(folder, fonts):
         type3_font(5, b"Dzveli3", {c: b"g%d" % c for c in codes}, b" /ToUnicode 8 0 R") +
         [cmap]), lines, [])
 
-    # A TrueType style after a comma, as PDF writers name a bold face: known by its family.
-    # Too short a heading for its text to tell.
-    line = SENTENCES[9]
-    content = b"BT /F1 14 Tf 72 740 Td %s Tj ET\n" % pdf_string(normal(line).encode("cp1252"))
+    # A TrueType style after a comma, as PDF writers name a bold face, and a PostScript name's
+    # after a hyphen: known by their family. Headings too short for their text to tell.
+    line = other = SENTENCES[9]
+    content = b"BT /F1 14 Tf 72 740 Td %s Tj /F2 14 Tf 0 -24 Td %s Tj ET\n" % (
+        pdf_string(normal(line).encode("cp1252")), pdf_string(normal(other).encode("cp1252")))
+    acad_widths = widths_of(acad_font, range(32, 256))
     made["bold-style"] = (page_pdf(
-        os.path.join(folder, "bold-style.pdf"), content, b"/F1 5 0 R",
-        [truetype(b"AcadNusx,Bold", b"/WinAnsiEncoding", widths_of(acad_font, range(32, 256)),
-                  6), descriptor(b"AcadNusx,Bold", 7), embedded(acad_font)]), [line], [])
+        os.path.join(folder, "bold-style.pdf"), content, b"/F1 5 0 R /F2 8 0 R",
+        [truetype(b"AcadNusx,Bold", b"/WinAnsiEncoding", acad_widths, 6),
+         descriptor(b"AcadNusx,Bold", 7), embedded(acad_font),
+         truetype(b"AcadNusx-BoldItalic", b"/WinAnsiEncoding", acad_widths, 9),
+         descriptor(b"AcadNusx-BoldItalic", 10), embedded(acad_font)]), [line], [])
 
     # A ToUnicode mapping each byte to U+F000+byte, as made for symbol fonts: the letters, and
     # the space, the digits and the punctuation too.

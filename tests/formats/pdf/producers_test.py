@@ -71,7 +71,8 @@ REPORTS = {
     "direct-font": ["Geo_Proba: dinamic, 23 letters now read as Unicode",
                     "appended as an incremental update"],
     "type3": ["Dzveli3: normal, 115 letters now read as Unicode"],
-    "bold-style": ["AcadNusx,Bold: normal, 10 letters now read as Unicode"],
+    "bold-style": ["AcadNusx,Bold: normal, 10 letters now read as Unicode",
+                   "AcadNusx-BoldItalic: normal, 10 letters now read as Unicode"],
     "symbol-tounicode": ["Geo_Proba: dinamic, 26 letters now read as Unicode"],
     # Written whole, encrypted: the marked content's stream and the font's holder with it.
     "chromium-symbol-encrypted": ["53 of its ActualText strings rewritten",
