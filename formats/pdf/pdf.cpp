@@ -440,7 +440,7 @@ struct MarkedText {
 };
 
 // The most ActualText strings noted in a document: a bound on memory.
-constexpr std::size_t kMostMarkedTexts = std::size_t{1} << 22;
+constexpr std::size_t kMostMarkedTexts = std::size_t{1} << 20;
 
 // What a text string of the PDF says: UTF-16BE after its byte-order mark, else bytes that read
 // as Latin-1 where PDFDocEncoding agrees with it; none for the rest.
