@@ -437,6 +437,11 @@ struct MarkedText {
     std::string raw;      // the string as written there
     std::u32string text;  // what it says
     FontObject* font = nullptr;
+    // Or a property list of the resources that holds it, named where the content is marked,
+    // and the object it is written in (itself, or what holds it).
+    QPDFObjectHandle properties;
+    QPDFObjectHandle holder;
+    std::string name;
 };
 
 // The most ActualText strings noted in a document: a bound on memory.
@@ -860,6 +865,10 @@ private:
                 state.placed = false;
             } else if (kind == Op::BDC || kind == Op::BMC) {
                 long long marked = -1;
+                if (kind == Op::BDC && operands.size() == 2 &&
+                    operands[1].getType() == QPDFTokenizer::tt_name) {
+                    marked = noteNamed(operands[1].getValue(), resources, holder);
+                }
                 for (std::size_t i = 0; kind == Op::BDC && i + 1 < operands.size(); ++i) {
                     if (operands[i].getType() == QPDFTokenizer::tt_name &&
                         operands[i].getValue() == "/ActualText" &&
@@ -909,7 +918,40 @@ private:
             return -1;
         }
         --segment;
-        marked_.push_back({segment->stream, start - segment->from, raw, *text, nullptr});
+        MarkedText marked;
+        marked.stream = segment->stream;
+        marked.at = start - segment->from;
+        marked.raw = raw;
+        marked.text = *text;
+        marked_.push_back(std::move(marked));
+        return static_cast<long long>(marked_.size() - 1);
+    }
+
+    // Notes the ActualText of the property list of resources named name, which holder holds;
+    // returns its number, or -1 when it has none that could be written again.
+    long long noteNamed(const std::string& name, QPDFObjectHandle resources,
+                        QPDFObjectHandle holder) {
+        QPDFObjectHandle lists = resources.getKeyIfDict("/Properties");
+        QPDFObjectHandle list =
+            lists.isDictionary() ? lists.getKey(name) : QPDFObjectHandle::newNull();
+        QPDFObjectHandle actual =
+            list.isDictionary() ? list.getKey("/ActualText") : QPDFObjectHandle::newNull();
+        if (!actual.isString() || marked_.size() >= kMostMarkedTexts) {
+            return -1;
+        }
+        const std::optional<std::u32string> text = textString(actual.getStringValue());
+        if (!text) {
+            return -1;
+        }
+        MarkedText marked;
+        marked.text = *text;
+        marked.properties = list;
+        marked.holder = list.isIndirect()        ? list
+                        : lists.isIndirect()     ? lists
+                        : resources.isIndirect() ? resources
+                                                 : holder;
+        marked.name = name;
+        marked_.push_back(std::move(marked));
         return static_cast<long long>(marked_.size() - 1);
     }
 
@@ -1200,14 +1242,12 @@ std::string appendUpdate(std::string_view original, QPDF& pdf,
     return out;
 }
 
-// A text string in UTF-16BE, as a hexadecimal string with its byte-order mark.
-std::string textStringOf(const std::u32string& text) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string out = "<FEFF";
+// A text string's bytes: its byte-order mark, then UTF-16BE.
+std::string utf16Of(const std::u32string& text) {
+    std::string out = "\xFE\xFF";
     const auto unit = [&out](std::uint32_t u) {
-        for (int shift = 12; shift >= 0; shift -= 4) {
-            out += kDigits[(u >> shift) & 0xF];
-        }
+        out += static_cast<char>(u >> 8);
+        out += static_cast<char>(u & 0xFF);
     };
     for (const char32_t c : text) {
         if (c >= 0x10000) {
@@ -1216,6 +1256,17 @@ std::string textStringOf(const std::u32string& text) {
         } else {
             unit(c);
         }
+    }
+    return out;
+}
+
+// A text string as a content stream writes it: a hexadecimal string of its bytes.
+std::string textStringOf(const std::u32string& text) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out = "<";
+    for (const char b : utf16Of(text)) {
+        out += kDigits[static_cast<std::uint8_t>(b) >> 4];
+        out += kDigits[static_cast<std::uint8_t>(b) & 0xF];
     }
     return out + ">";
 }
@@ -1339,6 +1390,7 @@ ConvertedPdf convertPdf(std::string_view bytes, const DocumentOptions& options, 
     // old codes' characters: rewritten through its font's layout, in its content stream.
     std::map<QPDFObjGen, std::vector<const MarkedText*>> rewritten;  // by stream
     std::map<const MarkedText*, std::u32string> texts;
+    std::set<std::pair<QPDFObjGen, std::string>> named;  // property lists rewritten
     for (const MarkedText& marked : gatherer.markedTexts()) {
         if (marked.font == nullptr) {
             continue;
@@ -1352,6 +1404,20 @@ ConvertedPdf convertPdf(std::string_view bytes, const DocumentOptions& options, 
             c = legacyCharacter(c, *out.layout);
         }
         if (text == marked.text) {
+            continue;
+        }
+        QPDFObjectHandle properties = marked.properties, holder = marked.holder;
+        if (properties.isDictionary()) {  // a property list, written where it is
+            if (named.insert({holder.getObjGen(), properties.isIndirect() ? "" : marked.name})
+                    .second) {
+                ++out.marked;
+                ++done.markedTexts;
+                if (write) {
+                    properties.replaceKey("/ActualText",
+                                          QPDFObjectHandle::newString(utf16Of(text)));
+                    change(holder);
+                }
+            }
             continue;
         }
         std::vector<const MarkedText*>& list = rewritten[marked.stream.getObjGen()];

@@ -249,6 +249,24 @@ def hand_pdfs(folder, fonts):
          truetype(b"AcadNusx-BoldItalic", b"/WinAnsiEncoding", acad_widths, 9),
          descriptor(b"AcadNusx-BoldItalic", 10), embedded(acad_font)]), [line], [])
 
+    # Marked content whose ActualText says the old codes' characters: in a property list of the
+    # page's resources, written in it and as an object of its own, and in the content stream as
+    # a literal string of PDFDocEncoding.
+    lines = SENTENCES[3:6]
+    typed = [dinamic(s).encode("cp1252") for s in lines]
+    utf16 = [b"<FEFF%s>" % dinamic(s).encode("utf-16-be").hex().upper().encode() for s in lines]
+    content = (b"/Span /MC0 BDC BT /F1 14 Tf 72 740 Td %s Tj ET EMC\n"
+               b"/Span /MC1 BDC BT /F1 14 Tf 72 716 Td %s Tj ET EMC\n"
+               b"/Span << /ActualText %s >> BDC BT /F1 14 Tf 72 692 Td %s Tj ET EMC\n" % (
+                   pdf_string(typed[0]), pdf_string(typed[1]), pdf_string(typed[2]),
+                   pdf_string(typed[2])))
+    made["actualtext"] = (page_pdf(
+        os.path.join(folder, "actualtext.pdf"), content, b"",
+        [truetype(b"Geo_Proba", b"/WinAnsiEncoding", widths_of(dinamic_font, range(32, 256)), 6),
+         descriptor(b"Geo_Proba", 7), embedded(dinamic_font), b"<< /ActualText %s >>" % utf16[1]],
+        resources=b"<< /Font << /F1 5 0 R >> /Properties << /MC0 << /ActualText %s >> "
+                  b"/MC1 8 0 R >> >>" % utf16[0]), lines, [])
+
     # A ToUnicode mapping each byte to U+F000+byte, as made for symbol fonts: the letters, and
     # the space, the digits and the punctuation too.
     line = SENTENCES[1]

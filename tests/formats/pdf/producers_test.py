@@ -7,6 +7,7 @@ every page renders pixel for pixel as before in both, and qpdf --check passes.
 Usage: producers_test.py TELVARIS_CONVERT
 """
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -46,6 +47,20 @@ def rendered(path, folder):
     return pages
 
 
+def actual_texts(path):
+    """Every /ActualText of the PDF's latest revision, in content streams and objects alike."""
+    qdf = subprocess.run(["qpdf", "--qdf", "--object-streams=disable", path, "-"],
+                         capture_output=True, check=True).stdout
+    texts = []
+    for found in re.finditer(rb"/ActualText\s*<([0-9A-Fa-f\s]*)>", qdf):
+        data = bytes.fromhex(found.group(1).decode())
+        texts.append(data[2:].decode("utf-16-be") if data[:2] == b"\xfe\xff"
+                     else data.decode("latin-1"))
+    for found in re.finditer(rb"/ActualText\s*\(((?:\\.|[^\\)])*)\)", qdf):
+        texts.append(found.group(1).decode("latin-1"))
+    return texts
+
+
 def read(path):
     with open(path, "rb") as f:
         return f.read()
@@ -73,6 +88,10 @@ REPORTS = {
     "type3": ["Dzveli3: normal, 115 letters now read as Unicode"],
     "bold-style": ["AcadNusx,Bold: normal, 10 letters now read as Unicode",
                    "AcadNusx-BoldItalic: normal, 10 letters now read as Unicode"],
+    "actualtext": ["Geo_Proba: dinamic, 49 letters now read as Unicode (a ToUnicode made for "
+                   "it), 3 of its ActualText strings rewritten",
+                   "the new ToUnicode CMaps and the content stream whose ActualText now reads "
+                   "as Unicode are appended"],
     "symbol-tounicode": ["Geo_Proba: dinamic, 26 letters now read as Unicode"],
     # Written whole, encrypted: the marked content's stream and the font's holder with it.
     "chromium-symbol-encrypted": ["53 of its ActualText strings rewritten",
@@ -127,6 +146,17 @@ class ProducerPdfs(unittest.TestCase):
                         self.assertIn(line, after, reader.__name__)
                     for other in others:
                         self.assertIn(other, after, reader.__name__)
+
+    def test_actual_text_says_the_letters(self):
+        # Readers take marked content's ActualText in place of the fonts' codes: where it said
+        # the old codes' characters, it now says the Georgian letters, wherever it stands.
+        for name, count in [("chromium-symbol", 53), ("actualtext", 3)]:
+            with self.subTest(name):
+                before = actual_texts(self.fixtures[name][0])
+                after = actual_texts(self.out(name))
+                self.assertEqual(len(before), len(after))
+                self.assertEqual(sum(1 for t in after if re.search("[\u10D0-\u10FF]", t)), count)
+                self.assertFalse([t for t in after if re.search("[\u00C0-\u00FF]", t)])
 
     def test_every_page_renders_as_before_in_poppler_and_mupdf(self):
         for name, (path, _, _) in self.fixtures.items():
