@@ -291,9 +291,50 @@ double numberOf(QPDFObjectHandle number, double otherwise) {
     return number.isNumber() ? number.getNumericValue() : otherwise;
 }
 
+// The advances of a simple TrueType font with no /Widths, from its embedded program's hmtx:
+// each code's glyph found by the character it stands for (or, in a symbol font, by the code at
+// U+F000 and by the code itself).
+void programMetrics(FontObject& font) {
+    QPDFObjectHandle descriptor = font.dict.getKey("/FontDescriptor");
+    QPDFObjectHandle program =
+        descriptor.isDictionary() ? descriptor.getKey("/FontFile2") : QPDFObjectHandle::newNull();
+    if (!program.isStream() || !font.reading) {
+        return;
+    }
+    const std::shared_ptr<Buffer> data = fontStream(program, "the font program");
+    const std::string_view bytes(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+    const std::vector<float> advances = glyphAdvances(bytes);
+    if (advances.empty()) {
+        return;
+    }
+    std::unordered_map<char32_t, std::uint16_t> glyphOf;
+    for (const auto& [glyph, c] : glyphCharacters(bytes)) {
+        glyphOf.emplace(c, glyph);
+    }
+    std::array<char32_t, 256> chars{};
+    for (const CodeText& code : font.reading->codes) {
+        if (code.length == 1 && code.code < 256 && code.text.size() == 1) {
+            chars[code.code] = code.text[0];
+        }
+    }
+    font.widths.assign(256, 0);
+    for (std::uint32_t code = 0; code < 256; ++code) {
+        for (const char32_t c :
+             {chars[code], static_cast<char32_t>(0xF000 + code), static_cast<char32_t>(code)}) {
+            const auto glyph = glyphOf.find(c);
+            if (c != 0 && glyph != glyphOf.end() && glyph->second < advances.size()) {
+                font.widths[code] = advances[glyph->second];
+                break;
+            }
+        }
+    }
+    font.metrics = true;
+}
+
 // The advance of each of the font's codes, from its /Widths (a simple font's, in units of its
-// FontMatrix for a Type 3 font) or its descendant's /W and /DW (a composite font's), and the
-// space's; none known for a font without them (the standard 14) or written top to bottom.
+// FontMatrix for a Type 3 font), its embedded TrueType program where it has no /Widths, or its
+// descendant's /W and /DW (a composite font's), and the space's; none known for a font without
+// them (the standard 14) or written top to bottom.
 void readMetrics(FontObject& font) {
     constexpr std::size_t kMostCodes = 65536;
     QPDFObjectHandle dict = font.dict;
@@ -344,6 +385,12 @@ void readMetrics(FontObject& font) {
         QPDFObjectHandle first = dict.getKey("/FirstChar");
         if (!widths.isArray() || !first.isInteger() || first.getIntValue() < 0 ||
             first.getIntValue() > 255) {
+            try {
+                programMetrics(font);
+            } catch (const std::exception&) {  // then its words are told by its moves
+                font.widths.clear();
+                font.metrics = false;
+            }
             return;
         }
         double unit = 0.001;  // glyph space to text space

@@ -15,6 +15,7 @@ Each fixture: name -> (path, the Georgian Unicode lines it shows, what else it s
 Needs fontTools (python3-fonttools), chromium, python3-cairo, python3-reportlab, ghostscript.
 """
 import os
+import re
 import subprocess
 import sys
 
@@ -178,6 +179,15 @@ def hand_pdfs(folder, fonts):
         os.path.join(folder, "qt-glyphs.pdf"),
         glyph_by_glyph(lines, lambda s: normal(s).encode("cp1252"), widths), b"/F1 5 0 R",
         [truetype(b"KartuliDzveli", b"/WinAnsiEncoding", widths, 6),
+         descriptor(b"KartuliDzveli", 7), embedded(normal_font)]), lines, [])
+
+    # The same in a font with no /Widths, as some old writers left them: its advances are its
+    # embedded program's.
+    made["qt-glyphs-no-widths"] = (page_pdf(
+        os.path.join(folder, "qt-glyphs-no-widths.pdf"),
+        glyph_by_glyph(lines, lambda s: normal(s).encode("cp1252"), widths), b"/F1 5 0 R",
+        [re.sub(rb" /Widths \[[^]]*\]", b"",
+                truetype(b"KartuliDzveli", b"/WinAnsiEncoding", widths, 6)),
          descriptor(b"KartuliDzveli", 7), embedded(normal_font)]), lines, [])
 
     # /Differences names of no known character (a Dinamic font's /geoNNN at its bytes, and a

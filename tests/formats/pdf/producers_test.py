@@ -78,6 +78,7 @@ REPORTS = {
     "reportlab": ["KartuliDzveli: normal, 149 letters"],
     "ghostscript": ["KartuliDzveli: normal, 115 letters"],
     "qt-glyphs": ["KartuliDzveli: normal, 115 letters now read as Unicode (a ToUnicode made"],
+    "qt-glyphs-no-widths": ["KartuliDzveli: normal, 115 letters now read as Unicode"],
     "differences-names": ["Geo_Proba3: dinamic, 26 letters now read as Unicode",
                           "AcadNusx3: normal, 27 letters now read as Unicode"],
     "differences-truetype": [
@@ -101,6 +102,11 @@ REPORTS = {
                               "written whole by qpdf, every stream as it was, with its "
                               "encryption"],
 }
+
+
+# A font with no /Widths: readers place its glyphs by widths of their own, and break its words
+# where it has none; its lines are looked for with the spaces taken out.
+SPLIT_BY_READERS = {"qt-glyphs-no-widths"}
 
 
 class ProducerPdfs(unittest.TestCase):
@@ -143,7 +149,10 @@ class ProducerPdfs(unittest.TestCase):
                     after = reader(self.out(name))
                     for line in lines:
                         self.assertNotIn(line, before)
-                        self.assertIn(line, after, reader.__name__)
+                        if name in SPLIT_BY_READERS:
+                            self.assertIn(re.sub(r"\s", "", line), re.sub(r"\s", "", after))
+                        else:
+                            self.assertIn(line, after, reader.__name__)
                     for other in others:
                         self.assertIn(other, after, reader.__name__)
 

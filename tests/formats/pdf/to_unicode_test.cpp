@@ -210,5 +210,19 @@ TEST(FontCmap, ReadsAFontsGlyphsAndNothingFromGarbage) {
     EXPECT_TRUE(glyphCharacters(std::string(64, '\xFF')).empty());
 }
 
+TEST(FontCmap, ReadsEachGlyphsAdvanceAndNothingFromGarbage) {
+    const std::string dejavu = testing::readFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+    const std::vector<float> advances = glyphAdvances(dejavu);
+    ASSERT_EQ(advances.size(), 6253u);  // its glyphs; the last 15 share the last advance
+    EXPECT_FLOAT_EQ(advances[68], 1255.0f / 2048);  // a
+    EXPECT_FLOAT_EQ(advances[3], 651.0f / 2048);    // space
+    EXPECT_EQ(advances.back(), advances[6237]);
+    for (std::size_t cut : {0, 12, 100, 1000, 100000}) {
+        SCOPED_TRACE(cut);
+        EXPECT_TRUE(glyphAdvances(dejavu.substr(0, cut)).empty());
+    }
+    EXPECT_TRUE(glyphAdvances(std::string(64, '\xFF')).empty());
+}
+
 }  // namespace
 }  // namespace telvaris
