@@ -1437,12 +1437,13 @@ ConvertedPdf convertPdf(std::string_view bytes, const DocumentOptions& options, 
     // old codes' characters: rewritten through its font's layout, in its content stream.
     std::map<QPDFObjGen, std::vector<const MarkedText*>> rewritten;  // by stream
     std::map<const MarkedText*, std::u32string> texts;
-    std::set<std::pair<QPDFObjGen, std::string>> named;  // property lists rewritten
+    std::set<std::pair<QPDFObjGen, std::string>> named;   // property lists rewritten
+    std::set<std::pair<QPDFObjGen, std::size_t>> placed;  // strings of streams rewritten
     for (const MarkedText& marked : gatherer.markedTexts()) {
         if (marked.font == nullptr) {
             continue;
         }
-        PdfFontOutcome& out = families[marked.font->family].outcome;
+        PdfFontOutcome& out = marked.font->familyOf->outcome;
         if (!out.layout) {
             continue;
         }
@@ -1467,9 +1468,9 @@ ConvertedPdf convertPdf(std::string_view bytes, const DocumentOptions& options, 
             }
             continue;
         }
-        std::vector<const MarkedText*>& list = rewritten[marked.stream.getObjGen()];
-        if (std::none_of(list.begin(), list.end(),
-                         [&](const MarkedText* m) { return m->at == marked.at; })) {
+        QPDFObjectHandle stream = marked.stream;
+        if (placed.insert({stream.getObjGen(), marked.at}).second) {  // a stream read twice
+            std::vector<const MarkedText*>& list = rewritten[stream.getObjGen()];
             list.push_back(&marked);
             texts[&marked] = std::move(text);
             ++out.marked;
