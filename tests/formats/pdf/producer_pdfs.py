@@ -5,7 +5,7 @@ of no known name, and Geo_Simbolo, a Dinamic font whose only cmap is a symbol on
 U+F000+byte, as many old legacy fonts are. The writers are Debian's: Chromium (Skia, printing
 a page whose letters are spaced, so that it places each glyph on its own, and one in the symbol
 font, each glyph in a marked-content span with an ActualText), cairo, ReportLab and Ghostscript
-(rewriting Chromium's PDF). The constructs some writers make are written by hand: glyphs placed
+(rewriting Chromium's PDF, and from cairo's PostScript). The constructs some writers make are written by hand: glyphs placed
 one by one with Td as Qt does, /Differences glyph names of no known character, a font written
 into its page's resources, a Type 3 font, a TrueType style after a comma (AcadNusx,Bold), and a
 ToUnicode at U+F000+byte.
@@ -75,7 +75,8 @@ def chromium(folder, name, html):
 
 CAIRO = r"""
 import sys, cairo
-surface = cairo.PDFSurface(sys.argv[1], 595, 842)
+kind = cairo.PSSurface if sys.argv[1].endswith(".ps") else cairo.PDFSurface
+surface = kind(sys.argv[1], 595, 842)
 c = cairo.Context(surface)
 c.select_font_face("Kartuli Dzveli")
 c.set_font_size(14)
@@ -330,6 +331,15 @@ def make_all(folder):
     subprocess.run(["gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite",
                     "-o", out, made["chromium-spaced"][0]], check=True, env=env)
     made["ghostscript"] = (out, made["chromium-spaced"][1], [])
+
+    # Ghostscript from PostScript (cairo's, its font a Type 42 one).
+    script = os.path.join(folder, "cairo.ps")
+    subprocess.run([PYTHON, "-c", CAIRO, script] + [normal(s) for s in lines], check=True,
+                   env=env)
+    out = os.path.join(folder, "ghostscript-postscript.pdf")
+    subprocess.run(["gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite",
+                    "-o", out, script], check=True, env=env)
+    made["ghostscript-postscript"] = (out, lines, [])
 
     made.update(hand_pdfs(folder, fonts))
     return made

@@ -77,6 +77,7 @@ REPORTS = {
     "cairo": ["KartuliDzveli: normal, 149 letters"],
     "reportlab": ["KartuliDzveli: normal, 149 letters"],
     "ghostscript": ["KartuliDzveli: normal, 115 letters"],
+    "ghostscript-postscript": ["KartuliDzveli: normal, 149 letters"],
     "qt-glyphs": ["KartuliDzveli: normal, 115 letters now read as Unicode (a ToUnicode made"],
     "qt-glyphs-no-widths": ["KartuliDzveli: normal, 115 letters now read as Unicode"],
     "differences-names": ["Geo_Proba3: dinamic, 26 letters now read as Unicode",
