@@ -5,10 +5,12 @@ of no known name, and Geo_Simbolo, a Dinamic font whose only cmap is a symbol on
 U+F000+byte, as many old legacy fonts are. The writers are Debian's: Chromium (Skia, printing
 a page whose letters are spaced, so that it places each glyph on its own, and one in the symbol
 font, each glyph in a marked-content span with an ActualText), cairo, ReportLab and Ghostscript
-(rewriting Chromium's PDF, and from cairo's PostScript). The constructs some writers make are written by hand: glyphs placed
-one by one with Td as Qt does, /Differences glyph names of no known character, a font written
-into its page's resources, a Type 3 font, a TrueType style after a comma (AcadNusx,Bold), and a
-ToUnicode at U+F000+byte.
+(rewriting Chromium's PDF, and from cairo's PostScript). The constructs some writers make are
+written by hand: glyphs placed one by one with Td as Qt does (with /Widths and without),
+/Differences glyph names of no known character (in Type 3 and TrueType fonts), a font written
+into its page's resources, a Type 3 font with a ToUnicode, styles joined to a font's name
+(AcadNusx,Bold), ActualText in property lists and literal strings, and a ToUnicode at
+U+F000+byte.
 
 Each fixture: name -> (path, the Georgian Unicode lines it shows, what else it shows).
 
