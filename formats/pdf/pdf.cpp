@@ -352,7 +352,8 @@ void readMetrics(FontObject& font) {
         font.defaultWidth = static_cast<float>(numberOf(cid.getKey("/DW"), 1000) / 1000);
         QPDFObjectHandle w = cid.getKey("/W");
         const int items = w.isArray() ? w.getArrayNItems() : 0;
-        for (int i = 0; i + 1 < items && font.cidWidths.size() < kMostCodes;) {
+        std::size_t counted = 0;  // widths read, however often a code is given one
+        for (int i = 0; i + 1 < items && counted < kMostCodes;) {
             QPDFObjectHandle first = w.getArrayItem(i), next = w.getArrayItem(i + 1);
             if (!first.isInteger() || first.getIntValue() < 0) {
                 break;
@@ -361,7 +362,7 @@ void readMetrics(FontObject& font) {
             if (next.isArray()) {
                 long long at = code;
                 for (QPDFObjectHandle width : next.aitems()) {
-                    if (font.cidWidths.size() >= kMostCodes) {
+                    if (++counted > kMostCodes) {
                         break;
                     }
                     font.cidWidths[static_cast<std::uint32_t>(at++)] =
@@ -370,8 +371,8 @@ void readMetrics(FontObject& font) {
                 i += 2;
             } else if (i + 2 < items && next.isInteger()) {
                 const float width = static_cast<float>(numberOf(w.getArrayItem(i + 2), 0) / 1000);
-                for (long long at = code;
-                     at <= next.getIntValue() && font.cidWidths.size() < kMostCodes; ++at) {
+                for (long long at = code; at <= next.getIntValue() && ++counted <= kMostCodes;
+                     ++at) {
                     font.cidWidths[static_cast<std::uint32_t>(at)] = width;
                 }
                 i += 3;
