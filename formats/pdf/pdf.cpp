@@ -1435,7 +1435,8 @@ ConvertedPdf convertPdf(std::string_view bytes, const DocumentOptions& options, 
         }
     }
     // Marked content whose ActualText, which readers take in place of the fonts' codes, says the
-    // old codes' characters: rewritten through its font's layout, in its content stream.
+    // old codes' characters: rewritten through its font's layout, in its content stream or in
+    // the property list that holds it.
     std::map<QPDFObjGen, std::vector<const MarkedText*>> rewritten;  // by stream
     std::map<const MarkedText*, std::u32string> texts;
     std::set<std::pair<QPDFObjGen, std::string>> named;   // property lists rewritten
@@ -1475,6 +1476,7 @@ ConvertedPdf convertPdf(std::string_view bytes, const DocumentOptions& options, 
             list.push_back(&marked);
             texts[&marked] = std::move(text);
             ++out.marked;
+            ++done.markedTexts;
         }
     }
     for (Family* family : ordered) {
@@ -1504,7 +1506,6 @@ ConvertedPdf convertPdf(std::string_view bytes, const DocumentOptions& options, 
             now.append(old.substr(from, marked->at - from));
             now += textStringOf(texts[marked]);
             from = marked->at + marked->raw.size();
-            ++done.markedTexts;
         }
         now.append(old.substr(from));
         stream.replaceStreamData(deflated(now), QPDFObjectHandle::newName("/FlateDecode"),

@@ -69,7 +69,7 @@ struct ConvertedPdf {
     std::uint64_t letters = 0;  // letters in all that now read as Georgian
     std::size_t unreadableStreams = 0;  // content streams that could not be decoded, passed over
     std::size_t contentStreams = 0;     // content streams written again, their ActualText mended
-    std::uint64_t markedTexts = 0;      // ActualText strings rewritten in them
+    std::uint64_t markedTexts = 0;      // ActualText strings rewritten, in them or elsewhere
 };
 
 // Gives each legacy font of the PDF its ToUnicode (only decides, when write is off). Fonts are
