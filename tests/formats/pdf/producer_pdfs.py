@@ -233,6 +233,23 @@ def hand_pdfs(folder, fonts):
         [descriptor(b"Geo_Proba", 6), embedded(dinamic_font)],
         resources=b"<< /Font << /F1 %s >> >>" % direct), [line], [])
 
+    # The same in the resources the page tree gives its pages, and in a form's own, the form
+    # drawn by the page (each written again with the font made an object).
+    direct = truetype(b"Geo_Proba", b"/WinAnsiEncoding", widths_of(dinamic_font, range(32, 256)),
+                      6)
+    shown = pdf_string(dinamic(line).encode("cp1252"))
+    made["direct-font-inherited"] = (write_pdf(
+        os.path.join(folder, "direct-font-inherited.pdf"), [
+            b"<< /Type /Catalog /Pages 2 0 R >>",
+            b"<< /Type /Pages /Kids [3 0 R] /Count 1 /Resources << /Font << /F1 %s >> "
+            b"/XObject << /X1 5 0 R >> >> >>" % direct,
+            b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
+            stream(b"BT /F1 14 Tf 72 740 Td %s Tj ET /X1 Do" % shown),
+            stream(b"BT /F1 14 Tf 72 700 Td %s Tj ET" % shown,
+                   b" /Type /XObject /Subtype /Form /BBox [0 0 612 792] "
+                   b"/Resources << /Font << /F1 %s >> >>" % direct),
+            descriptor(b"Geo_Proba", 7), embedded(dinamic_font)]), [line], [])
+
     # A Type 3 font (each glyph a box) with a ToUnicode to the Latin letters it was typed in,
     # of no known name: told by its text.
     lines = SENTENCES[:6]

@@ -87,6 +87,8 @@ REPORTS = {
         "character: a new one would change the page)", "copied as it is"],
     "direct-font": ["Geo_Proba: dinamic, 23 letters now read as Unicode",
                     "appended as an incremental update"],
+    "direct-font-inherited": ["Geo_Proba: dinamic, 46 letters now read as Unicode",
+                              "appended as an incremental update"],
     "type3": ["Dzveli3: normal, 115 letters now read as Unicode"],
     "bold-style": ["AcadNusx,Bold: normal, 10 letters now read as Unicode",
                    "AcadNusx-BoldItalic: normal, 10 letters now read as Unicode"],
