@@ -408,7 +408,9 @@ void readMetrics(FontObject& font) {
             }
             font.widths[code++] = static_cast<float>(numberOf(width, 0) * unit);
         }
-        font.metrics = true;
+        // Widths all naught say nothing of where glyphs end.
+        font.metrics =
+            std::any_of(font.widths.begin(), font.widths.end(), [](float w) { return w != 0; });
     }
     float space = 0;
     if (font.reading) {
