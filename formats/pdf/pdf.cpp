@@ -328,7 +328,8 @@ void programMetrics(FontObject& font) {
             }
         }
     }
-    font.metrics = true;
+    font.metrics =
+        std::any_of(font.widths.begin(), font.widths.end(), [](float w) { return w != 0; });
 }
 
 // The advance of each of the font's codes, from its /Widths (a simple font's, in units of its
