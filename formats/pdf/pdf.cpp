@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <memory>
 #include <qpdf/Buffer.hh>
@@ -728,7 +729,7 @@ public:
     std::size_t unreadable() const { return unreadable_; }
     // The fonts made objects here, each with the object that held it.
     const std::map<QPDFObjGen, QPDFObjectHandle>& lifted() const { return lifted_; }
-    const std::vector<MarkedText>& markedTexts() const { return marked_; }
+    const std::deque<MarkedText>& markedTexts() const { return marked_; }
 
 private:
     // Where one content stream's data begins in a page's, which joins them.
@@ -1061,11 +1062,11 @@ private:
     std::map<QPDFObjGen, FontObject>& fonts_;
     std::map<std::string, Family>& families_;
     std::map<QPDFObjGen, QPDFObjectHandle> lifted_;
-    std::vector<MarkedText> marked_;
-    std::set<QPDFObjGen> visited_;  // forms already read
-    std::size_t unreadable_ = 0;    // content streams passed over
-    std::size_t decoded_ = 0;       // bytes of content streams decoded so far
-    std::size_t codesRead_ = 0;     // codes of all fonts' readings, to bound memory
+    std::deque<MarkedText> marked_;  // never moved: each stays where its number says
+    std::set<QPDFObjGen> visited_;   // forms already read
+    std::size_t unreadable_ = 0;     // content streams passed over
+    std::size_t decoded_ = 0;        // bytes of content streams decoded so far
+    std::size_t codesRead_ = 0;      // codes of all fonts' readings, to bound memory
 };
 
 // Decides one family's layout: named with --font, known by name, or detected from its text.
@@ -1440,10 +1441,15 @@ ConvertedPdf convertPdf(std::string_view bytes, const DocumentOptions& options, 
     // Marked content whose ActualText, which readers take in place of the fonts' codes, says the
     // old codes' characters: rewritten through its font's layout, in its content stream or in
     // the property list that holds it.
-    std::map<QPDFObjGen, std::vector<const MarkedText*>> rewritten;  // by stream
-    std::map<const MarkedText*, std::u32string> texts;
-    std::set<std::pair<QPDFObjGen, std::string>> named;   // property lists rewritten
-    std::set<std::pair<QPDFObjGen, std::size_t>> placed;  // strings of streams rewritten
+    // A string of a content stream to rewrite: where it stands, its ActualText, its new text.
+    struct Rewrite {
+        std::size_t at;
+        const MarkedText* marked;
+        std::size_t text;  // in texts
+    };
+    std::map<QPDFObjGen, std::vector<Rewrite>> rewritten;  // by stream
+    std::vector<std::u32string> texts;
+    std::set<std::pair<QPDFObjGen, std::string>> named;  // property lists rewritten
     for (const MarkedText& marked : gatherer.markedTexts()) {
         if (marked.font == nullptr) {
             continue;
@@ -1474,11 +1480,18 @@ ConvertedPdf convertPdf(std::string_view bytes, const DocumentOptions& options, 
             continue;
         }
         QPDFObjectHandle stream = marked.stream;
-        if (placed.insert({stream.getObjGen(), marked.at}).second) {  // a stream read twice
-            std::vector<const MarkedText*>& list = rewritten[stream.getObjGen()];
-            list.push_back(&marked);
-            texts[&marked] = std::move(text);
-            ++out.marked;
+        rewritten[stream.getObjGen()].push_back({marked.at, &marked, texts.size()});
+        texts.push_back(std::move(text));
+    }
+    for (auto& [id, list] : rewritten) {
+        std::sort(list.begin(), list.end(),
+                  [](const Rewrite& a, const Rewrite& b) { return a.at < b.at; });
+        // A stream drawn by two pages was read twice: each of its strings is rewritten once.
+        list.erase(std::unique(list.begin(), list.end(),
+                               [](const Rewrite& a, const Rewrite& b) { return a.at == b.at; }),
+                   list.end());
+        for (const Rewrite& r : list) {
+            ++r.marked->font->familyOf->outcome.marked;
             ++done.markedTexts;
         }
     }
@@ -1490,9 +1503,7 @@ ConvertedPdf convertPdf(std::string_view bytes, const DocumentOptions& options, 
         if (!write) {
             break;
         }
-        std::sort(list.begin(), list.end(),
-                  [](const MarkedText* a, const MarkedText* b) { return a->at < b->at; });
-        QPDFObjectHandle stream = list.front()->stream;
+        QPDFObjectHandle stream = list.front().marked->stream;
         std::size_t seen = 0;
         const std::shared_ptr<Buffer> data = decodedWithin(stream, kMostPerStream, seen);
         if (!data) {
@@ -1502,13 +1513,14 @@ ConvertedPdf convertPdf(std::string_view bytes, const DocumentOptions& options, 
                                    data->getSize());
         std::string now;
         std::size_t from = 0;
-        for (const MarkedText* marked : list) {
-            if (marked->at < from || old.substr(marked->at, marked->raw.size()) != marked->raw) {
+        for (const Rewrite& r : list) {
+            const std::string& raw = r.marked->raw;
+            if (r.at < from || old.substr(r.at, raw.size()) != raw) {
                 continue;
             }
-            now.append(old.substr(from, marked->at - from));
-            now += textStringOf(texts[marked]);
-            from = marked->at + marked->raw.size();
+            now.append(old.substr(from, r.at - from));
+            now += textStringOf(texts[r.text]);
+            from = r.at + raw.size();
         }
         now.append(old.substr(from));
         stream.replaceStreamData(deflated(now), QPDFObjectHandle::newName("/FlateDecode"),
