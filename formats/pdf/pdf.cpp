@@ -647,9 +647,10 @@ public:
 
     void page(QPDFPageObjectHelper page) {
         QPDFObjectHandle resources = page.getAttribute("/Resources", false);
-        // The page or the page tree node that holds the resources.
+        // The page or the page tree node that holds the resources (a tree no deeper than any
+        // reader follows).
         QPDFObjectHandle holder = page.getObjectHandle();
-        for (int up = 0; up < kDeepest && !holder.getKey("/Resources").isDictionary() &&
+        for (int up = 0; up < 256 && !holder.getKey("/Resources").isDictionary() &&
                          holder.getKey("/Parent").isDictionary();
              ++up) {
             holder = holder.getKey("/Parent");
