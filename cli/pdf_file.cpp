@@ -17,17 +17,28 @@ constexpr std::uint64_t kPdfLimit = std::uint64_t{512} << 20;
 
 // How the file was written, and what that means for its signatures, in words; "" for a copy.
 std::string writtenWords(const ConvertedPdf& pdf) {
+    // Content streams whose marked content's ActualText now says the letters.
+    const std::string contents =
+        pdf.contentStreams == 0   ? ""
+        : pdf.contentStreams == 1 ? " and the content stream whose ActualText now reads as Unicode"
+                                  : " and the " + grouped(pdf.contentStreams) +
+                                        " content streams whose ActualText now reads as Unicode";
     switch (pdf.written) {
         case PdfWritten::Copied:
             return "";
         case PdfWritten::Appended:
-            return pdf.signatures ? "signed: the new ToUnicode CMaps are appended as an "
-                                    "incremental update, so the signed revision stays byte for "
-                                    "byte (a viewer shows the changes made after signing)"
-                                  : "the new ToUnicode CMaps are appended as an incremental "
-                                    "update; every earlier byte stays";
+            return std::string(pdf.signatures ? "signed: " : "") + "the new ToUnicode CMaps" +
+                   contents + " are appended as an incremental update" +
+                   (pdf.signatures ? ", so the signed revision stays byte for byte (a viewer "
+                                     "shows the changes made after signing)"
+                                   : "; every earlier byte stays");
         case PdfWritten::Rewritten:
-            return std::string("written whole by qpdf, every stream as it was") +
+            return std::string("written whole by qpdf") +
+                   (pdf.contentStreams > 0
+                        ? ", its ActualText rewritten in " + grouped(pdf.contentStreams) +
+                              " content " + (pdf.contentStreams == 1 ? "stream" : "streams") +
+                              ", every other stream as it was"
+                        : ", every stream as it was") +
                    (pdf.encrypted ? ", with its encryption" : "") +
                    (pdf.signatures ? "; warning: it was signed, and its signatures no longer "
                                      "match the file"
@@ -42,11 +53,15 @@ std::string pdfFontReport(const std::vector<PdfFontOutcome>& fonts) {
     for (const PdfFontOutcome& font : fonts) {
         out += (out.empty() ? "" : "; ") + font.name + ": ";
         if (font.layout) {
-            out += std::string(formName(font.layout->form)) +
-                   (font.layout->capitals ? " capitals" : "") +
-                   (font.why.empty() || font.why == "known" ? "" : " (" + font.why + ")") + ", " +
-                   grouped(font.letters) + (font.letters == 1 ? " letter" : " letters") +
-                   " now read as Unicode" + (font.made ? " (a ToUnicode made for it)" : "");
+            out +=
+                std::string(formName(font.layout->form)) +
+                (font.layout->capitals ? " capitals" : "") +
+                (font.why.empty() || font.why == "known" ? "" : " (" + font.why + ")") + ", " +
+                grouped(font.letters) + (font.letters == 1 ? " letter" : " letters") +
+                " now read as Unicode" + (font.made ? " (a ToUnicode made for it)" : "") +
+                (font.marked == 0 ? ""
+                                  : ", " + grouped(font.marked) + " of its ActualText " +
+                                        (font.marked == 1 ? "string" : "strings") + " rewritten");
         } else {
             out += "kept (" + font.why + ")";
         }

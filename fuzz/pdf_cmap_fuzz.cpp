@@ -1,8 +1,9 @@
-// The ToUnicode CMap reader and writer on any bytes, and the embedded font's cmap reader on the
-// same bytes. Nothing may crash or read outside the input; a map rewritten through a layout
-// keeps every code and each text's length, changing only characters into Georgian letters;
-// what is written reads back as the same map. Input: one byte choosing the layout, then the
-// CMap (or font).
+// The ToUnicode CMap reader and writer on any bytes, and the embedded font's cmap and hmtx
+// readers on the same bytes. Nothing may crash or read outside the input; a map rewritten
+// through a layout keeps every code and each text's length, changing only characters into
+// Georgian letters (and a symbol font's U+F020..U+F0FF into its byte's character); what is
+// written reads back as the same map. Input: one byte choosing the layout, then the CMap (or
+// font).
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -52,8 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(before.size() == after.size());
         bool any = false;
         for (std::size_t c = 0; c < before.size(); ++c) {
-            check(before[c] == after[c] || isGeorgianLetter(after[c]));
-            any = any || before[c] != after[c];
+            // A symbol font's U+F020..U+F0FF that is no letter becomes its byte's character.
+            const bool symbol = before[c] >= 0xF020 && before[c] <= 0xF0FF &&
+                                !isGeorgianLetter(after[c]) && after[c] < 0x2200;
+            check(before[c] == after[c] || isGeorgianLetter(after[c]) || symbol);
+            any = any || (isGeorgianLetter(after[c]) && before[c] != after[c]);
         }
         letters += any;
     }
@@ -73,6 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     for (const auto& [glyph, c] : glyphCharacters(input)) {
         check(glyph != 0 && c <= 0x10FFFF);
+    }
+    for (const float advance : glyphAdvances(input)) {
+        check(advance >= 0 && advance <= 65535);
     }
     return 0;
 }

@@ -90,19 +90,51 @@ void readFormat12(const Bytes& b, std::size_t at,
     }
 }
 
+// Where the table of the tag starts in the font, if it has one.
+std::optional<std::uint32_t> tableAt(std::string_view font, std::string_view tag) {
+    const Bytes b(font);
+    const auto tables = b.u16(4);
+    for (std::uint32_t t = 0; tables && t < *tables; ++t) {
+        const std::size_t record = 12 + std::size_t{16} * t;
+        if (font.size() >= record + 4 && font.substr(record, 4) == tag) {
+            return b.u32(record + 8);
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+std::vector<float> glyphAdvances(std::string_view font) {
+    const Bytes b(font);
+    std::vector<float> advances;
+    const auto head = tableAt(font, "head"), hhea = tableAt(font, "hhea"),
+               hmtx = tableAt(font, "hmtx"), maxp = tableAt(font, "maxp");
+    if (!head || !hhea || !hmtx || !maxp) {
+        return advances;
+    }
+    const auto em = b.u16(*head + 18), metrics = b.u16(*hhea + 34), glyphs = b.u16(*maxp + 4);
+    if (!em || *em == 0 || !metrics || *metrics == 0 || !glyphs) {
+        return advances;
+    }
+    float last = 0;
+    for (std::uint32_t g = 0; g < *glyphs; ++g) {
+        if (g < *metrics) {
+            const auto advance = b.u16(*hmtx + std::size_t{4} * g);
+            if (!advance) {
+                return {};
+            }
+            last = static_cast<float>(*advance) / static_cast<float>(*em);
+        }
+        advances.push_back(last);
+    }
+    return advances;
+}
 
 std::unordered_map<std::uint16_t, char32_t> glyphCharacters(std::string_view font) {
     const Bytes b(font);
     std::unordered_map<std::uint16_t, char32_t> glyphs;
-    const auto tables = b.u16(4);
-    std::optional<std::uint32_t> cmap;
-    for (std::uint32_t t = 0; tables && t < *tables; ++t) {
-        const std::size_t record = 12 + std::size_t{16} * t;
-        if (font.size() >= record + 4 && font.substr(record, 4) == "cmap") {
-            cmap = b.u32(record + 8);
-        }
-    }
+    const std::optional<std::uint32_t> cmap = tableAt(font, "cmap");
     if (!cmap) {
         return glyphs;
     }

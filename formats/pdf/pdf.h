@@ -1,8 +1,9 @@
 // PDFs whose text is in legacy fonts made searchable: each font that draws Georgian letters at
-// the codes of an old 8-bit form gets a /ToUnicode CMap saying which letter each code draws.
-// Content streams, glyph programs, images and every other object stay as they are, so every
-// page looks as it did; the new objects are appended as an incremental update where the file
-// allows one. Read and written with qpdf.
+// the codes of an old 8-bit form gets a /ToUnicode CMap saying which letter each code draws,
+// and marked content whose /ActualText says the old codes' characters for text in such a font
+// says the letters instead. Glyph programs, images, what content streams draw and every other
+// object stay as they are, so every page looks as it did; the new objects are appended as an
+// incremental update where the file allows one. Read and written with qpdf.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +48,7 @@ struct PdfFontOutcome {
     std::size_t objects = 0;    // font objects of this name
     std::uint64_t letters = 0;  // letters of the text shown in it that now read as Georgian
     bool made = false;          // a ToUnicode was made for it where it had none
+    std::uint64_t marked = 0;   // ActualText strings of text in it rewritten
 };
 
 // How the result was written.
@@ -66,6 +68,8 @@ struct ConvertedPdf {
     bool unicodeText = false;   // some text already reads as Georgian Unicode
     std::uint64_t letters = 0;  // letters in all that now read as Georgian
     std::size_t unreadableStreams = 0;  // content streams that could not be decoded, passed over
+    std::size_t contentStreams = 0;     // content streams written again, their ActualText mended
+    std::uint64_t markedTexts = 0;      // ActualText strings rewritten, in them or elsewhere
 };
 
 // Gives each legacy font of the PDF its ToUnicode (only decides, when write is off). Fonts are

@@ -355,6 +355,16 @@ std::optional<char32_t> georgianLetter(char32_t c, LegacyLayout layout) {
     return layout.capitals ? charsets::mtavruliOf(letter) : letter;
 }
 
+char32_t legacyCharacter(char32_t c, LegacyLayout layout) {
+    if (const auto letter = georgianLetter(c, layout)) {
+        return *letter;
+    }
+    if (c >= 0xF020 && c <= 0xF0FF && charsets::kWindows1252[c - 0xF000] != 0) {
+        return charsets::kWindows1252[c - 0xF000];
+    }
+    return c;
+}
+
 std::size_t rewriteThrough(ToUnicodeMap& map, LegacyLayout layout) {
     std::size_t letters = 0;
     for (CodeText& code : map.codes) {
@@ -363,6 +373,8 @@ std::size_t rewriteThrough(ToUnicodeMap& map, LegacyLayout layout) {
             if (const auto letter = georgianLetter(c, layout)) {
                 c = *letter;
                 any = true;
+            } else {
+                c = legacyCharacter(c, layout);
             }
         }
         letters += any;

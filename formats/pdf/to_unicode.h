@@ -56,8 +56,13 @@ struct LegacyLayout {
 // or none when it draws c itself.
 std::optional<char32_t> georgianLetter(char32_t c, LegacyLayout layout);
 
-// Each code's text rewritten through the layout, character by character; returns how many
-// codes now stand for a Georgian letter.
+// The character a legacy font's text holds at c, read through the layout: the Georgian letter
+// it draws there, else for a symbol font's U+F020..U+F0FF the Windows-1252 character of the
+// byte (its space, digits and punctuation), else c itself.
+char32_t legacyCharacter(char32_t c, LegacyLayout layout);
+
+// Each code's text rewritten through the layout, character by character (legacyCharacter);
+// returns how many codes now stand for a Georgian letter.
 std::size_t rewriteThrough(ToUnicodeMap& map, LegacyLayout layout);
 
 // The character a glyph name stands for: the names of the Windows-1252 characters (a,

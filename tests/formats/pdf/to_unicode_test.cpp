@@ -142,10 +142,30 @@ TEST(ToUnicode, EveryByteThroughEachLayout) {
 }
 
 TEST(ToUnicode, RewritingKeepsWhatIsNoLetter) {
-    ToUnicodeMap map = readToUnicode(
-        wrapped("4 beginbfchar <01> <0053> <02> <0041> <03> <00660054> <04> <0031> endbfchar"));
-    EXPECT_EQ(rewriteThrough(map, {Form::Normal, false}), 2u);
-    EXPECT_EQ(shown(map), "01:10E8 02:41 03:10E4+10D7 04:31");
+    struct Case {
+        const char* name;
+        const char* chars;
+        Form form;
+        std::size_t letters;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"Latin letters", "<01> <0053> <02> <0041> <03> <00660054> <04> <0031>", Form::Normal, 2,
+         "01:10E8 02:41 03:10E4+10D7 04:31"},
+        // A symbol font's text at U+F000+byte: its space, digits and punctuation become the
+        // byte's characters too, or words run together and numbers read as nothing.
+        {"a symbol font",
+         "<01> <F0C0> <02> <F020> <03> <F032> <04> <F02C> <05> <F0A0> "
+         "<06> <F01F> <07> <F1C0>",
+         Form::Dinamic, 1, "01:10D0 02:20 03:32 04:2C 05:A0 06:F01F 07:F1C0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ToUnicodeMap map =
+            readToUnicode(wrapped("7 beginbfchar " + std::string(c.chars) + " endbfchar"));
+        EXPECT_EQ(rewriteThrough(map, {c.form, false}), c.letters);
+        EXPECT_EQ(shown(map), c.expected);
+    }
 }
 
 TEST(ToUnicode, GlyphNames) {
@@ -188,6 +208,20 @@ TEST(FontCmap, ReadsAFontsGlyphsAndNothingFromGarbage) {
         EXPECT_TRUE(glyphCharacters(dejavu.substr(0, cut)).empty());
     }
     EXPECT_TRUE(glyphCharacters(std::string(64, '\xFF')).empty());
+}
+
+TEST(FontCmap, ReadsEachGlyphsAdvanceAndNothingFromGarbage) {
+    const std::string dejavu = testing::readFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+    const std::vector<float> advances = glyphAdvances(dejavu);
+    ASSERT_EQ(advances.size(), 6253u);  // its glyphs; the last 15 share the last advance
+    EXPECT_FLOAT_EQ(advances[68], 1255.0f / 2048);  // a
+    EXPECT_FLOAT_EQ(advances[3], 651.0f / 2048);    // space
+    EXPECT_EQ(advances.back(), advances[6237]);
+    for (std::size_t cut : {0, 12, 100, 1000, 100000}) {
+        SCOPED_TRACE(cut);
+        EXPECT_TRUE(glyphAdvances(dejavu.substr(0, cut)).empty());
+    }
+    EXPECT_TRUE(glyphAdvances(std::string(64, '\xFF')).empty());
 }
 
 }  // namespace
