@@ -97,7 +97,9 @@ const names = [
   ["litnusx", "gamarjoba", "გამარჯობა"],
   ["Georgia", french, french], // begins like "Geo", a common font of the web
   ["Geometric", french, french],
-  ["AcadNusxx", "gamarjoba", "gamarjoba"],
+  ["AcadNusxx", "gamarjoba", "გამარჯობა"], // no family's name, but a Nusx font's mark
+  ["Geo Sans Light", french, french], // a Latin font: its first word is no Geo_ font's name
+  ["Geo", french, french],
   ["Acad", "gamarjoba", "gamarjoba"],
 ];
 const namesPage = `<!doctype html><meta charset="utf-8"><body>${names

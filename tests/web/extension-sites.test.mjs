@@ -1,0 +1,228 @@
+// The browser extension on pages made as Georgian sites of 1998-2012 were, served by the test's
+// own server as they were served: with no character set, with style sheets the server holds
+// back, with fonts no table knows, with menus too short to judge and text their scripts replace.
+import assert from "node:assert/strict";
+import { createServer } from "node:http";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
+
+import { launchChromium } from "./browser.mjs";
+import { convertNatively, webBuild } from "./support.mjs";
+
+const extension = join(webBuild, "extension");
+
+const unicode = "გამარჯობა, როგორ ხარ? კარგად, გმადლობ. ჩვენ ვცხოვრობთ თბილისში, საქართველოს დედაქალაქში.";
+const longUnicode = `${unicode} ზაფხულში მთაში მივდივართ, ზამთარში კი ზღვაზე ვისვენებთ. ` +
+  "ჩემი ოჯახი დიდია: დედა, მამა, ორი ძმა და ბებია. ყოველ დილა სკოლაში დავდივართ და საღამოს წიგნებს ვკითხულობთ.";
+const normal = "gamarjoba, rogor xar? kargad, gmadlob. Cven vcxovrobT TbilisSi, saqarTvelos dedaqalaqSi.";
+const longNormal = `${normal} zafxulSi mTaSi mivdivarT, zamTarSi ki zRvaze visvenebT. ` +
+  "Cemi ojaxi didia: deda, mama, ori Zma da bebia. yovel dila skolaSi davdivarT da saRamos wignebs vkiTxulobT.";
+// Text in an 8-bit form as the native converter writes it: bytes, one a character.
+const inForm = (text, form) =>
+  Buffer.from(convertNatively(Buffer.from(text), "u.txt", ["-f", "unicode", "-t", form]).output).toString("latin1");
+const english = "Archive of the newspaper, 1998-2004. Write to info@gazeti.ge with questions about the archive.";
+
+// Pages by path: {type, body (a string of bytes, one a character), hold (ms the server waits)}.
+const pages = {};
+const page = (path, type, html, hold = 0) => (pages[path] = { type, body: html, hold });
+
+// Dinamic text in Geo_Times and in a font no table knows, served in ways that leave Chromium to
+// choose the character set, which it does from the bytes (KOI8-R or Windows-1251), or named.
+function dinamicPage(meta) {
+  return `<html><head>${meta}<title>gazeTi</title></head><body>
+<p id="known" style="font-family: Geo_Times">${inForm(unicode, "dinamic")}</p>
+<p id="unknown" style="font-family: Tbilisi">${inForm(longUnicode, "dinamic")}</p>
+<p id="english" style="font-family: Arial">${english}</p></body></html>`;
+}
+const charsets = [
+  ["no character set, in the header or the page", "text/html", "", null],
+  ["an unknown label", "text/html; charset=georgian-ps", "", null],
+  ["KOI8-R named", "text/html; charset=koi8-r", "", "KOI8-R"],
+  ["Windows-1251 named in the page", "text/html", '<meta charset="windows-1251">', "windows-1251"],
+];
+charsets.forEach(([, type, meta], i) => page(`/charset-${i}.html`, type, dinamicPage(meta)));
+
+// Academy text in a font no table knows.
+page("/academy.html", "text/html; charset=windows-1252", `<!doctype html><meta charset="windows-1252">
+<p id="academy" style="font-family: Mziuri">${inForm(longUnicode, "academy")}</p>`);
+
+// Style sheets that come late: the server holds one back; a page's script writes one.
+const sheet = ".nusx { font-family: AcadNusx; } .en { font-family: Verdana; }";
+const latePage = (head) => `<!doctype html><html><head><meta charset="utf-8">${head}</head>
+<body style="font-family: 'Times New Roman'"><h1 id="nusx" class="nusx">${longNormal}</h1>
+<p id="en" class="en">${english}</p></body></html>`;
+page("/late.css", "text/css", sheet, 700);
+page("/held-sheet.html", "text/html; charset=utf-8", latePage('<link rel="stylesheet" href="/late.css">'));
+page("/written-sheet.html", "text/html; charset=utf-8", latePage(`<style id="sheet"></style>
+<script>addEventListener("load", () => setTimeout(() => (document.getElementById("sheet").textContent = ${JSON.stringify(sheet)}), 400));</script>`));
+
+// A menu, too short to judge, in a font with a Nusx font's mark, and in one that the same
+// site's article taught.
+const menu = "mTavari | ambebi | politika | ekonomika | sporti";
+const menuUnicode = "მთავარი | ამბები | პოლიტიკა | ეკონომიკა | სპორტი";
+page("/marked-menu.html", "text/html; charset=utf-8", `<!doctype html><meta charset="utf-8">
+<nav id="menu" style="font-family: 'Kolkheti Nusx'">${menu}</nav><p id="en">${english}</p>`);
+page("/article.html", "text/html; charset=utf-8", `<!doctype html><meta charset="utf-8">
+<nav style="font-family: Kolkheti">${menu}</nav><p id="article" style="font-family: Kolkheti">${longNormal}</p>`);
+page("/taught-menu.html", "text/html; charset=utf-8", `<!doctype html><meta charset="utf-8">
+<nav id="menu" style="font-family: Kolkheti">${menu}</nav><p id="en">${english}</p>`);
+
+// A ticker whose script replaces its text, forty times, then says it is done.
+page("/ticker.html", "text/html; charset=utf-8", `<!doctype html><meta charset="utf-8">
+<h1 style="font-family: AcadNusx">saqarTvelos ambebi</h1>
+<p><span id="ticker" style="font-family: AcadNusx">mTavari ambebi</span></p>
+<script>
+  const words = ["politika", "ekonomika", "sporti", "kultura"];
+  let n = 0;
+  const timer = setInterval(() => {
+    document.getElementById("ticker").textContent = words[n % 4] + " " + words[(n + 1) % 4] + " dRes";
+    if (++n === 40) {
+      clearInterval(timer);
+      document.body.dataset.done = "";
+    }
+  }, 20);
+</script>`);
+
+let server;
+let address;
+let browser;
+let extensionId;
+
+before(async () => {
+  server = createServer((request, response) => {
+    const served = pages[new URL(request.url, "http://localhost").pathname];
+    if (!served) return response.writeHead(404).end();
+    setTimeout(() => response.writeHead(200, { "content-type": served.type }).end(Buffer.from(served.body, "latin1")), served.hold);
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  address = `http://127.0.0.1:${server.address().port}`;
+  browser = await launchChromium({ extension });
+  const worker = await browser.waitForTarget((t) => t.type() === "service_worker" && t.url().endsWith("/background.js"));
+  extensionId = new URL(worker.url()).host;
+});
+
+after(async () => {
+  await browser?.close();
+  server?.close();
+});
+
+// An extension page, which may ask the tabs' content scripts what they did.
+let extensionPage;
+async function fromExtension(task, ...values) {
+  if (!extensionPage) {
+    extensionPage = await browser.newPage();
+    await extensionPage.goto(`chrome-extension://${extensionId}/popup.html?tab=-1`);
+  }
+  return extensionPage.evaluate(task, ...values);
+}
+
+// The content script's answer for the tab showing url: {counts, settled, ...} or null.
+function tallyOf(url) {
+  return fromExtension(async (url) => {
+    for (const t of await chrome.tabs.query({})) {
+      try {
+        const answer = await chrome.tabs.sendMessage(t.id, { kind: "tally" }, { frameId: 0 });
+        if (answer?.url === url) return answer;
+      } catch {
+        // a tab with no content script
+      }
+    }
+    return null;
+  }, url);
+}
+
+// Waits, 10 s at most, until the extension has done what it does on the page (its style
+// sheets loaded and read, the detector answered): the answer of its tally.
+async function settled(page, what) {
+  const deadline = Date.now() + 10000;
+  for (;;) {
+    const answer = await tallyOf(page.url());
+    if (answer?.settled) return answer;
+    if (Date.now() > deadline) throw new Error(`the extension did not settle on ${page.url()} (${what}) in 10 s`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+async function open(path) {
+  const tab = await browser.newPage();
+  const errors = [];
+  tab.on("pageerror", (error) => errors.push(error.message));
+  await tab.goto(`${address}${path}`, { waitUntil: "load" });
+  return { page: tab, errors };
+}
+
+// The elements' texts once the extension settled.
+async function textsOf(page, ids, what) {
+  await settled(page, what);
+  return page.evaluate((ids) => Object.fromEntries(ids.map((id) => [id, document.getElementById(id).textContent])), ids);
+}
+
+describe("a page in a character set Chromium chose", () => {
+  for (const [name, , , named] of charsets) {
+    test(`Dinamic text reads as Unicode with ${name}`, async () => {
+      const { page: tab, errors } = await open(`/charset-${charsets.findIndex((c) => c[0] === name)}.html`);
+      const chosen = await tab.evaluate(() => document.characterSet);
+      // Left to choose, Chromium takes the bytes for Cyrillic: what the page is about.
+      if (named) assert.equal(chosen, named);
+      else assert.match(chosen, /^(KOI8-R|windows-1251|ISO-8859-5|IBM866|KOI8-U)$/);
+      const texts = await textsOf(tab, ["known", "unknown", "english"], name);
+      assert.deepEqual(texts, { known: unicode, unknown: longUnicode, english });
+      assert.deepEqual(errors, []);
+      await tab.close();
+    });
+  }
+});
+
+test("Academy text in a font no table knows is judged Academy and converted", async () => {
+  const { page: tab } = await open("/academy.html");
+  assert.deepEqual(await textsOf(tab, ["academy"], "the Academy page"), { academy: longUnicode });
+  await tab.close();
+});
+
+describe("a style sheet that comes after the page", () => {
+  for (const [name, path] of [["held back by the server", "/held-sheet.html"], ["written by the page's script", "/written-sheet.html"]]) {
+    test(`${name}: its fonts are read, and what they show was wrong is undone`, async () => {
+      const { page: tab } = await open(path);
+      // The sheet is in: the Normal heading in AcadNusx converted, the English in Verdana as
+      // the site wrote it (the page's default font, which held both, was judged Normal).
+      await tab.waitForFunction(() => getComputedStyle(document.getElementById("en")).fontFamily.includes("Verdana"), {
+        timeout: 10000,
+        polling: 50,
+      });
+      assert.deepEqual(await textsOf(tab, ["nusx", "en"], name), { nusx: longUnicode, en: english });
+      const families = await tab.evaluate(() => ["nusx", "en"].map((id) => getComputedStyle(document.getElementById(id)).fontFamily));
+      assert.match(families[0], /^"Noto (Sans|Serif) Georgian"/);
+      assert.equal(families[1], "Verdana");
+      await tab.close();
+    });
+  }
+});
+
+describe("short text in a font no table knows", () => {
+  test("a menu in a font with a legacy family's mark is converted", async () => {
+    const { page: tab } = await open("/marked-menu.html");
+    assert.deepEqual(await textsOf(tab, ["menu", "en"], "the menu"), { menu: menuUnicode, en: english });
+    await tab.close();
+  });
+
+  test("a menu in a font the site's article taught is converted on the site's other pages", async () => {
+    const { page: article } = await open("/article.html");
+    const texts = await textsOf(article, ["article"], "the article");
+    assert.equal(texts.article, longUnicode);
+    assert.equal(await article.$eval("nav", (e) => e.textContent), menuUnicode, "judged by all the font's text on the page");
+    await article.close();
+    const { page: tab } = await open("/taught-menu.html");
+    assert.deepEqual(await textsOf(tab, ["menu", "en"], "the taught menu"), { menu: menuUnicode, en: english });
+    await tab.close();
+  });
+});
+
+test("the words counted are those on the page, where a ticker replaced its text", async () => {
+  const { page: tab } = await open("/ticker.html");
+  await tab.waitForSelector("body[data-done]", { timeout: 10000 });
+  const answer = await settled(tab, "the ticker");
+  const shown = await tab.$eval("#ticker", (e) => e.textContent);
+  assert.match(shown, /^[ა-ჰ]+ [ა-ჰ]+ დღეს$/);
+  assert.deepEqual(answer.counts, [["AcadNusx", 5]]);
+  await tab.close();
+});
