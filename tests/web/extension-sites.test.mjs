@@ -83,6 +83,11 @@ page("/ticker.html", "text/html; charset=utf-8", `<!doctype html><meta charset="
   }, 20);
 </script>`);
 
+// Headlines in a capitals font, which become Mtavruli, in a sans and a serif page.
+page("/headlines.html", "text/html; charset=utf-8", `<!doctype html><meta charset="utf-8">
+<h1 id="sans" style="font-family: AcadMtavr, sans-serif">saqarTvelos ambebi</h1>
+<h2 id="serif" style="font-family: AcadMtavr, serif; font-weight: normal">saqarTvelos ambebi</h2>`);
+
 let server;
 let address;
 let browser;
@@ -191,7 +196,7 @@ describe("a style sheet that comes after the page", () => {
       });
       assert.deepEqual(await textsOf(tab, ["nusx", "en"], name), { nusx: longUnicode, en: english });
       const families = await tab.evaluate(() => ["nusx", "en"].map((id) => getComputedStyle(document.getElementById(id)).fontFamily));
-      assert.match(families[0], /^"Noto (Sans|Serif) Georgian"/);
+      assert.match(families[0], /^"Telvaris Georgian (Sans|Serif)"/);
       assert.equal(families[1], "Verdana");
       await tab.close();
     });
@@ -224,5 +229,41 @@ test("the words counted are those on the page, where a ticker replaced its text"
   const shown = await tab.$eval("#ticker", (e) => e.textContent);
   assert.match(shown, /^[ა-ჰ]+ [ა-ჰ]+ დღეს$/);
   assert.deepEqual(answer.counts, [["AcadNusx", 5]]);
+  await tab.close();
+});
+
+test("Mtavruli is drawn in the extension's own font, put first for converted text", async () => {
+  const { page: tab } = await open("/headlines.html");
+  const expected = "საქართველოს ამბები".toUpperCase();
+  assert.deepEqual(await textsOf(tab, ["sans", "serif"], "the headlines"), { sans: expected, serif: expected });
+  // The fonts the browser drew each headline's letters in, {font: glyphs}, the extension's
+  // marked; asked again as frames are drawn until its font has loaded, 10 s at most.
+  await tab.bringToFront(); // a tab behind the extension's page is not drawn
+  const session = await tab.createCDPSession();
+  await session.send("DOM.enable");
+  await session.send("CSS.enable");
+  const drawn = async () => {
+    await tab.evaluate(() => (window.framesDrawn = 0));
+    await tab.waitForFunction(() => ++window.framesDrawn > 2, { timeout: 10000, polling: "raf" });
+    const { root } = await session.send("DOM.getDocument");
+    const seen = {};
+    for (const id of ["sans", "serif"]) {
+      const { nodeId } = await session.send("DOM.querySelector", { nodeId: root.nodeId, selector: `#${id}` });
+      const { fonts } = await session.send("CSS.getPlatformFontsForNode", { nodeId });
+      seen[id] = Object.fromEntries(fonts.map((f) => [`${f.postScriptName}${f.isCustomFont ? " (the extension's)" : ""}`, f.glyphCount]));
+    }
+    return seen;
+  };
+  const wanted = {
+    sans: { "NotoSansGeorgian-Bold (the extension's)": 17 },
+    serif: { "NotoSerifGeorgian-Regular (the extension's)": 17 },
+  };
+  const ours = (seen) => Object.fromEntries(Object.entries(seen).map(([id, fonts]) =>
+    [id, Object.fromEntries(Object.entries(fonts).filter(([name]) => name.endsWith("(the extension's)")))]));
+  const deadline = Date.now() + 10000;
+  let seen = await drawn();
+  while (JSON.stringify(ours(seen)) !== JSON.stringify(wanted) && Date.now() < deadline) seen = await drawn();
+  // The 17 letters in the extension's font; the space, which it lacks, in another.
+  assert.deepEqual(ours(seen), wanted, JSON.stringify(seen));
   await tab.close();
 });

@@ -253,7 +253,7 @@ for (const path of ["/windows-1252.html", "/utf-8.html"]) {
       test(`converts text in ${name}`, async () => {
         assert.equal(await textOf(page, selector, expected), expected);
         const family = await page.$eval(selector, (e) => getComputedStyle(e).fontFamily);
-        assert.match(family, /^"Noto (Sans|Serif) Georgian", Sylfaen/);
+        assert.match(family, /^"Telvaris Georgian (Sans|Serif)", "Noto (Sans|Serif) Georgian", Sylfaen/);
       });
     }
 

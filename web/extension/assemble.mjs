@@ -121,6 +121,19 @@ writeFileSync(
 globalThis.telvarisFonts = ${JSON.stringify({ families, marks, letters: letterTables() })};
 `
 );
+// The Unicode Georgian fonts the content script draws converted text in first, since no
+// installed font may have Mtavruli: Noto Sans and Serif Georgian from Debian's fonts-noto-core,
+// subset to the Georgian blocks by fontTools (Debian's Python has it), their licence beside.
+const noto = "/usr/share/fonts/truetype/noto";
+mkdirSync(join(out, "fonts"));
+for (const family of ["Sans", "Serif"]) {
+  for (const weight of ["Regular", "Bold"]) {
+    const name = `Noto${family}Georgian-${weight}`;
+    execFileSync("/usr/bin/python3", ["-m", "fontTools.subset", join(noto, `${name}.ttf`),
+      "--unicodes=U+10A0-10FF,U+1C90-1CBF,U+2D00-2D2F", "--flavor=woff", `--output-file=${join(out, "fonts", `${name}.woff`)}`]);
+  }
+}
+copyFileSync("/usr/share/doc/fonts-noto-core/copyright", join(out, "fonts", "LICENSE-Noto.txt"));
 copyFileSync(wasm, join(out, "telvaris-module.wasm"));
 copyFileSync(model, join(out, "telvaris-languages.bin"));
 await esbuild.build({

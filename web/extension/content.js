@@ -82,10 +82,29 @@
     return [(m[1] ?? m[2] ?? m[3] ?? "").replace(/\\(.)/g, "$1").trim(), m[4] ?? ""];
   }
 
-  // The Unicode Georgian fonts converted text is drawn in, in place of the old font.
-  const unicodeSans = '"Noto Sans Georgian", Sylfaen, "DejaVu Sans"';
-  const unicodeSerif = '"Noto Serif Georgian", Sylfaen, "DejaVu Serif"';
-  const unicodeFirsts = new Set(["Noto Sans Georgian", "Noto Serif Georgian"]);
+  // The Unicode Georgian fonts converted text is drawn in, in place of the old font: first the
+  // extension's own (Noto Sans and Serif Georgian, with Mtavruli, which installed fonts may
+  // lack), added to the page's fonts when it first has text converted.
+  const unicodeSans = '"Telvaris Georgian Sans", "Noto Sans Georgian", Sylfaen, "DejaVu Sans"';
+  const unicodeSerif = '"Telvaris Georgian Serif", "Noto Serif Georgian", Sylfaen, "DejaVu Serif"';
+  const unicodeFirsts = new Set(["Telvaris Georgian Sans", "Telvaris Georgian Serif"]);
+  let fontsAdded = false;
+  function addFonts() {
+    if (fontsAdded) return;
+    fontsAdded = true;
+    for (const family of ["Sans", "Serif"]) {
+      for (const [weight, file] of [["400", "Regular"], ["700", "Bold"]]) {
+        fetch(ext.runtime.getURL(`fonts/Noto${family}Georgian-${file}.woff`))
+          .then((response) => response.arrayBuffer())
+          .then((bytes) => {
+            const face = new FontFace(`Telvaris Georgian ${family}`, bytes, { weight });
+            document.fonts.add(face);
+            return face.load();
+          })
+          .catch(() => {}); // drawn in the next of the fonts
+      }
+    }
+  }
 
   // ---- The page's character set
 
@@ -455,6 +474,7 @@
       const serif = /(^|,)\s*serif\s*(,|$)/.test(rest);
       return [serif ? unicodeSerif : unicodeSans, rest].filter(Boolean).join(", ");
     });
+    if (styled.length > 0) addFonts();
     styled.forEach((element, i) => {
       if (restyled.has(element)) return;
       remember(changedElements, "elements", element);
