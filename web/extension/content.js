@@ -231,7 +231,7 @@
   function pageText(node) {
     const was = originals.get(node);
     if (!was) return node.data;
-    if (node.data === was.after) return was.before;
+    if (node.data === was.after || node.data === was.before) return was.before; // maybe yet to be written
     originals.delete(node);
     return node.data;
   }
@@ -250,12 +250,89 @@
     return verdict && !verdict.asking ? null : undefined;
   }
 
-  // Reads the text under roots: converts what is in a known or judged font, gives back the
-  // page's text where its font is now another (a style sheet came), keeps the rest of the
-  // unknown fonts' text for the detector, and asks it about fonts it has not judged.
-  function read(roots) {
+  // Reads the text under roots, in slices of the main thread of sliceTime ms at most (a page of
+  // 20,000 table cells took 300 ms at once), the text in the window first.
+  const sliceTime = 20;
+  const sliceNodes = 128; // text nodes read between looks at the clock
+  let queue = []; // text nodes to read, in the order they are read
+  let queueAt = 0;
+  let sliceTimer = 0;
+
+  function read(roots, whole = false) {
     const nodes = [];
     for (const root of roots) textNodes(root, nodes);
+    if (whole) {
+      queue = inWindowFirst(nodes);
+      queueAt = 0;
+    } else {
+      queue = queue.slice(queueAt).concat(nodes);
+      queueAt = 0;
+    }
+    slice();
+  }
+
+  // After the first slice, what the rest of the page is to be shown is written at the end, in
+  // one task: the page is laid out again once (a table of 20,000 cells took 100-300 ms each
+  // time), not after every slice.
+  let deferred = null; // {texts: [node, before, after, ...], styles: [element, value, ...]}
+
+  function slice() {
+    sliceTimer = 0;
+    const until = performance.now() + sliceTime;
+    while (queueAt < queue.length && on) {
+      const nodes = queue.slice(queueAt, queueAt + sliceNodes).filter((node) => node.isConnected);
+      queueAt += sliceNodes;
+      readNodes(nodes);
+      if (performance.now() >= until) break;
+    }
+    if (queueAt < queue.length && on) {
+      deferred ??= { texts: [], styles: [] };
+      sliceTimer = setTimeout(slice, 0);
+    } else {
+      queue = [];
+      queueAt = 0;
+      flush();
+    }
+  }
+
+  // Writes what was deferred, where the page has not changed it since.
+  function flush() {
+    if (!deferred) return;
+    const { texts, styles } = deferred;
+    deferred = null;
+    for (let i = 0; i < texts.length; i += 3) {
+      const node = texts[i];
+      if (node.data === texts[i + 1] && originals.get(node)?.after === texts[i + 2]) node.data = texts[i + 2];
+    }
+    for (let i = 0; i < styles.length; i += 2) {
+      if (restyled.has(styles[i])) styles[i].style.setProperty("font-family", styles[i + 1], "important");
+    }
+    observer?.takeRecords();
+  }
+
+  // The nodes of a whole page, in the order they are to be read: from the first whose box
+  // reaches into the window on (found by halving, as boxes mostly go down the page with the
+  // document), then those before it.
+  function inWindowFirst(nodes) {
+    if (nodes.length <= sliceNodes) return nodes;
+    const above = (node) => {
+      const element = node.parentElement;
+      return Boolean(element) && element.getBoundingClientRect().bottom < 0;
+    };
+    let low = 0;
+    let high = nodes.length;
+    while (low < high) {
+      const middle = (low + high) >> 1;
+      if (above(nodes[middle])) low = middle + 1;
+      else high = middle;
+    }
+    return low === 0 ? nodes : nodes.slice(low).concat(nodes.slice(0, low));
+  }
+
+  // Converts what of nodes is in a known or judged font, gives back the page's text where its
+  // font is now another (a style sheet came), keeps the rest of the unknown fonts' text for the
+  // detector, and asks it about fonts it has not judged.
+  function readNodes(nodes) {
     const cache = new Map();
     const byFont = new Map(); // font name -> text nodes
     const giveBack = [];
@@ -464,7 +541,10 @@
       }
       if (!originals.has(node)) remember(changedNodes, "nodes", node);
       originals.set(node, { before, after, font });
-      if (node.data !== after) node.data = after;
+      if (node.data !== after) {
+        if (deferred) deferred.texts.push(node, before, after);
+        else node.data = after;
+      }
       const element = node.parentElement;
       if (element && !restyled.has(element)) styled.push(element);
     }
@@ -483,7 +563,8 @@
         value: element.style.getPropertyValue("font-family"),
         priority: element.style.getPropertyPriority("font-family"),
       });
-      element.style.setProperty("font-family", values[i], "important");
+      if (deferred) deferred.styles.push(element, values[i]);
+      else element.style.setProperty("font-family", values[i], "important");
     });
     observer?.takeRecords(); // this script's own changes are not new text
   }
@@ -513,6 +594,7 @@
   // Gives the page back what it had: the text this script replaced (where the page has not
   // changed it since) and its elements' own font-family.
   function undo() {
+    flush();
     for (const ref of changedNodes) {
       const node = ref.deref();
       const text = node && originals.get(node);
@@ -535,6 +617,7 @@
   function readAgain() {
     againTimer = 0;
     if (!on || !document.body) return;
+    flush();
     unstyle();
     verdicts = new Map();
     ++generation;
@@ -543,7 +626,7 @@
     // What this page taught was judged by text its fonts may no longer hold.
     taughtHere.forEach(forget);
     taughtHere.clear();
-    read([document.body]);
+    read([document.body], true);
   }
 
   let againTimer = 0;
@@ -628,7 +711,7 @@
   // Whether this document has done what it can for now: the page loaded, its style sheets
   // read, no question out to the detector (for the tests, which wait for it).
   function settled() {
-    if (document.readyState !== "complete" || againTimer) return false;
+    if (document.readyState !== "complete" || againTimer || sliceTimer) return false;
     for (const verdict of verdicts.values()) if (verdict.asking) return false;
     return true;
   }
@@ -649,13 +732,18 @@
   function start() {
     if (on) return;
     on = true;
-    if (document.body) read([document.body]);
+    if (document.body) read([document.body], true);
     watch();
   }
 
   function stop() {
     if (!on) return;
     on = false;
+    clearTimeout(sliceTimer);
+    sliceTimer = 0;
+    flush();
+    queue = [];
+    queueAt = 0;
     observer?.disconnect();
     observer = null;
     undo();
