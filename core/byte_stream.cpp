@@ -6,25 +6,36 @@
 
 namespace telvaris {
 
+namespace {
+
+// Where in a buffer a byte at offset goes: the offset's place within kStreamPhase.
+std::size_t phase(std::uint64_t offset) {
+    return static_cast<std::size_t>(offset % kStreamPhase);
+}
+
+}  // namespace
+
 ByteInput::ByteInput(ByteSource& source, std::string name, std::size_t bufferSize)
     : source_(source),
       name_(std::move(name)),
-      buffer_(uninitializedBytes(bufferSize)),
+      buffer_(uninitializedBytes(bufferSize + kStreamPhase)),
       capacity_(bufferSize) {}
 
 void ByteInput::refill() {
-    pos_ = 0;
-    end_ = 0;
-    end_ = source_.read(buffer_.get(), capacity_);
-    fromSource_ += end_;
+    pos_ = phase(fromSource_);
+    end_ = pos_;
+    const std::size_t got = source_.read(buffer_.get() + pos_, capacity_);
+    end_ += got;
+    fromSource_ += got;
 }
 
 std::span<const std::uint8_t> ByteInput::peek(std::size_t count) {
     count = std::min(count, capacity_);
-    if (end_ - pos_ < count && pos_ > 0) {  // make room after what is left
-        std::memmove(buffer_.get(), buffer_.get() + pos_, end_ - pos_);
-        end_ -= pos_;
-        pos_ = 0;
+    const std::size_t start = phase(position());
+    if (end_ - pos_ < count && pos_ > start) {  // make room after what is left
+        std::memmove(buffer_.get() + start, buffer_.get() + pos_, end_ - pos_);
+        end_ -= pos_ - start;
+        pos_ = start;
     }
     while (end_ - pos_ < count) {
         const std::size_t got = source_.read(buffer_.get() + end_, count - (end_ - pos_));
@@ -40,7 +51,7 @@ std::span<const std::uint8_t> ByteInput::peek(std::size_t count) {
 void ByteInput::replace(std::size_t offset, std::size_t count, std::span<const std::uint8_t> with) {
     std::uint8_t* const at = buffer_.get() + pos_ + offset;
     const std::size_t tail = end_ - (pos_ + offset + count);
-    if (end_ - count + with.size() > capacity_) {
+    if (end_ - count + with.size() > capacity_ + kStreamPhase) {
         throw IoError("Cannot rewrite the start of " + name_ + ": no room");
     }
     std::memmove(at + with.size(), at + count, tail);
@@ -71,29 +82,45 @@ std::size_t ByteInput::readAhead(std::uint64_t offset, std::uint8_t* into, std::
 ByteOutput::ByteOutput(ByteSink& sink, std::string name, std::size_t bufferSize)
     : sink_(sink),
       name_(std::move(name)),
-      buffer_(uninitializedBytes(bufferSize)),
+      buffer_(uninitializedBytes(bufferSize + kStreamPhase)),
       capacity_(bufferSize) {}
 
 void ByteOutput::write(std::span<const std::uint8_t> bytes) {
-    // A block as large as half the buffer, with nothing before it, goes out from where it
-    // stands: a pass converting its input in place then writes with no copy.
-    if (used_ == 0 && bytes.size() >= capacity_ / 2) {
-        sink_.write(bytes.data(), bytes.size());
+    // A block as large as half the buffer, with nothing before it and standing as its offset
+    // in the output does, goes out from where it stands: a pass converting its input in place
+    // then writes with no copy. With no buffer at all, everything does.
+    const auto standsAlike = [&] {
+        return phase(reinterpret_cast<std::uintptr_t>(bytes.data())) == phase(written_ + used_);
+    };
+    if (bytes.size() > capacity_ - used_) {
+        flush();
+    }
+    if (used_ == 0 && bytes.size() >= capacity_ / 2 && (capacity_ == 0 || standsAlike())) {
+        hand(bytes.data(), bytes.size());
         return;
     }
-    if (bytes.size() <= capacity_ - used_) {
-        std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
-        used_ += bytes.size();
-        return;
+    // Else through the buffer, where each byte stands as its offset does.
+    while (!bytes.empty()) {
+        const std::size_t count = std::min(bytes.size(), capacity_ - used_);
+        std::memcpy(buffer_.get() + start_ + used_, bytes.data(), count);
+        used_ += count;
+        bytes = bytes.subspan(count);
+        if (!bytes.empty()) {
+            flush();
+        }
     }
-    flush();
-    sink_.write(bytes.data(), bytes.size());
 }
 
 void ByteOutput::flush() {
     const std::size_t count = used_;
     used_ = 0;
-    sink_.write(buffer_.get(), count);
+    hand(buffer_.get() + start_, count);
+}
+
+void ByteOutput::hand(const std::uint8_t* bytes, std::size_t count) {
+    sink_.write(bytes, count);
+    written_ += count;
+    start_ = phase(written_);
 }
 
 }  // namespace telvaris

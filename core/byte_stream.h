@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -58,10 +59,27 @@ public:
     void write(const std::uint8_t*, std::size_t) override {}
 };
 
+// Where a buffer of bytes starts: on a page (malloc puts a large block 16 bytes past one).
+inline constexpr std::align_val_t kBufferAlignment{4096};
+
+// The streams keep each byte at an address that is its offset in the file, modulo this: the
+// kernel copies between the page cache and a buffer (a read, a write) at up to three times the
+// speed where the two stand alike within a cache line, on processors whose copy instruction
+// is fast only then (seen on AMD EPYC with FSRM: 0.17 s against 0.26 s for 256 MiB).
+inline constexpr std::size_t kStreamPhase = 64;
+
+// Gives back what uninitializedBytes took.
+struct AlignedDelete {
+    void operator()(std::uint8_t* bytes) const { ::operator delete[](bytes, kBufferAlignment); }
+};
+
+// A buffer of bytes that starts on a page.
+using AlignedBytes = std::unique_ptr<std::uint8_t[], AlignedDelete>;
+
 // A buffer of count bytes left as they come (what std::make_unique_for_overwrite gives, which
-// emscripten's C++ library does not have yet).
-inline std::unique_ptr<std::uint8_t[]> uninitializedBytes(std::size_t count) {
-    return std::unique_ptr<std::uint8_t[]>(new std::uint8_t[count]);
+// emscripten's C++ library does not have yet), starting on a page.
+inline AlignedBytes uninitializedBytes(std::size_t count) {
+    return AlignedBytes(new (kBufferAlignment) std::uint8_t[count]);
 }
 
 // Large enough to make system calls rare, small enough to stay in the processor's cache.
@@ -104,13 +122,13 @@ private:
     // The source's offset of the next unconsumed byte.
     std::uint64_t position() const { return fromSource_ - (end_ - pos_); }
 
-    ByteSource& source_;                      // what is read from
-    std::uint64_t fromSource_ = 0;            // bytes read from it so far
-    std::string name_;                        // the file's name, for messages
-    std::unique_ptr<std::uint8_t[]> buffer_;  // bytes read ahead
-    std::size_t pos_ = 0;                     // next unconsumed byte in buffer_
-    std::size_t end_ = 0;                     // end of the bytes read into buffer_
-    std::size_t capacity_;                    // the size of buffer_
+    ByteSource& source_;            // what is read from
+    std::uint64_t fromSource_ = 0;  // bytes read from it so far
+    std::string name_;              // the file's name, for messages
+    AlignedBytes buffer_;           // bytes read ahead, from its first kStreamPhase on
+    std::size_t pos_ = 0;           // next unconsumed byte in buffer_
+    std::size_t end_ = 0;           // end of the bytes read into buffer_
+    std::size_t capacity_;  // how many bytes a read may bring (buffer_ is kStreamPhase more)
 };
 
 class ByteOutput {
@@ -128,7 +146,7 @@ public:
         if (count > capacity_ - used_) {
             flush();
         }
-        return buffer_.get() + used_;
+        return buffer_.get() + start_ + used_;
     }
     void wrote(std::size_t count) { used_ += count; }
     std::size_t capacity() const { return capacity_; }
@@ -140,11 +158,16 @@ public:
     const std::string& name() const { return name_; }
 
 private:
-    ByteSink& sink_;                          // what is written to
-    std::string name_;                        // the file's name, for messages
-    std::unique_ptr<std::uint8_t[]> buffer_;  // bytes written, not yet handed to the system
-    std::size_t used_ = 0;                    // how many bytes of buffer_ are waiting
-    std::size_t capacity_;                    // the size of buffer_
+    // Hands count bytes at bytes, which stand as the output's next offset does, to the system.
+    void hand(const std::uint8_t* bytes, std::size_t count);
+
+    ByteSink& sink_;             // what is written to
+    std::string name_;           // the file's name, for messages
+    AlignedBytes buffer_;        // bytes written, not yet handed to the system
+    std::uint64_t written_ = 0;  // bytes handed to the system so far
+    std::size_t start_ = 0;      // where the waiting bytes start in buffer_: written_'s phase
+    std::size_t used_ = 0;       // how many bytes of buffer_ are waiting
+    std::size_t capacity_;       // how many bytes may wait (buffer_ is kStreamPhase more)
 };
 
 }  // namespace telvaris

@@ -32,8 +32,7 @@ void copyPass(ByteInput& input, ByteOutput& output, std::uint64_t size, Progress
 void unicodePass(Converter& converter, ByteInput& input, ByteOutput& output, std::uint64_t size,
                  ProgressSink& sink, OnProblem onProblem) {
     const std::size_t most = kPiece * converter.maxGrowth() + converter.slack();
-    const auto own =
-        output.capacity() < most ? uninitializedBytes(most) : std::unique_ptr<std::uint8_t[]>();
+    const auto own = output.capacity() < most ? uninitializedBytes(most) : AlignedBytes();
     std::uint64_t written = 0;  // output bytes kept
     const auto write = [&](auto convert) {
         std::uint8_t* const to = own ? own.get() : output.room(most);

@@ -42,11 +42,11 @@ private:
 
     // The input into UTF-8; none where it is UTF-8 already.
     std::variant<std::monostate, FromUtf16, FromMisread, ToUnicode> read_;
-    std::unique_ptr<FromUnicode> write_;    // UTF-8 out; null where the UTF-8 read is the output
-    std::unique_ptr<std::uint8_t[]> utf8_;  // the UTF-8 read, between the two stages
-    std::size_t utf8Count_ = 0;             // input bytes utf8_ has room for at a time
-    std::size_t growth_ = 0;                // output bytes per input byte, at most
-    std::size_t slack_ = 0;                 // output bytes more, at most
+    std::unique_ptr<FromUnicode> write_;  // UTF-8 out; null where the UTF-8 read is the output
+    AlignedBytes utf8_;                   // the UTF-8 read, between the two stages
+    std::size_t utf8Count_ = 0;           // input bytes utf8_ has room for at a time
+    std::size_t growth_ = 0;              // output bytes per input byte, at most
+    std::size_t slack_ = 0;               // output bytes more, at most
 };
 
 // What a conversion out of Unicode does with a character it cannot convert.

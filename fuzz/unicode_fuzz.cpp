@@ -4,8 +4,6 @@
 // The converters get the input in pieces of a size the fuzzer chooses, so that sequences are
 // cut anywhere, with the kernels of an instruction set it chooses. Input: a control byte
 // (direction, form, kernel set), a piece size, then the text.
-#include <iconv.h>
-
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +13,7 @@
 #include "core/kernels.h"
 #include "core/unicode.h"
 #include "tests/support/alphabet.h"
+#include "tests/support/iconv.h"
 #include "tests/support/reference.h"
 
 namespace {
@@ -27,36 +26,14 @@ const std::string kAlphabet(testing::kNormalAlphabet);  // U+10D0.. in order
 // unassigned are the C1 controls of the same value.
 std::array<char32_t, 256> characters(const char* charset) {
     std::array<char32_t, 256> table{};
-    iconv_t cd = iconv_open("UTF-32LE", charset);
     for (unsigned b = 0; b < 256; ++b) {
-        char in = static_cast<char>(b);
-        char32_t out = b;  // what iconv refuses
-        char* inPtr = &in;
-        auto* outPtr = reinterpret_cast<char*>(&out);
-        std::size_t inLeft = 1;
-        std::size_t outLeft = sizeof out;
-        iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
-        table[b] = out;
+        table[b] = testing::iconvCharacter(charset, static_cast<std::uint8_t>(b)).value_or(b);
     }
-    iconv_close(cd);
     return table;
 }
 
 const std::array<char32_t, 256> kWindows1252 = characters("WINDOWS-1252");
 const std::array<char32_t, 256> kGeorgianPs = characters("GEORGIAN-PS");
-
-void appendUtf8(std::string& s, char32_t c) {
-    if (c < 0x80) {
-        s += static_cast<char>(c);
-    } else if (c < 0x800) {
-        s += static_cast<char>(0xC0 | (c >> 6));
-        s += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        s += static_cast<char>(0xE0 | (c >> 12));
-        s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        s += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 std::string intoUnicode(Form from, const std::string& input) {
     std::vector<bool> copied;
@@ -68,11 +45,11 @@ std::string intoUnicode(Form from, const std::string& input) {
         const auto b = static_cast<unsigned char>(input[i]);
         const auto letter = kAlphabet.find(static_cast<char>(b));
         if (from == Form::Dinamic) {
-            appendUtf8(out, kGeorgianPs[b]);
+            testing::appendUtf8(out, kGeorgianPs[b]);
         } else if (!copied[i] && letter != std::string::npos) {
-            appendUtf8(out, testing::kFirstLetter + static_cast<char32_t>(letter));
+            testing::appendUtf8(out, testing::kFirstLetter + static_cast<char32_t>(letter));
         } else {
-            appendUtf8(out, kWindows1252[b]);
+            testing::appendUtf8(out, kWindows1252[b]);
         }
     }
     return out;

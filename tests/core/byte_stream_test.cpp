@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "core/passes.h"
 #include "io/file_handle.h"
 #include "tests/support/files.h"
 
@@ -103,6 +106,81 @@ TEST(ByteInput, ReadsAheadInARegularFileOnly) {
     FdInput piped(pipe.fd(), "pipe", 64);
     EXPECT_EQ(piped.remaining(), std::nullopt);
     EXPECT_EQ(rest(piped), text);
+}
+
+// Memory read in pieces of the sizes given (then the rest), as a file read after a short
+// first read or a pipe gives it.
+class PiecesSource final : public ByteSource {
+public:
+    PiecesSource(const std::string& text, std::vector<std::size_t> pieces)
+        : text_(text), pieces_(std::move(pieces)) {}
+    std::size_t read(std::uint8_t* into, std::size_t most) override {
+        std::size_t count = std::min(most, text_.size() - at_);
+        if (next_ < pieces_.size()) {
+            count = std::min(count, pieces_[next_++]);
+        }
+        std::memcpy(into, text_.data() + at_, count);
+        at_ += count;
+        return count;
+    }
+
+private:
+    const std::string& text_;
+    std::vector<std::size_t> pieces_;  // the sizes of the first reads
+    std::size_t next_ = 0;             // the next of them
+    std::size_t at_ = 0;               // bytes given so far
+};
+
+// Keeps what is written, and how many writes came from an address that did not stand as their
+// offset in the output does within a cache line.
+class PlacesSink final : public ByteSink {
+public:
+    void write(const std::uint8_t* bytes, std::size_t count) override {
+        if (count > 0 && reinterpret_cast<std::uintptr_t>(bytes) % 64 != text.size() % 64) {
+            ++unlike;
+        }
+        text.append(reinterpret_cast<const char*>(bytes), count);
+    }
+    std::string text;
+    int unlike = 0;
+};
+
+// Some processors copy between the page cache and a buffer three times slower where the two
+// do not stand alike within a cache line: every byte a pass converts in place must go out
+// from an address that stands as its offset in the file does, whatever the first reads or a
+// look at the start (a peek) gave, and whatever percentage steps cut the blocks at.
+TEST(ByteStreams, BytesStandAsTheirOffsetsDo) {
+    std::string text;
+    for (int i = 0; text.size() < (std::size_t{3} << 20); ++i) {
+        text +=
+            i % 5 == 0 ? "<a href=\"x?y\">gamarjoba</a> \xC2\xC0\xCC\xC0\xD2\xE3\n" : "saqarTvelo ";
+    }
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> pieces;  // the first reads' sizes
+        std::size_t peek;                 // bytes looked at first, as detection does
+        bool encode;                      // EncodePass, else DecodePass
+    };
+    const std::vector<Case> cases = {
+        {"encode, whole reads", {}, 0, true},
+        {"encode, a short first read", {1, 7}, 0, true},
+        {"encode after a peek", {}, 8, true},
+        {"decode, short reads and a peek", {3, 61, 1000}, 5, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PiecesSource source(text, c.pieces);
+        PlacesSink sink;
+        ByteInput in(source, "in");
+        ByteOutput out(sink, "out");
+        if (c.peek > 0) {
+            in.peek(c.peek);
+        }
+        NoProgress progress;
+        (c.encode ? EncodePass : DecodePass)(in, out, text.size(), progress);
+        EXPECT_EQ(sink.text.size(), text.size());
+        EXPECT_EQ(sink.unlike, 0);
+    }
 }
 
 }  // namespace

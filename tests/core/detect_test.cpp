@@ -3,12 +3,13 @@
 #include "core/detect.h"
 
 #include <gtest/gtest.h>
-#include <iconv.h>
 
+#include <optional>
 #include <string>
 
 #include "core/letters.h"
 #include "tests/support/alphabet.h"
+#include "tests/support/iconv.h"
 
 namespace telvaris {
 namespace {
@@ -24,17 +25,9 @@ std::string dinamic(const std::string& normal) {
 
 // Text in another character set (UTF-8 unless from says otherwise), through glibc's iconv.
 std::string encoded(const std::string& utf8, const char* charset, const char* from = "UTF-8") {
-    iconv_t cd = iconv_open(charset, from);
-    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1)) << charset;
-    std::string out(utf8.size() * 4 + 4, '\0');
-    char* in = const_cast<char*>(utf8.data());
-    std::size_t inLeft = utf8.size();
-    char* to = out.data();
-    std::size_t outLeft = out.size();
-    EXPECT_NE(iconv(cd, &in, &inLeft, &to, &outLeft), static_cast<std::size_t>(-1)) << charset;
-    iconv_close(cd);
-    out.resize(out.size() - outLeft);
-    return out;
+    const std::optional<std::string> out = testing::iconvText(utf8, charset, from);
+    EXPECT_TRUE(out) << charset;
+    return out.value_or("");
 }
 
 Verdict detect(const std::string& text, std::size_t piece = std::string::npos) {

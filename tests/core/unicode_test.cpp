@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include "core/passes.h"
 #include "tests/support/alphabet.h"
 #include "tests/support/files.h"
+#include "tests/support/iconv.h"
 #include "tests/support/kernel_sets.h"
 #include "tests/support/streams.h"
 
@@ -45,30 +47,18 @@ Result run(Form from, Form to, const std::string& input, std::size_t bufferSize 
     return result;
 }
 
-// What Debian's iconv makes of bytes, from one character set to another.
+// What glibc's iconv makes of bytes, from one character set to another.
 std::string iconv(const std::string& from, const std::string& to, const std::string& bytes) {
-    TempDir dir;
-    writeFile(dir.file("in"), bytes);
-    const std::string command =
-        "iconv -f " + from + " -t " + to + " '" + dir.file("in") + "' > '" + dir.file("out") + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    return readFile(dir.file("out"));
+    const std::optional<std::string> out = testing::iconvText(bytes, to.c_str(), from.c_str());
+    EXPECT_TRUE(out) << from << " -> " << to;
+    return out.value_or("");
 }
 
 const std::string kAlphabet(testing::kNormalAlphabet);
 
 std::string utf8(char32_t c) {
     std::string s;
-    if (c < 0x80) {
-        s += static_cast<char>(c);
-    } else if (c < 0x800) {
-        s += static_cast<char>(0xC0 | c >> 6);
-        s += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        s += static_cast<char>(0xE0 | c >> 12);
-        s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        s += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    testing::appendUtf8(s, c);
     return s;
 }
 

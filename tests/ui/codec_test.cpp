@@ -1,9 +1,8 @@
 // How memo text is shown: every byte as one character and back, checked against glibc's iconv.
-#include <iconv.h>
-
 #include <QPlainTextEdit>
 #include <QTest>
 
+#include "tests/support/iconv.h"
 #include "ui/byte_codec.h"
 #include "ui/look.h"
 
@@ -13,19 +12,7 @@ namespace {
 
 // The character iconv gives for one byte in the named character set, or 0 when it gives none.
 char32_t viaIconv(const char* charset, unsigned char byte) {
-    iconv_t cd = iconv_open("UTF-32LE", charset);
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
-        return 0;
-    }
-    char in = static_cast<char>(byte);
-    char32_t out = 0;
-    char* inPtr = &in;
-    auto* outPtr = reinterpret_cast<char*>(&out);
-    std::size_t inLeft = 1;
-    std::size_t outLeft = sizeof out;
-    const std::size_t done = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
-    iconv_close(cd);
-    return done == static_cast<std::size_t>(-1) ? 0 : out;
+    return telvaris::testing::iconvCharacter(charset, byte).value_or(0);
 }
 
 }  // namespace

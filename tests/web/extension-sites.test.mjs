@@ -6,7 +6,7 @@ import { createServer } from "node:http";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { launchChromium } from "./browser.mjs";
+import { launchChromium, settled } from "./browser.mjs";
 import { convertNatively, webBuild } from "./support.mjs";
 
 const extension = join(webBuild, "extension");
@@ -91,7 +91,6 @@ page("/headlines.html", "text/html; charset=utf-8", `<!doctype html><meta charse
 let server;
 let address;
 let browser;
-let extensionId;
 
 before(async () => {
   server = createServer((request, response) => {
@@ -102,51 +101,12 @@ before(async () => {
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   address = `http://127.0.0.1:${server.address().port}`;
   browser = await launchChromium({ extension });
-  const worker = await browser.waitForTarget((t) => t.type() === "service_worker" && t.url().endsWith("/background.js"));
-  extensionId = new URL(worker.url()).host;
 });
 
 after(async () => {
   await browser?.close();
   server?.close();
 });
-
-// An extension page, which may ask the tabs' content scripts what they did.
-let extensionPage;
-async function fromExtension(task, ...values) {
-  if (!extensionPage) {
-    extensionPage = await browser.newPage();
-    await extensionPage.goto(`chrome-extension://${extensionId}/popup.html?tab=-1`);
-  }
-  return extensionPage.evaluate(task, ...values);
-}
-
-// The content script's answer for the tab showing url: {counts, settled, ...} or null.
-function tallyOf(url) {
-  return fromExtension(async (url) => {
-    for (const t of await chrome.tabs.query({})) {
-      try {
-        const answer = await chrome.tabs.sendMessage(t.id, { kind: "tally" }, { frameId: 0 });
-        if (answer?.url === url) return answer;
-      } catch {
-        // a tab with no content script
-      }
-    }
-    return null;
-  }, url);
-}
-
-// Waits, 10 s at most, until the extension has done what it does on the page (its style
-// sheets loaded and read, the detector answered): the answer of its tally.
-async function settled(page, what) {
-  const deadline = Date.now() + 10000;
-  for (;;) {
-    const answer = await tallyOf(page.url());
-    if (answer?.settled) return answer;
-    if (Date.now() > deadline) throw new Error(`the extension did not settle on ${page.url()} (${what}) in 10 s`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
 
 async function open(path) {
   const tab = await browser.newPage();
@@ -157,8 +117,8 @@ async function open(path) {
 }
 
 // The elements' texts once the extension settled.
-async function textsOf(page, ids, what) {
-  await settled(page, what);
+async function textsOf(page, ids) {
+  await settled(page);
   return page.evaluate((ids) => Object.fromEntries(ids.map((id) => [id, document.getElementById(id).textContent])), ids);
 }
 
@@ -170,7 +130,7 @@ describe("a page in a character set Chromium chose", () => {
       // Left to choose, Chromium takes the bytes for Cyrillic: what the page is about.
       if (named) assert.equal(chosen, named);
       else assert.match(chosen, /^(KOI8-R|windows-1251|ISO-8859-5|IBM866|KOI8-U)$/);
-      const texts = await textsOf(tab, ["known", "unknown", "english"], name);
+      const texts = await textsOf(tab, ["known", "unknown", "english"]);
       assert.deepEqual(texts, { known: unicode, unknown: longUnicode, english });
       assert.deepEqual(errors, []);
       await tab.close();
@@ -180,7 +140,7 @@ describe("a page in a character set Chromium chose", () => {
 
 test("Academy text in a font no table knows is judged Academy and converted", async () => {
   const { page: tab } = await open("/academy.html");
-  assert.deepEqual(await textsOf(tab, ["academy"], "the Academy page"), { academy: longUnicode });
+  assert.deepEqual(await textsOf(tab, ["academy"]), { academy: longUnicode });
   await tab.close();
 });
 
@@ -194,7 +154,7 @@ describe("a style sheet that comes after the page", () => {
         timeout: 10000,
         polling: 50,
       });
-      assert.deepEqual(await textsOf(tab, ["nusx", "en"], name), { nusx: longUnicode, en: english });
+      assert.deepEqual(await textsOf(tab, ["nusx", "en"]), { nusx: longUnicode, en: english });
       const families = await tab.evaluate(() => ["nusx", "en"].map((id) => getComputedStyle(document.getElementById(id)).fontFamily));
       assert.match(families[0], /^"Telvaris Georgian (Sans|Serif)"/);
       assert.equal(families[1], "Verdana");
@@ -206,18 +166,18 @@ describe("a style sheet that comes after the page", () => {
 describe("short text in a font no table knows", () => {
   test("a menu in a font with a legacy family's mark is converted", async () => {
     const { page: tab } = await open("/marked-menu.html");
-    assert.deepEqual(await textsOf(tab, ["menu", "en"], "the menu"), { menu: menuUnicode, en: english });
+    assert.deepEqual(await textsOf(tab, ["menu", "en"]), { menu: menuUnicode, en: english });
     await tab.close();
   });
 
   test("a menu in a font the site's article taught is converted on the site's other pages", async () => {
     const { page: article } = await open("/article.html");
-    const texts = await textsOf(article, ["article"], "the article");
+    const texts = await textsOf(article, ["article"]);
     assert.equal(texts.article, longUnicode);
     assert.equal(await article.$eval("nav", (e) => e.textContent), menuUnicode, "judged by all the font's text on the page");
     await article.close();
     const { page: tab } = await open("/taught-menu.html");
-    assert.deepEqual(await textsOf(tab, ["menu", "en"], "the taught menu"), { menu: menuUnicode, en: english });
+    assert.deepEqual(await textsOf(tab, ["menu", "en"]), { menu: menuUnicode, en: english });
     await tab.close();
   });
 });
@@ -225,7 +185,7 @@ describe("short text in a font no table knows", () => {
 test("the words counted are those on the page, where a ticker replaced its text", async () => {
   const { page: tab } = await open("/ticker.html");
   await tab.waitForSelector("body[data-done]", { timeout: 10000 });
-  const answer = await settled(tab, "the ticker");
+  const answer = await settled(tab);
   const shown = await tab.$eval("#ticker", (e) => e.textContent);
   assert.match(shown, /^[ა-ჰ]+ [ა-ჰ]+ დღეს$/);
   assert.deepEqual(answer.counts, [["AcadNusx", 5]]);
@@ -235,7 +195,7 @@ test("the words counted are those on the page, where a ticker replaced its text"
 test("Mtavruli is drawn in the extension's own font, put first for converted text", async () => {
   const { page: tab } = await open("/headlines.html");
   const expected = "საქართველოს ამბები".toUpperCase();
-  assert.deepEqual(await textsOf(tab, ["sans", "serif"], "the headlines"), { sans: expected, serif: expected });
+  assert.deepEqual(await textsOf(tab, ["sans", "serif"]), { sans: expected, serif: expected });
   // The fonts the browser drew each headline's letters in, {font: glyphs}, the extension's
   // marked; asked again as frames are drawn until its font has loaded, 10 s at most.
   await tab.bringToFront(); // a tab behind the extension's page is not drawn

@@ -7,7 +7,7 @@ import { createServer } from "node:http";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { launchChromium } from "./browser.mjs";
+import { extensionId, launchChromium, settled, tallyWhen } from "./browser.mjs";
 import { webBuild } from "./support.mjs";
 
 const extension = join(webBuild, "extension");
@@ -50,7 +50,7 @@ function body(georgianEntities) {
   body { font-family: Arial, sans-serif; }
   .nusx { font-family: "LitNusx", serif; }
   .geo { font-family: Geo_Times, serif; }
-  .odd { font-family: "Nusxuri Mkhedruli", serif; }
+  .odd { font-family: Kolkheti, serif; }
 </style>
 <h1 id="face"><font face="AcadNusx">${normal}</font></h1>
 <p id="class" class="nusx">${normal} <b id="bold">saqarTvelo</b>
@@ -178,10 +178,7 @@ async function textOf(frame, selector, text) {
 // What the toolbar button's panel says for a page: {converted, label, checked}, opened as a
 // page of its own for the page's tab.
 async function panel(page) {
-  const worker = await page.browser().waitForTarget(
-    (t) => t.type() === "service_worker" && t.url().endsWith("/background.js")
-  );
-  const id = new URL(worker.url()).host;
+  const id = await extensionId(page.browser());
   const popup = await page.browser().newPage();
   await popup.goto(`chrome-extension://${id}/popup.html`);
   const tab = await popup.evaluate(async (url) => {
@@ -210,7 +207,7 @@ describe("pages of ordinary text", () => {
   // Their text as it came, and no element given a Georgian font.
   async function unchanged(path, html) {
     const { page, errors } = await open(path);
-    await new Promise((resolve) => setTimeout(resolve, 500));
+    await settled(page);
     const seen = await page.evaluate(() => ({
       html: document.body.innerHTML,
       styled: document.querySelectorAll("[style*='Georgian']").length,
@@ -310,7 +307,7 @@ for (const path of ["/windows-1252.html", "/utf-8.html"]) {
 test("knows the font table's families however a page writes their names, and no others", async () => {
   const { page } = await open("/names.html");
   await textOf(page, "#n0", unicode);
-  await new Promise((resolve) => setTimeout(resolve, 300));
+  await settled(page);
   const seen = await page.$$eval("p", (ps) => ps.map((p) => p.textContent));
   assert.deepEqual(
     seen.map((text, i) => [names[i][0], text]),
@@ -325,15 +322,16 @@ describe("the toolbar button", () => {
     await textOf(page, "#unknown", longUnicode);
     const frame = page.frames().find((f) => f.url().endsWith("/frame.html"));
     await textOf(frame, "#framed font", unicode);
-    await new Promise((resolve) => setTimeout(resolve, 300)); // the frame's count on its way
+    // The frame's count comes to the top frame through the background script.
+    await tallyWhen(page, (answer) => answer.counts.some(([font, words]) => font === "AcadNusx" && words === 20), "counted the frame's words");
     const shown = await panel(page);
-    // "34 words in Nusxuri Mkhedruli, 20 in AcadNusx, ...", most words first; AcadNusx has the
+    // "34 words in Kolkheti, 20 in AcadNusx, ...", most words first; AcadNusx has the
     // words of the page's <font face> and its frame's.
     const listed = shown.converted.split(", ").map((item) => /^(\d+) (?:words? )?in (.+)$/.exec(item));
     assert.ok(/^\d+ words in /.test(shown.converted) && listed.every(Boolean), shown.converted);
     const words = Object.fromEntries(listed.map(([, count, font]) => [font, Number(count)]));
     assert.deepEqual(words, {
-      "Nusxuri Mkhedruli": 34, AcadNusx: 20, LitNusx: 12, "Acad Nusx": 10, Geo_Times: 10, AcadMtavr: 1,
+      Kolkheti: 34, AcadNusx: 20, LitNusx: 12, "Acad Nusx": 10, Geo_Times: 10, AcadMtavr: 1,
     });
     const counts = listed.map(([, count]) => Number(count));
     assert.deepEqual(counts, [...counts].sort((a, b) => b - a));
@@ -347,7 +345,7 @@ describe("the toolbar button", () => {
     assert.equal(await textOf(frame, "#framed font", normal), normal);
     // Kept for the site: the page loaded again stays as it came.
     await page.reload({ waitUntil: "load" });
-    await new Promise((resolve) => setTimeout(resolve, 500));
+    assert.equal((await settled(page)).on, false);
     assert.equal(await page.$eval("#face font", (e) => e.textContent), normal);
     const off = await panel(page);
     assert.equal(off.checked, false);
@@ -386,7 +384,7 @@ describe("in Georgian", () => {
     await page.goto(`${address}/windows-1252.html`);
     await textOf(page, "#unknown", longUnicode);
     const shown = await panel(page);
-    assert.match(shown.converted, /^Nusxuri Mkhedruli-ში 34 სიტყვა, AcadNusx-ში 20, /);
+    assert.match(shown.converted, /^Kolkheti-ში 34 სიტყვა, AcadNusx-ში 20, /);
     assert.equal(shown.label, "ძველი ქართული შრიფტების გარდაქმნა საიტზე 127.0.0.1");
     await shown.popup.setViewport({ width: 340, height: 180 });
     mkdirSync(join(webBuild, "extension-shots"), { recursive: true });

@@ -185,6 +185,8 @@
   // font's text to judge it (a menu).
   let taught = {};
   let on = false;
+  let decided = false; // whether the site's switch has been read, and the page read or left
+  let asking = 0; // questions to the detector not answered yet
   let observer = null;
 
   // Elements whose text is not the page's prose, or belongs to the reader.
@@ -426,6 +428,7 @@
       texts[name] = bytes === null ? sample : { bytes };
       verdicts.set(name, { asking: asked });
     }
+    ++asking;
     Promise.resolve(ext.runtime.sendMessage({ kind: "detect", texts }))
       .then((found) => {
         if (asked !== generation) return; // the page's fonts were read again since
@@ -446,7 +449,8 @@
         }
         changed();
       })
-      .catch(() => names.forEach((name) => verdicts.delete(name)));
+      .catch(() => names.forEach((name) => verdicts.delete(name)))
+      .finally(() => --asking);
   }
 
   // ---- What the site's pages taught
@@ -708,16 +712,17 @@
     return where.hostname || where.protocol;
   }
 
-  // Whether this document has done what it can for now: the page loaded, its style sheets
-  // read, no question out to the detector (for the tests, which wait for it).
+  // Whether this document has done what it can for now: the site's switch read, the page
+  // loaded and read to its end, its style sheets read, no question out to the detector.
   function settled() {
-    if (document.readyState !== "complete" || againTimer || sliceTimer) return false;
+    if (!decided || asking > 0 || document.readyState !== "complete" || againTimer || sliceTimer) return false;
     for (const verdict of verdicts.values()) if (verdict.asking) return false;
     return true;
   }
 
   ext.runtime.onMessage.addListener((message, sender, reply) => {
     if (message?.kind === "tally" && top) {
+      // settled: nothing more will change until the page does (what tests wait for)
       reply({ site: site(), url: location.href, on, counts: tally(), settled: settled() });
     } else if (message?.kind === "frame-tally" && top && Array.isArray(message.counts)) {
       frameCounts.set(message.frame, new Map(message.counts));
@@ -752,9 +757,11 @@
   ext.storage.onChanged.addListener((changes, area) => {
     if (area === "local" && key in changes) changes[key].newValue ? stop() : start();
   });
-  Promise.resolve(ext.storage.local.get([key, siteKey()])).then((kept) => {
-    const fonts = kept?.[siteKey()];
-    if (fonts && typeof fonts === "object") taught = fonts;
-    if (!kept?.[key]) start();
-  }, start);
+  Promise.resolve(ext.storage.local.get([key, siteKey()]))
+    .then((kept) => {
+      const fonts = kept?.[siteKey()];
+      if (fonts && typeof fonts === "object") taught = fonts;
+      if (!kept?.[key]) start();
+    }, start)
+    .finally(() => (decided = true));
 })();
