@@ -270,7 +270,7 @@
       queue = queue.slice(queueAt).concat(nodes);
       queueAt = 0;
     }
-    slice();
+    if (!sliceTimer) slice();
   }
 
   // After the first slice, what the rest of the page is to be shown is written at the end, in
@@ -633,9 +633,12 @@
     read([document.body], true);
   }
 
+  // A page whose scripts add style elements as they draw (one for each component) is read
+  // again once for all that come within againDelay ms.
+  const againDelay = 100;
   let againTimer = 0;
   function styleChanged() {
-    if (on && !againTimer) againTimer = setTimeout(readAgain, 0);
+    if (on && !againTimer) againTimer = setTimeout(readAgain, againDelay);
   }
 
   // ---- Text and style sheets added later
@@ -744,6 +747,8 @@
   function stop() {
     if (!on) return;
     on = false;
+    clearTimeout(againTimer);
+    againTimer = 0;
     clearTimeout(sliceTimer);
     sliceTimer = 0;
     flush();
