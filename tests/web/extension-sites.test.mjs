@@ -53,6 +53,9 @@ const latePage = (head) => `<!doctype html><html><head><meta charset="utf-8">${h
 <p id="en" class="en">${english}</p></body></html>`;
 page("/late.css", "text/css", sheet, 700);
 page("/held-sheet.html", "text/html; charset=utf-8", latePage('<link rel="stylesheet" href="/late.css">'));
+page("/screen.css", "text/css", sheet);
+page("/switched-sheet.html", "text/html; charset=utf-8", latePage(`<link id="sheet" rel="stylesheet" href="/screen.css" media="print">
+<script>addEventListener("load", () => setTimeout(() => (document.getElementById("sheet").media = "all"), 400));</script>`));
 page("/written-sheet.html", "text/html; charset=utf-8", latePage(`<style id="sheet"></style>
 <script>addEventListener("load", () => setTimeout(() => (document.getElementById("sheet").textContent = ${JSON.stringify(sheet)}), 400));</script>`));
 
@@ -145,7 +148,12 @@ test("Academy text in a font no table knows is judged Academy and converted", as
 });
 
 describe("a style sheet that comes after the page", () => {
-  for (const [name, path] of [["held back by the server", "/held-sheet.html"], ["written by the page's script", "/written-sheet.html"]]) {
+  const late = [
+    ["held back by the server", "/held-sheet.html"],
+    ["written by the page's script", "/written-sheet.html"],
+    ["loaded for print, then switched to the screen", "/switched-sheet.html"],
+  ];
+  for (const [name, path] of late) {
     test(`${name}: its fonts are read, and what they show was wrong is undone`, async () => {
       const { page: tab } = await open(path);
       // The sheet is in: the Normal heading in AcadNusx converted, the English in Verdana as

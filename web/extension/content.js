@@ -651,7 +651,7 @@
       let sheets = false;
       for (const record of records) {
         const inStyle = record.target.nodeName === "STYLE" || record.target.parentNode?.nodeName === "STYLE";
-        if (inStyle) sheets = true;
+        if (inStyle || record.type === "attributes") sheets ||= inStyle || isSheet(record.target);
         else if (record.type === "characterData") roots.push(record.target);
         else record.addedNodes.forEach((node) => (isSheet(node) ? (sheets = true) : roots.push(node)));
         if (record.type === "childList") record.removedNodes.forEach((node) => (sheets ||= isSheet(node)));
@@ -660,7 +660,13 @@
       if (connected.length > 0) read(connected);
       if (sheets) styleChanged();
     });
-    observer.observe(document.documentElement, { childList: true, subtree: true, characterData: true });
+    observer.observe(document.documentElement, {
+      childList: true,
+      subtree: true,
+      characterData: true,
+      attributes: true, // a style sheet's: switched on, to the screen, to another file
+      attributeFilter: ["disabled", "media", "href", "rel"],
+    });
   }
 
   // A style sheet that loads after the page was read (a server slow to send it, an @import).
