@@ -67,6 +67,10 @@ page("/marked-menu.html", "text/html; charset=utf-8", `<!doctype html><meta char
 <nav id="menu" style="font-family: 'Kolkheti Nusx'">${menu}</nav><p id="en">${english}</p>`);
 page("/article.html", "text/html; charset=utf-8", `<!doctype html><meta charset="utf-8">
 <nav style="font-family: Kolkheti">${menu}</nav><p id="article" style="font-family: Kolkheti">${longNormal}</p>`);
+const longEnglish = `${english} The newspaper was printed in Tbilisi from 1998 until 2004; its archive holds every issue, ` +
+  "with the photographs of each, and the letters its readers wrote. Ask at the desk for the volumes you want to read.";
+page("/english-in-taught.html", "text/html; charset=utf-8", `<!doctype html><meta charset="utf-8">
+<p id="en" style="font-family: Kolkheti">${longEnglish}</p>`);
 page("/taught-menu.html", "text/html; charset=utf-8", `<!doctype html><meta charset="utf-8">
 <nav id="menu" style="font-family: Kolkheti">${menu}</nav><p id="en">${english}</p>`);
 
@@ -178,7 +182,7 @@ describe("short text in a font no table knows", () => {
     await tab.close();
   });
 
-  test("a menu in a font the site's article taught is converted on the site's other pages", async () => {
+  test("a menu in a font the site's article taught is converted on the site's other pages, until one shows otherwise", async () => {
     const { page: article } = await open("/article.html");
     const texts = await textsOf(article, ["article"]);
     assert.equal(texts.article, longUnicode);
@@ -187,6 +191,13 @@ describe("short text in a font no table knows", () => {
     const { page: tab } = await open("/taught-menu.html");
     assert.deepEqual(await textsOf(tab, ["menu", "en"]), { menu: menuUnicode, en: english });
     await tab.close();
+    // A page whose own text in the font is plainly English: its judgement wins, and is kept.
+    const { page: other } = await open("/english-in-taught.html");
+    assert.deepEqual(await textsOf(other, ["en"]), { en: longEnglish });
+    await other.close();
+    const { page: again } = await open("/taught-menu.html");
+    assert.deepEqual(await textsOf(again, ["menu"]), { menu }, "the site forgot what the English page disproved");
+    await again.close();
   });
 });
 

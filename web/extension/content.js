@@ -180,6 +180,7 @@
   const waiting = new Map(); // unknown font -> text nodes kept for the detector's answer
   const samples = new Map(); // unknown font -> text gathered for the detector
   const sampleSize = 1 << 16; // characters of a font's text the detector is given at most
+  const judgedFrom = 200; // characters of a font's text from which the page's own judgement is awaited
   // What this site's pages taught: unknown font -> the form the detector found its text in,
   // kept in the extension's storage for the site, for a page that holds too little of the
   // font's text to judge it (a menu).
@@ -354,10 +355,13 @@
     for (const [name, group] of byFont) {
       const found = judged(name);
       const verdict = verdicts.get(name);
-      if (found) convert(name, found.form, found.capitals, group, cache);
-      else if (found === null) revert(group);
-      // What the site taught holds until this page's own text is judged, once.
-      if (found === null || (found && !found.taught) || (verdict && !verdict.asking)) continue;
+      const taught = found?.taught;
+      if (found === null) revert(group);
+      // Known, judged on this page, or taught where this page's text left the detector unsure.
+      if (found === null || (found && !taught) || (taught && verdict && !verdict.asking)) {
+        if (found) convert(name, found.form, found.capitals, group, cache);
+        continue;
+      }
       // Judged by all of its text on the page: what is shown converted under an earlier
       // judgement stays so while the detector is asked.
       const kept = waiting.get(name);
@@ -368,13 +372,17 @@
         sample += `${pageText(node)}\n`;
       }
       samples.set(name, sample);
+      // What the site taught converts text too little to judge (a menu) at once; more is
+      // judged first, so that English in a font the site's other pages had Normal stays so.
+      const little = sample.length < judgedFrom;
+      if (taught && little) convert(name, found.form, found.capitals, group, cache);
       if (verdict?.asking) continue;
-      if (couldBeLegacy(sample)) {
+      if (couldBeLegacy(sample) || (taught && !little)) {
         ask.push(name);
         continue;
       }
       // Nothing like an old form so far: not held converted under an earlier judgement.
-      if (!found) revert(group);
+      if (!taught) revert(group);
       if (sample.length >= sampleSize) {
         // As much of its text as the detector would be given, and none of it like an old form.
         verdicts.set(name, { form: null, sure: true });
