@@ -32,7 +32,14 @@ function dinamicPage(meta) {
   return `<html><head>${meta}<title>gazeTi</title></head><body>
 <p id="known" style="font-family: Geo_Times">${inForm(unicode, "dinamic")}</p>
 <p id="unknown" style="font-family: Tbilisi">${inForm(longUnicode, "dinamic")}</p>
-<p id="english" style="font-family: Arial">${english}</p></body></html>`;
+<p id="english" style="font-family: Arial">${english}</p>
+<p id="russian" style="font-family: 'PT Sans'">${russianIn(meta)}</p></body></html>`;
+}
+// Russian in the page's own Cyrillic set, where it has one: the page's text, not a font's bytes.
+const russian = "Архив газеты за 1998-2004 годы. Пишите нам, если у вас есть вопросы о старых номерах и фотографиях.";
+const windows1251 = new TextDecoder("windows-1251").decode(Uint8Array.from({ length: 256 }, (_, b) => b));
+function russianIn(meta) {
+  return /windows-1251/.test(meta) ? Array.from(russian, (c) => String.fromCharCode(windows1251.indexOf(c))).join("") : "";
 }
 const charsets = [
   ["no character set, in the header or the page", "text/html", "", null],
@@ -137,8 +144,8 @@ describe("a page in a character set Chromium chose", () => {
       // Left to choose, Chromium takes the bytes for Cyrillic: what the page is about.
       if (named) assert.equal(chosen, named);
       else assert.match(chosen, /^(KOI8-R|windows-1251|ISO-8859-5|IBM866|KOI8-U)$/);
-      const texts = await textsOf(tab, ["known", "unknown", "english"]);
-      assert.deepEqual(texts, { known: unicode, unknown: longUnicode, english });
+      const texts = await textsOf(tab, ["known", "unknown", "english", "russian"]);
+      assert.deepEqual(texts, { known: unicode, unknown: longUnicode, english, russian: named === "windows-1251" ? russian : "" });
       assert.deepEqual(errors, []);
       await tab.close();
     });
