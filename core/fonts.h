@@ -51,7 +51,8 @@ inline constexpr FontFamily kFontFamilies[] = {
 // Where a mark stands in a font's name.
 enum class MarkAt {
     Start,     // the name begins with it: "Geo_Kolkheti"
-    Anywhere,  // "Kolkheti Nusx", "BPG_Nusx_Bold"
+    Anywhere,  // it ends a word anywhere (no small letter follows): "Kolkheti Nusx",
+               // "BPG_Nusx_Bold", not the Unicode font "BPG Nino Mtavruli"
 };
 
 // The marks of the legacy families in the names of their kin, which no table lists: a font

@@ -97,7 +97,9 @@ const names = [
   ["litnusx", "gamarjoba", "გამარჯობა"],
   ["Georgia", french, french], // begins like "Geo", a common font of the web
   ["Geometric", french, french],
-  ["AcadNusxx", "gamarjoba", "გამარჯობა"], // no family's name, but a Nusx font's mark
+  ["AcadNusxx", "gamarjoba", "gamarjoba"],
+  ["Kolkheti Nusx", "gamarjoba", "გამარჯობა"], // no family's name, but a Nusx font's mark
+  ["BPG Nino Mtavruli", "BPG 2004", "BPG 2004"], // a Unicode font: the mark ends no word
   ["Geo Sans Light", french, french], // a Latin font: its first word is no Geo_ font's name
   ["Geo", french, french],
   ["Acad", "gamarjoba", "gamarjoba"],

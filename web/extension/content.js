@@ -54,13 +54,21 @@
     return null;
   }
 
-  // The form of a font not known by name whose name has a legacy family's marks ('Kolkheti
-  // Nusx', 'Geo_Kolkheti'), as {form, capitals}, or null.
+  // The form of a font not known by name whose name has a legacy family's mark, as {form,
+  // capitals}, or null: at its start ('Geo_Kolkheti'), or ending a word anywhere ('Kolkheti
+  // Nusx', 'BPG_Nusx_Bold'; not the Unicode 'BPG Nino Mtavruli').
   function markedFamily(name) {
     const lower = name.toLowerCase();
     for (const mark of marks) {
-      const at = lower.indexOf(mark.mark.toLowerCase());
-      if (at === 0 || (at > 0 && mark.at === "anywhere")) return mark;
+      const key = mark.mark.toLowerCase();
+      if (mark.at === "start") {
+        if (lower.startsWith(key)) return mark;
+        continue;
+      }
+      for (let at = lower.indexOf(key); at >= 0; at = lower.indexOf(key, at + 1)) {
+        const next = name[at + key.length] ?? "";
+        if (!/^[a-z]$/.test(next)) return mark; // the name ends, or a joiner, digit or capital
+      }
     }
     return null;
   }
