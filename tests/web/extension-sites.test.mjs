@@ -58,8 +58,10 @@ const sheet = ".nusx { font-family: AcadNusx; } .en { font-family: Verdana; }";
 const latePage = (head) => `<!doctype html><html><head><meta charset="utf-8">${head}</head>
 <body style="font-family: 'Times New Roman'"><h1 id="nusx" class="nusx">${longNormal}</h1>
 <p id="en" class="en">${english}</p></body></html>`;
-page("/late.css", "text/css", sheet, 700);
-page("/held-sheet.html", "text/html; charset=utf-8", latePage('<link rel="stylesheet" href="/late.css">'));
+for (const hold of [200, 700]) {
+  page(`/late-${hold}.css`, "text/css", sheet, hold);
+  page(`/held-${hold}.html`, "text/html; charset=utf-8", latePage(`<link rel="stylesheet" href="/late-${hold}.css">`));
+}
 page("/screen.css", "text/css", sheet);
 page("/switched-sheet.html", "text/html; charset=utf-8", latePage(`<link id="sheet" rel="stylesheet" href="/screen.css" media="print">
 <script>addEventListener("load", () => setTimeout(() => (document.getElementById("sheet").media = "all"), 400));</script>`));
@@ -160,7 +162,8 @@ test("Academy text in a font no table knows is judged Academy and converted", as
 
 describe("a style sheet that comes after the page", () => {
   const late = [
-    ["held back by the server", "/held-sheet.html"],
+    ["held back by the server for 200 ms", "/held-200.html"],
+    ["held back by the server for 700 ms", "/held-700.html"],
     ["written by the page's script", "/written-sheet.html"],
     ["loaded for print, then switched to the screen", "/switched-sheet.html"],
   ];
