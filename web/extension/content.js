@@ -283,7 +283,7 @@
   }
 
   // After the first slice, what the rest of the page is to be shown is written at the end, in
-  // one task: the page is laid out again once (a table of 20,000 cells took 100-300 ms each
+  // one task: the page is laid out again once (a table of 20,000 cells took 300-600 ms each
   // time), not after every slice.
   let deferred = null; // {texts: [node, before, after, ...], styles: [element, value, ...]}
 
