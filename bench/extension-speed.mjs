@@ -1,12 +1,16 @@
 // What the browser extension costs a page, in Debian's headless Chromium (after ./dev web):
 //   node bench/extension-speed.mjs [KiB] [ROUNDS]     (1024 KiB pages, 5 rounds by default)
-// Three pages of KiB of text in paragraphs, served on loopback: ordinary English in Arial,
+// A table of 20,000 cells of Normal text in AcadNusx, and three pages of KiB of text in
+// paragraphs, served on loopback: ordinary English in Arial,
 // Normal text in AcadNusx (a font known by name) and the same in a font the detector must
 // judge, each loaded ROUNDS times with the extension; the figures are medians. "page loaded"
 // is when the page's load event ended, from the start of the navigation (the browser's own
 // work, for scale); "script" the main thread's time in the extension's code; "converted
 // after" when the last text was converted, from the start of the navigation; "wasm made"
-// whether the background script made the converter (loaded its WebAssembly) for the page.
+// whether the background script made the converter (loaded its WebAssembly) for the page;
+// "longest task" the longest of the main thread's tasks over 50 ms from the one in which the
+// first text was converted on (the browser's layouts that follow the changes among them); "top
+// left after paint" when the text at the window's top left became Georgian, from the first paint.
 import { createServer } from "node:http";
 import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -40,10 +44,21 @@ function page(style, body) {
   return `<!doctype html><html><head><meta charset="utf-8"><title>bench</title>
 <style>body { font-family: ${style}; }</style></head><body>${body}</body></html>`;
 }
+// A table of 20,000 cells (2,000 rows of 10), a few words of Normal text in AcadNusx each.
+function cells() {
+  let seed = 777;
+  const next = () => (seed = (seed * 1103515245 + 12345) >>> 0) % normalWords.length;
+  const rows = [];
+  for (let r = 0; r < 2000; ++r) {
+    rows.push(`<tr>${Array.from({ length: 10 }, () => `<td>${normalWords[next()]} ${normalWords[next()]}</td>`).join("")}</tr>`);
+  }
+  return `<table>${rows.join("\n")}</table>`;
+}
 const pages = {
+  "/cells.html": page("AcadNusx, serif", cells()),
   "/ordinary.html": page("Arial, sans-serif", running(englishWords, kib << 10)),
   "/acadnusx.html": page("AcadNusx, serif", running(normalWords, kib << 10)),
-  "/unknown.html": page("'Nusxuri Mkhedruli', serif", running(normalWords, kib << 10)),
+  "/unknown.html": page("Kolkheti, serif", running(normalWords, kib << 10)), // no family's name or mark
 };
 const blank = { "/blank": "" };
 
@@ -66,12 +81,27 @@ async function load(browser, path) {
   await tab.goto(`${address}/blank`); // the site's process, which the profiler then stays in
   await tab.evaluateOnNewDocument(() => {
     window.lastChange = 0;
-    // Text that became Georgian (the parser's own additions to a text node are changes too).
+    window.firstChange = 0;
+    window.visibleChange = 0;
+    window.longTasks = [];
+    // Text that became Georgian (the parser's own additions to a text node are changes too),
+    // and when the first text in the top left of the window did.
     new MutationObserver((records) => {
-      if (records.some((r) => /[\u10D0-\u10FF]/.test(r.target.data))) window.lastChange = performance.now();
+      const georgian = records.filter((r) => /[\u10D0-\u10FF]/.test(r.target.data));
+      if (georgian.length === 0) return;
+      window.lastChange = performance.now();
+      window.firstChange ||= window.lastChange;
+      if (!window.visibleChange && /[\u10D0-\u10FF]/.test(document.elementFromPoint(40, 40)?.textContent ?? "")) {
+        window.visibleChange = window.lastChange;
+      }
     }).observe(document, {
       subtree: true,
       characterData: true,
+    });
+    // The main thread's tasks of over 50 ms.
+    new PerformanceObserver((list) => window.longTasks.push(...list.getEntries().map((e) => [e.startTime, e.duration]))).observe({
+      type: "longtask",
+      buffered: true,
     });
   });
   const session = await tab.createCDPSession();
@@ -87,9 +117,15 @@ async function load(browser, path) {
     seen = last;
   }
   const { profile } = await session.send("Profiler.stop");
-  const loaded = await tab.evaluate(() => performance.getEntriesByType("navigation")[0].loadEventEnd);
+  const found = await tab.evaluate(() => ({
+    loaded: performance.getEntriesByType("navigation")[0].loadEventEnd,
+    painted: performance.getEntriesByName("first-contentful-paint")[0]?.startTime ?? 0,
+    // The longest task from the one that converted the first text on: the extension's.
+    longest: Math.max(0, ...window.longTasks.filter(([start, length]) => start + length >= window.firstChange).map(([, length]) => length)),
+    visible: window.visibleChange,
+  }));
   await tab.close();
-  return { loaded, script: extensionTime(profile), converted: seen };
+  return { ...found, script: extensionTime(profile), converted: seen };
 }
 
 // Milliseconds of a CPU profile's samples with the extension's code on their stack.
@@ -126,7 +162,7 @@ const ms = (value) => `${value.toFixed(0)} ms`.padStart(10);
 const browser = await launchChromium({ extension });
 try {
   console.log(`${kib} KiB pages, median of ${rounds} loads`);
-  console.log("page            page loaded  extension's script  converted after  wasm made");
+  console.log("page            page loaded  extension's script  converted after  longest task  top left after paint  wasm made");
   for (const path of Object.keys(pages)) {
     const runs = [];
     for (let i = 0; i < rounds; ++i) runs.push(await load(browser, path));
@@ -135,7 +171,10 @@ try {
     const converted = median(runs.map((r) => r.converted));
     const made = (await converterMade(browser)) ? "yes" : "no";
     const after = converted > 0 ? ms(converted) : "-";
-    console.log(`${path.slice(1, -5).padEnd(16)}${ms(loaded).padStart(11)}${ms(script).padStart(20)}${after.padStart(17)}  ${made}`);
+    const longest = converted > 0 ? ms(median(runs.map((r) => r.longest))) : "-";
+    const visible = converted > 0 ? ms(median(runs.map((r) => r.visible - r.painted))) : "-";
+    console.log(`${path.slice(1, -5).padEnd(16)}${ms(loaded).padStart(11)}${ms(script).padStart(20)}${after.padStart(17)}` +
+      `${longest.padStart(14)}${visible.padStart(22)}  ${made}`);
   }
 } finally {
   await browser.close();

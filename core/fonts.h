@@ -34,13 +34,43 @@ struct FontFamily {
     bool capitals;
 };
 
+// A family is known by the whole of its name: "Geo Sans Light", a Latin font, is no Geo_ font,
+// nor is "Geo" alone.
 // clang-format off
 inline constexpr FontFamily kFontFamilies[] = {
-    {"Geo",      FontMatch::Family, Form::Dinamic, false},  // Geo_Times, Geo_Arial, Geo_Courier ...
-    {"AcadNusx", FontMatch::Family, Form::Normal,  false},
-    {"LitNusx",  FontMatch::Family, Form::Normal,  false},
-    {"AcadMtavr", FontMatch::Family, Form::Normal, true},
-    {"LitMtavr", FontMatch::Family, Form::Normal,  true},
+    {"Geo_Times",   FontMatch::Family, Form::Dinamic, false},
+    {"Geo_Arial",   FontMatch::Family, Form::Dinamic, false},
+    {"Geo_Courier", FontMatch::Family, Form::Dinamic, false},
+    {"AcadNusx",    FontMatch::Family, Form::Normal,  false},
+    {"LitNusx",     FontMatch::Family, Form::Normal,  false},
+    {"AcadMtavr",   FontMatch::Family, Form::Normal,  true},
+    {"LitMtavr",    FontMatch::Family, Form::Normal,  true},
+};
+// clang-format on
+
+// Where a mark stands in a font's name.
+enum class MarkAt {
+    Start,     // the name begins with it: "Geo_Kolkheti"
+    Anywhere,  // it ends a word anywhere (no small letter follows): "Kolkheti Nusx",
+               // "BPG_Nusx_Bold", not the Unicode font "BPG Nino Mtavruli"
+};
+
+// The marks of the legacy families in the names of their kin, which no table lists: a font
+// not known by name whose name has one (compared whatever its case) is taken to draw the
+// mark's form. The browser extension reads them from this file as it stands, as it reads
+// kFontFamilies.
+struct FontMark {
+    std::string_view mark;
+    MarkAt at;
+    Form form;
+    bool capitals;
+};
+
+// clang-format off
+inline constexpr FontMark kFontMarks[] = {
+    {"Geo_",  MarkAt::Start,    Form::Dinamic, false},
+    {"Mtavr", MarkAt::Anywhere, Form::Normal,  true},
+    {"Nusx",  MarkAt::Anywhere, Form::Normal,  false},
 };
 // clang-format on
 

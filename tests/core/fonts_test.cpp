@@ -33,6 +33,8 @@ TEST(FontFamilies, NamesAreMatchedWhateverTheirCaseAndWordJoins) {
         {"Georgia", std::nullopt, false},
         {"Geometric Sans", std::nullopt, false},
         {"geography", std::nullopt, false},
+        {"Geo Sans Light", std::nullopt, false},  // a family is known by its whole name
+        {"Geo", std::nullopt, false},
         {"Arial", std::nullopt, false},
         {"AcadNusxy", std::nullopt, false},
         {"", std::nullopt, false},

@@ -148,3 +148,53 @@ export function addDocumentsPanel(page, parent = "body") {
     parent
   );
 }
+
+// ---- The browser extension, asked how far it is
+
+// The extension's id, from its background script.
+export async function extensionId(of) {
+  const worker = await of.waitForTarget((t) => t.type() === "service_worker" && t.url().endsWith("/background.js"));
+  return new URL(worker.url()).host;
+}
+
+// What the page's content script answers the panel: {site, url, on, counts, settled}, or null
+// while it has none; asked from a page of the extension's own, one for each browser.
+const askers = new Map(); // browser -> its extension page
+export async function tallyOf(page) {
+  const of = page.browser();
+  if (!askers.has(of)) {
+    askers.set(of, (async () => {
+      const asker = await of.newPage();
+      await asker.goto(`chrome-extension://${await extensionId(of)}/popup.html?tab=-1`);
+      return asker;
+    })());
+  }
+  const asker = await askers.get(of);
+  return asker.evaluate(async (url) => {
+    for (const t of await chrome.tabs.query({})) {
+      try {
+        const answer = await chrome.tabs.sendMessage(t.id, { kind: "tally" }, { frameId: 0 });
+        if (answer?.url === url) return answer;
+      } catch {
+        // a tab with no content script, or not yet
+      }
+    }
+    return null;
+  }, page.url());
+}
+
+// Waits, 10 s at the most, until the page's content script answers as done says, and gives
+// its answer; fails naming what it waited for.
+export async function tallyWhen(page, done, what) {
+  const deadline = Date.now() + 10000;
+  for (;;) {
+    const answer = await tallyOf(page);
+    if (answer && done(answer)) return answer;
+    if (Date.now() > deadline) throw new Error(`the extension on ${page.url()} never ${what}: last answer ${JSON.stringify(answer)}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+// Waits until the extension has read the page (its style sheets too) and has no question to
+// the detector open.
+export const settled = (page) => tallyWhen(page, (answer) => answer.settled, "settled");

@@ -7,7 +7,7 @@ import { createServer } from "node:http";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { launchChromium } from "./browser.mjs";
+import { extensionId, launchChromium, settled, tallyWhen } from "./browser.mjs";
 import { webBuild } from "./support.mjs";
 
 const extension = join(webBuild, "extension");
@@ -50,7 +50,7 @@ function body(georgianEntities) {
   body { font-family: Arial, sans-serif; }
   .nusx { font-family: "LitNusx", serif; }
   .geo { font-family: Geo_Times, serif; }
-  .odd { font-family: "Nusxuri Mkhedruli", serif; }
+  .odd { font-family: Kolkheti, serif; }
 </style>
 <h1 id="face"><font face="AcadNusx">${normal}</font></h1>
 <p id="class" class="nusx">${normal} <b id="bold">saqarTvelo</b>
@@ -98,6 +98,10 @@ const names = [
   ["Georgia", french, french], // begins like "Geo", a common font of the web
   ["Geometric", french, french],
   ["AcadNusxx", "gamarjoba", "gamarjoba"],
+  ["Kolkheti Nusx", "gamarjoba", "გამარჯობა"], // no family's name, but a Nusx font's mark
+  ["BPG Nino Mtavruli", "BPG 2004", "BPG 2004"], // a Unicode font: the mark ends no word
+  ["Geo Sans Light", french, french], // a Latin font: its first word is no Geo_ font's name
+  ["Geo", french, french],
   ["Acad", "gamarjoba", "gamarjoba"],
 ];
 const namesPage = `<!doctype html><meta charset="utf-8"><body>${names
@@ -172,53 +176,6 @@ async function textOf(frame, selector, text) {
   }
   return frame.$eval(selector, (e) => e.textContent);
 }
-
-// The extension's id, from its background script.
-async function extensionId(of = browser) {
-  const worker = await of.waitForTarget((t) => t.type() === "service_worker" && t.url().endsWith("/background.js"));
-  return new URL(worker.url()).host;
-}
-
-// What the page's content script answers the panel: {site, url, on, counts, settled}, or null
-// while it has none; asked from a page of the extension's own, one for each browser.
-const askers = new Map(); // browser -> its extension page
-async function tallyOf(page) {
-  const of = page.browser();
-  if (!askers.has(of)) {
-    askers.set(of, (async () => {
-      const asker = await of.newPage();
-      await asker.goto(`chrome-extension://${await extensionId(of)}/popup.html?tab=-1`);
-      return asker;
-    })());
-  }
-  const asker = await askers.get(of);
-  return asker.evaluate(async (url) => {
-    for (const t of await chrome.tabs.query({})) {
-      try {
-        const answer = await chrome.tabs.sendMessage(t.id, { kind: "tally" }, { frameId: 0 });
-        if (answer?.url === url) return answer;
-      } catch {
-        // a tab with no content script, or not yet
-      }
-    }
-    return null;
-  }, page.url());
-}
-
-// Waits, 10 s at the most, until the page's content script answers as done says, and gives
-// its answer; fails naming what it waited for.
-async function tallyWhen(page, done, what) {
-  const deadline = Date.now() + 10000;
-  for (;;) {
-    const answer = await tallyOf(page);
-    if (answer && done(answer)) return answer;
-    if (Date.now() > deadline) throw new Error(`the extension on ${page.url()} never ${what}: last answer ${JSON.stringify(answer)}`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
-
-// Waits until the extension has read the page and has no question to the detector open.
-const settled = (page) => tallyWhen(page, (answer) => answer.settled, "settled");
 
 // What the toolbar button's panel says for a page: {converted, label, checked}, opened as a
 // page of its own for the page's tab.
@@ -295,7 +252,7 @@ for (const path of ["/windows-1252.html", "/utf-8.html"]) {
       test(`converts text in ${name}`, async () => {
         assert.equal(await textOf(page, selector, expected), expected);
         const family = await page.$eval(selector, (e) => getComputedStyle(e).fontFamily);
-        assert.match(family, /^"Noto (Sans|Serif) Georgian", Sylfaen/);
+        assert.match(family, /^"Telvaris Georgian (Sans|Serif)", "Noto (Sans|Serif) Georgian", Sylfaen/);
       });
     }
 
@@ -370,13 +327,13 @@ describe("the toolbar button", () => {
     // The frame's count comes to the top frame through the background script.
     await tallyWhen(page, (answer) => answer.counts.some(([font, words]) => font === "AcadNusx" && words === 20), "counted the frame's words");
     const shown = await panel(page);
-    // "34 words in Nusxuri Mkhedruli, 20 in AcadNusx, ...", most words first; AcadNusx has the
+    // "34 words in Kolkheti, 20 in AcadNusx, ...", most words first; AcadNusx has the
     // words of the page's <font face> and its frame's.
     const listed = shown.converted.split(", ").map((item) => /^(\d+) (?:words? )?in (.+)$/.exec(item));
     assert.ok(/^\d+ words in /.test(shown.converted) && listed.every(Boolean), shown.converted);
     const words = Object.fromEntries(listed.map(([, count, font]) => [font, Number(count)]));
     assert.deepEqual(words, {
-      "Nusxuri Mkhedruli": 34, AcadNusx: 20, LitNusx: 12, "Acad Nusx": 10, Geo_Times: 10, AcadMtavr: 1,
+      Kolkheti: 34, AcadNusx: 20, LitNusx: 12, "Acad Nusx": 10, Geo_Times: 10, AcadMtavr: 1,
     });
     const counts = listed.map(([, count]) => Number(count));
     assert.deepEqual(counts, [...counts].sort((a, b) => b - a));
@@ -429,7 +386,7 @@ describe("in Georgian", () => {
     await page.goto(`${address}/windows-1252.html`);
     await textOf(page, "#unknown", longUnicode);
     const shown = await panel(page);
-    assert.match(shown.converted, /^Nusxuri Mkhedruli-ში 34 სიტყვა, AcadNusx-ში 20, /);
+    assert.match(shown.converted, /^Kolkheti-ში 34 სიტყვა, AcadNusx-ში 20, /);
     assert.equal(shown.label, "ძველი ქართული შრიფტების გარდაქმნა საიტზე 127.0.0.1");
     await shown.popup.setViewport({ width: 340, height: 180 });
     mkdirSync(join(webBuild, "extension-shots"), { recursive: true });

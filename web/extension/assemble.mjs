@@ -39,7 +39,7 @@ const api = telvarisApi(module);
 api.takeLanguageModel(new Uint8Array(readFileSync(model)));
 const fromUtf8 = new TextDecoder();
 
-// The rows of kFontFamilies in core/fonts.h: {"Geo", FontMatch::Family, Form::Dinamic, false}.
+// The rows of kFontFamilies in core/fonts.h: {"Geo_Times", FontMatch::Family, Form::Dinamic, false}.
 function fontFamilies() {
   const header = read(join(root, "core", "fonts.h"));
   const table = /kFontFamilies\[\]\s*=\s*\{([\s\S]*?)\n\};/.exec(header);
@@ -57,13 +57,31 @@ function fontFamilies() {
   return rows;
 }
 
+// The rows of kFontMarks in core/fonts.h: {"Nusx", MarkAt::Anywhere, Form::Normal, false}.
+function fontMarks() {
+  const header = read(join(root, "core", "fonts.h"));
+  const table = /kFontMarks\[\]\s*=\s*\{([\s\S]*?)\n\};/.exec(header);
+  if (!table) throw new Error("core/fonts.h: no kFontMarks table");
+  const rows = [];
+  const row = /\{\s*"([^"]+)",\s*MarkAt::(\w+),\s*Form::(\w+),\s*(true|false)\s*\}/g;
+  for (let m; (m = row.exec(table[1])) !== null; ) {
+    const form = m[3].replace(/([a-z0-9])([A-Z])/g, "$1-$2").toLowerCase();
+    if (!api.forms.includes(form) || form === "unicode") {
+      throw new Error(`core/fonts.h: the mark ${m[1]} is of a form the extension cannot read: ${m[3]}`);
+    }
+    rows.push({ mark: m[1], at: m[2].toLowerCase(), form, capitals: m[4] === "true" });
+  }
+  if (rows.length === 0) throw new Error("core/fonts.h: kFontMarks has no rows the extension can read");
+  return rows;
+}
+
 // For each 8-bit form: the characters a page shows its bytes as (Windows-1252, whatever the
 // page's character set: a Dinamic letter is 'À'..'å', a Normal one a Latin letter) mapped to
 // what the converter makes of that byte, where that differs; a character the form has as a
 // control (Dinamic's 0x80, where a page shows '€') stays as the page has it, as a control
 // draws nothing. "-capitals" tables, for the forms of fonts that draw capitals, have the
 // Georgian letters as Mtavruli.
-function letterTables(families) {
+function letterTables() {
   const tables = {};
   const control = /^[\u0000-\u001F\u007F-\u009F]$/u;
   for (const form of api.forms.filter((f) => f !== "unicode")) {
@@ -79,12 +97,13 @@ function letterTables(families) {
       capitals[shown] = /^[\u10D0-\u10FF]$/u.test(text) ? text.toUpperCase() : text;
     }
     tables[form] = small;
-    if (families.some((f) => f.form === form && f.capitals)) tables[`${form}-capitals`] = capitals;
+    if ([...families, ...marks].some((f) => f.form === form && f.capitals)) tables[`${form}-capitals`] = capitals;
   }
   return tables;
 }
 
 const families = fontFamilies();
+const marks = fontMarks();
 const version = /project\(telvaris VERSION ([0-9.]+)/.exec(read(join(root, "CMakeLists.txt")))[1];
 const out = join(build, "extension");
 rmSync(out, { recursive: true, force: true });
@@ -99,9 +118,22 @@ writeFileSync(join(out, "manifest.json"), `${JSON.stringify(manifest, null, 2)}\
 writeFileSync(
   join(out, "fonts.js"),
   `// Made by web/extension/assemble.mjs from core/fonts.h and the converter's own output.
-globalThis.telvarisFonts = ${JSON.stringify({ families, letters: letterTables(families) })};
+globalThis.telvarisFonts = ${JSON.stringify({ families, marks, letters: letterTables() })};
 `
 );
+// The Unicode Georgian fonts the content script draws converted text in first, since no
+// installed font may have Mtavruli: Noto Sans and Serif Georgian from Debian's fonts-noto-core,
+// subset to the Georgian blocks by fontTools (Debian's Python has it), their licence beside.
+const noto = "/usr/share/fonts/truetype/noto";
+mkdirSync(join(out, "fonts"));
+for (const family of ["Sans", "Serif"]) {
+  for (const weight of ["Regular", "Bold"]) {
+    const name = `Noto${family}Georgian-${weight}`;
+    execFileSync("/usr/bin/python3", ["-m", "fontTools.subset", join(noto, `${name}.ttf`),
+      "--unicodes=U+10A0-10FF,U+1C90-1CBF,U+2D00-2D2F", "--flavor=woff", `--output-file=${join(out, "fonts", `${name}.woff`)}`]);
+  }
+}
+copyFileSync("/usr/share/doc/fonts-noto-core/copyright", join(out, "fonts", "LICENSE-Noto.txt"));
 copyFileSync(wasm, join(out, "telvaris-module.wasm"));
 copyFileSync(model, join(out, "telvaris-languages.bin"));
 await esbuild.build({

@@ -37,13 +37,19 @@ function ready() {
   return converter;
 }
 
+// The bytes a font's text is given as: a string, as UTF-8; {bytes}, one character a byte.
+function bytesOf(text) {
+  if (typeof text?.bytes === "string") return Uint8Array.from(text.bytes, (c) => c.charCodeAt(0) & 0xff);
+  return utf8.encode(String(text));
+}
+
 // What the detector says of each font's text: {font: {form, encoding, score}}.
 async function detect(texts) {
   const api = await ready();
   const found = {};
   for (const [font, text] of Object.entries(texts)) {
     try {
-      const { form, encoding, score } = api.streamDetect(reader(utf8.encode(String(text))));
+      const { form, encoding, score } = api.streamDetect(reader(bytesOf(text)));
       found[font] = { form, encoding, score };
     } catch (error) {
       found[font] = { form: "unsure", error: error.message };
