@@ -353,7 +353,7 @@ describe("files, further", () => {
     const { page, close } = await openPage();
     await setForms(page, "auto", "unicode");
     await giveFiles(page, [["unsure.txt", Buffer.from("rogor")]]);
-    assert.match(await text(page, "#file-list"), /Cannot tell which form this is/);
+    assert.match(await text(page, "#file-list"), /Cannot tell which form this file is in/);
     await page.click("#file-list > li:nth-child(1) .actions button:not(.remove)");
     await page.waitForFunction(() => document.querySelector("#file-list > li").dataset.state === "failed", { timeout: 30000 });
     await close();
@@ -607,4 +607,204 @@ describe("the page itself", () => {
       await close();
     });
   }
+});
+
+// Rows of the file list as a person reads them: name, what they were read as, their state.
+const rows = (page) =>
+  page.$$eval("#file-list > li", (list) =>
+    list.map((li) => ({
+      name: li.querySelector(".name").textContent,
+      state: li.dataset.state,
+      forms: li.querySelector(".forms")?.textContent,
+      text: li.textContent,
+      own: li.querySelector(".own-form select")?.value,
+    }))
+  );
+
+
+describe("what a person chooses", () => {
+  // The page's advice for a file it cannot tell ("choose it under Text in") is followed for that
+  // file: the others, told or not, keep what they were read as.
+  test("a form chosen for one file the detector could not tell converts that file alone", async () => {
+    const opened = await openPage();
+    const { page, errors, close } = opened;
+    await setForms(page, "auto", "unicode");
+    await giveFiles(page, [
+      ["letter.txt", samples.dinamicText],
+      ["first.txt", Buffer.from("rogor")],
+      ["second.txt", Buffer.from("kargad")],
+    ]);
+    let now = await rows(page);
+    assert.match(now[1].text, /Cannot tell which form this file is in: choose it under “Text in” beside it/);
+    assert.equal(now[0].own, undefined, "a told file has no menu of its own");
+    assert.equal(now[1].own, "");
+    // Chosen in the file's own menu, by the keyboard as by the mouse.
+    await page.select("#file-list > li:nth-child(2) .own-form select", "normal");
+    await page.waitForFunction(() => document.querySelector("#file-list > li:nth-child(2)").dataset.state === "done", { timeout: 30000 });
+    now = await rows(page);
+    assert.deepEqual(
+      now.map((r) => [r.name, r.state, r.forms]),
+      [
+        ["letter.txt", "done", "Detect the form → Unicode"],
+        ["first.txt", "done", "Normal → Unicode"],
+        ["second.txt", "failed", "Detect the form → Unicode"],
+      ]
+    );
+    assert.match(now[0].text, /done, read as Dinamic/);
+    // "Try again" tries the file as it was chosen for: the one left unsure stays so.
+    await page.click("#file-list > li:nth-child(3) .actions button:not(.remove)");
+    await page.waitForFunction(() => document.querySelector("#file-list > li:nth-child(3)").dataset.state === "failed", { timeout: 30000 });
+    // The menu above, changed now, is for the files that have no form of their own: the told
+    // file and the one chosen for keep theirs.
+    await page.select("#from", "dinamic");
+    await page.waitForFunction(() => document.querySelector("#file-list > li:nth-child(3)").dataset.state === "done", { timeout: 30000 });
+    now = await rows(page);
+    assert.deepEqual(
+      now.map((r) => r.forms),
+      ["Detect the form → Unicode", "Normal → Unicode", "Dinamic → Unicode"]
+    );
+    const native = [
+      convertNatively(samples.dinamicText, "letter.txt", ["-f", "auto", "-t", "unicode"]),
+      convertNatively(Buffer.from("rogor"), "first.txt", ["-f", "normal", "-t", "unicode"]),
+      convertNatively(Buffer.from("kargad"), "second.txt", ["-f", "dinamic", "-t", "unicode"]),
+    ];
+    for (const [i, run] of native.entries()) {
+      assert.deepEqual(readFileSync(await download(opened, `#file-list > li:nth-child(${i + 1}) a`)), Buffer.from(run.output), now[i].name);
+    }
+    // A change of the target converts every file again, each as it is read.
+    await page.select("#to", "normal");
+    await page.waitForFunction(
+      () => [...document.querySelectorAll("#file-list > li")].every((li) => /→ Normal/.test(li.textContent) && li.dataset.state === "done"),
+      { timeout: 30000 }
+    );
+    assert.deepEqual(
+      (await rows(page)).map((r) => r.forms),
+      ["Detect the form → Normal", "Normal → Normal", "Dinamic → Normal"]
+    );
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
+  test("what Download takes and leaves is said, and the zip holds just that", async () => {
+    const opened = await openPage();
+    const { page, close } = opened;
+    await setForms(page, "auto", "unicode");
+    await giveFiles(page, [
+      ["letter.txt", samples.dinamicText],
+      ["unsure.txt", Buffer.from("rogor")],
+      ["page.php", samples.normalPage],
+      ["picture.png", Buffer.from("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10", "latin1")],
+    ]);
+    assert.equal(await page.$eval("#files-summary", (e) => e.getAttribute("aria-live")), "polite");
+    assert.equal(
+      await text(page, "#files-summary"),
+      "2 converted, 2 not converted (unsure.txt, picture.png): “Download” leaves them out."
+    );
+    const zip = await download(opened, "#download");
+    const names = JSON.parse(
+      execFileSync("python3", ["-c", "import sys, json, zipfile; print(json.dumps(zipfile.ZipFile(sys.argv[1]).namelist()))", zip]).toString()
+    );
+    assert.deepEqual(names, ["letter.txt", "page.php"]);
+    await page.click("#language");
+    assert.equal(
+      await text(page, "#files-summary"),
+      "გადაყვანილია 2, არ გადაყვანილა 2 (unsure.txt, picture.png): ეს ფაილები ჩამოტვირთვაში არ შედის."
+    );
+    await page.click("#file-list > li:nth-child(4) .remove");
+    await page.click("#file-list > li:nth-child(2) .remove");
+    await page.click("#language");
+    assert.equal(await text(page, "#files-summary"), "2 converted.");
+    await close();
+  });
+
+  // The forms' names send AcadNusx text where it belongs (it is Normal text), and a form chosen
+  // that the text is not in says so, where it gave the text back without a word.
+  test("the forms are named for what they are, and a form the text is not in is said", async () => {
+    const { page, close } = await openPage();
+    const options = await page.$$eval("#from option", (list) => Object.fromEntries(list.map((o) => [o.value, o.textContent])));
+    assert.match(options.normal, /AcadNusx/);
+    assert.doesNotMatch(options.academy, /AcadNusx/);
+    const explained = await page.$$eval("#forms-list li", (list) => list.map((li) => li.textContent));
+    assert.match(explained[1], /^Normal .*AcadNusx/);
+    assert.doesNotMatch(explained[3], /AcadNusx/);
+    const dinamic = samples.dinamicText.toString("latin1");
+    const normal = "gamarjoba, rogor xar? kargad, gmadlob. Cven vcxovrobT TbilisSi, saqarTvelos dedaqalaqSi.";
+    for (const [from, pasted, said, to = "unicode"] of [
+      ["academy", normal, /^No Academy letters in this text, so it came out as it went in\. It reads as Normal/],
+      ["dinamic", normal, /^No Dinamic letters in this text/],
+      ["normal", dinamic, /^No Normal letters in this text.*It reads as Dinamic/],
+      ["unicode", normal, /^No Unicode letters in this text/, "dinamic"],
+    ]) {
+      await setForms(page, from, to);
+      await paste(page, pasted);
+      assert.match(await text(page, "#status"), said, from);
+      assert.equal(await page.$eval("#status", (e) => e.className), "warning");
+    }
+    // Text in the form chosen converts without a word.
+    for (const [from, pasted] of [
+      ["dinamic", dinamic],
+      ["normal", "gamarjoba"],
+    ]) {
+      await setForms(page, from, "unicode");
+      await paste(page, pasted);
+      assert.equal(await text(page, "#status"), "", from);
+    }
+    await close();
+  });
+
+  // The sample itself is Normal text with typographic quotes and a dash.
+  test("Swap turns the conversion round for Normal text with typographic punctuation", async () => {
+    const { page, close } = await openPage();
+    await page.click("#sample");
+    const sample = await value(page, "#input");
+    const unicode = await value(page, "#output");
+    assert.match(sample, /„axali saqarTvelo“ —/);
+    await page.click("#swap");
+    assert.deepEqual([await value(page, "#from"), await value(page, "#to")], ["unicode", "normal"]);
+    assert.equal(await value(page, "#input"), unicode);
+    assert.equal(await value(page, "#output"), sample);
+    // Text in none of the forms is not swapped into one.
+    await setForms(page, "auto", "unicode");
+    await paste(page, "The quick brown fox jumps over the lazy dog, again and again and again.");
+    await page.click("#swap");
+    assert.deepEqual([await value(page, "#from"), await value(page, "#to")], ["auto", "unicode"]);
+    assert.equal(await text(page, "#status"), "Cannot tell which form this is: choose it under “Text in”.");
+    await close();
+  });
+});
+
+describe("the keyboard's place", () => {
+  const focused = (page) =>
+    page.evaluate(() => {
+      const e = document.activeElement;
+      const row = e.closest("#file-list > li");
+      return { key: e.dataset.key || e.id, row: row ? row.querySelector(".name").textContent : null };
+    });
+
+  test("stays where it was as files finish, are removed with Enter, and are chosen for", async () => {
+    const { page, close } = await openPage();
+    await setForms(page, "auto", "unicode");
+    await giveFiles(page, [
+      ["a.txt", samples.dinamicText],
+      ["b.txt", Buffer.from("rogor")],
+      ["c.txt", samples.dinamicText],
+    ]);
+    // The list is drawn again as another file finishes.
+    await page.focus("#file-list > li:nth-child(1) a");
+    await giveFiles(page, [["d.txt", samples.dinamicText]]);
+    assert.deepEqual(await focused(page), { key: "download", row: "a.txt" });
+    // Removed with Enter: the focus goes to the row that takes its place, then to the last.
+    await page.focus("#file-list > li:nth-child(3) .remove");
+    await page.keyboard.press("Enter");
+    assert.deepEqual(await focused(page), { key: "remove", row: "d.txt" });
+    await page.keyboard.press("Enter");
+    assert.deepEqual(await focused(page), { key: "remove", row: "b.txt" });
+    // A form chosen with the arrow keys converts the file, and the menu keeps the focus.
+    await page.focus("#file-list > li:nth-child(2) .own-form select");
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("ArrowDown");
+    await page.waitForFunction(() => document.querySelector("#file-list > li:nth-child(2)").dataset.state === "done", { timeout: 30000 });
+    assert.deepEqual(await focused(page), { key: "own-form", row: "b.txt" });
+    await close();
+  });
 });

@@ -155,7 +155,41 @@ function convertText() {
   showOutput(converted.bytes, to);
   showProblems(answer.problems || [], (answer.unmappable || 0) + (answer.invalid || 0), true);
   const notes = (answer.events || []).filter((e) => e.kind !== "replaced").map(said.event);
-  say(notes.join("\n"), (answer.events || []).some((e) => e.warning && e.kind !== "replaced"));
+  // A form chosen that the text is not in gives it back as it came: said, with what it reads as.
+  const misread = from !== "auto" && from !== to && !holdsLettersOf(text, from);
+  if (misread) notes.unshift(said.noneOfForm(said.titles[from], formOfText(text, from)));
+  say(notes.join("\n"), misread || (answer.events || []).some((e) => e.warning && e.kind !== "replaced"));
+}
+
+const georgianLetter = /[\u10A0-\u10FF\u1C90-\u1CBF\u2D00-\u2D2F]/u;
+
+/**
+ * Whether text holds any letter of a form, as the text box reads it: Latin letters for Normal,
+ * Georgian ones for Unicode, characters that stand for a Georgian letter's byte for Dinamic and
+ * Academy.
+ * @param {string} text
+ * @param {string} form
+ */
+function holdsLettersOf(text, form) {
+  if (form === "unicode") return georgianLetter.test(text);
+  if (form === "normal") return /[A-Za-z]/.test(text);
+  const { bytes, table } = /** @type {Api} */ (api).characters(/** @type {Form} */ (form));
+  for (const c of text) {
+    const byte = bytes.get(c);
+    if (byte !== undefined && georgianLetter.test(table[byte])) return true;
+  }
+  return false;
+}
+
+/**
+ * The form the detector reads text as, where it is one of the forms and not the one given.
+ * @param {string} text
+ * @param {string} given
+ */
+function formOfText(text, given) {
+  const found = /** @type {Api} */ (api).streamDetect(reader(utf8.encode(text))).form;
+  const form = found === "normal-utf8" ? "normal" : found;
+  return ["normal", "dinamic", "academy", "unicode"].includes(form) && form !== given ? said.titles[form] : "";
 }
 
 /**
@@ -301,7 +335,13 @@ function swap() {
   let wasFrom = from.value;
   if (wasFrom === "auto") {
     const found = $("input").value ? a.streamDetect(reader(utf8.encode($("input").value))) : { form: "unicode" };
-    wasFrom = ["normal", "dinamic", "unicode", "academy"].includes(found.form) ? found.form : "unicode";
+    // Normal text with characters beyond ASCII (typographic quotes, a dash) is Normal all the
+    // same: pasted text is characters.
+    wasFrom = found.form === "normal-utf8" ? "normal" : found.form;
+    if (!["normal", "dinamic", "unicode", "academy"].includes(wasFrom)) {
+      say(said.chooseForm, true); // which way back is not known: nothing is swapped
+      return;
+    }
   }
   const output = $("output").value;
   from.value = to.value;
@@ -343,8 +383,11 @@ const sample = "gazeTi „axali saqarTvelo“ — 1998 weli.\ngamarjoba, rogor x
  * @typedef {{file: File, name: string, state: string, percent: number, from?: string,
  *   to?: Form, replace?: boolean, answer?: import("../api.js").Answer, blob?: Blob | null,
  *   crc?: number, url?: string, bar?: HTMLProgressElement, job?: number, document?: string,
- *   panel?: HTMLElement, saveAs?: string}} Entry
+ *   panel?: HTMLElement, saveAs?: string, own?: string, byHand?: boolean}} Entry
  */
+// A file's own form (own) is the one it is read as whatever "Text in" says: "auto" once its form
+// was detected, so that a form chosen later for the files the detector could not tell leaves it
+// as it was; a form chosen in its row (byHand) for that file alone.
 /** @type {Entry[]} */
 const files = [];
 /** @type {Worker | null} */
@@ -377,6 +420,7 @@ function startWorker() {
       return;
     }
     Object.assign(entry, { answer, blob, crc: undefined, state: answer.ok ? "done" : "failed" });
+    if (answer.ok && entry.from === "auto") entry.own = "auto"; // told: it keeps being told
     working = null;
     showFiles();
     filesFollow();
@@ -405,6 +449,11 @@ function crcOf(entry) {
 }
 
 const currentForms = () => ({ from: $("from").value, to: $("to").value, replace: $("replace").checked });
+/**
+ * The forms a file is converted with: the menus', its own form read from where it has one.
+ * @param {Entry} entry
+ */
+const formsOf = (entry) => ({ ...currentForms(), ...(entry.own ? { from: entry.own } : {}) });
 
 /**
  * Whether the documents module takes an XML file that starts so for a document.
@@ -463,8 +512,8 @@ async function addFiles(list) {
 
 // Files converted with other forms than the menus say are converted again.
 function filesFollow() {
-  const now = currentForms();
   for (const entry of files) {
+    const now = formsOf(entry);
     const stale = entry.from !== now.from || entry.to !== now.to || entry.replace !== now.replace;
     if (stale && (entry.state === "done" || entry.state === "failed")) {
       forget(entry);
@@ -488,7 +537,7 @@ function next() {
   if (!entry) return;
   if (!worker) startWorker();
   working = entry;
-  Object.assign(entry, currentForms(), { state: "converting", percent: 0, job: ++jobs });
+  Object.assign(entry, formsOf(entry), { state: "converting", percent: 0, job: ++jobs });
   showFiles();
   /** @type {Worker} */ (worker).postMessage({
     id: entry.job,
@@ -509,7 +558,7 @@ function remove(entry) {
     worker = null;
     working = null;
   }
-  showFiles();
+  showFiles(entry);
   next();
 }
 
@@ -591,7 +640,7 @@ function showDocument(entry, item) {
  */
 function failureOf(answer) {
   if (answer.reason === "form-unknown") {
-    return answer.detection && answer.detection.encoding === "binary" ? said.otherBinary : said.chooseForm;
+    return answer.detection && answer.detection.encoding === "binary" ? said.otherBinary : said.chooseFileForm;
   }
   if (answer.reason === "cannot-convert") {
     const problems = answer.problems || [];
@@ -604,11 +653,27 @@ function failureOf(answer) {
   return `${said.notConverted} ${answer.error || ""}`;
 }
 
-function showFiles() {
+/** @type {WeakMap<Element, Entry>} */
+const rowOf = new WeakMap(); // each row of the list, the file it shows
+
+/**
+ * The list of files drawn again. The keyboard's place is kept: a control that had the focus has
+ * it again in the new row (a document's panel, drawn once, keeps its own), and where its file
+ * was removed, the row that took its place (or the one before it) has it.
+ * @param {Entry} [removed] the file just removed, whose row had the focus
+ */
+function showFiles(removed) {
   const list = $("file-list");
+  const active = /** @type {HTMLElement | null} */ (document.activeElement);
+  const had = active && list.contains(active) ? active : null;
+  const hadRow = had && had.closest("#file-list > li");
+  const hadEntry = hadRow ? rowOf.get(hadRow) : undefined;
+  const hadKey = had ? had.dataset.key : undefined;
+  const hadAt = hadEntry ? files.indexOf(hadEntry) : -1;
   list.replaceChildren();
   for (const entry of files) {
     const item = document.createElement("li");
+    rowOf.set(item, entry);
     item.dataset.state = entry.state;
     const name = document.createElement("span");
     name.className = "name";
@@ -639,6 +704,7 @@ function showFiles() {
       link.href = entry.url;
       link.download = baseName(savedAs(entry));
       link.textContent = `${said.download} ${baseName(savedAs(entry))}`;
+      link.dataset.key = "download";
       actions.append(link);
       const notes = (answer.events || []).map(said.event);
       if (notes.length) {
@@ -654,15 +720,12 @@ function showFiles() {
     } else if (entry.state === "failed") {
       state.textContent = said.failed;
       state.className = "warning";
+      const answer = /** @type {import("../api.js").Answer} */ (entry.answer);
       const message = document.createElement("p");
       message.className = "message warning";
-      message.textContent = failureOf({ ...(/** @type {import("../api.js").Answer} */ (entry.answer)), to: entry.to });
+      message.textContent = failureOf({ ...answer, to: entry.to });
       item.append(message);
-      actions.append(button(said.retry, "", () => {
-        entry.state = "waiting";
-        next();
-        showFiles();
-      }));
+      actions.append(button(said.retry, said.retryFile(entry.name), () => retry(entry), "", "retry"));
     } else if (entry.state === "document") {
       if (entry.document === "binary") {
         state.textContent = said.failed;
@@ -672,10 +735,83 @@ function showFiles() {
     } else {
       state.textContent = said.waiting;
     }
-    actions.append(button("×", said.removeFile(entry.name), () => remove(entry), "remove"));
+    if (entry.state !== "document" && (entry.byHand || untold(entry))) item.append(ownForm(entry));
+    actions.append(button("×", said.removeFile(entry.name), () => remove(entry), "remove", "remove"));
     list.append(item);
   }
   showDownload();
+  // The focus back where it was.
+  if (had && had.isConnected) {
+    had.focus();
+  } else if (hadEntry && files.includes(hadEntry)) {
+    const row = [...list.children].find((row) => rowOf.get(row) === hadEntry);
+    const again = row && (row.querySelector(`[data-key="${hadKey}"]`) || row.querySelector('[data-key="remove"]'));
+    if (again) /** @type {HTMLElement} */ (again).focus();
+  } else if (removed || hadEntry) {
+    const rows = list.children;
+    const at = Math.min(hadAt < 0 ? rows.length : hadAt, rows.length - 1);
+    const row = rows[at];
+    if (row) /** @type {HTMLElement} */ (row.querySelector('[data-key="remove"]')).focus();
+    else $("files").focus();
+  }
+}
+
+/**
+ * Whether a file failed for its form could not be told (not for being binary).
+ * @param {Entry} entry
+ */
+function untold(entry) {
+  const answer = entry.answer;
+  return (
+    entry.state === "failed" &&
+    answer !== undefined &&
+    answer.reason === "form-unknown" &&
+    !(answer.detection && answer.detection.encoding === "binary")
+  );
+}
+
+/**
+ * A file's own "Text in" menu: the form it is read as, for it alone.
+ * @param {Entry} entry
+ */
+function ownForm(entry) {
+  const label = document.createElement("label");
+  label.className = "own-form";
+  const select = document.createElement("select");
+  select.dataset.key = "own-form";
+  select.setAttribute("aria-label", said.ownFormOf(entry.name));
+  const choices = entry.byHand ? [] : [["", said.chooseHere]];
+  choices.push(["auto", said.auto]);
+  for (const form of ["normal", "dinamic", "academy", "unicode"]) choices.push([form, said.forms[/** @type {"normal"} */ (form)]]);
+  for (const [value, text] of choices) {
+    const option = document.createElement("option");
+    option.value = value;
+    option.textContent = text;
+    select.append(option);
+  }
+  select.value = entry.byHand ? /** @type {string} */ (entry.own) : "";
+  select.addEventListener("change", () => {
+    if (!select.value) return;
+    entry.own = select.value;
+    entry.byHand = true;
+    retry(entry);
+  });
+  const words = document.createElement("span");
+  words.textContent = said.fromLabel;
+  words.setAttribute("aria-hidden", "true");
+  label.append(words, " ", select);
+  return label;
+}
+
+/**
+ * A file converted again, with its own form and the menus' others.
+ * @param {Entry} entry
+ */
+function retry(entry) {
+  forget(entry);
+  entry.state = "waiting";
+  showFiles();
+  next();
 }
 
 // The files with a result to download: converted text, and documents converted in their panel.
@@ -685,6 +821,10 @@ function showDownload() {
   const done = converted();
   $("download").disabled = done.length === 0;
   $("download").textContent = done.length > 1 ? said.downloadZip : said.downloadAll;
+  // What "Download" takes and leaves, said (and, as it changes, read out).
+  const pending = files.filter((f) => f.state === "waiting" || f.state === "converting");
+  const left = files.filter((f) => !done.includes(f) && !pending.includes(f));
+  $("files-summary").textContent = files.length === 0 ? "" : said.filesSummary(done.length, pending.length, left.map((f) => f.name));
 }
 
 /**
@@ -704,10 +844,12 @@ function savedAs(entry) {
  * @param {string} label
  * @param {() => void} action
  * @param {string} [className]
+ * @param {string} [key] which of its row's controls it is, for the focus to come back to
  */
-function button(text, label, action, className = "") {
+function button(text, label, action, className = "", key = "") {
   const b = document.createElement("button");
   b.type = "button";
+  if (key) b.dataset.key = key;
   b.textContent = text;
   if (label) b.setAttribute("aria-label", label);
   if (className) b.className = className;

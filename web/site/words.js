@@ -38,9 +38,9 @@ export const words = {
     toLabel: "Convert to",
     auto: "Detect the form",
     forms: {
-      normal: "Normal (Latin letters)",
+      normal: "Normal (Latin letters, AcadNusx)",
       dinamic: "Dinamic (Geo_Times)",
-      academy: "Academy (AcadNusx)",
+      academy: "Academy (GEORGIAN-ACADEMY)",
       unicode: "Unicode",
     },
     /** @type {Record<string, string>} */
@@ -61,9 +61,11 @@ export const words = {
     formsHeading: "The forms",
     explain: {
       unicode: (/** @type {string} */ x) => `Unicode looks like ${x}: today's Georgian letters, readable in any font.`,
-      normal: (/** @type {string} */ x) => `Normal looks like ${x}: Georgian written with Latin letters.`,
+      normal: (/** @type {string} */ x) =>
+        `Normal looks like ${x}: Georgian written with Latin letters, as documents set in AcadNusx, LitNusx and kin hold it.`,
       dinamic: (/** @type {string} */ x) => `Dinamic looks like ${x} without its font: old documents and sites set in Geo_Times and kin.`,
-      academy: (/** @type {string} */ x) => `Academy looks like ${x} without its font: old documents set in AcadNusx and kin.`,
+      academy: (/** @type {string} */ x) =>
+        `Academy looks like ${x} without its font: the other old 8-bit layout (GEORGIAN-ACADEMY), its letters from byte 0xC0 on in the order of the alphabet.`,
     },
     replace: "Write ? for characters that have no byte in the target form",
     problemsHeading: "What could not be converted",
@@ -90,6 +92,11 @@ export const words = {
     },
     notConverted: "Not converted.",
     chooseForm: "Cannot tell which form this is: choose it under “Text in”.",
+    chooseFileForm: "Cannot tell which form this file is in: choose it under “Text in” beside it. The other files keep theirs.",
+    chooseHere: "Choose its form…",
+    ownFormOf: (/** @type {string} */ name) => `Text in ${name} is`,
+    noneOfForm: (/** @type {string} */ form, /** @type {string} */ reads) =>
+      `No ${form} letters in this text, so it came out as it went in. ${reads ? `It reads as ${reads}: choose that under “Text in”, or “Detect the form”.` : "It may be in another form: “Detect the form” tells which."}`,
     binary: "Not a text file.",
     problem: (/** @type {{line: number, column: number, last: number}} */ run, /** @type {string} */ what, /** @type {string} */ form) =>
       `${placeEn(run)}: ${shown(what)} has no byte in ${form} text`,
@@ -114,7 +121,18 @@ export const words = {
     download: "Download",
     remove: "Remove",
     retry: "Try again",
+    retryFile: (/** @type {string} */ name) => `Try ${name} again`,
     removeFile: (/** @type {string} */ name) => `Remove ${name}`,
+    filesSummary: (/** @type {number} */ done, /** @type {number} */ pending, /** @type {string[]} */ left) =>
+      [
+        `${done} converted`,
+        pending ? `${pending} still converting` : "",
+        left.length
+          ? `${left.length} not converted (${left.join(", ")}): “Download” leaves ${left.length === 1 ? "it" : "them"} out`
+          : "",
+      ]
+        .filter(Boolean)
+        .join(", ") + ".",
     /** @param {import("../api.js").ConversionEvent} e */
     event: (e) =>
       ({
@@ -139,9 +157,9 @@ export const words = {
     toLabel: "გადაყვანა",
     auto: "ფორმის ამოცნობა",
     forms: {
-      normal: "Normal (ლათინური ასოები)",
+      normal: "Normal (ლათინური ასოები, AcadNusx)",
       dinamic: "Dinamic (Geo_Times)",
-      academy: "Academy (AcadNusx)",
+      academy: "Academy (GEORGIAN-ACADEMY)",
       unicode: "უნიკოდი",
     },
     /** @type {Record<string, string>} */
@@ -162,9 +180,11 @@ export const words = {
     formsHeading: "ფორმები",
     explain: {
       unicode: (/** @type {string} */ x) => `უნიკოდი ასე გამოიყურება: ${x}. დღევანდელი ქართული ასოები, ნებისმიერ შრიფტში იკითხება.`,
-      normal: (/** @type {string} */ x) => `Normal ასე გამოიყურება: ${x}. ქართული, ლათინური ასოებით დაწერილი.`,
+      normal: (/** @type {string} */ x) =>
+        `Normal ასე გამოიყურება: ${x}. ქართული, ლათინური ასოებით დაწერილი, როგორც AcadNusx-ით, LitNusx-ით და მსგავსი შრიფტებით აწყობილ დოკუმენტებშია.`,
       dinamic: (/** @type {string} */ x) => `Dinamic თავისი შრიფტის გარეშე ასე გამოიყურება: ${x}. Geo_Times-ით და მსგავსი შრიფტებით აწყობილი ძველი დოკუმენტები და საიტები.`,
-      academy: (/** @type {string} */ x) => `Academy თავისი შრიფტის გარეშე ასე გამოიყურება: ${x}. AcadNusx-ით და მსგავსი შრიფტებით აწყობილი ძველი დოკუმენტები.`,
+      academy: (/** @type {string} */ x) =>
+        `Academy თავისი შრიფტის გარეშე ასე გამოიყურება: ${x}. მეორე ძველი 8-ბიტიანი განლაგება (GEORGIAN-ACADEMY): ასოები 0xC0 ბაიტიდან, ანბანის რიგით.`,
     },
     replace: "დაწერე ? იმ სიმბოლოების ნაცვლად, რომლებიც სამიზნე ფორმაში არ არსებობს",
     problemsHeading: "რისი გადაყვანაც ვერ მოხერხდა",
@@ -191,6 +211,11 @@ export const words = {
     },
     notConverted: "არ გადაყვანილა.",
     chooseForm: "ვერ დადგინდა, რომელ ფორმაშია ტექსტი: აირჩიეთ ის „ტექსტის ფორმა“ მენიუში.",
+    chooseFileForm: "ვერ დადგინდა, რომელ ფორმაშია ეს ფაილი: აირჩიეთ ის მის გვერდით, „ტექსტის ფორმა“ მენიუში. დანარჩენი ფაილები თავიანთ ფორმას ინარჩუნებს.",
+    chooseHere: "აირჩიეთ ფორმა…",
+    ownFormOf: (/** @type {string} */ name) => `${name}-ის ტექსტის ფორმა`,
+    noneOfForm: (/** @type {string} */ form, /** @type {string} */ reads) =>
+      `ამ ტექსტში ${form}-ის ასოები არ არის, ამიტომ ის უცვლელი დარჩა. ${reads ? `ის იკითხება როგორც ${reads}: აირჩიეთ ეს „ტექსტის ფორმა“ მენიუში, ან „ფორმის ამოცნობა“.` : "შეიძლება სხვა ფორმაშია: „ფორმის ამოცნობა“ გეტყვით, რომელში."}`,
     binary: "ეს ტექსტური ფაილი არ არის.",
     problem: (/** @type {{line: number, column: number, last: number}} */ run, /** @type {string} */ what, /** @type {string} */ form) =>
       `${placeKa(run)}: ${shown(what)} ${form} ტექსტში არ არსებობს`,
@@ -215,7 +240,18 @@ export const words = {
     download: "ჩამოტვირთვა",
     remove: "წაშლა",
     retry: "ხელახლა ცდა",
+    retryFile: (/** @type {string} */ name) => `${name}: ხელახლა ცდა`,
     removeFile: (/** @type {string} */ name) => `${name}-ის წაშლა`,
+    filesSummary: (/** @type {number} */ done, /** @type {number} */ pending, /** @type {string[]} */ left) =>
+      [
+        `გადაყვანილია ${done}`,
+        pending ? `ჯერ გადაიყვანება ${pending}` : "",
+        left.length
+          ? `არ გადაყვანილა ${left.length} (${left.join(", ")}): ${left.length === 1 ? "ეს ფაილი" : "ეს ფაილები"} ჩამოტვირთვაში არ შედის`
+          : "",
+      ]
+        .filter(Boolean)
+        .join(", ") + ".",
     /** @param {import("../api.js").ConversionEvent} e */
     event: (e) =>
       ({
