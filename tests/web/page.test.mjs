@@ -808,3 +808,79 @@ describe("the keyboard's place", () => {
     await close();
   });
 });
+
+describe("folders", () => {
+  // letters/ with a subfolder, two files of one name in two places, and a picture.
+  function folderOfLetters() {
+    const top = join(work.path, `folder-${Math.random().toString(36).slice(2)}`, "letters");
+    mkdirSync(join(top, "2004"), { recursive: true });
+    writeFileSync(join(top, "a.txt"), samples.dinamicText);
+    writeFileSync(join(top, "2004", "a.txt"), Buffer.from("gamarjoba, rogor xar? kargad, gmadlob. Cven vcxovrobT TbilisSi, saqarTvelos dedaqalaqSi."));
+    writeFileSync(join(top, "2004", "b.txt"), samples.unicodeText);
+    return top;
+  }
+  const waitConverted = (page, n) =>
+    page.waitForFunction(
+      (n) => {
+        const states = [...document.querySelectorAll("#file-list > li")].map((li) => li.dataset.state);
+        return states.length === n && states.every((s) => s === "done" || s === "failed");
+      },
+      { timeout: 60000 },
+      n
+    );
+  const zipped = (zip) =>
+    JSON.parse(
+      execFileSync("python3", ["-c", "import sys, json, zipfile; z = zipfile.ZipFile(sys.argv[1]); print(json.dumps({n: z.read(n).hex() for n in z.namelist()}))", zip]).toString()
+    );
+  const expected = (top) =>
+    Object.fromEntries(
+      ["a.txt", "2004/a.txt", "2004/b.txt"].map((path) => {
+        const run = convertNatively(readFileSync(join(top, path)), path.split("/").pop(), ["-f", "auto", "-t", "unicode"]);
+        assert.equal(run.status, 0, run.message);
+        return [`letters/${path}`, Buffer.from(run.output).toString("hex")];
+      })
+    );
+
+  test("a folder dropped on the page is walked, and its paths kept in the zip", async () => {
+    const opened = await openPage();
+    const { page, errors, close } = opened;
+    await setForms(page, "auto", "unicode");
+    const top = folderOfLetters();
+    const session = await page.createCDPSession();
+    const drop = await page.$eval("#drop", (e) => {
+      const r = e.getBoundingClientRect();
+      return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+    });
+    const data = { items: [], files: [top], dragOperationsMask: 1 };
+    for (const type of ["dragEnter", "dragOver", "drop"]) {
+      await session.send("Input.dispatchDragEvent", { type, ...drop, data });
+    }
+    await waitConverted(page, 3);
+    assert.deepEqual(
+      (await rows(page)).map((r) => [r.name, r.state]),
+      [
+        ["letters/2004/a.txt", "done"],
+        ["letters/2004/b.txt", "done"],
+        ["letters/a.txt", "done"],
+      ]
+    );
+    const zip = await download(opened, "#download");
+    assert.match(zip, /letters-unicode\.zip$/);
+    assert.deepEqual(zipped(zip), expected(top));
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
+  test("a folder chosen is taken with its paths", async () => {
+    const opened = await openPage();
+    const { page, close } = opened;
+    await setForms(page, "auto", "unicode");
+    assert.equal(await text(page, "label[for=folder]"), "Open a folder");
+    const top = folderOfLetters();
+    await (await page.$("#folder")).uploadFile(top);
+    await waitConverted(page, 3);
+    assert.deepEqual((await rows(page)).map((r) => r.name).sort(), ["letters/2004/a.txt", "letters/2004/b.txt", "letters/a.txt"]);
+    assert.deepEqual(zipped(await download(opened, "#download")), expected(top));
+    await close();
+  });
+});

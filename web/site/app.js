@@ -485,15 +485,28 @@ async function isZipDocument(file) {
   }
 }
 
-/** @param {FileList | File[]} list */
+/**
+ * Files given, each with the path it is known by (a folder's files by their place in it).
+ * @param {FileList | (File | {file: File, name: string})[]} list
+ */
 async function addFiles(list) {
-  for (const file of Array.from(list)) {
+  for (const given of /** @type {(File | {file: File, name: string})[]} */ (Array.from(list))) {
+    const file = given instanceof File ? given : given.file;
+    const name = given instanceof File ? file.webkitRelativePath || file.name : given.name;
     /** @type {Entry} */
-    const entry = { file, name: file.webkitRelativePath || file.name, state: "waiting", percent: 0 };
+    const entry = { file, name, state: "waiting", percent: 0 };
     // A document or other binary file never goes through the text path, whatever the menus say.
     // An XML file is a document where the documents module's readers take it for one (they
     // look at its first 16 KiB); other XML is text.
-    const start = new Uint8Array(await file.slice(0, xmlHead).arrayBuffer());
+    let start;
+    try {
+      start = new Uint8Array(await file.slice(0, xmlHead).arrayBuffer());
+    } catch {
+      // Gone since it was given, or a folder given as a file where folders cannot be read.
+      Object.assign(entry, { state: "document", document: "unreadable" });
+      files.push(entry);
+      continue;
+    }
     let kind = documentKind(start);
     if (kind === "xml" && !(await isXmlDocument(start))) kind = null;
     if (kind === "zip" && !kindNamed(entry.name)?.converted && !(await isZipDocument(file))) kind = "binary";
@@ -602,8 +615,9 @@ function showDocument(entry, item) {
     item.append(message);
     return;
   }
-  if (entry.document === "binary") {
-    message.textContent = said.otherBinary;
+  if (entry.document === "binary" || entry.document === "unreadable") {
+    message.textContent = entry.document === "binary" ? said.otherBinary : said.unreadable;
+    message.className = "message warning";
     item.append(message);
     return;
   }
@@ -727,7 +741,7 @@ function showFiles(removed) {
       item.append(message);
       actions.append(button(said.retry, said.retryFile(entry.name), () => retry(entry), "", "retry"));
     } else if (entry.state === "document") {
-      if (entry.document === "binary") {
+      if (entry.document === "binary" || entry.document === "unreadable") {
         state.textContent = said.failed;
         state.className = "warning";
       }
@@ -902,6 +916,41 @@ async function downloadAll() {
   }
 }
 
+/**
+ * What was dropped, a folder's files walked, each with its path: "letters/2004/a.txt". Entries
+ * are taken while the drop lasts (the browser forgets them after it), then read.
+ * @param {DataTransfer} data
+ * @returns {Promise<{file: File, name: string}[]>}
+ */
+async function dropped(data) {
+  const entries = Array.from(data.items, (item) => (item.kind === "file" ? item.webkitGetAsEntry() : null));
+  if (!entries.some((e) => e && e.isDirectory)) return Array.from(data.files, (file) => ({ file, name: file.name }));
+  /** @type {{file: File, name: string}[]} */
+  const found = [];
+  /** @param {FileSystemEntry} entry */
+  const walk = async (entry) => {
+    const name = entry.fullPath.replace(/^\//, "");
+    if (entry.isFile) {
+      const file = await new Promise((resolve, reject) => /** @type {FileSystemFileEntry} */ (entry).file(resolve, reject));
+      found.push({ file, name });
+    } else if (entry.isDirectory) {
+      const reader = /** @type {FileSystemDirectoryEntry} */ (entry).createReader();
+      /** @type {FileSystemEntry[]} */
+      const children = [];
+      // A folder's entries come some at a time (a hundred in Chromium), until none are left.
+      for (;;) {
+        const some = await new Promise((resolve, reject) => reader.readEntries(resolve, reject));
+        if (some.length === 0) break;
+        children.push(...some);
+      }
+      children.sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
+      for (const child of children) await walk(child);
+    }
+  };
+  for (const entry of entries) if (entry) await walk(entry);
+  return found;
+}
+
 // ---- Start ----
 
 /** @param {string} base64 */
@@ -991,10 +1040,12 @@ function start() {
     $("from").value = "auto";
     if (api) convertText();
   });
-  $("files").addEventListener("change", (/** @type {Event} */ event) => {
-    const input = /** @type {HTMLInputElement} */ (event.target);
-    addFiles(/** @type {FileList} */ (input.files)).then(() => (input.value = ""));
-  });
+  for (const id of ["files", "folder"]) {
+    $(id).addEventListener("change", (/** @type {Event} */ event) => {
+      const input = /** @type {HTMLInputElement} */ (event.target);
+      addFiles(/** @type {FileList} */ (input.files)).then(() => (input.value = ""));
+    });
+  }
   $("download").addEventListener("click", downloadAll);
   const drop = $("drop");
   const carriesFiles = (/** @type {DragEvent} */ event) =>
@@ -1009,7 +1060,7 @@ function start() {
     drop.classList.remove("over");
     if (!carriesFiles(event)) return; // text dropped into the box is inserted there
     event.preventDefault();
-    addFiles(/** @type {DataTransfer} */ (event.dataTransfer).files);
+    dropped(/** @type {DataTransfer} */ (event.dataTransfer)).then(addFiles);
   });
   startConverter();
   // Served, it can be installed and kept offline; from the disk it needs neither.
