@@ -42,6 +42,20 @@ const words = {
       keep: "Keep as it is",
     },
     unicodeFont: "Converted text is shown in the font",
+    convertInto: "Convert into",
+    into: {
+      unicode: "Unicode",
+      dinamic: "Dinamic, an old font (Geo_Times and kin)",
+      normal: "Normal, an old font (AcadNusx and kin)",
+      academy: "Academy, an old font",
+    },
+    legacyFont: "The old font's name",
+    unicodeAlready: "No letters became Unicode: its text is Unicode already. For an old system, choose an old font's form under “Convert into”.",
+    backSummary: (n, form, font) =>
+      n === 0
+        ? `No Unicode letters went into ${form}: nothing in the document is Georgian Unicode text.`
+        : `${n.toLocaleString("en")} ${n === 1 ? "letter" : "letters"} went into ${form}, shown in ${font}.`,
+    nameTheFont: "Name the old font its letters are to be shown in.",
     download: (name) => `Download ${name}`,
     details: "Details",
     errors: {
@@ -94,6 +108,20 @@ const words = {
       keep: "დარჩეს როგორც არის",
     },
     unicodeFont: "გარდაქმნილი ტექსტის შრიფტი",
+    convertInto: "გადაყვანა",
+    into: {
+      unicode: "უნიკოდში",
+      dinamic: "Dinamic, ძველი შრიფტი (Geo_Times და მსგავსი)",
+      normal: "Normal, ძველი შრიფტი (AcadNusx და მსგავსი)",
+      academy: "Academy, ძველი შრიფტი",
+    },
+    legacyFont: "ძველი შრიფტის სახელი",
+    unicodeAlready: "უნიკოდში არცერთი ასო არ გადავიდა: ტექსტი უკვე უნიკოდშია. ძველი სისტემისთვის აირჩიეთ ძველი შრიფტის ფორმა „გადაყვანა“ მენიუში.",
+    backSummary: (n, form, font) =>
+      n === 0
+        ? `${form}-ში არცერთი ასო არ გადავიდა: დოკუმენტში ქართული უნიკოდის ტექსტი არ არის.`
+        : `${n.toLocaleString("en")} ასო გადავიდა ${form}-ში, შრიფტით ${font}.`,
+    nameTheFont: "დაასახელეთ ძველი შრიფტი, რომლითაც ასოები უნდა გამოჩნდეს.",
     download: (name) => `ჩამოტვირთვა: ${name}`,
     details: "დეტალები",
     errors: {
@@ -138,13 +166,17 @@ function element(tag, attributes = {}, ...children) {
 // extension of the kind its bytes are. "letter.docx" becomes "letter-unicode.docx"; a name of
 // another kind ("letter.txt", "letter", "scan.2024" holding a DOCX) gets the kind's usual one,
 // "letter-unicode.docx", so that the file opens in what it is.
-function convertedName(name, kind) {
+function convertedName(name, kind, form = "unicode") {
   const extension = extensionOf(name);
   const base = extension ? name.slice(0, name.length - extension.length - 1) : name;
   const own = extensionsOf(kind);
-  if (own.length === 0) return extension ? `${base}-unicode.${name.slice(base.length + 1)}` : `${name}-unicode`;
-  return `${base}-unicode.${own.includes(extension) ? name.slice(base.length + 1) : own[0]}`;
+  if (own.length === 0) return extension ? `${base}-${form}.${name.slice(base.length + 1)}` : `${name}-${form}`;
+  return `${base}-${form}.${own.includes(extension) ? name.slice(base.length + 1) : own[0]}`;
 }
+
+// The old font a form's letters are shown in, named for the user to change: the font of each
+// family the converter knows (Academy has none).
+const legacyFonts = { dinamic: "Geo_Times", normal: "AcadNusx", academy: "" };
 
 const mimeTypes = {
   docx: "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
@@ -186,15 +218,35 @@ export async function openDocument(file, container, lang = "en", onConverted = (
   const chosen = {}; // the forms the user chose, by font
   let unicodeFont = "";
   let url = null;
+  let into = "unicode"; // or, back for an old system, an old font's form
+  let legacyFont = "";
 
   const fontList = element("ul", { class: "document-fonts", "aria-label": w.fonts });
   const fontInput = element("input", { type: "text", id: `${id}-unicode-font`, spellcheck: "false" });
   const link = element("a", { class: "button document-download" });
+  const intoMenu = element("select", { id: `${id}-into` });
+  for (const form of ["unicode", "dinamic", "normal", "academy"]) {
+    intoMenu.append(element("option", { value: form, text: w.into[form] }));
+  }
+  const legacyInput = element("input", { type: "text", id: `${id}-legacy-font`, spellcheck: "false" });
+  const unicodeRow = element(
+    "span",
+    { class: "document-unicode-font" },
+    element("label", { for: fontInput.id, text: w.unicodeFont }),
+    fontInput
+  );
+  const legacyRow = element(
+    "span",
+    { class: "document-legacy-font", hidden: "" },
+    element("label", { for: legacyInput.id, text: w.legacyFont }),
+    legacyInput
+  );
   const controls = element(
     "div",
     { class: "document-controls" },
-    element("label", { for: fontInput.id, text: w.unicodeFont }),
-    fontInput,
+    element("span", {}, element("label", { for: intoMenu.id, text: w.convertInto }), intoMenu),
+    unicodeRow,
+    legacyRow,
     link
   );
 
@@ -214,8 +266,17 @@ export async function openDocument(file, container, lang = "en", onConverted = (
 
   function show(result) {
     const { report } = result;
-    status.textContent = w.summary(report.letters, report.unicodeFont);
+    const unicodeAlready = report.fonts.some((font) => ["unicode-font", "unicode-text"].includes(font.why));
+    status.textContent =
+      into !== "unicode"
+        ? w.backSummary(report.letters, w.into[into].split(",")[0], legacyFont)
+        : report.letters === 0 && unicodeAlready
+          ? w.unicodeAlready
+          : w.summary(report.letters, report.unicodeFont);
     fontInput.value = report.unicodeFont;
+    // A font's menu changed with the keyboard converts the document again at once: the menu
+    // drawn anew has the focus the old one had.
+    const focused = fontList.contains(document.activeElement) ? document.activeElement.id : "";
     fontList.replaceChildren(
       ...report.fonts.map((font, i) => {
         const select = element("select", { id: `${id}-font-${i}` });
@@ -251,21 +312,33 @@ export async function openDocument(file, container, lang = "en", onConverted = (
     if (url) URL.revokeObjectURL(url);
     const blob = new Blob([result.bytes], { type: mimeTypes[report.kind] || "application/octet-stream" });
     url = URL.createObjectURL(blob);
-    const download = convertedName(name, report.kind);
+    const download = convertedName(name, report.kind, into);
     link.href = url;
     link.download = download;
     link.textContent = w.download(download);
     panel.append(fontList, controls);
+    if (focused) document.getElementById(focused)?.focus();
     onConverted({ name: download, blob });
   }
 
   let latest = 0; // the newest conversion asked for: an older one that ends later is dropped
   async function convert() {
     const mine = ++latest;
+    if (into !== "unicode" && legacyFont === "") {
+      // Back into an old font needs the font's name: nothing is converted without it.
+      status.textContent = w.nameTheFont;
+      link.removeAttribute("href");
+      link.hidden = true;
+      onConverted(null);
+      return null;
+    }
+    link.hidden = false;
     status.textContent = w.converting;
     panel.setAttribute("aria-busy", "true");
     try {
-      const result = await convertDocument(file, { fonts: { ...chosen }, unicodeFont });
+      const options =
+        into === "unicode" ? { fonts: { ...chosen }, unicodeFont } : { to: into, legacyFont };
+      const result = await convertDocument(file, options);
       if (mine === latest) show(result);
       return result;
     } catch (error) {
@@ -278,6 +351,23 @@ export async function openDocument(file, container, lang = "en", onConverted = (
 
   fontInput.addEventListener("change", () => {
     unicodeFont = fontInput.value.trim();
+    convert();
+  });
+  intoMenu.addEventListener("change", () => {
+    into = intoMenu.value;
+    const back = into !== "unicode";
+    unicodeRow.hidden = back;
+    legacyRow.hidden = !back;
+    fontList.hidden = back; // out of Unicode the fonts' forms have no say
+    // The font of the form's family, unless the user named one of their own.
+    if (back && (legacyInput.value === "" || Object.values(legacyFonts).includes(legacyInput.value))) {
+      legacyInput.value = legacyFonts[into];
+    }
+    legacyFont = back ? legacyInput.value.trim() : "";
+    convert();
+  });
+  legacyInput.addEventListener("change", () => {
+    legacyFont = legacyInput.value.trim();
     convert();
   });
   return convert();
