@@ -470,6 +470,25 @@ describe("on the page, through its documents panel", () => {
     await close();
   });
 
+  test("an open panel speaks the page's new language, its choices kept", async () => {
+    const { page, close } = await openPage();
+    await open(page, "constructs.docx", fixture("constructs.docx"));
+    const arial = await page.$$eval(".document-font", (items) =>
+      items.findIndex((li) => li.querySelector(".document-font-name").textContent === "Arial")
+    );
+    await page.select(`.document-font:nth-child(${arial + 1}) select`, "dinamic");
+    await page.waitForFunction(() => /\(as you chose\)/.test(document.querySelector("#document").textContent));
+    await page.evaluate(() => telvarisDocuments.setLanguage("ka"));
+    const panel = await page.$eval(".document-panel", (e) => ({ lang: e.lang, text: e.textContent }));
+    assert.equal(panel.lang, "ka");
+    assert.match(panel.text, /ასო გადავიდა უნიკოდში/);
+    assert.match(panel.text, /თქვენი არჩევანით/);
+    assert.match(panel.text, /გადაყვანა/);
+    assert.doesNotMatch(panel.text, /letters|Convert into|as you chose/);
+    assert.equal(await page.$eval(`.document-font:nth-child(${arial + 1}) select`, (e) => e.value), "dinamic");
+    await close();
+  });
+
   test("a font's menu changed with the arrow keys keeps the focus as the document converts again", async () => {
     const { page, close } = await openPage();
     await open(page, "constructs.docx", fixture("constructs.docx"));

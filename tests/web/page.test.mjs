@@ -81,7 +81,7 @@ describe("text converts as it is typed", () => {
     // Into Academy the punctuation keeps its Windows-1252 byte; the emoji has none.
     await setForms(page, "normal", "academy");
     assert.equal(await value(page, "#output"), "");
-    assert.match(await text(page, "#problem-list"), /^Line 1, column 45: 😀 \(U\+1F600\) has no byte in Academy text/);
+    assert.match(await text(page, "#problem-list"), /^Line 1, column 45: 😀 \(U\+1F600\) cannot be written in Academy text/);
     assert.deepEqual(errors, []);
     await close();
   });
@@ -129,9 +129,9 @@ describe("text converts as it is typed", () => {
     const items = await page.$$eval("#problem-list li", (list) => list.map((li) => li.textContent));
     // A word of another alphabet is one row; an emoji beside a problem stays whole.
     assert.equal(items.length, 4);
-    assert.match(items[0], /^Line 1, column 6: Ж \(U\+0416\) has no byte in Dinamic text ერთი Ж$/);
-    assert.match(items[1], /^Line 2, columns 5–6: ЖЖ \(U\+0416 U\+0416\) has no byte in Dinamic text/);
-    assert.match(items[2], /^Line 2, column 13: 😀 \(U\+1F600\) has no byte in Dinamic text ორი ЖЖ სამი 😀 Жук$/);
+    assert.match(items[0], /^Line 1, column 6: Ж \(U\+0416\) cannot be written in Dinamic text ერთი Ж$/);
+    assert.match(items[1], /^Line 2, columns 5–6: ЖЖ \(U\+0416 U\+0416\) cannot be written in Dinamic text/);
+    assert.match(items[2], /^Line 2, column 13: 😀 \(U\+1F600\) cannot be written in Dinamic text ორი ЖЖ სამი 😀 Жук$/);
     assert.match(items[3], /^Line 2, columns 15–17: Жук .* ი ЖЖ სამი 😀 Жук$/);
     assert.ok(items.every((item) => item.isWellFormed()), "a character cut in half");
     assert.deepEqual(await page.$$eval("#problem-list mark", (marks) => marks.map((m) => m.textContent)), ["Ж", "ЖЖ", "😀", "Жук"]);
@@ -330,7 +330,7 @@ describe("files, further", () => {
     ]);
     let rows = await page.$$eval("#file-list > li", (list) => list.map((li) => li.textContent));
     assert.match(rows[0], /Unicode → Dinamic.*done/);
-    assert.match(rows[1], /Unicode → Dinamic.*not converted.*1 character has no byte in the chosen form \(the first: Line 1, column 6: Ж \(U\+0416\)/);
+    assert.match(rows[1], /Unicode → Dinamic.*not converted.*1 character cannot be written in the chosen form \(the first: Line 1, column 6: Ж \(U\+0416\)/);
     // Chosen again, the forms convert every file again.
     await page.select("#to", "normal");
     await page.waitForFunction(
@@ -881,6 +881,45 @@ describe("folders", () => {
     await waitConverted(page, 3);
     assert.deepEqual((await rows(page)).map((r) => r.name).sort(), ["letters/2004/a.txt", "letters/2004/b.txt", "letters/a.txt"]);
     assert.deepEqual(zipped(await download(opened, "#download")), expected(top));
+    await close();
+  });
+});
+
+describe("words", () => {
+  // The notes met most often say what happened in a person's words, in both languages: no
+  // encodings' names, code units or "bytes" where a letter is meant.
+  test("the commonest notes are said plainly, in English and in Georgian", async () => {
+    const { page, close } = await openPage();
+    const misread = Buffer.from(windows1252(samples.dinamicText)); // Dinamic moved to UTF-8 unconverted
+    const typographic = Buffer.from("gazeTi „axali saqarTvelo“ — 1998 weli.\n");
+    await setForms(page, "auto", "unicode");
+    await giveFiles(page, [["moved.txt", misread]]);
+    await page.select("#from", "normal");
+    await giveFiles(page, [["quotes.txt", typographic]]);
+    const notes = () => page.$$eval("#file-list .message li", (list) => list.map((li) => li.textContent));
+    assert.deepEqual(await notes(), [
+      "Dinamic text that was saved the wrong way (it showed ÂÀÌÀ for გამა): its Georgian letters are mended, everything else is kept.",
+      "Read as Normal, as chosen. But the file is saved as today's editors save text (UTF-8), so its 3 signs beyond plain Latin letters and digits (quotes, dashes, accented letters) came out garbled: “Detect the form” keeps them as they are.",
+    ]);
+    await page.click("#language");
+    const georgian = await notes();
+    assert.match(georgian[0], /^Dinamic ტექსტი, რომელიც არასწორად იყო შენახული/);
+    assert.match(georgian[1], /^წაკითხულია როგორც Normal, როგორც აირჩიეთ/);
+    // What cannot be written, and how a verdict was reached, on the Georgian page.
+    await setForms(page, "unicode", "dinamic");
+    await paste(page, "ზარი ☎");
+    assert.match(await text(page, "#problem-list"), /^სტრიქონი 1, სვეტი 6: ☎ \(U\+260E\) Dinamic ტექსტში ვერ ჩაიწერება/);
+    await setForms(page, "auto", "unicode");
+    await paste(page, samples.dinamicText.toString("latin1"));
+    assert.match(await text(page, "#verdict details"), /^როგორ დადგინდა\s*დადგინდა \d+ ასოს მიხედვით\. ამომცნობის ციფრები \(ინგლისურად\): /);
+    await page.click("#language");
+    assert.match(await text(page, "#verdict details"), /^How it was told\s*Told from \d+ letters\. The detector's own figures: /);
+    // An Academy font, not "a Academy font".
+    await setForms(page, "unicode", "academy");
+    await paste(page, "ზარი");
+    assert.match(await text(page, "#preview-note"), /a document set in an Academy font holds/);
+    await page.select("#to", "dinamic");
+    assert.match(await text(page, "#preview-note"), /a document set in a Dinamic font holds/);
     await close();
   });
 });

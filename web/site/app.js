@@ -67,6 +67,8 @@ function chooseLanguage(name) {
     convertText();
   }
   showFiles();
+  // Open documents' panels too; a panel not loaded yet will be made in the new language.
+  documents?.then((module) => module.setLanguage(name)).catch(() => {});
 }
 
 /** @returns {"en" | "ka"} */
@@ -227,9 +229,9 @@ function showVerdict(found) {
   const summary = document.createElement("summary");
   summary.textContent = said.figures;
   const figures = document.createElement("span");
-  figures.lang = "en"; // the detector's own figures
+  figures.lang = "en"; // the detector's own figures, in its words: a sentence in the page's first
   figures.textContent = found.evidence.replace(/;? ?name (the form|it) with --\w+( to convert it)?/g, "");
-  details.append(summary, figures);
+  details.append(summary, said.figuresSaid(found.letters), figures);
   const short = document.createElement("span");
   short.textContent = said.detected(verdict);
   $("verdict").replaceChildren(short, " ", details);

@@ -191,6 +191,15 @@ const mimeTypes = {
 };
 
 let panels = 0; // panels made, for ids of their own
+const relabels = new Set(); // each open panel's way to say itself again in another language
+
+/**
+ * Every open panel in another language, its choices kept.
+ * @param {"ka"|"en"} lang
+ */
+export function setLanguage(lang) {
+  for (const relabel of relabels) relabel(lang);
+}
 
 /**
  * Converts the document in file and shows it in container: its fonts, a choice per font, the
@@ -203,7 +212,7 @@ let panels = 0; // panels made, for ids of their own
  *   converted document (again when a font's choice changes it), or null when it was refused
  */
 export async function openDocument(file, container, lang = "en", onConverted = () => {}) {
-  const w = words[lang] || words.en;
+  let w = words[lang] || words.en;
   addStylesheet();
   const id = `document-${++panels}`;
   const name = file.name || "document";
@@ -249,15 +258,33 @@ export async function openDocument(file, container, lang = "en", onConverted = (
     legacyRow,
     link
   );
+  let said = () => {}; // says the panel's state again, in w's words
+  relabels.add((to) => {
+    if (!panel.isConnected) return; // a file removed: its panel is gone
+    w = words[to] || words.en;
+    panel.lang = to;
+    fontList.setAttribute("aria-label", w.fonts);
+    for (const option of intoMenu.options) option.textContent = w.into[option.value];
+    for (const [label, text] of [
+      [unicodeRow, w.unicodeFont],
+      [legacyRow, w.legacyFont],
+      [intoMenu.parentElement, w.convertInto],
+    ]) {
+      label.querySelector("label").textContent = text;
+    }
+    said();
+  });
 
   function refuse(error) {
-    const say = w.errors[error.code] || w.errors.other;
-    status.textContent = say(error.saveAs);
+    const details = element("summary");
+    said = () => {
+      status.textContent = (w.errors[error.code] || w.errors.other)(error.saveAs);
+      details.textContent = w.details;
+    };
+    said();
     status.classList.add("document-refused");
     if (error.message && !["old-office", "encrypted", "not-document"].includes(error.code)) {
-      panel.append(
-        element("details", {}, element("summary", { text: w.details }), element("p", { text: error.message }))
-      );
+      panel.append(element("details", {}, details, element("p", { text: error.message })));
     }
     fontList.remove();
     controls.remove();
@@ -267,57 +294,62 @@ export async function openDocument(file, container, lang = "en", onConverted = (
   function show(result) {
     const { report } = result;
     const unicodeAlready = report.fonts.some((font) => ["unicode-font", "unicode-text"].includes(font.why));
-    status.textContent =
-      into !== "unicode"
-        ? w.backSummary(report.letters, w.into[into].split(",")[0], legacyFont)
-        : report.letters === 0 && unicodeAlready
-          ? w.unicodeAlready
-          : w.summary(report.letters, report.unicodeFont);
-    fontInput.value = report.unicodeFont;
-    // A font's menu changed with the keyboard converts the document again at once: the menu
-    // drawn anew has the focus the old one had.
-    const focused = fontList.contains(document.activeElement) ? document.activeElement.id : "";
-    fontList.replaceChildren(
-      ...report.fonts.map((font, i) => {
-        const select = element("select", { id: `${id}-font-${i}` });
-        for (const choice of ["normal", "dinamic", "academy", "keep"]) {
-          select.append(element("option", { value: choice, text: w.choices[choice] }));
-        }
-        select.value = chosen[font.name] || font.form || "keep";
-        select.addEventListener("change", () => {
-          chosen[font.name] = select.value;
-          convert();
-        });
-        const why = w.why[font.why] || "";
-        // A font the detector could not settle waits for the user's choice, and says so.
-        const state = font.form ? "converted" : ["unsure", "too-little"].includes(font.why) ? "unsettled" : "kept";
-        return element(
-          "li",
-          { class: `document-font ${state}` },
-          element("span", { class: "document-font-name", text: font.name }),
-          element("span", {
-            class: "document-font-verdict",
-            text: `${w.takenFor[font.form || "kept"]}${why ? ` (${why})` : ""}`,
-          }),
-          element("span", { class: "document-font-letters", text: font.form ? w.letters(font.letters) : "" }),
-          element(
-            "span",
-            { class: "document-font-choice" },
-            element("label", { for: select.id, text: w.choice(font.name) }),
-            select
-          )
-        );
-      })
-    );
     if (url) URL.revokeObjectURL(url);
     const blob = new Blob([result.bytes], { type: mimeTypes[report.kind] || "application/octet-stream" });
     url = URL.createObjectURL(blob);
     const download = convertedName(name, report.kind, into);
     link.href = url;
     link.download = download;
-    link.textContent = w.download(download);
-    panel.append(fontList, controls);
-    if (focused) document.getElementById(focused)?.focus();
+    const back = into;
+    said = () => {
+      status.textContent =
+        back !== "unicode"
+          ? w.backSummary(report.letters, w.into[back].split(",")[0], legacyFont)
+          : report.letters === 0 && unicodeAlready
+            ? w.unicodeAlready
+            : w.summary(report.letters, report.unicodeFont);
+      // A font's menu changed with the keyboard converts the document again at once: the menu
+      // drawn anew has the focus the old one had.
+      const focused = fontList.contains(document.activeElement) ? document.activeElement.id : "";
+      fontList.replaceChildren(
+        ...report.fonts.map((font, i) => {
+          const select = element("select", { id: `${id}-font-${i}` });
+          for (const choice of ["normal", "dinamic", "academy", "keep"]) {
+            select.append(element("option", { value: choice, text: w.choices[choice] }));
+          }
+          select.value = chosen[font.name] || font.form || "keep";
+          select.addEventListener("change", () => {
+            chosen[font.name] = select.value;
+            convert();
+          });
+          const why = w.why[font.why] || "";
+          // A font the detector could not settle waits for the user's choice, and says so.
+          const state = font.form ? "converted" : ["unsure", "too-little"].includes(font.why) ? "unsettled" : "kept";
+          return element(
+            "li",
+            { class: `document-font ${state}` },
+            element("span", { class: "document-font-name", text: font.name }),
+            element("span", {
+              class: "document-font-verdict",
+              text: `${w.takenFor[font.form || "kept"]}${why ? ` (${why})` : ""}`,
+            }),
+            element("span", { class: "document-font-letters", text: font.form ? w.letters(font.letters) : "" }),
+            element(
+              "span",
+              { class: "document-font-choice" },
+              element("label", { for: select.id, text: w.choice(font.name) }),
+              select
+            )
+          );
+        })
+      );
+      link.textContent = w.download(download);
+      if (focused) document.getElementById(focused)?.focus();
+    };
+    fontInput.value = report.unicodeFont;
+    // Appended once: moved again, a focused menu in it would lose the focus.
+    if (fontList.parentNode !== panel) panel.append(fontList, controls);
+    said();
     onConverted({ name: download, blob });
   }
 
@@ -326,14 +358,16 @@ export async function openDocument(file, container, lang = "en", onConverted = (
     const mine = ++latest;
     if (into !== "unicode" && legacyFont === "") {
       // Back into an old font needs the font's name: nothing is converted without it.
-      status.textContent = w.nameTheFont;
+      said = () => (status.textContent = w.nameTheFont);
+      said();
       link.removeAttribute("href");
       link.hidden = true;
       onConverted(null);
       return null;
     }
     link.hidden = false;
-    status.textContent = w.converting;
+    said = () => (status.textContent = w.converting);
+    said();
     panel.setAttribute("aria-busy", "true");
     try {
       const options =

@@ -57,7 +57,7 @@ export const words = {
     saveText: "Download",
     preview: "How it reads:",
     previewNote: (/** @type {string} */ form) =>
-      `These are the characters a document set in a ${form} font holds: paste them into one and they read as Georgian.`,
+      `These are the characters a document set in ${/^[AEIOU]/.test(form) ? "an" : "a"} ${form} font holds: paste them into one and they read as Georgian.`,
     formsHeading: "The forms",
     explain: {
       unicode: (/** @type {string} */ x) => `Unicode looks like ${x}: today's Georgian letters, readable in any font.`,
@@ -67,7 +67,7 @@ export const words = {
       academy: (/** @type {string} */ x) =>
         `Academy looks like ${x} without its font: the other old 8-bit layout (GEORGIAN-ACADEMY), its letters from byte 0xC0 on in the order of the alphabet.`,
     },
-    replace: "Write ? for characters that have no byte in the target form",
+    replace: "Write ? for characters the chosen form cannot hold",
     problemsHeading: "What could not be converted",
     filesHeading: "Files",
     openFiles: "Open files",
@@ -81,6 +81,7 @@ export const words = {
     loading: "Loading the converter…",
     detected: (/** @type {string} */ form) => `Detected: ${form}`,
     figures: "How it was told",
+    figuresSaid: (/** @type {number} */ letters) => `Told from ${plural(letters, "letter", "letters")}. The detector's own figures: `,
     /** @type {Record<string, string>} */
     verdicts: {
       normal: "Normal",
@@ -101,7 +102,7 @@ export const words = {
       `No ${form} letters in this text, so it came out as it went in. ${reads ? `It reads as ${reads}: choose that under “Text in”, or “Detect the form”.` : "It may be in another form: “Detect the form” tells which."}`,
     binary: "Not a text file.",
     problem: (/** @type {{line: number, column: number, last: number}} */ run, /** @type {string} */ what, /** @type {string} */ form) =>
-      `${placeEn(run)}: ${shown(what)} has no byte in ${form} text`,
+      `${placeEn(run)}: ${shown(what)} cannot be written in ${form} text`,
     invalid: (/** @type {{line: number, column: number, last: number}} */ run) => `${placeEn(run)}: not valid UTF-8`,
     problemsSummary: (/** @type {number} */ n, /** @type {boolean} */ replaced) =>
       replaced
@@ -109,7 +110,7 @@ export const words = {
         : `${plural(n, "character", "characters")} cannot be converted, so nothing was converted. Tick “Write ?” to convert the rest.`,
     moreProblems: (/** @type {number} */ n) => `The first ${n} are listed.`,
     fileProblems: (/** @type {number} */ n, /** @type {string} */ first) =>
-      `${plural(n, "character has", "characters have")} no byte in the chosen form (the first: ${first}). Tick “Write ?” to convert the rest.`,
+      `${plural(n, "character", "characters")} cannot be written in the chosen form (the first: ${first}). Tick “Write ?” to convert the rest.`,
     invalidFile: (/** @type {number} */ line, /** @type {number} */ column) => `Not valid UTF-8 at line ${line}, column ${column}.`,
     documents:
       "A document (Word, LibreOffice or RTF) is converted by its fonts on this page once the documents part is in; until then the Telvaris program converts it on a computer.",
@@ -147,8 +148,8 @@ export const words = {
         "charset-rewritten": `Its character set declaration now says so: ${e.detail}.`,
         "nothing-to-convert": "Nothing to convert: kept as it is.",
         "read-as-utf-16": `Read as ${e.detail}; written as UTF-8.`,
-        "normal-looks-utf-8": `Chosen as Normal, but it reads as UTF-8 (${plural(e.count, "character", "characters")} above ASCII): with “Detect the form” those characters are kept as they are.`,
-        "mended-misread-dinamic": "Read as Dinamic text stored as Windows-1252 characters in UTF-8 (ÂÀÌÀ for გამა): those characters mended, every other one kept.",
+        "normal-looks-utf-8": `Read as Normal, as chosen. But the file is saved as today's editors save text (UTF-8), so its ${plural(e.count, "sign", "signs")} beyond plain Latin letters and digits (quotes, dashes, accented letters) came out garbled: “Detect the form” keeps them as they are.`,
+        "mended-misread-dinamic": "Dinamic text that was saved the wrong way (it showed ÂÀÌÀ for გამა): its Georgian letters are mended, everything else is kept.",
       })[e.kind] || e.message,
   },
   ka: {
@@ -189,7 +190,7 @@ export const words = {
       academy: (/** @type {string} */ x) =>
         `Academy თავისი შრიფტის გარეშე ასე გამოიყურება: ${x}. მეორე ძველი 8-ბიტიანი განლაგება (GEORGIAN-ACADEMY): ასოები 0xC0 ბაიტიდან, ანბანის რიგით.`,
     },
-    replace: "დაწერე ? იმ სიმბოლოების ნაცვლად, რომლებიც სამიზნე ფორმაში არ არსებობს",
+    replace: "დაწერე ? იმ სიმბოლოების ნაცვლად, რომლებიც არჩეულ ფორმაში ვერ ჩაიწერება",
     problemsHeading: "რისი გადაყვანაც ვერ მოხერხდა",
     filesHeading: "ფაილები",
     openFiles: "ფაილების გახსნა",
@@ -203,6 +204,7 @@ export const words = {
     loading: "გადამყვანი იტვირთება…",
     detected: (/** @type {string} */ form) => `ამოცნობილია: ${form}`,
     figures: "როგორ დადგინდა",
+    figuresSaid: (/** @type {number} */ letters) => `დადგინდა ${letters} ასოს მიხედვით. ამომცნობის ციფრები (ინგლისურად): `,
     /** @type {Record<string, string>} */
     verdicts: {
       normal: "Normal",
@@ -223,7 +225,7 @@ export const words = {
       `ამ ტექსტში ${form}-ის ასოები არ არის, ამიტომ ის უცვლელი დარჩა. ${reads ? `ის იკითხება როგორც ${reads}: აირჩიეთ ეს „ტექსტის ფორმა“ მენიუში, ან „ფორმის ამოცნობა“.` : "შეიძლება სხვა ფორმაშია: „ფორმის ამოცნობა“ გეტყვით, რომელში."}`,
     binary: "ეს ტექსტური ფაილი არ არის.",
     problem: (/** @type {{line: number, column: number, last: number}} */ run, /** @type {string} */ what, /** @type {string} */ form) =>
-      `${placeKa(run)}: ${shown(what)} ${form} ტექსტში არ არსებობს`,
+      `${placeKa(run)}: ${shown(what)} ${form} ტექსტში ვერ ჩაიწერება`,
     invalid: (/** @type {{line: number, column: number, last: number}} */ run) => `${placeKa(run)}: არასწორი UTF-8`,
     problemsSummary: (/** @type {number} */ n, /** @type {boolean} */ replaced) =>
       replaced
@@ -231,7 +233,7 @@ export const words = {
         : `${n} სიმბოლოს გადაყვანა შეუძლებელია, ამიტომ არაფერი გადაყვანილა. მონიშნეთ „დაწერე ?“, რომ დანარჩენი გადაიყვანოთ.`,
     moreProblems: (/** @type {number} */ n) => `ჩამოთვლილია პირველი ${n}.`,
     fileProblems: (/** @type {number} */ n, /** @type {string} */ first) =>
-      `${n} სიმბოლო არჩეულ ფორმაში არ არსებობს (პირველი: ${first}). მონიშნეთ „დაწერე ?“, რომ დანარჩენი გადაიყვანოთ.`,
+      `${n} სიმბოლო არჩეულ ფორმაში ვერ ჩაიწერება (პირველი: ${first}). მონიშნეთ „დაწერე ?“, რომ დანარჩენი გადაიყვანოთ.`,
     invalidFile: (/** @type {number} */ line, /** @type {number} */ column) => `არასწორი UTF-8: სტრიქონი ${line}, სვეტი ${column}.`,
     documents:
       "დოკუმენტი (Word, LibreOffice ან RTF) ამ გვერდზე შრიფტების მიხედვით გადაიყვანება, როცა დოკუმენტების ნაწილი დაემატება; მანამდე მას Telvaris პროგრამა გადაიყვანს კომპიუტერზე.",
@@ -269,9 +271,9 @@ export const words = {
         "charset-rewritten": `სიმბოლოთა ნაკრების განცხადება ახლა ამას ამბობს: ${e.detail}.`,
         "nothing-to-convert": "გადასაყვანი არაფერია: ისე დარჩა, როგორც იყო.",
         "read-as-utf-16": `წაკითხულია როგორც ${e.detail}; ჩაიწერა UTF-8-ში.`,
-        "normal-looks-utf-8": `არჩეულია Normal, მაგრამ ტექსტი UTF-8-ად იკითხება (${e.count} სიმბოლო ASCII-ს მიღმა): „ფორმის ამოცნობით“ ეს სიმბოლოები უცვლელი დარჩება.`,
+        "normal-looks-utf-8": `წაკითხულია როგორც Normal, როგორც აირჩიეთ. მაგრამ ფაილი ისეა შენახული, როგორც დღევანდელი რედაქტორები ინახავს (UTF-8), ამიტომ მისი ${e.count} ნიშანი ჩვეულებრივი ლათინური ასოებისა და ციფრების გარდა (ბრჭყალები, ტირეები, აქცენტიანი ასოები) დამახინჯდა: „ფორმის ამოცნობა“ მათ უცვლელად დატოვებს.`,
         "mended-misread-dinamic":
-          "წაკითხულია როგორც Dinamic ტექსტი, UTF-8-ში Windows-1252-ის სიმბოლოებად შენახული (ÂÀÌÀ ნაცვლად გამა): ეს სიმბოლოები გასწორდა, დანარჩენი უცვლელია.",
+          "Dinamic ტექსტი, რომელიც არასწორად იყო შენახული (გამა-ს ნაცვლად ჩანდა ÂÀÌÀ): მისი ქართული ასოები გასწორდა, დანარჩენი უცვლელია.",
       })[e.kind] || e.message,
   },
 };
