@@ -9,7 +9,7 @@ import { gzipSync } from "node:zlib";
 import { after, before, describe, test } from "node:test";
 
 import { launchChromium, openPage as openBrowserPage, paste, serveSite, site } from "./browser.mjs";
-import { convertNatively, root, samples, tempDir, webBuild, windows1252 } from "./support.mjs";
+import { convertNatively, detectNatively, root, samples, tempDir, webBuild, windows1252 } from "./support.mjs";
 
 const shots = join(webBuild, "shots");
 
@@ -920,6 +920,47 @@ describe("words", () => {
     assert.match(await text(page, "#preview-note"), /a document set in an Academy font holds/);
     await page.select("#to", "dinamic");
     assert.match(await text(page, "#preview-note"), /a document set in a Dinamic font holds/);
+    await close();
+  });
+});
+
+describe("pasted text told", () => {
+  // Academy text copied out of a document without its font is the characters its bytes show
+  // as, which the detector read as UTF-8 and called none of the forms.
+  test("pasted Academy text is told as the command line tells its bytes", async () => {
+    const { page, close } = await openPage();
+    await setForms(page, "auto", "unicode");
+    const academy = Buffer.from(convertNatively(samples.unicodeText, "u.txt", ["-f", "unicode", "-t", "academy"]).output);
+    assert.equal(detectNatively(academy).form, "academy");
+    await paste(page, windows1252(academy));
+    assert.match(await text(page, "#verdict"), /^Detected: Academy /);
+    assert.equal(await value(page, "#output"), samples.unicodeText.toString());
+    // Swapped, it goes back to the same characters.
+    await page.click("#swap");
+    assert.deepEqual([await value(page, "#from"), await value(page, "#to")], ["unicode", "academy"]);
+    assert.equal(await value(page, "#output"), windows1252(academy));
+    await close();
+  });
+
+  test("a paste half Unicode, half Normal says that its Normal half stayed Latin", async () => {
+    const { page, close } = await openPage();
+    await setForms(page, "auto", "unicode");
+    const unicode = samples.unicodeText.toString().split("\n")[0];
+    const normal = "gamarjoba, rogor xar? kargad, gmadlob. Cven vcxovrobT TbilisSi, saqarTvelos dedaqalaqSi.";
+    await paste(page, `${unicode}\n${normal}`);
+    assert.match(await text(page, "#verdict"), /^Detected: Unicode /);
+    assert.match(
+      await text(page, "#status"),
+      /Part of it is Normal text in Latin letters \(“gamarjoba rogor xar kargad …”\), left as it is\. Choose Normal under “Text in”/
+    );
+    // As told, Normal converts that part and keeps the Georgian letters.
+    await page.select("#from", "normal");
+    const native = convertNatively(Buffer.from(normal), "in", ["-f", "normal", "-t", "unicode"]);
+    assert.equal(await value(page, "#output"), `${unicode}\n${Buffer.from(native.output)}`);
+    // English beside Georgian is no Normal text: nothing is said of it.
+    await page.select("#from", "auto");
+    await paste(page, `${unicode}\nThe library opens at nine in the morning and closes at six on sundays.`);
+    assert.equal(await text(page, "#status"), "");
     await close();
   });
 });

@@ -113,7 +113,7 @@ function convertText() {
     return;
   }
   const a = /** @type {Api} */ (api);
-  const from = $("from").value;
+  let from = $("from").value;
   const to = /** @type {Form} */ ($("to").value);
   const text = $("input").value;
   const replace = $("replace").checked;
@@ -123,8 +123,17 @@ function convertText() {
   showProblems([], 0, replace);
   showOutput(null, to);
   if (text === "") return;
+  /** @type {string[]} */
+  const told = []; // what detection adds to the notes
   if (from === "auto") {
-    const found = a.streamDetect(reader(utf8.encode(text)));
+    const found = detectText(text);
+    if (found.form === "academy" || found.form === "dinamic") {
+      from = found.form; // as the characters shown: told by their bytes, or so taken
+    } else if (found.form === "unicode") {
+      // Unicode with a part in Latin letters that reads as Normal text: said, as it stays Latin.
+      const latin = normalPart(text);
+      if (latin) told.push(said.normalPartLeft(latin));
+    }
     showVerdict(found);
     if (found.form === "other" || found.form === "unsure") {
       say(said.chooseForm, true);
@@ -160,7 +169,49 @@ function convertText() {
   // A form chosen that the text is not in gives it back as it came: said, with what it reads as.
   const misread = from !== "auto" && from !== to && !holdsLettersOf(text, from);
   if (misread) notes.unshift(said.noneOfForm(said.titles[from], formOfText(text, from)));
-  say(notes.join("\n"), misread || (answer.events || []).some((e) => e.warning && e.kind !== "replaced"));
+  notes.push(...told);
+  say(notes.join("\n"), misread || told.length > 0 || (answer.events || []).some((e) => e.warning && e.kind !== "replaced"));
+}
+
+/**
+ * What the detector tells of text pasted: its UTF-8, or where that is none of the forms, the
+ * bytes its characters show, as Academy text pasted from a document without its font is (the
+ * command line tells the file they came from so).
+ * @param {string} text
+ */
+function detectText(text) {
+  const a = /** @type {Api} */ (api);
+  const found = a.streamDetect(reader(utf8.encode(text)));
+  if (found.form !== "other" && found.form !== "unsure") return found;
+  const shown = bytesShown(text);
+  const again = shown && a.streamDetect(reader(shown));
+  return again && (again.form === "academy" || again.form === "dinamic") ? again : found;
+}
+
+/**
+ * Text as the bytes its characters show (each a Windows-1252 character), or null where one is
+ * none of them.
+ * @param {string} text
+ */
+function bytesShown(text) {
+  try {
+    return /** @type {Api} */ (api).bytesOf(text, "normal");
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * The words in Latin letters of a text, where they read as Normal text on their own: the first
+ * few of them, or "" where they do not.
+ * @param {string} text
+ */
+function normalPart(text) {
+  const words = text.match(/[A-Za-z]+/g) || [];
+  if (words.join("").length < 12) return ""; // too few letters to tell anything by
+  const found = /** @type {Api} */ (api).streamDetect(reader(utf8.encode(words.join(" ")))).form;
+  if (found !== "normal" && found !== "normal-utf8") return "";
+  return words.slice(0, 4).join(" ") + (words.length > 4 ? " …" : "");
 }
 
 const georgianLetter = /[\u10A0-\u10FF\u1C90-\u1CBF\u2D00-\u2D2F]/u;
@@ -331,12 +382,11 @@ function excerpt(text, start, end) {
 }
 
 function swap() {
-  const a = /** @type {Api} */ (api);
   const from = $("from");
   const to = $("to");
   let wasFrom = from.value;
   if (wasFrom === "auto") {
-    const found = $("input").value ? a.streamDetect(reader(utf8.encode($("input").value))) : { form: "unicode" };
+    const found = $("input").value ? detectText($("input").value) : { form: "unicode" };
     // Normal text with characters beyond ASCII (typographic quotes, a dash) is Normal all the
     // same: pasted text is characters.
     wasFrom = found.form === "normal-utf8" ? "normal" : found.form;

@@ -97,6 +97,8 @@ export const words = {
     chooseForm: "Cannot tell which form this is: choose it under “Text in”.",
     chooseFileForm: "Cannot tell which form this file is in: choose it under “Text in” beside it. The other files keep theirs.",
     chooseHere: "Choose its form…",
+    normalPartLeft: (/** @type {string} */ words) =>
+      `Part of it is Normal text in Latin letters (“${words}”), left as it is. Choose Normal under “Text in” to convert that part too: its Georgian letters stay as they are.`,
     ownFormOf: (/** @type {string} */ name) => `Text in ${name} is`,
     noneOfForm: (/** @type {string} */ form, /** @type {string} */ reads) =>
       `No ${form} letters in this text, so it came out as it went in. ${reads ? `It reads as ${reads}: choose that under “Text in”, or “Detect the form”.` : "It may be in another form: “Detect the form” tells which."}`,
@@ -220,6 +222,8 @@ export const words = {
     chooseForm: "ვერ დადგინდა, რომელ ფორმაშია ტექსტი: აირჩიეთ ის „ტექსტის ფორმა“ მენიუში.",
     chooseFileForm: "ვერ დადგინდა, რომელ ფორმაშია ეს ფაილი: აირჩიეთ ის მის გვერდით, „ტექსტის ფორმა“ მენიუში. დანარჩენი ფაილები თავიანთ ფორმას ინარჩუნებს.",
     chooseHere: "აირჩიეთ ფორმა…",
+    normalPartLeft: (/** @type {string} */ words) =>
+      `ნაწილი Normal ტექსტია ლათინური ასოებით („${words}“) და ისე დარჩა, როგორც იყო. აირჩიეთ Normal „ტექსტის ფორმა“ მენიუში, რომ ისიც გადაიყვანოთ: ქართული ასოები უცვლელი დარჩება.`,
     ownFormOf: (/** @type {string} */ name) => `${name}-ის ტექსტის ფორმა`,
     noneOfForm: (/** @type {string} */ form, /** @type {string} */ reads) =>
       `ამ ტექსტში ${form}-ის ასოები არ არის, ამიტომ ის უცვლელი დარჩა. ${reads ? `ის იკითხება როგორც ${reads}: აირჩიეთ ეს „ტექსტის ფორმა“ მენიუში, ან „ფორმის ამოცნობა“.` : "შეიძლება სხვა ფორმაშია: „ფორმის ამოცნობა“ გეტყვით, რომელში."}`,
