@@ -635,7 +635,7 @@ describe("what a person chooses", () => {
       ["second.txt", Buffer.from("kargad")],
     ]);
     let now = await rows(page);
-    assert.match(now[1].text, /Cannot tell which form this file is in: choose it under “Text in” beside it/);
+    assert.match(now[1].text, /Cannot tell which form this file is in: choose it under “Text in” below/);
     assert.equal(now[0].own, undefined, "a told file has no menu of its own");
     assert.equal(now[1].own, "");
     // Chosen in the file's own menu, by the keyboard as by the mouse.

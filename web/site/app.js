@@ -743,7 +743,11 @@ function showFiles(removed) {
     item.dataset.state = entry.state;
     const name = document.createElement("span");
     name.className = "name";
-    name.textContent = entry.name;
+    // A long path breaks after its folders' slashes before it breaks inside a word.
+    entry.name.split("/").forEach((part, i, parts) => {
+      name.append(part + (i < parts.length - 1 ? "/" : ""));
+      if (i < parts.length - 1) name.append(document.createElement("wbr"));
+    });
     const state = document.createElement("span");
     const actions = document.createElement("span");
     actions.className = "actions";
@@ -769,7 +773,10 @@ function showFiles(removed) {
       entry.url = entry.url || URL.createObjectURL(/** @type {Blob} */ (entry.blob));
       link.href = entry.url;
       link.download = baseName(savedAs(entry));
-      link.textContent = `${said.download} ${baseName(savedAs(entry))}`;
+      // The row names the file already: the link says what it does, and, to a screen reader,
+      // under which name.
+      link.textContent = said.download;
+      link.setAttribute("aria-label", said.downloadFile(baseName(savedAs(entry))));
       link.dataset.key = "download";
       actions.append(link);
       const notes = (answer.events || []).map(said.event);

@@ -95,7 +95,7 @@ export const words = {
     },
     notConverted: "Not converted.",
     chooseForm: "Cannot tell which form this is: choose it under “Text in”.",
-    chooseFileForm: "Cannot tell which form this file is in: choose it under “Text in” beside it. The other files keep theirs.",
+    chooseFileForm: "Cannot tell which form this file is in: choose it under “Text in” below. The other files keep theirs.",
     chooseHere: "Choose its form…",
     normalPartLeft: (/** @type {string} */ words) =>
       `Part of it is Normal text in Latin letters (“${words}”), left as it is. Choose Normal under “Text in” to convert that part too: its Georgian letters stay as they are.`,
@@ -129,6 +129,7 @@ export const words = {
     retry: "Try again",
     retryFile: (/** @type {string} */ name) => `Try ${name} again`,
     removeFile: (/** @type {string} */ name) => `Remove ${name}`,
+    downloadFile: (/** @type {string} */ name) => `Download ${name}`,
     filesSummary: (/** @type {number} */ done, /** @type {number} */ pending, /** @type {string[]} */ left) =>
       [
         `${done} converted`,
@@ -220,7 +221,7 @@ export const words = {
     },
     notConverted: "არ გადაყვანილა.",
     chooseForm: "ვერ დადგინდა, რომელ ფორმაშია ტექსტი: აირჩიეთ ის „ტექსტის ფორმა“ მენიუში.",
-    chooseFileForm: "ვერ დადგინდა, რომელ ფორმაშია ეს ფაილი: აირჩიეთ ის მის გვერდით, „ტექსტის ფორმა“ მენიუში. დანარჩენი ფაილები თავიანთ ფორმას ინარჩუნებს.",
+    chooseFileForm: "ვერ დადგინდა, რომელ ფორმაშია ეს ფაილი: აირჩიეთ ის ქვემოთ, „ტექსტის ფორმა“ მენიუში. დანარჩენი ფაილები თავიანთ ფორმას ინარჩუნებს.",
     chooseHere: "აირჩიეთ ფორმა…",
     normalPartLeft: (/** @type {string} */ words) =>
       `ნაწილი Normal ტექსტია ლათინური ასოებით („${words}“) და ისე დარჩა, როგორც იყო. აირჩიეთ Normal „ტექსტის ფორმა“ მენიუში, რომ ისიც გადაიყვანოთ: ქართული ასოები უცვლელი დარჩება.`,
@@ -254,6 +255,7 @@ export const words = {
     retry: "ხელახლა ცდა",
     retryFile: (/** @type {string} */ name) => `${name}: ხელახლა ცდა`,
     removeFile: (/** @type {string} */ name) => `${name}-ის წაშლა`,
+    downloadFile: (/** @type {string} */ name) => `ჩამოტვირთვა: ${name}`,
     filesSummary: (/** @type {number} */ done, /** @type {number} */ pending, /** @type {string[]} */ left) =>
       [
         `გადაყვანილია ${done}`,
