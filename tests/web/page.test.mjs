@@ -283,7 +283,7 @@ describe("files", () => {
     ]);
     await seen;
     const rows = await page.$$eval("#file-list > li", (list) => list.map((li) => li.textContent));
-    assert.match(rows[0], /not converted.*Not a text file/);
+    assert.match(rows[0], /not converted.*A PDF: this page does not convert PDFs\. The Telvaris program does, on a computer: telvaris-convert convert -f auto -t unicode/);
     assert.match(rows[1], /done, read as Dinamic/);
     const got = readFileSync(await download(opened, "#file-list > li:nth-child(2) a"));
     assert.equal(got.length, Buffer.from(samples.unicodeText).length * (large.length / samples.dinamicText.length));
@@ -961,6 +961,21 @@ describe("pasted text told", () => {
     await page.select("#from", "auto");
     await paste(page, `${unicode}\nThe library opens at nine in the morning and closes at six on sundays.`);
     assert.equal(await text(page, "#status"), "");
+    await close();
+  });
+});
+
+describe("small things said right", () => {
+  test("an empty file is empty, and the preview keeps the text's lines", async () => {
+    const { page, close } = await openPage();
+    await setForms(page, "auto", "unicode");
+    await giveFiles(page, [["empty.txt", Buffer.alloc(0)]]);
+    assert.match(await text(page, "#file-list"), /empty: nothing to convert/);
+    assert.doesNotMatch(await text(page, "#file-list"), /read as/);
+    await setForms(page, "unicode", "dinamic");
+    await paste(page, "ერთი\nორი");
+    const lines = await page.$eval("#preview-text", (e) => e.getClientRects().length > 1 || e.offsetHeight > parseFloat(getComputedStyle(e).lineHeight) * 1.5);
+    assert.ok(lines, "the preview runs its lines together");
     await close();
   });
 });

@@ -33,6 +33,7 @@ let said = words.en;
 /** @type {{bytes: Uint8Array, to: Form} | null} */
 let result = null; // the text box's last result
 const utf8 = new TextEncoder();
+const latin1 = new TextDecoder("latin1");
 
 // ---- Language ----
 
@@ -565,6 +566,8 @@ async function addFiles(list) {
     // A picture, an archive, a program: what the detector takes for binary from its start is
     // not converted either, though a form is chosen (it would come out corrupt, marked done).
     if (!kind && api && start.length > 0 && api.streamDetect(reader(start)).encoding === "binary") kind = "binary";
+    // A PDF is binary to the page, which has no PDF reader: the command line converts it.
+    if (kind === "binary" && latin1.decode(start.subarray(0, 5)) === "%PDF-") kind = "pdf";
     if (kind) {
       entry.state = "document";
       entry.document = kind;
@@ -667,8 +670,8 @@ function showDocument(entry, item) {
     item.append(message);
     return;
   }
-  if (entry.document === "binary" || entry.document === "unreadable") {
-    message.textContent = entry.document === "binary" ? said.otherBinary : said.unreadable;
+  if (entry.document === "binary" || entry.document === "unreadable" || entry.document === "pdf") {
+    message.textContent = /** @type {any} */ ({ binary: said.otherBinary, unreadable: said.unreadable, pdf: said.pdf })[entry.document];
     message.className = "message warning";
     item.append(message);
     return;
@@ -768,7 +771,9 @@ function showFiles(removed) {
       item.append(entry.bar);
     } else if (entry.state === "done") {
       const answer = /** @type {import("../api.js").Answer} */ (entry.answer);
-      state.textContent = said.done(said.verdicts[/** @type {string} */ (answer.from)] || String(answer.from));
+      // An empty file is no form's: it is empty, and stays so.
+      state.textContent =
+        entry.file.size === 0 ? said.emptyFile : said.done(said.verdicts[/** @type {string} */ (answer.from)] || String(answer.from));
       const link = document.createElement("a");
       entry.url = entry.url || URL.createObjectURL(/** @type {Blob} */ (entry.blob));
       link.href = entry.url;
@@ -800,7 +805,7 @@ function showFiles(removed) {
       item.append(message);
       actions.append(button(said.retry, said.retryFile(entry.name), () => retry(entry), "", "retry"));
     } else if (entry.state === "document") {
-      if (entry.document === "binary" || entry.document === "unreadable") {
+      if (entry.document === "binary" || entry.document === "unreadable" || entry.document === "pdf") {
         state.textContent = said.failed;
         state.className = "warning";
       }
