@@ -633,8 +633,10 @@ describe("what a person chooses", () => {
       ["letter.txt", samples.dinamicText],
       ["first.txt", Buffer.from("rogor")],
       ["second.txt", Buffer.from("kargad")],
+      ["english.txt", Buffer.from("The library opens at nine in the morning and closes at six on sundays.\n")],
     ]);
     let now = await rows(page);
+    assert.match(now[3].text, /None of the forms: it reads as other text \(English, say\), so it was left out/);
     assert.match(now[1].text, /Cannot tell which form this file is in: choose it under “Text in” below/);
     assert.equal(now[0].own, undefined, "a told file has no menu of its own");
     assert.equal(now[1].own, "");
@@ -648,6 +650,7 @@ describe("what a person chooses", () => {
         ["letter.txt", "done", "Detect the form → Unicode"],
         ["first.txt", "done", "Normal → Unicode"],
         ["second.txt", "failed", "Detect the form → Unicode"],
+        ["english.txt", "failed", "Detect the form → Unicode"],
       ]
     );
     assert.match(now[0].text, /done, read as Dinamic/);
@@ -655,13 +658,18 @@ describe("what a person chooses", () => {
     await page.click("#file-list > li:nth-child(3) .actions button:not(.remove)");
     await page.waitForFunction(() => document.querySelector("#file-list > li:nth-child(3)").dataset.state === "failed", { timeout: 30000 });
     // The menu above, changed now, is for the files that have no form of their own: the told
-    // file and the one chosen for keep theirs.
+    // files (English told as none of the forms too) and the one chosen for keep theirs.
     await page.select("#from", "dinamic");
     await page.waitForFunction(() => document.querySelector("#file-list > li:nth-child(3)").dataset.state === "done", { timeout: 30000 });
     now = await rows(page);
     assert.deepEqual(
-      now.map((r) => r.forms),
-      ["Detect the form → Unicode", "Normal → Unicode", "Dinamic → Unicode"]
+      now.map((r) => [r.forms, r.state]),
+      [
+        ["Detect the form → Unicode", "done"],
+        ["Normal → Unicode", "done"],
+        ["Dinamic → Unicode", "done"],
+        ["Detect the form → Unicode", "failed"],
+      ]
     );
     const native = [
       convertNatively(samples.dinamicText, "letter.txt", ["-f", "auto", "-t", "unicode"]),
@@ -674,12 +682,12 @@ describe("what a person chooses", () => {
     // A change of the target converts every file again, each as it is read.
     await page.select("#to", "normal");
     await page.waitForFunction(
-      () => [...document.querySelectorAll("#file-list > li")].every((li) => /→ Normal/.test(li.textContent) && li.dataset.state === "done"),
+      () => [...document.querySelectorAll("#file-list > li")].every((li) => /→ Normal/.test(li.textContent) && /done|failed/.test(li.dataset.state)),
       { timeout: 30000 }
     );
     assert.deepEqual(
       (await rows(page)).map((r) => r.forms),
-      ["Detect the form → Normal", "Normal → Normal", "Dinamic → Normal"]
+      ["Detect the form → Normal", "Normal → Normal", "Dinamic → Normal", "Detect the form → Normal"]
     );
     assert.deepEqual(errors, []);
     await close();

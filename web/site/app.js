@@ -473,7 +473,8 @@ function startWorker() {
       return;
     }
     Object.assign(entry, { answer, blob, crc: undefined, state: answer.ok ? "done" : "failed" });
-    if (answer.ok && entry.from === "auto") entry.own = "auto"; // told: it keeps being told
+    // Told (a form, or none of them): it keeps being told when "Text in" changes.
+    if (entry.from === "auto" && (answer.ok || answer.detection?.form === "other")) entry.own = "auto";
     working = null;
     showFiles();
     filesFollow();
@@ -709,7 +710,8 @@ function showDocument(entry, item) {
  */
 function failureOf(answer) {
   if (answer.reason === "form-unknown") {
-    return answer.detection && answer.detection.encoding === "binary" ? said.otherBinary : said.chooseFileForm;
+    if (answer.detection && answer.detection.encoding === "binary") return said.otherBinary;
+    return answer.detection && answer.detection.form === "other" ? said.otherText : said.chooseFileForm;
   }
   if (answer.reason === "cannot-convert") {
     const problems = answer.problems || [];

@@ -96,6 +96,8 @@ export const words = {
     notConverted: "Not converted.",
     chooseForm: "Cannot tell which form this is: choose it under “Text in”.",
     chooseFileForm: "Cannot tell which form this file is in: choose it under “Text in” below. The other files keep theirs.",
+    otherText:
+      "None of the forms: it reads as other text (English, say), so it was left out. If it is Georgian text, choose its form under “Text in” below.",
     chooseHere: "Choose its form…",
     normalPartLeft: (/** @type {string} */ words) =>
       `Part of it is Normal text in Latin letters (“${words}”), left as it is. Choose Normal under “Text in” to convert that part too: its Georgian letters stay as they are.`,
@@ -224,6 +226,8 @@ export const words = {
     notConverted: "არ გადაყვანილა.",
     chooseForm: "ვერ დადგინდა, რომელ ფორმაშია ტექსტი: აირჩიეთ ის „ტექსტის ფორმა“ მენიუში.",
     chooseFileForm: "ვერ დადგინდა, რომელ ფორმაშია ეს ფაილი: აირჩიეთ ის ქვემოთ, „ტექსტის ფორმა“ მენიუში. დანარჩენი ფაილები თავიანთ ფორმას ინარჩუნებს.",
+    otherText:
+      "არცერთი ფორმა: ტექსტი სხვა ენისაა (მაგალითად, ინგლისური), ამიტომ არ გადაყვანილა. თუ ის ქართული ტექსტია, აირჩიეთ მისი ფორმა ქვემოთ, „ტექსტის ფორმა“ მენიუში.",
     chooseHere: "აირჩიეთ ფორმა…",
     normalPartLeft: (/** @type {string} */ words) =>
       `ნაწილი Normal ტექსტია ლათინური ასოებით („${words}“) და ისე დარჩა, როგორც იყო. აირჩიეთ Normal „ტექსტის ფორმა“ მენიუში, რომ ისიც გადაიყვანოთ: ქართული ასოები უცვლელი დარჩება.`,
