@@ -801,17 +801,20 @@ describe("the keyboard's place", () => {
     await page.focus("#file-list > li:nth-child(1) a");
     await giveFiles(page, [["d.txt", samples.dinamicText]]);
     assert.deepEqual(await focused(page), { key: "download", row: "a.txt" });
-    // Removed with Enter: the focus goes to the row that takes its place, then to the last.
-    await page.focus("#file-list > li:nth-child(3) .remove");
+    // Removed with Enter: the focus goes to the row that takes its place, or the last.
+    await page.focus("#file-list > li:nth-child(1) .remove");
+    await page.keyboard.press("Enter");
+    assert.deepEqual(await focused(page), { key: "remove", row: "b.txt" });
+    await page.focus("#file-list > li:nth-child(2) .remove");
     await page.keyboard.press("Enter");
     assert.deepEqual(await focused(page), { key: "remove", row: "d.txt" });
     await page.keyboard.press("Enter");
     assert.deepEqual(await focused(page), { key: "remove", row: "b.txt" });
     // A form chosen with the arrow keys converts the file, and the menu keeps the focus.
-    await page.focus("#file-list > li:nth-child(2) .own-form select");
+    await page.focus("#file-list > li:nth-child(1) .own-form select");
     await page.keyboard.press("ArrowDown");
     await page.keyboard.press("ArrowDown");
-    await page.waitForFunction(() => document.querySelector("#file-list > li:nth-child(2)").dataset.state === "done", { timeout: 30000 });
+    await page.waitForFunction(() => document.querySelector("#file-list > li:nth-child(1)").dataset.state === "done", { timeout: 30000 });
     assert.deepEqual(await focused(page), { key: "own-form", row: "b.txt" });
     await close();
   });

@@ -620,14 +620,15 @@ function next() {
 /** @param {Entry} entry */
 function remove(entry) {
   forget(entry);
-  files.splice(files.indexOf(entry), 1);
+  const at = files.indexOf(entry);
+  files.splice(at, 1);
   if (working === entry) {
     // Its result is not waited for: the worker starts again.
     /** @type {Worker} */ (worker).terminate();
     worker = null;
     working = null;
   }
-  showFiles(entry);
+  showFiles(at);
   next();
 }
 
@@ -731,16 +732,15 @@ const rowOf = new WeakMap(); // each row of the list, the file it shows
  * The list of files drawn again. The keyboard's place is kept: a control that had the focus has
  * it again in the new row (a document's panel, drawn once, keeps its own), and where its file
  * was removed, the row that took its place (or the one before it) has it.
- * @param {Entry} [removed] the file just removed, whose row had the focus
+ * @param {number} [removedAt] where a file just removed stood in the list
  */
-function showFiles(removed) {
+function showFiles(removedAt) {
   const list = $("file-list");
   const active = /** @type {HTMLElement | null} */ (document.activeElement);
   const had = active && list.contains(active) ? active : null;
   const hadRow = had && had.closest("#file-list > li");
   const hadEntry = hadRow ? rowOf.get(hadRow) : undefined;
   const hadKey = had ? had.dataset.key : undefined;
-  const hadAt = hadEntry ? files.indexOf(hadEntry) : -1;
   list.replaceChildren();
   for (const entry of files) {
     const item = document.createElement("li");
@@ -827,10 +827,9 @@ function showFiles(removed) {
     const row = [...list.children].find((row) => rowOf.get(row) === hadEntry);
     const again = row && (row.querySelector(`[data-key="${hadKey}"]`) || row.querySelector('[data-key="remove"]'));
     if (again) /** @type {HTMLElement} */ (again).focus();
-  } else if (removed || hadEntry) {
+  } else if (hadEntry) {
     const rows = list.children;
-    const at = Math.min(hadAt < 0 ? rows.length : hadAt, rows.length - 1);
-    const row = rows[at];
+    const row = rows[Math.min(removedAt ?? rows.length, rows.length - 1)];
     if (row) /** @type {HTMLElement} */ (row.querySelector('[data-key="remove"]')).focus();
     else $("files").focus();
   }
