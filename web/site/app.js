@@ -281,7 +281,7 @@ function showVerdict(found) {
   const summary = document.createElement("summary");
   summary.textContent = said.figures;
   const figures = document.createElement("span");
-  figures.lang = "en"; // the detector's own figures, in its words: a sentence in the page's first
+  figures.lang = "en"; // the detector's own figures, in English, after a sentence in the page's words
   figures.textContent = found.evidence.replace(/;? ?name (the form|it) with --\w+( to convert it)?/g, "");
   details.append(summary, said.figuresSaid(found.letters), figures);
   const short = document.createElement("span");
