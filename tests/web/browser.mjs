@@ -1,7 +1,8 @@
 // The page in Debian's Chromium, for the page's tests and its screenshots: the site served on
 // loopback, the browser started as this machine needs it, a page opened ready to convert.
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, renameSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
+import { tmpdir } from "node:os";
 import { extname, join } from "node:path";
 
 import puppeteer from "puppeteer-core";
@@ -57,9 +58,11 @@ export function launchChromium({ extension, language } = {}) {
 }
 
 // A new page of its own (no storage shared) at width x height, the converter ready; language
-// as the browser asks for it. Collects the page's errors.
+// as the browser asks for it. Collects the page's errors. Its downloads land in a folder of its
+// own, set once with the context (see download).
 export async function openPage(browser, { url, width = 1280, height = 900, scale = 1, language = "en-US" }) {
-  const context = await browser.createBrowserContext();
+  const downloads = mkdtempSync(join(tmpdir(), "telvaris-downloads-"));
+  const context = await browser.createBrowserContext({ downloadBehavior: { policy: "allow", downloadPath: downloads } });
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (error) => errors.push(error.message));
@@ -71,7 +74,39 @@ export async function openPage(browser, { url, width = 1280, height = 900, scale
   }, language);
   await page.goto(url, { waitUntil: "load" });
   await page.waitForSelector("body[data-ready]");
-  return { page, context, errors, close: () => context.close() };
+  const close = async () => {
+    await context.close();
+    for (const folder of [downloads, `${downloads}-taken`]) rmSync(folder, { recursive: true, force: true });
+  };
+  return { page, context, errors, downloads, received: 0, close };
+}
+
+// Clicks what selector names on an opened page and waits, timeout ms at the most, for the one
+// file it downloads; returns the file's path, in a folder of its own so that its name is the
+// one the browser gave it. Only the file system is watched: the browser renames a download to
+// its name once it is whole (until then it is a .crdownload).
+export async function download(opened, selector, { timeout = 30000 } = {}) {
+  const { page, downloads } = opened;
+  const partial = (name) => name.endsWith(".crdownload");
+  if (readdirSync(downloads).some((name) => !partial(name))) throw new Error(`${downloads} holds a download not taken`);
+  await page.click(selector);
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const there = readdirSync(downloads);
+    const whole = there.filter((name) => !partial(name));
+    if (whole.length > 0 && !there.some(partial)) {
+      const folder = join(`${downloads}-taken`, String(++opened.received));
+      mkdirSync(folder, { recursive: true });
+      renameSync(join(downloads, whole[0]), join(folder, whole[0]));
+      return join(folder, whole[0]);
+    }
+    if (Date.now() > deadline) {
+      throw new Error(
+        `no download landed within ${timeout} ms of a click on ${selector} (the folder holds: ${there.join(", ") || "nothing"})`
+      );
+    }
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
 }
 
 // Puts text in the input box as a paste does, in one input event.

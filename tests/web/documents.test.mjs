@@ -5,10 +5,10 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { basename, join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { addDocumentsPanel, launchChromium, openPage as openBrowserPage, serveSite, site } from "./browser.mjs";
+import { addDocumentsPanel, download as downloadFile, launchChromium, openPage as openBrowserPage, serveSite, site } from "./browser.mjs";
 import { convertNatively, root, savedByLibreOffice, tempDir, webBuild } from "./support.mjs";
 
 const fixtures = join(root, "tests", "formats", "documents");
@@ -169,7 +169,7 @@ describe("in Node.js through the package", () => {
 describe("on the page, through its documents panel", () => {
   let server;
   let browser;
-  let work; // the panel's downloads
+  let work; // the files given to the panel
   let downloads = 0;
 
   before(async () => {
@@ -208,26 +208,10 @@ describe("on the page, through its documents panel", () => {
       lang
     );
 
-  // Clicks the panel's download link, as a user does, and waits for the file to land in a new
-  // folder: {name, bytes}.
-  async function download({ page, context }) {
-    const folder = work.file(`out-${++downloads}`);
-    mkdirSync(folder);
-    const session = await browser.target().createCDPSession();
-    await session.send("Browser.setDownloadBehavior", {
-      behavior: "allow",
-      downloadPath: folder,
-      browserContextId: context.id,
-      eventsEnabled: true,
-    });
-    const finished = new Promise((resolve) => {
-      session.on("Browser.downloadProgress", (event) => event.state === "completed" && resolve());
-    });
-    await page.click(".document-download");
-    await finished;
-    await session.detach();
-    const [name] = readdirSync(folder);
-    return { name, bytes: readFileSync(join(folder, name)) };
+  // Clicks the panel's download link, as a user does, and waits for the file: {name, bytes}.
+  async function download(opened, selector = ".document-download") {
+    const path = await downloadFile(opened, selector);
+    return { name: basename(path), bytes: readFileSync(path) };
   }
 
   test("every kind of document downloads as the native converter's bytes", async () => {
@@ -340,7 +324,7 @@ describe("on the page, through its documents panel", () => {
   // as .txt, Georgian names are kept, and two results of one name each get an entry.
   test("documents go into the zip with text, each named as what its bytes are", async () => {
     const opened = await openBrowserPage(browser, { url: server.address });
-    const { page, context, errors, close } = opened;
+    const { page, errors, close } = opened;
     const docx = fixture("letter.docx");
     const odt = fixture("letter.odt");
     const folder = work.file(`in-${++downloads}`);
@@ -370,21 +354,13 @@ describe("on the page, through its documents panel", () => {
     assert.equal(one.name, "letter-unicode.docx");
     sameBytes(one.bytes, native(docx, "letter.docx").output, "letter.docx named letter.txt");
 
-    const zipFolder = work.file(`out-${++downloads}`);
-    mkdirSync(zipFolder);
-    const session = await browser.target().createCDPSession();
-    await session.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: zipFolder, browserContextId: context.id, eventsEnabled: true });
-    const finished = new Promise((resolve) => session.on("Browser.downloadProgress", (e) => e.state === "completed" && resolve()));
-    await page.click("#download");
-    await finished;
-    await session.detach();
-    const [zipName] = readdirSync(zipFolder);
-    assert.equal(zipName, "telvaris-unicode.zip");
+    const zip = await downloadFile(opened, "#download");
+    assert.equal(basename(zip), "telvaris-unicode.zip");
     const unpacked = JSON.parse(
       execFileSync("python3", [
         "-c",
         "import sys, json, zipfile; z = zipfile.ZipFile(sys.argv[1]); assert z.testzip() is None; print(json.dumps({n: z.read(n).hex() for n in z.namelist()}))",
-        join(zipFolder, zipName),
+        zip,
       ]).toString()
     );
     const text = (bytes) => convertNatively(bytes, "notes.txt", ["-f", "normal", "-t", "unicode"]).output;
@@ -459,7 +435,7 @@ describe("on the page, through its documents panel", () => {
     }
     // Academy has no font of its own to offer: it is asked for, and nothing is given meanwhile.
     await page.select(into, "academy");
-    await page.waitForFunction(() => /^Name the old font/.test(document.querySelector(".document-status").textContent));
+    await page.waitForFunction(() => /^Name the old font/.test(document.querySelector(".document-status").textContent), { timeout: 30000 });
     assert.equal(await page.$eval(".document-download", (e) => e.hidden), true);
     await page.type(".document-legacy-font input", "Academy Sans");
     await page.$eval(".document-legacy-font input", (e) => e.dispatchEvent(new Event("change")));
@@ -477,7 +453,7 @@ describe("on the page, through its documents panel", () => {
       items.findIndex((li) => li.querySelector(".document-font-name").textContent === "Arial")
     );
     await page.select(`.document-font:nth-child(${arial + 1}) select`, "dinamic");
-    await page.waitForFunction(() => /\(as you chose\)/.test(document.querySelector("#document").textContent));
+    await page.waitForFunction(() => /\(as you chose\)/.test(document.querySelector("#document").textContent), { timeout: 30000 });
     await page.evaluate(() => telvarisDocuments.setLanguage("ka"));
     const panel = await page.$eval(".document-panel", (e) => ({ lang: e.lang, text: e.textContent }));
     assert.equal(panel.lang, "ka");

@@ -173,13 +173,57 @@ async function textOf(frame, selector, text) {
   return frame.$eval(selector, (e) => e.textContent);
 }
 
+// The extension's id, from its background script.
+async function extensionId(of = browser) {
+  const worker = await of.waitForTarget((t) => t.type() === "service_worker" && t.url().endsWith("/background.js"));
+  return new URL(worker.url()).host;
+}
+
+// What the page's content script answers the panel: {site, url, on, counts, settled}, or null
+// while it has none; asked from a page of the extension's own, one for each browser.
+const askers = new Map(); // browser -> its extension page
+async function tallyOf(page) {
+  const of = page.browser();
+  if (!askers.has(of)) {
+    askers.set(of, (async () => {
+      const asker = await of.newPage();
+      await asker.goto(`chrome-extension://${await extensionId(of)}/popup.html?tab=-1`);
+      return asker;
+    })());
+  }
+  const asker = await askers.get(of);
+  return asker.evaluate(async (url) => {
+    for (const t of await chrome.tabs.query({})) {
+      try {
+        const answer = await chrome.tabs.sendMessage(t.id, { kind: "tally" }, { frameId: 0 });
+        if (answer?.url === url) return answer;
+      } catch {
+        // a tab with no content script, or not yet
+      }
+    }
+    return null;
+  }, page.url());
+}
+
+// Waits, 10 s at the most, until the page's content script answers as done says, and gives
+// its answer; fails naming what it waited for.
+async function tallyWhen(page, done, what) {
+  const deadline = Date.now() + 10000;
+  for (;;) {
+    const answer = await tallyOf(page);
+    if (answer && done(answer)) return answer;
+    if (Date.now() > deadline) throw new Error(`the extension on ${page.url()} never ${what}: last answer ${JSON.stringify(answer)}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+// Waits until the extension has read the page and has no question to the detector open.
+const settled = (page) => tallyWhen(page, (answer) => answer.settled, "settled");
+
 // What the toolbar button's panel says for a page: {converted, label, checked}, opened as a
 // page of its own for the page's tab.
 async function panel(page) {
-  const worker = await page.browser().waitForTarget(
-    (t) => t.type() === "service_worker" && t.url().endsWith("/background.js")
-  );
-  const id = new URL(worker.url()).host;
+  const id = await extensionId(page.browser());
   const popup = await page.browser().newPage();
   await popup.goto(`chrome-extension://${id}/popup.html`);
   const tab = await popup.evaluate(async (url) => {
@@ -208,7 +252,7 @@ describe("pages of ordinary text", () => {
   // Their text as it came, and no element given a Georgian font.
   async function unchanged(path, html) {
     const { page, errors } = await open(path);
-    await new Promise((resolve) => setTimeout(resolve, 500));
+    await settled(page);
     const seen = await page.evaluate(() => ({
       html: document.body.innerHTML,
       styled: document.querySelectorAll("[style*='Georgian']").length,
@@ -308,7 +352,7 @@ for (const path of ["/windows-1252.html", "/utf-8.html"]) {
 test("knows the font table's families however a page writes their names, and no others", async () => {
   const { page } = await open("/names.html");
   await textOf(page, "#n0", unicode);
-  await new Promise((resolve) => setTimeout(resolve, 300));
+  await settled(page);
   const seen = await page.$$eval("p", (ps) => ps.map((p) => p.textContent));
   assert.deepEqual(
     seen.map((text, i) => [names[i][0], text]),
@@ -323,7 +367,8 @@ describe("the toolbar button", () => {
     await textOf(page, "#unknown", longUnicode);
     const frame = page.frames().find((f) => f.url().endsWith("/frame.html"));
     await textOf(frame, "#framed font", unicode);
-    await new Promise((resolve) => setTimeout(resolve, 300)); // the frame's count on its way
+    // The frame's count comes to the top frame through the background script.
+    await tallyWhen(page, (answer) => answer.counts.some(([font, words]) => font === "AcadNusx" && words === 20), "counted the frame's words");
     const shown = await panel(page);
     // "34 words in Nusxuri Mkhedruli, 20 in AcadNusx, ...", most words first; AcadNusx has the
     // words of the page's <font face> and its frame's.
@@ -345,7 +390,7 @@ describe("the toolbar button", () => {
     assert.equal(await textOf(frame, "#framed font", normal), normal);
     // Kept for the site: the page loaded again stays as it came.
     await page.reload({ waitUntil: "load" });
-    await new Promise((resolve) => setTimeout(resolve, 500));
+    assert.equal((await settled(page)).on, false);
     assert.equal(await page.$eval("#face font", (e) => e.textContent), normal);
     const off = await panel(page);
     assert.equal(off.checked, false);

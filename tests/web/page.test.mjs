@@ -3,12 +3,12 @@
 // page is served from a local HTTP server, and also opened straight from the disk.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { gzipSync } from "node:zlib";
 import { after, before, describe, test } from "node:test";
 
-import { launchChromium, openPage as openBrowserPage, paste, serveSite, site } from "./browser.mjs";
+import { download, launchChromium, openPage as openBrowserPage, paste, serveSite, site } from "./browser.mjs";
 import { convertNatively, detectNatively, root, samples, tempDir, webBuild, windows1252 } from "./support.mjs";
 
 const shots = join(webBuild, "shots");
@@ -176,27 +176,6 @@ async function giveFiles(page, files) {
     { timeout: 60000 },
     files.length
   );
-}
-
-// Clicks what downloads and waits for the file to land in a new folder; returns its path.
-async function download({ page, context }, selector) {
-  const folder = join(work.path, `out-${Math.random().toString(36).slice(2)}`);
-  mkdirSync(folder);
-  const session = await browser.target().createCDPSession();
-  await session.send("Browser.setDownloadBehavior", {
-    behavior: "allow",
-    downloadPath: folder,
-    browserContextId: context.id,
-    eventsEnabled: true,
-  });
-  const finished = new Promise((resolve) => {
-    session.on("Browser.downloadProgress", (event) => event.state === "completed" && resolve());
-  });
-  await page.click(selector);
-  await finished;
-  await session.detach();
-  const [name] = readdirSync(folder);
-  return join(folder, name);
 }
 
 describe("files", () => {

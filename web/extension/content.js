@@ -98,6 +98,8 @@
   const samples = new Map(); // unknown font -> text gathered for the detector
   const sampleSize = 1 << 16; // characters of a font's text the detector is given at most
   let on = false;
+  let decided = false; // whether the site's switch has been read, and the page read or left
+  let asking = 0; // questions to the detector not answered yet
   let observer = null;
 
   // Elements whose text is not the page's prose, or belongs to the reader.
@@ -222,6 +224,7 @@
       texts[name] = samples.get(name);
       verdicts.set(name, "asking");
     }
+    ++asking;
     Promise.resolve(ext.runtime.sendMessage({ kind: "detect", texts }))
       .then((found) => {
         for (const name of names) {
@@ -234,7 +237,8 @@
         }
         changed();
       })
-      .catch(() => names.forEach((name) => verdicts.delete(name)));
+      .catch(() => names.forEach((name) => verdicts.delete(name)))
+      .finally(() => --asking);
   }
 
   // A function converting text with each letter table, made when first needed: a look-up of
@@ -402,7 +406,8 @@
 
   ext.runtime.onMessage.addListener((message, sender, reply) => {
     if (message?.kind === "tally" && top) {
-      reply({ site: site(), url: location.href, on, counts: tally() });
+      // settled: nothing more will change until the page does (what tests wait for)
+      reply({ site: site(), url: location.href, on, counts: tally(), settled: decided && asking === 0 });
     } else if (message?.kind === "frame-tally" && top && Array.isArray(message.counts)) {
       frameCounts.set(message.frame, new Map(message.counts));
     }
@@ -431,5 +436,7 @@
   ext.storage.onChanged.addListener((changes, area) => {
     if (area === "local" && key in changes) changes[key].newValue ? stop() : start();
   });
-  Promise.resolve(ext.storage.local.get(key)).then((kept) => kept?.[key] || start(), start);
+  Promise.resolve(ext.storage.local.get(key))
+    .then((kept) => kept?.[key] || start(), start)
+    .finally(() => (decided = true));
 })();
