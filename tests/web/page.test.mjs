@@ -672,6 +672,32 @@ describe("what a person chooses", () => {
     await close();
   });
 
+  test("files still waiting to be told when a form is chosen above are told", async () => {
+    const { page, close } = await openPage();
+    await setForms(page, "auto", "unicode");
+    const large = Buffer.concat(Array(Math.ceil((24 << 20) / samples.dinamicText.length)).fill(samples.dinamicText));
+    const folder = join(work.path, `waiting-${Math.random().toString(36).slice(2)}`);
+    mkdirSync(folder);
+    writeFileSync(join(folder, "large.txt"), large);
+    writeFileSync(join(folder, "small.txt"), samples.dinamicText);
+    await (await page.$("#files")).uploadFile(join(folder, "large.txt"), join(folder, "small.txt"));
+    await page.waitForFunction(() => document.querySelector("#file-list > li:nth-child(2)")?.dataset.state === "waiting", {
+      polling: "mutation",
+      timeout: 30000,
+    });
+    await page.select("#from", "normal");
+    await page.waitForFunction(() => [...document.querySelectorAll("#file-list > li")].every((li) => li.dataset.state === "done"), {
+      timeout: 60000,
+    });
+    const now = await rows(page);
+    assert.deepEqual(
+      now.map((r) => r.forms),
+      ["Detect the form → Unicode", "Detect the form → Unicode"]
+    );
+    now.forEach((r) => assert.match(r.text, /done, read as Dinamic/, r.name));
+    await close();
+  });
+
   test("what Download takes and leaves is said, and the zip holds just that", async () => {
     const opened = await openPage();
     const { page, close } = opened;

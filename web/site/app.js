@@ -401,7 +401,7 @@ function swap() {
   to.value = wasFrom;
   if (output) $("input").value = output;
   convertText();
-  filesFollow();
+  formsChanged();
 }
 
 async function copy() {
@@ -577,6 +577,21 @@ async function addFiles(list) {
   }
   showFiles();
   next();
+}
+
+let fromWas = "auto"; // what "Text in" said when the files last followed it
+
+// The menus changed: the files follow them. A form chosen for the files that could not be told
+// is not for those still waiting to be told: they are told, as they were to be.
+function formsChanged() {
+  const from = $("from").value;
+  if (fromWas === "auto" && from !== "auto") {
+    for (const entry of files) {
+      if (!entry.own && (entry.state === "waiting" || entry.state === "converting")) entry.own = "auto";
+    }
+  }
+  fromWas = from;
+  filesFollow();
 }
 
 // Files converted with other forms than the menus say are converted again.
@@ -1085,11 +1100,12 @@ function start() {
   say(said.loading);
   $("language").addEventListener("click", () => chooseLanguage(language === "en" ? "ka" : "en"));
   $("input").addEventListener("input", () => api && convertText());
+  fromWas = $("from").value;
   for (const id of ["from", "to", "replace"]) {
     $(id).addEventListener("change", () => {
       if (!api) return;
       convertText();
-      filesFollow();
+      formsChanged();
     });
   }
   $("swap").addEventListener("click", () => api && swap());
@@ -1103,7 +1119,10 @@ function start() {
   $("sample").addEventListener("click", () => {
     $("input").value = sample;
     $("from").value = "auto";
-    if (api) convertText();
+    if (api) {
+      convertText();
+      formsChanged();
+    }
   });
   for (const id of ["files", "folder"]) {
     $(id).addEventListener("change", (/** @type {Event} */ event) => {
