@@ -558,6 +558,14 @@ describe("the page itself", () => {
   ]) {
     test(`passes axe-core and fits at ${width} px in ${language}`, async () => {
       const { page, close } = await openPage({ width, height, language });
+      await setForms(page, "auto", "unicode");
+      // The file list as it is most often seen: a file converted, one that could not be told
+      // with its own menu, one that is no text, and the line that sums them up.
+      await giveFiles(page, [
+        ["a long name of a letter from the year 1998.txt", samples.dinamicText],
+        ["unsure.txt", Buffer.from("rogor")],
+        ["picture.png", Buffer.from("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10", "latin1")],
+      ]);
       await setForms(page, "unicode", "dinamic");
       await paste(page, "ერთი Ж\nორი");
       await page.evaluate(readFileSync(join(root, "tests/web/node_modules/axe-core/axe.min.js"), "utf8"));
