@@ -566,7 +566,12 @@ describe("the page itself", () => {
         ["unsure.txt", Buffer.from("rogor")],
         ["picture.png", Buffer.from("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10", "latin1")],
       ]);
-      await setForms(page, "unicode", "dinamic");
+      await setForms(page, "auto", "dinamic");
+      await page.waitForFunction(
+        () => [...document.querySelectorAll("#file-list > li")].every((li) => /→ Dinamic/.test(li.textContent) ? li.dataset.state === "done" || li.dataset.state === "failed" : li.dataset.state === "document"),
+        { timeout: 30000 }
+      );
+      assert.ok(await page.$("#file-list .own-form select"), "the file that could not be told has no menu of its own");
       await paste(page, "ერთი Ж\nორი");
       await page.evaluate(readFileSync(join(root, "tests/web/node_modules/axe-core/axe.min.js"), "utf8"));
       const result = await page.evaluate(() => window.axe.run(document));

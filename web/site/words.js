@@ -131,7 +131,7 @@ export const words = {
     remove: "Remove",
     unreadable: "This file could not be read (it was moved or removed, or is not a file). Give it again.",
     retry: "Try again",
-    retryFile: (/** @type {string} */ name) => `Try ${name} again`,
+    retryFile: (/** @type {string} */ name) => `Try again: ${name}`,
     removeFile: (/** @type {string} */ name) => `Remove ${name}`,
     downloadFile: (/** @type {string} */ name) => `Download ${name}`,
     filesSummary: (/** @type {number} */ done, /** @type {number} */ pending, /** @type {string[]} */ left) =>
