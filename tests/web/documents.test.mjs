@@ -407,6 +407,81 @@ describe("on the page, through its documents panel", () => {
     await close();
   });
 
+  // A document in Unicode goes back for an old system as -t with --legacy-font takes it, where
+  // the panel said "No letters became Unicode" and offered it unchanged.
+  test("a Unicode document goes back into an old font, named, as --legacy-font takes it", async () => {
+    const back = (bytes, to, font) => {
+      const run = convertNatively(bytes, "letter.docx", ["-f", "unicode", "-t", to, "--legacy-font", font]);
+      assert.equal(run.status, 0, run.message);
+      return run.output;
+    };
+    const opened = await openPage();
+    const { page, errors, close } = opened;
+    const unicode = native(fixture("letter.docx"), "letter.docx").output;
+    await open(page, "letter.docx", unicode);
+    const status = () => page.$eval(".document-status", (e) => e.textContent);
+    assert.match(await status(), /^No letters became Unicode: its text is Unicode already\. For an old system, choose an old font's form under “Convert into”/);
+    const into = "#document .document-controls select";
+    for (const [to, font, said] of [
+      ["dinamic", "Geo_Times", /^[\d,]+ letters went into Dinamic, shown in Geo_Times\.$/],
+      ["normal", "AcadNusx", /^[\d,]+ letters went into Normal, shown in AcadNusx\.$/],
+    ]) {
+      await page.select(into, to);
+      await page.waitForFunction((said) => new RegExp(said).test(document.querySelector(".document-status").textContent), { timeout: 30000 }, said.source);
+      assert.equal(await page.$eval(".document-legacy-font input", (e) => e.value), font);
+      const got = await download(opened);
+      assert.equal(got.name, `letter-${to}.docx`);
+      sameBytes(got.bytes, back(unicode, to, font), to);
+    }
+    // Academy has no font of its own to offer: it is asked for, and nothing is given meanwhile.
+    await page.select(into, "academy");
+    await page.waitForFunction(() => /^Name the old font/.test(document.querySelector(".document-status").textContent), { timeout: 30000 });
+    assert.equal(await page.$eval(".document-download", (e) => e.hidden), true);
+    await page.type(".document-legacy-font input", "Academy Sans");
+    await page.$eval(".document-legacy-font input", (e) => e.dispatchEvent(new Event("change")));
+    await page.waitForFunction(() => /shown in Academy Sans\.$/.test(document.querySelector(".document-status").textContent), { timeout: 30000 });
+    const got = await download(opened);
+    sameBytes(got.bytes, back(unicode, "academy", "Academy Sans"), "academy");
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
+  test("an open panel speaks the page's new language, its choices kept", async () => {
+    const { page, close } = await openPage();
+    await open(page, "constructs.docx", fixture("constructs.docx"));
+    const arial = await page.$$eval(".document-font", (items) =>
+      items.findIndex((li) => li.querySelector(".document-font-name").textContent === "Arial")
+    );
+    await page.select(`.document-font:nth-child(${arial + 1}) select`, "dinamic");
+    await page.waitForFunction(() => /\(as you chose\)/.test(document.querySelector("#document").textContent), { timeout: 30000 });
+    await page.evaluate(() => telvarisDocuments.setLanguage("ka"));
+    const panel = await page.$eval(".document-panel", (e) => ({ lang: e.lang, text: e.textContent }));
+    assert.equal(panel.lang, "ka");
+    assert.match(panel.text, /ასო გადავიდა უნიკოდში/);
+    assert.match(panel.text, /თქვენი არჩევანით/);
+    assert.match(panel.text, /გადაყვანა/);
+    assert.doesNotMatch(panel.text, /letters|Convert into|as you chose/);
+    assert.equal(await page.$eval(`.document-font:nth-child(${arial + 1}) select`, (e) => e.value), "dinamic");
+    await close();
+  });
+
+  test("a font's menu changed with the arrow keys keeps the focus as the document converts again", async () => {
+    const { page, close } = await openPage();
+    await open(page, "constructs.docx", fixture("constructs.docx"));
+    const arial = await page.$$eval(".document-font", (items) =>
+      items.findIndex((li) => li.querySelector(".document-font-name").textContent === "Arial")
+    );
+    const menu = `.document-font:nth-child(${arial + 1}) select`;
+    const id = await page.$eval(menu, (e) => e.id);
+    assert.equal(await page.$eval(menu, (e) => e.value), "keep"); // the last of its forms
+    await page.focus(menu);
+    await page.keyboard.press("ArrowUp");
+    await page.waitForFunction(() => /\(as you chose\)/.test(document.querySelector("#document").textContent), { timeout: 30000 });
+    await page.waitForFunction(() => !document.querySelector(".document-panel").hasAttribute("aria-busy"), { timeout: 30000 });
+    assert.equal(await page.evaluate(() => document.activeElement.id), id);
+    await close();
+  });
+
   test("an old .doc is refused plainly, in English and in Georgian", async () => {
     const { page, errors, close } = await openPage();
     for (const [lang, words] of [["en", /save it as \.docx/], ["ka", /შეინახეთ \.docx ფორმატში/]]) {

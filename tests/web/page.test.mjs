@@ -9,7 +9,7 @@ import { gzipSync } from "node:zlib";
 import { after, before, describe, test } from "node:test";
 
 import { download, launchChromium, openPage as openBrowserPage, paste, serveSite, site } from "./browser.mjs";
-import { convertNatively, root, samples, tempDir, webBuild, windows1252 } from "./support.mjs";
+import { convertNatively, detectNatively, root, samples, tempDir, webBuild, windows1252 } from "./support.mjs";
 
 const shots = join(webBuild, "shots");
 
@@ -81,7 +81,7 @@ describe("text converts as it is typed", () => {
     // Into Academy the punctuation keeps its Windows-1252 byte; the emoji has none.
     await setForms(page, "normal", "academy");
     assert.equal(await value(page, "#output"), "");
-    assert.match(await text(page, "#problem-list"), /^Line 1, column 45: 😀 \(U\+1F600\) has no byte in Academy text/);
+    assert.match(await text(page, "#problem-list"), /^Line 1, column 45: 😀 \(U\+1F600\) cannot be written in Academy text/);
     assert.deepEqual(errors, []);
     await close();
   });
@@ -129,9 +129,9 @@ describe("text converts as it is typed", () => {
     const items = await page.$$eval("#problem-list li", (list) => list.map((li) => li.textContent));
     // A word of another alphabet is one row; an emoji beside a problem stays whole.
     assert.equal(items.length, 4);
-    assert.match(items[0], /^Line 1, column 6: Ж \(U\+0416\) has no byte in Dinamic text ერთი Ж$/);
-    assert.match(items[1], /^Line 2, columns 5–6: ЖЖ \(U\+0416 U\+0416\) has no byte in Dinamic text/);
-    assert.match(items[2], /^Line 2, column 13: 😀 \(U\+1F600\) has no byte in Dinamic text ორი ЖЖ სამი 😀 Жук$/);
+    assert.match(items[0], /^Line 1, column 6: Ж \(U\+0416\) cannot be written in Dinamic text ერთი Ж$/);
+    assert.match(items[1], /^Line 2, columns 5–6: ЖЖ \(U\+0416 U\+0416\) cannot be written in Dinamic text/);
+    assert.match(items[2], /^Line 2, column 13: 😀 \(U\+1F600\) cannot be written in Dinamic text ორი ЖЖ სამი 😀 Жук$/);
     assert.match(items[3], /^Line 2, columns 15–17: Жук .* ი ЖЖ სამი 😀 Жук$/);
     assert.ok(items.every((item) => item.isWellFormed()), "a character cut in half");
     assert.deepEqual(await page.$$eval("#problem-list mark", (marks) => marks.map((m) => m.textContent)), ["Ж", "ЖЖ", "😀", "Жук"]);
@@ -262,7 +262,7 @@ describe("files", () => {
     ]);
     await seen;
     const rows = await page.$$eval("#file-list > li", (list) => list.map((li) => li.textContent));
-    assert.match(rows[0], /not converted.*Not a text file/);
+    assert.match(rows[0], /not converted.*A PDF: this page does not convert PDFs\. The Telvaris program does, on a computer: telvaris-convert convert -f auto -t unicode/);
     assert.match(rows[1], /done, read as Dinamic/);
     const got = readFileSync(await download(opened, "#file-list > li:nth-child(2) a"));
     assert.equal(got.length, Buffer.from(samples.unicodeText).length * (large.length / samples.dinamicText.length));
@@ -309,7 +309,7 @@ describe("files, further", () => {
     ]);
     let rows = await page.$$eval("#file-list > li", (list) => list.map((li) => li.textContent));
     assert.match(rows[0], /Unicode → Dinamic.*done/);
-    assert.match(rows[1], /Unicode → Dinamic.*not converted.*1 character has no byte in the chosen form \(the first: Line 1, column 6: Ж \(U\+0416\)/);
+    assert.match(rows[1], /Unicode → Dinamic.*not converted.*1 character cannot be written in the chosen form \(the first: Line 1, column 6: Ж \(U\+0416\)/);
     // Chosen again, the forms convert every file again.
     await page.select("#to", "normal");
     await page.waitForFunction(
@@ -332,7 +332,7 @@ describe("files, further", () => {
     const { page, close } = await openPage();
     await setForms(page, "auto", "unicode");
     await giveFiles(page, [["unsure.txt", Buffer.from("rogor")]]);
-    assert.match(await text(page, "#file-list"), /Cannot tell which form this is/);
+    assert.match(await text(page, "#file-list"), /Cannot tell which form this file is in/);
     await page.click("#file-list > li:nth-child(1) .actions button:not(.remove)");
     await page.waitForFunction(() => document.querySelector("#file-list > li").dataset.state === "failed", { timeout: 30000 });
     await close();
@@ -558,7 +558,20 @@ describe("the page itself", () => {
   ]) {
     test(`passes axe-core and fits at ${width} px in ${language}`, async () => {
       const { page, close } = await openPage({ width, height, language });
-      await setForms(page, "unicode", "dinamic");
+      await setForms(page, "auto", "unicode");
+      // The file list as it is most often seen: a file converted, one that could not be told
+      // with its own menu, one that is no text, and the line that sums them up.
+      await giveFiles(page, [
+        ["a long name of a letter from the year 1998.txt", samples.dinamicText],
+        ["unsure.txt", Buffer.from("rogor")],
+        ["picture.png", Buffer.from("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10", "latin1")],
+      ]);
+      await setForms(page, "auto", "dinamic");
+      await page.waitForFunction(
+        () => [...document.querySelectorAll("#file-list > li")].every((li) => /→ Dinamic/.test(li.textContent) ? li.dataset.state === "done" || li.dataset.state === "failed" : li.dataset.state === "document"),
+        { timeout: 30000 }
+      );
+      assert.ok(await page.$("#file-list .own-form select"), "the file that could not be told has no menu of its own");
       await paste(page, "ერთი Ж\nორი");
       await page.evaluate(readFileSync(join(root, "tests/web/node_modules/axe-core/axe.min.js"), "utf8"));
       const result = await page.evaluate(() => window.axe.run(document));
@@ -586,4 +599,412 @@ describe("the page itself", () => {
       await close();
     });
   }
+});
+
+// Rows of the file list as a person reads them: name, what they were read as, their state.
+const rows = (page) =>
+  page.$$eval("#file-list > li", (list) =>
+    list.map((li) => ({
+      name: li.querySelector(".name").textContent,
+      state: li.dataset.state,
+      forms: li.querySelector(".forms")?.textContent,
+      text: li.textContent,
+      own: li.querySelector(".own-form select")?.value,
+    }))
+  );
+
+
+describe("what a person chooses", () => {
+  // The page's advice for a file it cannot tell ("choose it under Text in") is followed for that
+  // file: the others, told or not, keep what they were read as.
+  test("a form chosen for one file the detector could not tell converts that file alone", async () => {
+    const opened = await openPage();
+    const { page, errors, close } = opened;
+    await setForms(page, "auto", "unicode");
+    await giveFiles(page, [
+      ["letter.txt", samples.dinamicText],
+      ["first.txt", Buffer.from("rogor")],
+      ["second.txt", Buffer.from("kargad")],
+      ["english.txt", Buffer.from("The library opens at nine in the morning and closes at six on sundays.\n")],
+    ]);
+    let now = await rows(page);
+    assert.match(now[3].text, /None of the forms: it reads as other text \(English, say\), so it was left out/);
+    assert.match(now[1].text, /Cannot tell which form this file is in: choose it under “Text in” below/);
+    assert.equal(now[0].own, undefined, "a told file has no menu of its own");
+    assert.equal(now[1].own, "");
+    // Chosen in the file's own menu, by the keyboard as by the mouse.
+    await page.select("#file-list > li:nth-child(2) .own-form select", "normal");
+    await page.waitForFunction(() => document.querySelector("#file-list > li:nth-child(2)").dataset.state === "done", { timeout: 30000 });
+    now = await rows(page);
+    assert.deepEqual(
+      now.map((r) => [r.name, r.state, r.forms]),
+      [
+        ["letter.txt", "done", "Detect the form → Unicode"],
+        ["first.txt", "done", "Normal → Unicode"],
+        ["second.txt", "failed", "Detect the form → Unicode"],
+        ["english.txt", "failed", "Detect the form → Unicode"],
+      ]
+    );
+    assert.match(now[0].text, /done, read as Dinamic/);
+    // "Try again" tries the file as it was chosen for: the one left unsure stays so.
+    await page.click("#file-list > li:nth-child(3) .actions button:not(.remove)");
+    await page.waitForFunction(() => document.querySelector("#file-list > li:nth-child(3)").dataset.state === "failed", { timeout: 30000 });
+    // The menu above, changed now, is for the files that have no form of their own: the told
+    // files (English told as none of the forms too) and the one chosen for keep theirs.
+    await page.select("#from", "dinamic");
+    await page.waitForFunction(() => document.querySelector("#file-list > li:nth-child(3)").dataset.state === "done", { timeout: 30000 });
+    now = await rows(page);
+    assert.deepEqual(
+      now.map((r) => [r.forms, r.state]),
+      [
+        ["Detect the form → Unicode", "done"],
+        ["Normal → Unicode", "done"],
+        ["Dinamic → Unicode", "done"],
+        ["Detect the form → Unicode", "failed"],
+      ]
+    );
+    const native = [
+      convertNatively(samples.dinamicText, "letter.txt", ["-f", "auto", "-t", "unicode"]),
+      convertNatively(Buffer.from("rogor"), "first.txt", ["-f", "normal", "-t", "unicode"]),
+      convertNatively(Buffer.from("kargad"), "second.txt", ["-f", "dinamic", "-t", "unicode"]),
+    ];
+    for (const [i, run] of native.entries()) {
+      assert.deepEqual(readFileSync(await download(opened, `#file-list > li:nth-child(${i + 1}) a`)), Buffer.from(run.output), now[i].name);
+    }
+    // A change of the target converts every file again, each as it is read.
+    await page.select("#to", "normal");
+    await page.waitForFunction(
+      () => [...document.querySelectorAll("#file-list > li")].every((li) => /→ Normal/.test(li.textContent) && /done|failed/.test(li.dataset.state)),
+      { timeout: 30000 }
+    );
+    assert.deepEqual(
+      (await rows(page)).map((r) => r.forms),
+      ["Detect the form → Normal", "Normal → Normal", "Dinamic → Normal", "Detect the form → Normal"]
+    );
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
+  test("files still waiting to be told when a form is chosen above are told", async () => {
+    const { page, close } = await openPage();
+    await setForms(page, "auto", "unicode");
+    const large = Buffer.concat(Array(Math.ceil((24 << 20) / samples.dinamicText.length)).fill(samples.dinamicText));
+    const folder = join(work.path, `waiting-${Math.random().toString(36).slice(2)}`);
+    mkdirSync(folder);
+    writeFileSync(join(folder, "large.txt"), large);
+    writeFileSync(join(folder, "small.txt"), samples.dinamicText);
+    await (await page.$("#files")).uploadFile(join(folder, "large.txt"), join(folder, "small.txt"));
+    await page.waitForFunction(() => document.querySelector("#file-list > li:nth-child(2)")?.dataset.state === "waiting", {
+      polling: "mutation",
+      timeout: 30000,
+    });
+    await page.select("#from", "normal");
+    await page.waitForFunction(() => [...document.querySelectorAll("#file-list > li")].every((li) => li.dataset.state === "done"), {
+      timeout: 60000,
+    });
+    const now = await rows(page);
+    assert.deepEqual(
+      now.map((r) => r.forms),
+      ["Detect the form → Unicode", "Detect the form → Unicode"]
+    );
+    now.forEach((r) => assert.match(r.text, /done, read as Dinamic/, r.name));
+    await close();
+  });
+
+  test("what Download takes and leaves is said, and the zip holds just that", async () => {
+    const opened = await openPage();
+    const { page, close } = opened;
+    await setForms(page, "auto", "unicode");
+    await giveFiles(page, [
+      ["letter.txt", samples.dinamicText],
+      ["unsure.txt", Buffer.from("rogor")],
+      ["page.php", samples.normalPage],
+      ["picture.png", Buffer.from("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10", "latin1")],
+    ]);
+    assert.equal(await page.$eval("#files-summary", (e) => e.getAttribute("aria-live")), "polite");
+    assert.equal(
+      await text(page, "#files-summary"),
+      "2 converted, 2 not converted (unsure.txt, picture.png): “Download” leaves them out."
+    );
+    const zip = await download(opened, "#download");
+    const names = JSON.parse(
+      execFileSync("python3", ["-c", "import sys, json, zipfile; print(json.dumps(zipfile.ZipFile(sys.argv[1]).namelist()))", zip]).toString()
+    );
+    assert.deepEqual(names, ["letter.txt", "page.php"]);
+    await page.click("#language");
+    assert.equal(
+      await text(page, "#files-summary"),
+      "გადაყვანილია 2, არ გადაყვანილა 2 (unsure.txt, picture.png): ეს ფაილები ჩამოტვირთვაში არ შედის."
+    );
+    await page.click("#file-list > li:nth-child(4) .remove");
+    await page.click("#file-list > li:nth-child(2) .remove");
+    await page.click("#language");
+    assert.equal(await text(page, "#files-summary"), "2 converted.");
+    await close();
+  });
+
+  // The forms' names send AcadNusx text where it belongs (it is Normal text), and a form chosen
+  // that the text is not in says so, where it gave the text back without a word.
+  test("the forms are named for what they are, and a form the text is not in is said", async () => {
+    const { page, close } = await openPage();
+    const options = await page.$$eval("#from option", (list) => Object.fromEntries(list.map((o) => [o.value, o.textContent])));
+    assert.match(options.normal, /AcadNusx/);
+    assert.doesNotMatch(options.academy, /AcadNusx/);
+    const explained = await page.$$eval("#forms-list li", (list) => list.map((li) => li.textContent));
+    assert.match(explained[1], /^Normal .*AcadNusx/);
+    assert.doesNotMatch(explained[3], /AcadNusx/);
+    const dinamic = samples.dinamicText.toString("latin1");
+    const normal = "gamarjoba, rogor xar? kargad, gmadlob. Cven vcxovrobT TbilisSi, saqarTvelos dedaqalaqSi.";
+    for (const [from, pasted, said, to = "unicode"] of [
+      ["academy", normal, /^No Academy letters in this text, so it came out as it went in\. It reads as Normal/],
+      ["dinamic", normal, /^No Dinamic letters in this text/],
+      ["normal", dinamic, /^No Normal letters in this text.*It reads as Dinamic/],
+      ["unicode", normal, /^No Unicode letters in this text/, "dinamic"],
+    ]) {
+      await setForms(page, from, to);
+      await paste(page, pasted);
+      assert.match(await text(page, "#status"), said, from);
+      assert.equal(await page.$eval("#status", (e) => e.className), "warning");
+    }
+    // Text in the form chosen converts without a word.
+    for (const [from, pasted] of [
+      ["dinamic", dinamic],
+      ["normal", "gamarjoba"],
+    ]) {
+      await setForms(page, from, "unicode");
+      await paste(page, pasted);
+      assert.equal(await text(page, "#status"), "", from);
+    }
+    await close();
+  });
+
+  // The sample itself is Normal text with typographic quotes and a dash.
+  test("Swap turns the conversion round for Normal text with typographic punctuation", async () => {
+    const { page, close } = await openPage();
+    await page.click("#sample");
+    const sample = await value(page, "#input");
+    const unicode = await value(page, "#output");
+    assert.match(sample, /„axali saqarTvelo“ —/);
+    await page.click("#swap");
+    assert.deepEqual([await value(page, "#from"), await value(page, "#to")], ["unicode", "normal"]);
+    assert.equal(await value(page, "#input"), unicode);
+    assert.equal(await value(page, "#output"), sample);
+    // Text in none of the forms is not swapped into one.
+    await setForms(page, "auto", "unicode");
+    await paste(page, "The quick brown fox jumps over the lazy dog, again and again and again.");
+    await page.click("#swap");
+    assert.deepEqual([await value(page, "#from"), await value(page, "#to")], ["auto", "unicode"]);
+    assert.equal(await text(page, "#status"), "Cannot tell which form this is: choose it under “Text in”.");
+    await close();
+  });
+});
+
+describe("the keyboard's place", () => {
+  const focused = (page) =>
+    page.evaluate(() => {
+      const e = document.activeElement;
+      const row = e.closest("#file-list > li");
+      return { key: e.dataset.key || e.id, row: row ? row.querySelector(".name").textContent : null };
+    });
+
+  test("stays where it was as files finish, are removed with Enter, and are chosen for", async () => {
+    const { page, close } = await openPage();
+    await setForms(page, "auto", "unicode");
+    await giveFiles(page, [
+      ["a.txt", samples.dinamicText],
+      ["b.txt", Buffer.from("rogor")],
+      ["c.txt", samples.dinamicText],
+    ]);
+    // The list is drawn again as another file finishes.
+    await page.focus("#file-list > li:nth-child(1) a");
+    await giveFiles(page, [["d.txt", samples.dinamicText]]);
+    assert.deepEqual(await focused(page), { key: "download", row: "a.txt" });
+    // Removed with Enter: the focus goes to the row that takes its place, or the last.
+    await page.focus("#file-list > li:nth-child(1) .remove");
+    await page.keyboard.press("Enter");
+    assert.deepEqual(await focused(page), { key: "remove", row: "b.txt" });
+    await page.focus("#file-list > li:nth-child(2) .remove");
+    await page.keyboard.press("Enter");
+    assert.deepEqual(await focused(page), { key: "remove", row: "d.txt" });
+    await page.keyboard.press("Enter");
+    assert.deepEqual(await focused(page), { key: "remove", row: "b.txt" });
+    // A form chosen with the arrow keys converts the file, and the menu keeps the focus.
+    await page.focus("#file-list > li:nth-child(1) .own-form select");
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("ArrowDown");
+    await page.waitForFunction(() => document.querySelector("#file-list > li:nth-child(1)").dataset.state === "done", { timeout: 30000 });
+    assert.deepEqual(await focused(page), { key: "own-form", row: "b.txt" });
+    await close();
+  });
+});
+
+describe("folders", () => {
+  // letters/ with a subfolder, two files of one name in two places, and a picture.
+  function folderOfLetters() {
+    const top = join(work.path, `folder-${Math.random().toString(36).slice(2)}`, "letters");
+    mkdirSync(join(top, "2004"), { recursive: true });
+    writeFileSync(join(top, "a.txt"), samples.dinamicText);
+    writeFileSync(join(top, "2004", "a.txt"), Buffer.from("gamarjoba, rogor xar? kargad, gmadlob. Cven vcxovrobT TbilisSi, saqarTvelos dedaqalaqSi."));
+    writeFileSync(join(top, "2004", "b.txt"), samples.unicodeText);
+    return top;
+  }
+  const waitConverted = (page, n) =>
+    page.waitForFunction(
+      (n) => {
+        const states = [...document.querySelectorAll("#file-list > li")].map((li) => li.dataset.state);
+        return states.length === n && states.every((s) => s === "done" || s === "failed");
+      },
+      { timeout: 60000 },
+      n
+    );
+  const zipped = (zip) =>
+    JSON.parse(
+      execFileSync("python3", ["-c", "import sys, json, zipfile; z = zipfile.ZipFile(sys.argv[1]); print(json.dumps({n: z.read(n).hex() for n in z.namelist()}))", zip]).toString()
+    );
+  const expected = (top) =>
+    Object.fromEntries(
+      ["a.txt", "2004/a.txt", "2004/b.txt"].map((path) => {
+        const run = convertNatively(readFileSync(join(top, path)), path.split("/").pop(), ["-f", "auto", "-t", "unicode"]);
+        assert.equal(run.status, 0, run.message);
+        return [`letters/${path}`, Buffer.from(run.output).toString("hex")];
+      })
+    );
+
+  test("a folder dropped on the page is walked, and its paths kept in the zip", async () => {
+    const opened = await openPage();
+    const { page, errors, close } = opened;
+    await setForms(page, "auto", "unicode");
+    const top = folderOfLetters();
+    const session = await page.createCDPSession();
+    const drop = await page.$eval("#drop", (e) => {
+      const r = e.getBoundingClientRect();
+      return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+    });
+    const data = { items: [], files: [top], dragOperationsMask: 1 };
+    for (const type of ["dragEnter", "dragOver", "drop"]) {
+      await session.send("Input.dispatchDragEvent", { type, ...drop, data });
+    }
+    await waitConverted(page, 3);
+    assert.deepEqual(
+      (await rows(page)).map((r) => [r.name, r.state]),
+      [
+        ["letters/2004/a.txt", "done"],
+        ["letters/2004/b.txt", "done"],
+        ["letters/a.txt", "done"],
+      ]
+    );
+    const zip = await download(opened, "#download");
+    assert.match(zip, /letters-unicode\.zip$/);
+    assert.deepEqual(zipped(zip), expected(top));
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
+  test("a folder chosen is taken with its paths", async () => {
+    const opened = await openPage();
+    const { page, close } = opened;
+    await setForms(page, "auto", "unicode");
+    assert.equal(await text(page, "label[for=folder]"), "Open a folder");
+    const top = folderOfLetters();
+    await (await page.$("#folder")).uploadFile(top);
+    await waitConverted(page, 3);
+    assert.deepEqual((await rows(page)).map((r) => r.name).sort(), ["letters/2004/a.txt", "letters/2004/b.txt", "letters/a.txt"]);
+    assert.deepEqual(zipped(await download(opened, "#download")), expected(top));
+    await close();
+  });
+});
+
+describe("words", () => {
+  // The notes met most often say what happened in a person's words, in both languages: no
+  // encodings' names, code units or "bytes" where a letter is meant.
+  test("the commonest notes are said plainly, in English and in Georgian", async () => {
+    const { page, close } = await openPage();
+    const misread = Buffer.from(windows1252(samples.dinamicText)); // Dinamic moved to UTF-8 unconverted
+    const typographic = Buffer.from("gazeTi „axali saqarTvelo“ — 1998 weli.\n");
+    await setForms(page, "auto", "unicode");
+    await giveFiles(page, [["moved.txt", misread]]);
+    await page.select("#from", "normal");
+    await giveFiles(page, [["quotes.txt", typographic]]);
+    const notes = () => page.$$eval("#file-list .message li", (list) => list.map((li) => li.textContent));
+    assert.deepEqual(await notes(), [
+      "Dinamic text that was saved the wrong way (it showed ÂÀÌÀ for გამა): its Georgian letters are mended, everything else is kept.",
+      "Read as Normal, as chosen. But the file is saved as today's editors save text (UTF-8), so its 3 signs beyond plain Latin letters and digits (quotes, dashes, accented letters) came out garbled: “Detect the form” keeps them as they are.",
+    ]);
+    await page.click("#language");
+    const georgian = await notes();
+    assert.match(georgian[0], /^Dinamic ტექსტი, რომელიც არასწორად იყო შენახული/);
+    assert.match(georgian[1], /^წაკითხულია როგორც Normal, როგორც აირჩიეთ/);
+    // What cannot be written, and how a verdict was reached, on the Georgian page.
+    await setForms(page, "unicode", "dinamic");
+    await paste(page, "ზარი ☎");
+    assert.match(await text(page, "#problem-list"), /^სტრიქონი 1, სვეტი 6: ☎ \(U\+260E\) Dinamic ტექსტში ვერ ჩაიწერება/);
+    await setForms(page, "auto", "unicode");
+    await paste(page, samples.dinamicText.toString("latin1"));
+    assert.match(await text(page, "#verdict details"), /^როგორ დადგინდა\s*დადგინდა \d+ ასოს მიხედვით\. ამომცნობის ციფრები \(ინგლისურად\): /);
+    await page.click("#language");
+    assert.match(await text(page, "#verdict details"), /^How it was told\s*Told from \d+ letters\. The detector's own figures: /);
+    // An Academy font, not "a Academy font".
+    await setForms(page, "unicode", "academy");
+    await paste(page, "ზარი");
+    assert.match(await text(page, "#preview-note"), /a document set in an Academy font holds/);
+    await page.select("#to", "dinamic");
+    assert.match(await text(page, "#preview-note"), /a document set in a Dinamic font holds/);
+    await close();
+  });
+});
+
+describe("pasted text told", () => {
+  // Academy text copied out of a document without its font is the characters its bytes show
+  // as, which the detector read as UTF-8 and called none of the forms.
+  test("pasted Academy text is told as the command line tells its bytes", async () => {
+    const { page, close } = await openPage();
+    await setForms(page, "auto", "unicode");
+    const academy = Buffer.from(convertNatively(samples.unicodeText, "u.txt", ["-f", "unicode", "-t", "academy"]).output);
+    assert.equal(detectNatively(academy).form, "academy");
+    await paste(page, windows1252(academy));
+    assert.match(await text(page, "#verdict"), /^Detected: Academy /);
+    assert.equal(await value(page, "#output"), samples.unicodeText.toString());
+    // Swapped, it goes back to the same characters.
+    await page.click("#swap");
+    assert.deepEqual([await value(page, "#from"), await value(page, "#to")], ["unicode", "academy"]);
+    assert.equal(await value(page, "#output"), windows1252(academy));
+    await close();
+  });
+
+  test("a paste half Unicode, half Normal says that its Normal half stayed Latin", async () => {
+    const { page, close } = await openPage();
+    await setForms(page, "auto", "unicode");
+    const unicode = samples.unicodeText.toString().split("\n")[0];
+    const normal = "gamarjoba, rogor xar? kargad, gmadlob. Cven vcxovrobT TbilisSi, saqarTvelos dedaqalaqSi.";
+    await paste(page, `${unicode}\n${normal}`);
+    assert.match(await text(page, "#verdict"), /^Detected: Unicode /);
+    assert.match(
+      await text(page, "#status"),
+      /Part of it is Normal text in Latin letters \(“gamarjoba rogor xar kargad …”\), left as it is\. Choose Normal under “Text in”/
+    );
+    // As told, Normal converts that part and keeps the Georgian letters.
+    await page.select("#from", "normal");
+    const native = convertNatively(Buffer.from(normal), "in", ["-f", "normal", "-t", "unicode"]);
+    assert.equal(await value(page, "#output"), `${unicode}\n${Buffer.from(native.output)}`);
+    // English beside Georgian is no Normal text: nothing is said of it.
+    await page.select("#from", "auto");
+    await paste(page, `${unicode}\nThe library opens at nine in the morning and closes at six on sundays.`);
+    assert.equal(await text(page, "#status"), "");
+    await close();
+  });
+});
+
+describe("small things said right", () => {
+  test("an empty file is empty, and the preview keeps the text's lines", async () => {
+    const { page, close } = await openPage();
+    await setForms(page, "auto", "unicode");
+    await giveFiles(page, [["empty.txt", Buffer.alloc(0)]]);
+    assert.match(await text(page, "#file-list"), /empty: nothing to convert/);
+    assert.doesNotMatch(await text(page, "#file-list"), /read as/);
+    await setForms(page, "unicode", "dinamic");
+    await paste(page, "ერთი\nორი");
+    const lines = await page.$eval("#preview-text", (e) => e.getClientRects().length > 1 || e.offsetHeight > parseFloat(getComputedStyle(e).lineHeight) * 1.5);
+    assert.ok(lines, "the preview runs its lines together");
+    await close();
+  });
 });

@@ -33,6 +33,7 @@ let said = words.en;
 /** @type {{bytes: Uint8Array, to: Form} | null} */
 let result = null; // the text box's last result
 const utf8 = new TextEncoder();
+const latin1 = new TextDecoder("latin1");
 
 // ---- Language ----
 
@@ -67,6 +68,8 @@ function chooseLanguage(name) {
     convertText();
   }
   showFiles();
+  // Open documents' panels too; a panel not loaded yet will be made in the new language.
+  documents?.then((module) => module.setLanguage(name)).catch(() => {});
 }
 
 /** @returns {"en" | "ka"} */
@@ -111,7 +114,7 @@ function convertText() {
     return;
   }
   const a = /** @type {Api} */ (api);
-  const from = $("from").value;
+  let from = $("from").value;
   const to = /** @type {Form} */ ($("to").value);
   const text = $("input").value;
   const replace = $("replace").checked;
@@ -121,8 +124,17 @@ function convertText() {
   showProblems([], 0, replace);
   showOutput(null, to);
   if (text === "") return;
+  /** @type {string[]} */
+  const told = []; // what detection adds to the notes
   if (from === "auto") {
-    const found = a.streamDetect(reader(utf8.encode(text)));
+    const found = detectText(text);
+    if (found.form === "academy" || found.form === "dinamic") {
+      from = found.form; // as the characters shown: told by their bytes, or so taken
+    } else if (found.form === "unicode") {
+      // Unicode with a part in Latin letters that reads as Normal text: said, as it stays Latin.
+      const latin = normalPart(text);
+      if (latin) told.push(said.normalPartLeft(latin));
+    }
     showVerdict(found);
     if (found.form === "other" || found.form === "unsure") {
       say(said.chooseForm, true);
@@ -155,7 +167,83 @@ function convertText() {
   showOutput(converted.bytes, to);
   showProblems(answer.problems || [], (answer.unmappable || 0) + (answer.invalid || 0), true);
   const notes = (answer.events || []).filter((e) => e.kind !== "replaced").map(said.event);
-  say(notes.join("\n"), (answer.events || []).some((e) => e.warning && e.kind !== "replaced"));
+  // A form chosen that the text is not in gives it back as it came: said, with what it reads as.
+  const misread = from !== "auto" && from !== to && !holdsLettersOf(text, from);
+  if (misread) notes.unshift(said.noneOfForm(said.titles[from], formOfText(text, from)));
+  notes.push(...told);
+  say(notes.join("\n"), misread || told.length > 0 || (answer.events || []).some((e) => e.warning && e.kind !== "replaced"));
+}
+
+/**
+ * What the detector tells of text pasted: its UTF-8, or where that is none of the forms, the
+ * bytes its characters show, as Academy text pasted from a document without its font is (the
+ * command line tells the file they came from so).
+ * @param {string} text
+ */
+function detectText(text) {
+  const a = /** @type {Api} */ (api);
+  const found = a.streamDetect(reader(utf8.encode(text)));
+  if (found.form !== "other" && found.form !== "unsure") return found;
+  const shown = bytesShown(text);
+  const again = shown && a.streamDetect(reader(shown));
+  return again && (again.form === "academy" || again.form === "dinamic") ? again : found;
+}
+
+/**
+ * Text as the bytes its characters show (each a Windows-1252 character), or null where one is
+ * none of them.
+ * @param {string} text
+ */
+function bytesShown(text) {
+  try {
+    return /** @type {Api} */ (api).bytesOf(text, "normal");
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * The words in Latin letters of a text, where they read as Normal text on their own: the first
+ * few of them, or "" where they do not.
+ * @param {string} text
+ */
+function normalPart(text) {
+  const words = text.match(/[A-Za-z]+/g) || [];
+  if (words.join("").length < 12) return ""; // too few letters to tell anything by
+  const found = /** @type {Api} */ (api).streamDetect(reader(utf8.encode(words.join(" ")))).form;
+  if (found !== "normal" && found !== "normal-utf8") return "";
+  return words.slice(0, 4).join(" ") + (words.length > 4 ? " …" : "");
+}
+
+const georgianLetter = /[\u10A0-\u10FF\u1C90-\u1CBF\u2D00-\u2D2F]/u;
+
+/**
+ * Whether text holds any letter of a form, as the text box reads it: Latin letters for Normal,
+ * Georgian ones for Unicode, characters that stand for a Georgian letter's byte for Dinamic and
+ * Academy.
+ * @param {string} text
+ * @param {string} form
+ */
+function holdsLettersOf(text, form) {
+  if (form === "unicode") return georgianLetter.test(text);
+  if (form === "normal") return /[A-Za-z]/.test(text);
+  const { bytes, table } = /** @type {Api} */ (api).characters(/** @type {Form} */ (form));
+  for (const c of text) {
+    const byte = bytes.get(c);
+    if (byte !== undefined && georgianLetter.test(table[byte])) return true;
+  }
+  return false;
+}
+
+/**
+ * The form the detector reads text as, where it is one of the forms and not the one given.
+ * @param {string} text
+ * @param {string} given
+ */
+function formOfText(text, given) {
+  const found = /** @type {Api} */ (api).streamDetect(reader(utf8.encode(text))).form;
+  const form = found === "normal-utf8" ? "normal" : found;
+  return ["normal", "dinamic", "academy", "unicode"].includes(form) && form !== given ? said.titles[form] : "";
 }
 
 /**
@@ -193,9 +281,9 @@ function showVerdict(found) {
   const summary = document.createElement("summary");
   summary.textContent = said.figures;
   const figures = document.createElement("span");
-  figures.lang = "en"; // the detector's own figures
+  figures.lang = "en"; // the detector's own figures, in English, after a sentence in the page's words
   figures.textContent = found.evidence.replace(/;? ?name (the form|it) with --\w+( to convert it)?/g, "");
-  details.append(summary, figures);
+  details.append(summary, said.figuresSaid(found.letters), figures);
   const short = document.createElement("span");
   short.textContent = said.detected(verdict);
   $("verdict").replaceChildren(short, " ", details);
@@ -295,20 +383,25 @@ function excerpt(text, start, end) {
 }
 
 function swap() {
-  const a = /** @type {Api} */ (api);
   const from = $("from");
   const to = $("to");
   let wasFrom = from.value;
   if (wasFrom === "auto") {
-    const found = $("input").value ? a.streamDetect(reader(utf8.encode($("input").value))) : { form: "unicode" };
-    wasFrom = ["normal", "dinamic", "unicode", "academy"].includes(found.form) ? found.form : "unicode";
+    const found = $("input").value ? detectText($("input").value) : { form: "unicode" };
+    // Normal text with characters beyond ASCII (typographic quotes, a dash) is Normal all the
+    // same: pasted text is characters.
+    wasFrom = found.form === "normal-utf8" ? "normal" : found.form;
+    if (!["normal", "dinamic", "unicode", "academy"].includes(wasFrom)) {
+      say(said.chooseForm, true); // which way back is not known: nothing is swapped
+      return;
+    }
   }
   const output = $("output").value;
   from.value = to.value;
   to.value = wasFrom;
   if (output) $("input").value = output;
   convertText();
-  filesFollow();
+  formsChanged();
 }
 
 async function copy() {
@@ -343,8 +436,11 @@ const sample = "gazeTi „axali saqarTvelo“ — 1998 weli.\ngamarjoba, rogor x
  * @typedef {{file: File, name: string, state: string, percent: number, from?: string,
  *   to?: Form, replace?: boolean, answer?: import("../api.js").Answer, blob?: Blob | null,
  *   crc?: number, url?: string, bar?: HTMLProgressElement, job?: number, document?: string,
- *   panel?: HTMLElement, saveAs?: string}} Entry
+ *   panel?: HTMLElement, saveAs?: string, own?: string, byHand?: boolean}} Entry
  */
+// A file's own form (own) is the one it is read as whatever "Text in" says: "auto" once its form
+// was detected, so that a form chosen later for the files the detector could not tell leaves it
+// as it was; a form chosen in its row (byHand) for that file alone.
 /** @type {Entry[]} */
 const files = [];
 /** @type {Worker | null} */
@@ -377,6 +473,8 @@ function startWorker() {
       return;
     }
     Object.assign(entry, { answer, blob, crc: undefined, state: answer.ok ? "done" : "failed" });
+    // Told (a form, or none of them): it keeps being told when "Text in" changes.
+    if (entry.from === "auto" && (answer.ok || answer.detection?.form === "other")) entry.own = "auto";
     working = null;
     showFiles();
     filesFollow();
@@ -405,6 +503,11 @@ function crcOf(entry) {
 }
 
 const currentForms = () => ({ from: $("from").value, to: $("to").value, replace: $("replace").checked });
+/**
+ * The forms a file is converted with: the menus', its own form read from where it has one.
+ * @param {Entry} entry
+ */
+const formsOf = (entry) => ({ ...currentForms(), ...(entry.own ? { from: entry.own } : {}) });
 
 /**
  * Whether the documents module takes an XML file that starts so for a document.
@@ -436,21 +539,36 @@ async function isZipDocument(file) {
   }
 }
 
-/** @param {FileList | File[]} list */
+/**
+ * Files given, each with the path it is known by (a folder's files by their place in it).
+ * @param {FileList | (File | {file: File, name: string})[]} list
+ */
 async function addFiles(list) {
-  for (const file of Array.from(list)) {
+  for (const given of /** @type {(File | {file: File, name: string})[]} */ (Array.from(list))) {
+    const file = given instanceof File ? given : given.file;
+    const name = given instanceof File ? file.webkitRelativePath || file.name : given.name;
     /** @type {Entry} */
-    const entry = { file, name: file.webkitRelativePath || file.name, state: "waiting", percent: 0 };
+    const entry = { file, name, state: "waiting", percent: 0 };
     // A document or other binary file never goes through the text path, whatever the menus say.
     // An XML file is a document where the documents module's readers take it for one (they
     // look at its first 16 KiB); other XML is text.
-    const start = new Uint8Array(await file.slice(0, xmlHead).arrayBuffer());
+    let start;
+    try {
+      start = new Uint8Array(await file.slice(0, xmlHead).arrayBuffer());
+    } catch {
+      // Gone since it was given, or a folder given as a file where folders cannot be read.
+      Object.assign(entry, { state: "document", document: "unreadable" });
+      files.push(entry);
+      continue;
+    }
     let kind = documentKind(start);
     if (kind === "xml" && !(await isXmlDocument(start))) kind = null;
     if (kind === "zip" && !kindNamed(entry.name)?.converted && !(await isZipDocument(file))) kind = "binary";
     // A picture, an archive, a program: what the detector takes for binary from its start is
     // not converted either, though a form is chosen (it would come out corrupt, marked done).
     if (!kind && api && start.length > 0 && api.streamDetect(reader(start)).encoding === "binary") kind = "binary";
+    // A PDF is binary to the page, which has no PDF reader: the command line converts it.
+    if (kind === "binary" && latin1.decode(start.subarray(0, 5)) === "%PDF-") kind = "pdf";
     if (kind) {
       entry.state = "document";
       entry.document = kind;
@@ -461,10 +579,25 @@ async function addFiles(list) {
   next();
 }
 
+let fromWas = "auto"; // what "Text in" said when the files last followed it
+
+// The menus changed: the files follow them. A form chosen for the files that could not be told
+// is not for those still waiting to be told: they are told, as they were to be.
+function formsChanged() {
+  const from = $("from").value;
+  if (fromWas === "auto" && from !== "auto") {
+    for (const entry of files) {
+      if (!entry.own && (entry.state === "waiting" || entry.state === "converting")) entry.own = "auto";
+    }
+  }
+  fromWas = from;
+  filesFollow();
+}
+
 // Files converted with other forms than the menus say are converted again.
 function filesFollow() {
-  const now = currentForms();
   for (const entry of files) {
+    const now = formsOf(entry);
     const stale = entry.from !== now.from || entry.to !== now.to || entry.replace !== now.replace;
     if (stale && (entry.state === "done" || entry.state === "failed")) {
       forget(entry);
@@ -488,7 +621,7 @@ function next() {
   if (!entry) return;
   if (!worker) startWorker();
   working = entry;
-  Object.assign(entry, currentForms(), { state: "converting", percent: 0, job: ++jobs });
+  Object.assign(entry, formsOf(entry), { state: "converting", percent: 0, job: ++jobs });
   showFiles();
   /** @type {Worker} */ (worker).postMessage({
     id: entry.job,
@@ -502,14 +635,15 @@ function next() {
 /** @param {Entry} entry */
 function remove(entry) {
   forget(entry);
-  files.splice(files.indexOf(entry), 1);
+  const at = files.indexOf(entry);
+  files.splice(at, 1);
   if (working === entry) {
     // Its result is not waited for: the worker starts again.
     /** @type {Worker} */ (worker).terminate();
     worker = null;
     working = null;
   }
-  showFiles();
+  showFiles(at);
   next();
 }
 
@@ -553,8 +687,9 @@ function showDocument(entry, item) {
     item.append(message);
     return;
   }
-  if (entry.document === "binary") {
-    message.textContent = said.otherBinary;
+  if (entry.document === "binary" || entry.document === "unreadable" || entry.document === "pdf") {
+    message.textContent = /** @type {any} */ ({ binary: said.otherBinary, unreadable: said.unreadable, pdf: said.pdf })[entry.document];
+    message.className = "message warning";
     item.append(message);
     return;
   }
@@ -591,7 +726,8 @@ function showDocument(entry, item) {
  */
 function failureOf(answer) {
   if (answer.reason === "form-unknown") {
-    return answer.detection && answer.detection.encoding === "binary" ? said.otherBinary : said.chooseForm;
+    if (answer.detection && answer.detection.encoding === "binary") return said.otherBinary;
+    return answer.detection && answer.detection.form === "other" ? said.otherText : said.chooseFileForm;
   }
   if (answer.reason === "cannot-convert") {
     const problems = answer.problems || [];
@@ -604,15 +740,34 @@ function failureOf(answer) {
   return `${said.notConverted} ${answer.error || ""}`;
 }
 
-function showFiles() {
+/** @type {WeakMap<Element, Entry>} */
+const rowOf = new WeakMap(); // each row of the list, the file it shows
+
+/**
+ * The list of files drawn again. The keyboard's place is kept: a control that had the focus has
+ * it again in the new row (a document's panel, drawn once, keeps its own), and where its file
+ * was removed, the row that took its place (or the one before it) has it.
+ * @param {number} [removedAt] where a file just removed stood in the list
+ */
+function showFiles(removedAt) {
   const list = $("file-list");
+  const active = /** @type {HTMLElement | null} */ (document.activeElement);
+  const had = active && list.contains(active) ? active : null;
+  const hadRow = had && had.closest("#file-list > li");
+  const hadEntry = hadRow ? rowOf.get(hadRow) : undefined;
+  const hadKey = had ? had.dataset.key : undefined;
   list.replaceChildren();
   for (const entry of files) {
     const item = document.createElement("li");
+    rowOf.set(item, entry);
     item.dataset.state = entry.state;
     const name = document.createElement("span");
     name.className = "name";
-    name.textContent = entry.name;
+    // A long path breaks after its folders' slashes before it breaks inside a word.
+    entry.name.split("/").forEach((part, i, parts) => {
+      name.append(part + (i < parts.length - 1 ? "/" : ""));
+      if (i < parts.length - 1) name.append(document.createElement("wbr"));
+    });
     const state = document.createElement("span");
     const actions = document.createElement("span");
     actions.className = "actions";
@@ -633,12 +788,18 @@ function showFiles() {
       item.append(entry.bar);
     } else if (entry.state === "done") {
       const answer = /** @type {import("../api.js").Answer} */ (entry.answer);
-      state.textContent = said.done(said.verdicts[/** @type {string} */ (answer.from)] || String(answer.from));
+      // An empty file is no form's: it is empty, and stays so.
+      state.textContent =
+        entry.file.size === 0 ? said.emptyFile : said.done(said.verdicts[/** @type {string} */ (answer.from)] || String(answer.from));
       const link = document.createElement("a");
       entry.url = entry.url || URL.createObjectURL(/** @type {Blob} */ (entry.blob));
       link.href = entry.url;
       link.download = baseName(savedAs(entry));
-      link.textContent = `${said.download} ${baseName(savedAs(entry))}`;
+      // The row names the file already: the link says what it does, and, to a screen reader,
+      // under which name.
+      link.textContent = said.download;
+      link.setAttribute("aria-label", said.downloadFile(baseName(savedAs(entry))));
+      link.dataset.key = "download";
       actions.append(link);
       const notes = (answer.events || []).map(said.event);
       if (notes.length) {
@@ -654,17 +815,14 @@ function showFiles() {
     } else if (entry.state === "failed") {
       state.textContent = said.failed;
       state.className = "warning";
+      const answer = /** @type {import("../api.js").Answer} */ (entry.answer);
       const message = document.createElement("p");
       message.className = "message warning";
-      message.textContent = failureOf({ ...(/** @type {import("../api.js").Answer} */ (entry.answer)), to: entry.to });
+      message.textContent = failureOf({ ...answer, to: entry.to });
       item.append(message);
-      actions.append(button(said.retry, "", () => {
-        entry.state = "waiting";
-        next();
-        showFiles();
-      }));
+      actions.append(button(said.retry, said.retryFile(entry.name), () => retry(entry), "", "retry"));
     } else if (entry.state === "document") {
-      if (entry.document === "binary") {
+      if (entry.document === "binary" || entry.document === "unreadable" || entry.document === "pdf") {
         state.textContent = said.failed;
         state.className = "warning";
       }
@@ -672,10 +830,82 @@ function showFiles() {
     } else {
       state.textContent = said.waiting;
     }
-    actions.append(button("×", said.removeFile(entry.name), () => remove(entry), "remove"));
+    if (entry.state !== "document" && (entry.byHand || untold(entry))) item.append(ownForm(entry));
+    actions.append(button("×", said.removeFile(entry.name), () => remove(entry), "remove", "remove"));
     list.append(item);
   }
   showDownload();
+  // The focus back where it was.
+  if (had && had.isConnected) {
+    had.focus();
+  } else if (hadEntry && files.includes(hadEntry)) {
+    const row = [...list.children].find((row) => rowOf.get(row) === hadEntry);
+    const again = row && (row.querySelector(`[data-key="${hadKey}"]`) || row.querySelector('[data-key="remove"]'));
+    if (again) /** @type {HTMLElement} */ (again).focus();
+  } else if (hadEntry) {
+    const rows = list.children;
+    const row = rows[Math.min(removedAt ?? rows.length, rows.length - 1)];
+    if (row) /** @type {HTMLElement} */ (row.querySelector('[data-key="remove"]')).focus();
+    else $("files").focus();
+  }
+}
+
+/**
+ * Whether a file failed for its form could not be told (not for being binary).
+ * @param {Entry} entry
+ */
+function untold(entry) {
+  const answer = entry.answer;
+  return (
+    entry.state === "failed" &&
+    answer !== undefined &&
+    answer.reason === "form-unknown" &&
+    !(answer.detection && answer.detection.encoding === "binary")
+  );
+}
+
+/**
+ * A file's own "Text in" menu: the form it is read as, for it alone.
+ * @param {Entry} entry
+ */
+function ownForm(entry) {
+  const label = document.createElement("label");
+  label.className = "own-form";
+  const select = document.createElement("select");
+  select.dataset.key = "own-form";
+  select.setAttribute("aria-label", said.ownFormOf(entry.name));
+  const choices = entry.byHand ? [] : [["", said.chooseHere]];
+  choices.push(["auto", said.auto]);
+  for (const form of ["normal", "dinamic", "academy", "unicode"]) choices.push([form, said.forms[/** @type {"normal"} */ (form)]]);
+  for (const [value, text] of choices) {
+    const option = document.createElement("option");
+    option.value = value;
+    option.textContent = text;
+    select.append(option);
+  }
+  select.value = entry.byHand ? /** @type {string} */ (entry.own) : "";
+  select.addEventListener("change", () => {
+    if (!select.value) return;
+    entry.own = select.value;
+    entry.byHand = true;
+    retry(entry);
+  });
+  const words = document.createElement("span");
+  words.textContent = said.fromLabel;
+  words.setAttribute("aria-hidden", "true");
+  label.append(words, " ", select);
+  return label;
+}
+
+/**
+ * A file converted again, with its own form and the menus' others.
+ * @param {Entry} entry
+ */
+function retry(entry) {
+  forget(entry);
+  entry.state = "waiting";
+  showFiles();
+  next();
 }
 
 // The files with a result to download: converted text, and documents converted in their panel.
@@ -685,6 +915,10 @@ function showDownload() {
   const done = converted();
   $("download").disabled = done.length === 0;
   $("download").textContent = done.length > 1 ? said.downloadZip : said.downloadAll;
+  // What "Download" takes and leaves, said (and, as it changes, read out).
+  const pending = files.filter((f) => f.state === "waiting" || f.state === "converting");
+  const left = files.filter((f) => !done.includes(f) && !pending.includes(f));
+  $("files-summary").textContent = files.length === 0 ? "" : said.filesSummary(done.length, pending.length, left.map((f) => f.name));
 }
 
 /**
@@ -704,10 +938,12 @@ function savedAs(entry) {
  * @param {string} label
  * @param {() => void} action
  * @param {string} [className]
+ * @param {string} [key] which of its row's controls it is, for the focus to come back to
  */
-function button(text, label, action, className = "") {
+function button(text, label, action, className = "", key = "") {
   const b = document.createElement("button");
   b.type = "button";
+  if (key) b.dataset.key = key;
   b.textContent = text;
   if (label) b.setAttribute("aria-label", label);
   if (className) b.className = className;
@@ -758,6 +994,41 @@ async function downloadAll() {
     }
     save(zip(entries), `${zipName}.zip`);
   }
+}
+
+/**
+ * What was dropped, a folder's files walked, each with its path: "letters/2004/a.txt". Entries
+ * are taken while the drop lasts (the browser forgets them after it), then read.
+ * @param {DataTransfer} data
+ * @returns {Promise<{file: File, name: string}[]>}
+ */
+async function dropped(data) {
+  const entries = Array.from(data.items, (item) => (item.kind === "file" ? item.webkitGetAsEntry() : null));
+  if (!entries.some((e) => e && e.isDirectory)) return Array.from(data.files, (file) => ({ file, name: file.name }));
+  /** @type {{file: File, name: string}[]} */
+  const found = [];
+  /** @param {FileSystemEntry} entry */
+  const walk = async (entry) => {
+    const name = entry.fullPath.replace(/^\//, "");
+    if (entry.isFile) {
+      const file = await new Promise((resolve, reject) => /** @type {FileSystemFileEntry} */ (entry).file(resolve, reject));
+      found.push({ file, name });
+    } else if (entry.isDirectory) {
+      const reader = /** @type {FileSystemDirectoryEntry} */ (entry).createReader();
+      /** @type {FileSystemEntry[]} */
+      const children = [];
+      // A folder's entries come some at a time (a hundred in Chromium), until none are left.
+      for (;;) {
+        const some = await new Promise((resolve, reject) => reader.readEntries(resolve, reject));
+        if (some.length === 0) break;
+        children.push(...some);
+      }
+      children.sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
+      for (const child of children) await walk(child);
+    }
+  };
+  for (const entry of entries) if (entry) await walk(entry);
+  return found;
 }
 
 // ---- Start ----
@@ -829,11 +1100,12 @@ function start() {
   say(said.loading);
   $("language").addEventListener("click", () => chooseLanguage(language === "en" ? "ka" : "en"));
   $("input").addEventListener("input", () => api && convertText());
+  fromWas = $("from").value;
   for (const id of ["from", "to", "replace"]) {
     $(id).addEventListener("change", () => {
       if (!api) return;
       convertText();
-      filesFollow();
+      formsChanged();
     });
   }
   $("swap").addEventListener("click", () => api && swap());
@@ -847,12 +1119,17 @@ function start() {
   $("sample").addEventListener("click", () => {
     $("input").value = sample;
     $("from").value = "auto";
-    if (api) convertText();
+    if (api) {
+      convertText();
+      formsChanged();
+    }
   });
-  $("files").addEventListener("change", (/** @type {Event} */ event) => {
-    const input = /** @type {HTMLInputElement} */ (event.target);
-    addFiles(/** @type {FileList} */ (input.files)).then(() => (input.value = ""));
-  });
+  for (const id of ["files", "folder"]) {
+    $(id).addEventListener("change", (/** @type {Event} */ event) => {
+      const input = /** @type {HTMLInputElement} */ (event.target);
+      addFiles(/** @type {FileList} */ (input.files)).then(() => (input.value = ""));
+    });
+  }
   $("download").addEventListener("click", downloadAll);
   const drop = $("drop");
   const carriesFiles = (/** @type {DragEvent} */ event) =>
@@ -867,7 +1144,7 @@ function start() {
     drop.classList.remove("over");
     if (!carriesFiles(event)) return; // text dropped into the box is inserted there
     event.preventDefault();
-    addFiles(/** @type {DataTransfer} */ (event.dataTransfer).files);
+    dropped(/** @type {DataTransfer} */ (event.dataTransfer)).then(addFiles);
   });
   startConverter();
   // Served, it can be installed and kept offline; from the disk it needs neither.

@@ -42,6 +42,20 @@ const words = {
       keep: "Keep as it is",
     },
     unicodeFont: "Converted text is shown in the font",
+    convertInto: "Convert into",
+    into: {
+      unicode: "Unicode",
+      dinamic: "Dinamic, an old font (Geo_Times and kin)",
+      normal: "Normal, an old font (AcadNusx and kin)",
+      academy: "Academy, an old font",
+    },
+    legacyFont: "The old font's name",
+    unicodeAlready: "No letters became Unicode: its text is Unicode already. For an old system, choose an old font's form under “Convert into”.",
+    backSummary: (n, form, font) =>
+      n === 0
+        ? `No Unicode letters went into ${form}: nothing in the document is Georgian Unicode text.`
+        : `${n.toLocaleString("en")} ${n === 1 ? "letter" : "letters"} went into ${form}, shown in ${font}.`,
+    nameTheFont: "Name the old font its letters are to be shown in.",
     download: (name) => `Download ${name}`,
     details: "Details",
     errors: {
@@ -94,6 +108,20 @@ const words = {
       keep: "დარჩეს როგორც არის",
     },
     unicodeFont: "გარდაქმნილი ტექსტის შრიფტი",
+    convertInto: "გადაყვანა",
+    into: {
+      unicode: "უნიკოდში",
+      dinamic: "Dinamic, ძველი შრიფტი (Geo_Times და მსგავსი)",
+      normal: "Normal, ძველი შრიფტი (AcadNusx და მსგავსი)",
+      academy: "Academy, ძველი შრიფტი",
+    },
+    legacyFont: "ძველი შრიფტის სახელი",
+    unicodeAlready: "უნიკოდში არცერთი ასო არ გადავიდა: ტექსტი უკვე უნიკოდშია. ძველი სისტემისთვის აირჩიეთ ძველი შრიფტის ფორმა „გადაყვანა“ მენიუში.",
+    backSummary: (n, form, font) =>
+      n === 0
+        ? `${form}-ში არცერთი ასო არ გადავიდა: დოკუმენტში ქართული უნიკოდის ტექსტი არ არის.`
+        : `${n.toLocaleString("en")} ასო გადავიდა ${form}-ში, შრიფტით ${font}.`,
+    nameTheFont: "დაასახელეთ ძველი შრიფტი, რომლითაც ასოები უნდა გამოჩნდეს.",
     download: (name) => `ჩამოტვირთვა: ${name}`,
     details: "დეტალები",
     errors: {
@@ -138,13 +166,17 @@ function element(tag, attributes = {}, ...children) {
 // extension of the kind its bytes are. "letter.docx" becomes "letter-unicode.docx"; a name of
 // another kind ("letter.txt", "letter", "scan.2024" holding a DOCX) gets the kind's usual one,
 // "letter-unicode.docx", so that the file opens in what it is.
-function convertedName(name, kind) {
+function convertedName(name, kind, form = "unicode") {
   const extension = extensionOf(name);
   const base = extension ? name.slice(0, name.length - extension.length - 1) : name;
   const own = extensionsOf(kind);
-  if (own.length === 0) return extension ? `${base}-unicode.${name.slice(base.length + 1)}` : `${name}-unicode`;
-  return `${base}-unicode.${own.includes(extension) ? name.slice(base.length + 1) : own[0]}`;
+  if (own.length === 0) return extension ? `${base}-${form}.${name.slice(base.length + 1)}` : `${name}-${form}`;
+  return `${base}-${form}.${own.includes(extension) ? name.slice(base.length + 1) : own[0]}`;
 }
+
+// The old font a form's letters are shown in, named for the user to change: the font of each
+// family the converter knows (Academy has none).
+const legacyFonts = { dinamic: "Geo_Times", normal: "AcadNusx", academy: "" };
 
 const mimeTypes = {
   docx: "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
@@ -159,6 +191,15 @@ const mimeTypes = {
 };
 
 let panels = 0; // panels made, for ids of their own
+const relabels = new Set(); // each open panel's way to say itself again in another language
+
+/**
+ * Every open panel in another language, its choices kept.
+ * @param {"ka"|"en"} lang
+ */
+export function setLanguage(lang) {
+  for (const relabel of relabels) relabel(lang);
+}
 
 /**
  * Converts the document in file and shows it in container: its fonts, a choice per font, the
@@ -171,7 +212,7 @@ let panels = 0; // panels made, for ids of their own
  *   converted document (again when a font's choice changes it), or null when it was refused
  */
 export async function openDocument(file, container, lang = "en", onConverted = () => {}) {
-  const w = words[lang] || words.en;
+  let w = words[lang] || words.en;
   addStylesheet();
   const id = `document-${++panels}`;
   const name = file.name || "document";
@@ -186,26 +227,64 @@ export async function openDocument(file, container, lang = "en", onConverted = (
   const chosen = {}; // the forms the user chose, by font
   let unicodeFont = "";
   let url = null;
+  let into = "unicode"; // or, back for an old system, an old font's form
+  let legacyFont = "";
 
   const fontList = element("ul", { class: "document-fonts", "aria-label": w.fonts });
   const fontInput = element("input", { type: "text", id: `${id}-unicode-font`, spellcheck: "false" });
   const link = element("a", { class: "button document-download" });
+  const intoMenu = element("select", { id: `${id}-into` });
+  for (const form of ["unicode", "dinamic", "normal", "academy"]) {
+    intoMenu.append(element("option", { value: form, text: w.into[form] }));
+  }
+  const legacyInput = element("input", { type: "text", id: `${id}-legacy-font`, spellcheck: "false" });
+  const unicodeRow = element(
+    "span",
+    { class: "document-unicode-font" },
+    element("label", { for: fontInput.id, text: w.unicodeFont }),
+    fontInput
+  );
+  const legacyRow = element(
+    "span",
+    { class: "document-legacy-font", hidden: "" },
+    element("label", { for: legacyInput.id, text: w.legacyFont }),
+    legacyInput
+  );
   const controls = element(
     "div",
     { class: "document-controls" },
-    element("label", { for: fontInput.id, text: w.unicodeFont }),
-    fontInput,
+    element("span", {}, element("label", { for: intoMenu.id, text: w.convertInto }), intoMenu),
+    unicodeRow,
+    legacyRow,
     link
   );
+  let said = () => {}; // says the panel's state again, in w's words
+  relabels.add((to) => {
+    if (!panel.isConnected) return; // a file removed: its panel is gone
+    w = words[to] || words.en;
+    panel.lang = to;
+    fontList.setAttribute("aria-label", w.fonts);
+    for (const option of intoMenu.options) option.textContent = w.into[option.value];
+    for (const [label, text] of [
+      [unicodeRow, w.unicodeFont],
+      [legacyRow, w.legacyFont],
+      [intoMenu.parentElement, w.convertInto],
+    ]) {
+      label.querySelector("label").textContent = text;
+    }
+    said();
+  });
 
   function refuse(error) {
-    const say = w.errors[error.code] || w.errors.other;
-    status.textContent = say(error.saveAs);
+    const details = element("summary");
+    said = () => {
+      status.textContent = (w.errors[error.code] || w.errors.other)(error.saveAs);
+      details.textContent = w.details;
+    };
+    said();
     status.classList.add("document-refused");
     if (error.message && !["old-office", "encrypted", "not-document"].includes(error.code)) {
-      panel.append(
-        element("details", {}, element("summary", { text: w.details }), element("p", { text: error.message }))
-      );
+      panel.append(element("details", {}, details, element("p", { text: error.message })));
     }
     fontList.remove();
     controls.remove();
@@ -214,58 +293,86 @@ export async function openDocument(file, container, lang = "en", onConverted = (
 
   function show(result) {
     const { report } = result;
-    status.textContent = w.summary(report.letters, report.unicodeFont);
-    fontInput.value = report.unicodeFont;
-    fontList.replaceChildren(
-      ...report.fonts.map((font, i) => {
-        const select = element("select", { id: `${id}-font-${i}` });
-        for (const choice of ["normal", "dinamic", "academy", "keep"]) {
-          select.append(element("option", { value: choice, text: w.choices[choice] }));
-        }
-        select.value = chosen[font.name] || font.form || "keep";
-        select.addEventListener("change", () => {
-          chosen[font.name] = select.value;
-          convert();
-        });
-        const why = w.why[font.why] || "";
-        // A font the detector could not settle waits for the user's choice, and says so.
-        const state = font.form ? "converted" : ["unsure", "too-little"].includes(font.why) ? "unsettled" : "kept";
-        return element(
-          "li",
-          { class: `document-font ${state}` },
-          element("span", { class: "document-font-name", text: font.name }),
-          element("span", {
-            class: "document-font-verdict",
-            text: `${w.takenFor[font.form || "kept"]}${why ? ` (${why})` : ""}`,
-          }),
-          element("span", { class: "document-font-letters", text: font.form ? w.letters(font.letters) : "" }),
-          element(
-            "span",
-            { class: "document-font-choice" },
-            element("label", { for: select.id, text: w.choice(font.name) }),
-            select
-          )
-        );
-      })
-    );
+    const unicodeAlready = report.fonts.some((font) => ["unicode-font", "unicode-text"].includes(font.why));
     if (url) URL.revokeObjectURL(url);
     const blob = new Blob([result.bytes], { type: mimeTypes[report.kind] || "application/octet-stream" });
     url = URL.createObjectURL(blob);
-    const download = convertedName(name, report.kind);
+    const download = convertedName(name, report.kind, into);
     link.href = url;
     link.download = download;
-    link.textContent = w.download(download);
-    panel.append(fontList, controls);
+    const back = into;
+    said = () => {
+      status.textContent =
+        back !== "unicode"
+          ? w.backSummary(report.letters, w.into[back].split(",")[0], legacyFont)
+          : report.letters === 0 && unicodeAlready
+            ? w.unicodeAlready
+            : w.summary(report.letters, report.unicodeFont);
+      // A font's menu changed with the keyboard converts the document again at once: the menu
+      // drawn anew has the focus the old one had.
+      const focused = fontList.contains(document.activeElement) ? document.activeElement.id : "";
+      fontList.replaceChildren(
+        ...report.fonts.map((font, i) => {
+          const select = element("select", { id: `${id}-font-${i}` });
+          for (const choice of ["normal", "dinamic", "academy", "keep"]) {
+            select.append(element("option", { value: choice, text: w.choices[choice] }));
+          }
+          select.value = chosen[font.name] || font.form || "keep";
+          select.addEventListener("change", () => {
+            chosen[font.name] = select.value;
+            convert();
+          });
+          const why = w.why[font.why] || "";
+          // A font the detector could not settle waits for the user's choice, and says so.
+          const state = font.form ? "converted" : ["unsure", "too-little"].includes(font.why) ? "unsettled" : "kept";
+          return element(
+            "li",
+            { class: `document-font ${state}` },
+            element("span", { class: "document-font-name", text: font.name }),
+            element("span", {
+              class: "document-font-verdict",
+              text: `${w.takenFor[font.form || "kept"]}${why ? ` (${why})` : ""}`,
+            }),
+            element("span", { class: "document-font-letters", text: font.form ? w.letters(font.letters) : "" }),
+            element(
+              "span",
+              { class: "document-font-choice" },
+              element("label", { for: select.id, text: w.choice(font.name) }),
+              select
+            )
+          );
+        })
+      );
+      link.textContent = w.download(download);
+      if (focused) document.getElementById(focused)?.focus();
+    };
+    fontInput.value = report.unicodeFont;
+    // Appended once: moved again, a focused menu in it would lose the focus.
+    if (fontList.parentNode !== panel) panel.append(fontList, controls);
+    said();
     onConverted({ name: download, blob });
   }
 
   let latest = 0; // the newest conversion asked for: an older one that ends later is dropped
   async function convert() {
     const mine = ++latest;
-    status.textContent = w.converting;
+    if (into !== "unicode" && legacyFont === "") {
+      // Back into an old font needs the font's name: nothing is converted without it.
+      said = () => (status.textContent = w.nameTheFont);
+      said();
+      link.removeAttribute("href");
+      link.hidden = true;
+      onConverted(null);
+      return null;
+    }
+    link.hidden = false;
+    said = () => (status.textContent = w.converting);
+    said();
     panel.setAttribute("aria-busy", "true");
     try {
-      const result = await convertDocument(file, { fonts: { ...chosen }, unicodeFont });
+      const options =
+        into === "unicode" ? { fonts: { ...chosen }, unicodeFont } : { to: into, legacyFont };
+      const result = await convertDocument(file, options);
       if (mine === latest) show(result);
       return result;
     } catch (error) {
@@ -278,6 +385,23 @@ export async function openDocument(file, container, lang = "en", onConverted = (
 
   fontInput.addEventListener("change", () => {
     unicodeFont = fontInput.value.trim();
+    convert();
+  });
+  intoMenu.addEventListener("change", () => {
+    into = intoMenu.value;
+    const back = into !== "unicode";
+    unicodeRow.hidden = back;
+    legacyRow.hidden = !back;
+    fontList.hidden = back; // out of Unicode the fonts' forms have no say
+    // The font of the form's family, unless the user named one of their own.
+    if (back && (legacyInput.value === "" || Object.values(legacyFonts).includes(legacyInput.value))) {
+      legacyInput.value = legacyFonts[into];
+    }
+    legacyFont = back ? legacyInput.value.trim() : "";
+    convert();
+  });
+  legacyInput.addEventListener("change", () => {
+    legacyFont = legacyInput.value.trim();
     convert();
   });
   return convert();
