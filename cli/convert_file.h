@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,8 @@ struct FileOptions : ConvertOptions {
     bool copy = false;         // folder mode's copy: a document is written byte for byte
     bool wholeOnly = false;    // an existing output is replaced whole, never written in place
     bool inTree = false;       // a file of a folder's mirror, whose folders a dry run never makes
+    // --column TABLE.COLUMN=FORM: how an SQL dump's column is converted; names match as --font's.
+    std::map<std::string, FontRule> columns;
 };
 
 // An input that starts as an office document (or any zip) is read whole, up to 512 MiB; kind

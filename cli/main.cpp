@@ -39,6 +39,7 @@ struct Options {
     std::vector<std::string> files;         // for detect
     bool json = false;                      // detect prints JSON
     std::vector<std::string> fonts;         // --font NAME=FORM, as given
+    std::vector<std::string> columns;       // --column TABLE.COLUMN=FORM, as given
     std::vector<std::string> unicodeFonts;  // --unicode-font NAME or OLD=NEW, as given
 };
 
@@ -395,6 +396,18 @@ void addFormsAndFonts(CLI::App& convert, Options& options) {
         ->take_all()
         ->check(fontRule());
     convert
+        .add_option("--column", options.columns,
+                    "in an SQL dump converted into Unicode: the values of column TABLE.COLUMN are "
+                    "in FORM (" +
+                        fontForms("") +
+                        ") or are kept (keep); given once for each column. Other columns are "
+                        "detected, each across all its values; -f names the form of those the "
+                        "detector is unsure of")
+        ->type_name("TABLE.COLUMN=FORM")
+        ->allow_extra_args(false)
+        ->take_all()
+        ->check(fontRule());
+    convert
         .add_option("--unicode-font", options.unicodeFonts,
                     "in an office document: the font converted text is shown in (default: "
                     "Sylfaen); OLD=NEW gives the text of font OLD its own, given once for each "
@@ -459,6 +472,7 @@ void takeForms(Options& options) {
     c.to = *parseForm(options.toName);
     c.formNamed = !c.autoFrom && !named.misreadUtf8;
     c.document.fonts = fontRules(options.fonts);
+    c.columns = fontRules(options.columns);
     for (const std::string& font : options.unicodeFonts) {
         const std::size_t equals = font.find('=');
         if (equals == std::string::npos) {

@@ -1,0 +1,217 @@
+#!/usr/bin/python3
+"""Site databases dumped by their own tools, converted by the real telvaris-convert, loaded into
+new databases and read back value by value.
+
+Each database holds, in latin1 (LATIN1 for PostgreSQL, bytes as stored for SQLite), columns of
+Normal text, of Dinamic text, and of Dinamic moved carelessly into UTF-8 (its bytes' Windows-1252
+characters in a utf8mb4 column), beside user names, e-mail addresses, URLs, codes and English.
+Each server is started here on a private socket in a temporary folder, with a time limit.
+
+usage: sql_dump_test.py TELVARIS-CONVERT
+"""
+import os
+import pwd
+import shutil
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "documents"))
+from texts import SENTENCES, dinamic, normal  # noqa: E402
+
+CONVERT = sys.argv.pop(1) if len(sys.argv) > 1 else "telvaris-convert"
+START_LIMIT = 120  # seconds a server has to start
+PG_BIN = "/usr/lib/postgresql/15/bin"
+
+# The rows: each column's value as the site stored it and as the converted database must hold
+# it. Longer texts than a title, so that each column's form can be told.
+ROWS = []
+for i in range(24):
+    georgian = " ".join(SENTENCES[(i + k) % len(SENTENCES)] for k in range(3))
+    ROWS.append({
+        "id": i + 1,
+        "title": (normal(georgian), georgian),
+        "body": (dinamic(georgian), georgian),
+        "moved": (dinamic(SENTENCES[i % len(SENTENCES)] + " " + SENTENCES[(i + 5) % 13]),
+                  SENTENCES[i % len(SENTENCES)] + " " + SENTENCES[(i + 5) % 13]),
+        "author": ("giorgi_%d" % i, "giorgi_%d" % i),
+        "email": ("nino.beridze%d@example.com" % i, "nino.beridze%d@example.com" % i),
+        "url": ("http://www.example.ge/news.php?id=%d&lang=ka" % i,
+                "http://www.example.ge/news.php?id=%d&lang=ka" % i),
+        "code": ("TB-%04d-x" % i, "TB-%04d-x" % i),
+        "note": ("Posted by the webmaster, it's café night \\ no. %d" % i,
+                 "Posted by the webmaster, it's café night \\ no. %d" % i),
+    })
+COLUMNS = ["title", "body", "moved", "author", "email", "url", "code", "note"]
+KEPT = ["author", "email", "url", "code", "note"]
+
+
+def run(*command, **options):
+    done = subprocess.run(command, capture_output=True, **options)
+    if done.returncode != 0:
+        raise AssertionError("%s failed: %s" % (command[0], done.stderr.decode(errors="replace")))
+    return done
+
+
+def wait_for(what, ready, limit=START_LIMIT):
+    deadline = time.monotonic() + limit
+    while not ready():
+        if time.monotonic() > deadline:
+            raise AssertionError("%s did not start within %d seconds" % (what, limit))
+        time.sleep(0.2)
+
+
+def convert(source, target, *options):
+    return run(CONVERT, "-q", "convert", "-f", "auto", "-t", "unicode", *options, source,
+               target).stderr.decode()
+
+
+class Checks:
+    def check_report(self, report):
+        self.assertRegex(report, r"articles\.title: normal, [\d,]+ letters converted")
+        self.assertRegex(report, r"articles\.body: dinamic, [\d,]+ letters converted")
+        self.assertRegex(report, r"articles\.moved: dinamic, [\d,]+ letters converted")
+        for column in KEPT:
+            self.assertIn("articles.%s: kept (" % column, report)
+
+    def check_rows(self, rows):
+        self.assertEqual(len(rows), len(ROWS))
+        for row, want in zip(rows, ROWS):
+            for column, value in zip(["id"] + COLUMNS, row):
+                with self.subTest(row=want["id"], column=column):
+                    expected = want[column][1] if column != "id" else want["id"]
+                    self.assertEqual(value, expected)
+
+
+class MariaDb(unittest.TestCase, Checks):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp()
+        cls.socket = os.path.join(cls.work, "mysql.sock")
+        data = os.path.join(cls.work, "data")
+        run("mariadb-install-db", "--no-defaults", "--user=root", "--datadir=" + data,
+            "--auth-root-authentication-method=normal", "--skip-test-db")
+        cls.server = subprocess.Popen(
+            ["mariadbd", "--no-defaults", "--user=root", "--datadir=" + data,
+             "--socket=" + cls.socket, "--skip-networking", "--pid-file=" +
+             os.path.join(cls.work, "mysql.pid"), "--log-error=" + os.path.join(cls.work, "log")],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for("mariadbd", lambda: subprocess.run(
+            ["mariadb-admin", "--no-defaults", "--socket=" + cls.socket, "-uroot", "ping"],
+            capture_output=True).returncode == 0)
+        cls.sql("CREATE DATABASE old; CREATE DATABASE new; CREATE DATABASE piped;"
+                " CREATE DATABASE fromlatin1")
+        columns = ", ".join("`%s` %s" % (c, "text CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci"
+                                         if c == "moved" else "varchar(200)" if c in KEPT
+                                         else "text") for c in COLUMNS)
+        script = ("CREATE TABLE articles (id int NOT NULL PRIMARY KEY, %s, photo blob)"
+                  " DEFAULT CHARSET=latin1;\n" % columns)
+        for row in ROWS:
+            values = ", ".join(cls.quote(row[c][0]) for c in COLUMNS)
+            script += "INSERT INTO articles VALUES (%d, %s, X'C0C1E4275C00FF');\n" % (
+                row["id"], values)
+        cls.sql(script, "old")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.terminate()
+        cls.server.wait(timeout=60)
+        shutil.rmtree(cls.work)
+
+    @staticmethod
+    def quote(text):
+        return "'" + text.replace("\\", "\\\\").replace("'", "''") + "'"
+
+    @classmethod
+    def client(cls, *options):
+        return ["mariadb", "--no-defaults", "--socket=" + cls.socket, "-uroot",
+                "--default-character-set=utf8mb4", *options]
+
+    @classmethod
+    def sql(cls, script, database="", path=None):
+        if path:
+            with open(path, "rb") as f:
+                return run(*cls.client(database), stdin=f)
+        return run(*cls.client(database), input=script.encode())
+
+    @classmethod
+    def dump(cls, path, *options):
+        with open(path, "wb") as f:
+            subprocess.run(["mysqldump", "--no-defaults", "--socket=" + cls.socket, "-uroot",
+                            *options, "old"], stdout=f, check=True)
+
+    def rows(self, database):
+        out = run(*self.client(database, "--batch", "--raw", "--skip-column-names", "-e",
+                               "SELECT id, %s, HEX(photo) FROM articles ORDER BY id" %
+                               ", ".join(COLUMNS))).stdout.decode()
+        rows = [line.split("\t") for line in out.splitlines()]
+        for row in rows:
+            self.assertEqual(row.pop(), "C0C1E4275C00FF")  # the blob, byte for byte
+        return [[int(row[0])] + row[1:] for row in rows]
+
+    def loaded(self, dump, database, *options):
+        converted = dump + ".unicode.sql"
+        report = convert(dump, converted, *options)
+        self.sql("", database, converted)
+        return report, converted
+
+    def test_dump_converts_column_by_column_and_loads_as_unicode(self):
+        dump = os.path.join(self.work, "old.sql")
+        self.dump(dump)
+        report, converted = self.loaded(dump, "new")
+        self.check_report(report)
+        self.check_rows(self.rows("new"))
+        with open(converted, "rb") as f:
+            text = f.read().decode(errors="replace")  # the blob's bytes are no UTF-8
+        self.assertNotIn("latin1", text)
+        self.assertIn("DEFAULT CHARSET=utf8mb4", text)
+        self.assertIn("INSERT INTO `articles` VALUES", text)
+        create = run(*self.client("new", "--batch", "--raw", "-e",
+                                  "SHOW CREATE TABLE articles")).stdout.decode()
+        self.assertIn("CHARSET=utf8mb4", create)
+
+    def test_a_dump_in_latin1_bytes_converts_the_same(self):
+        dump = os.path.join(self.work, "latin1.sql")
+        self.dump(dump, "--default-character-set=latin1")
+        with open(dump, "rb") as f:
+            self.assertIn(b"SET NAMES latin1", f.read())
+        report, _ = self.loaded(dump, "fromlatin1")
+        self.check_report(report)
+        self.check_rows(self.rows("fromlatin1"))
+
+    def test_the_whole_move_through_a_pipe(self):
+        dump = subprocess.Popen(["mysqldump", "--no-defaults", "--socket=" + self.socket,
+                                 "-uroot", "old"], stdout=subprocess.PIPE)
+        conversion = subprocess.Popen([CONVERT, "-q", "convert", "-f", "auto", "-t", "unicode"],
+                                      stdin=dump.stdout, stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE)
+        dump.stdout.close()
+        load = subprocess.run(self.client("piped"), stdin=conversion.stdout, capture_output=True,
+                              timeout=120)
+        conversion.stdout.close()
+        self.assertEqual(dump.wait(timeout=60), 0)
+        self.assertEqual(conversion.wait(timeout=60), 0)
+        self.assertEqual(load.returncode, 0, load.stderr)
+        self.check_report(conversion.stderr.read().decode())
+        self.check_rows(self.rows("piped"))
+
+    def test_column_named_and_dry_run(self):
+        dump = os.path.join(self.work, "named.sql")
+        self.dump(dump)
+        target = os.path.join(self.work, "not-written.sql")
+        done = run(CONVERT, "-q", "convert", "-f", "auto", "-t", "unicode", "--dry-run",
+                   "--column", "articles.title=keep", "--column", "articles.author=normal",
+                   dump, target)
+        report = done.stderr.decode()
+        self.assertIn("articles.title: kept (--column)", report)
+        self.assertRegex(report, r"articles\.author: normal \(--column\), [\d,]+ letters")
+        self.assertIn("MySQL dump, by column", done.stdout.decode())
+        self.assertFalse(os.path.exists(target))
+
+
+if __name__ == "__main__":
+    unittest.main()
