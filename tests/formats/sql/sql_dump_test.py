@@ -213,5 +213,130 @@ class MariaDb(unittest.TestCase, Checks):
         self.assertFalse(os.path.exists(target))
 
 
+class Sqlite(unittest.TestCase, Checks):
+    """A latin1 site's SQLite database: its legacy text stored as the bytes the site wrote
+    (TEXT that is no UTF-8), the carelessly moved column as UTF-8 characters."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp()
+        cls.old = os.path.join(cls.work, "old.db")
+        db = sqlite3.connect(cls.old)
+        db.execute("CREATE TABLE articles (id INTEGER PRIMARY KEY, %s, photo BLOB)" %
+                   ", ".join("%s TEXT" % c for c in COLUMNS))
+        for row in ROWS:
+            values = [row[c][0] for c in COLUMNS]
+            # The 8-bit text as its bytes, the rest as UTF-8, a line break in each body.
+            values[1] = (values[1] + "\n" + values[1]).encode("latin-1")
+            db.execute("INSERT INTO articles VALUES (?, %s, ?)" % ", ".join(
+                "CAST(? AS TEXT)" if i == 1 else "?" for i in range(len(COLUMNS))),
+                [row["id"]] + values + [b"\xc0\xc1'\x00\xff"])
+        db.commit()
+        db.close()
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work)
+
+    def test_dump_converts_and_loads(self):
+        dump = os.path.join(self.work, "old.sql")
+        with open(dump, "wb") as f:
+            f.write(run("sqlite3", self.old, ".dump").stdout)
+        converted = os.path.join(self.work, "new.sql")
+        report = convert(dump, converted)
+        self.check_report(report)
+        new = os.path.join(self.work, "new.db")
+        with open(converted, "rb") as f:
+            run("sqlite3", new, stdin=f)
+        db = sqlite3.connect(new)
+        rows = db.execute("SELECT id, %s, photo FROM articles ORDER BY id" %
+                          ", ".join(COLUMNS)).fetchall()
+        for row in rows:
+            self.assertEqual(row[-1], b"\xc0\xc1'\x00\xff")
+        rows = [list(row[:-1]) for row in rows]
+        for row in rows:
+            body = row[2].split("\n")
+            self.assertEqual(body[0], body[1])  # the line break came back as one
+            row[2] = body[0]
+        self.check_rows(rows)
+
+
+class PostgreSql(unittest.TestCase, Checks):
+    """A LATIN1 cluster, started as an ordinary user (as root: nobody), its socket in the
+    temporary folder; dumped with COPY blocks and with INSERT statements."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp()
+        os.chmod(cls.work, 0o755)
+        cls.data = os.path.join(cls.work, "data")
+        cls.as_user = []
+        if os.geteuid() == 0:
+            nobody = pwd.getpwnam("nobody")
+            os.chown(cls.work, nobody.pw_uid, nobody.pw_gid)
+            cls.as_user = ["runuser", "-u", "nobody", "--"]
+        run(*cls.as_user, PG_BIN + "/initdb", "-D", cls.data, "-E", "LATIN1", "--locale=C",
+            "-U", "site", "--auth=trust")
+        run(*cls.as_user, PG_BIN + "/pg_ctl", "-D", cls.data, "-w", "-t", str(START_LIMIT),
+            "-l", os.path.join(cls.work, "log"), "-o",
+            "-k %s -c listen_addresses= -c unix_socket_permissions=0777" % cls.work, "start")
+        wait_for("postgres", lambda: subprocess.run(
+            [PG_BIN + "/pg_isready", "-h", cls.work], capture_output=True).returncode == 0)
+        cls.psql("postgres", "CREATE DATABASE old ENCODING 'LATIN1' TEMPLATE template0;"
+                 " CREATE DATABASE new ENCODING 'UTF8' TEMPLATE template0;"
+                 " CREATE DATABASE inserts ENCODING 'UTF8' TEMPLATE template0;")
+        script = ("CREATE TABLE articles (id integer PRIMARY KEY, %s, photo bytea);\n" %
+                  ", ".join("%s %s" % (c, "text" if c not in KEPT else "varchar(200)")
+                            for c in COLUMNS))
+        for row in ROWS:
+            values = ", ".join("'" + row[c][0].replace("'", "''") + "'" for c in COLUMNS)
+            script += ("INSERT INTO articles VALUES (%d, %s, '\\xc0c1e4275c00ff');\n" %
+                       (row["id"], values))
+        cls.psql("old", script)
+
+    @classmethod
+    def tearDownClass(cls):
+        subprocess.run([*cls.as_user, PG_BIN + "/pg_ctl", "-D", cls.data, "-w", "-m", "fast",
+                        "stop"], capture_output=True, timeout=120)
+        shutil.rmtree(cls.work)
+
+    @classmethod
+    def psql(cls, database, script="", path=None, *options):
+        command = [PG_BIN + "/psql", "-h", cls.work, "-U", "site", "-X", "-q",
+                   "-v", "ON_ERROR_STOP=1", *options, database]
+        if path:
+            with open(path, "rb") as f:
+                return run(*command, stdin=f)
+        return run(*command, input=script.encode("utf-8"),
+                   env=dict(os.environ, PGCLIENTENCODING="UTF8"))
+
+    def dumped(self, database, *options):
+        dump = os.path.join(self.work, database + ".sql")
+        with open(dump, "wb") as f:
+            f.write(run(PG_BIN + "/pg_dump", "-h", self.work, "-U", "site", *options,
+                        "old").stdout)
+        converted = os.path.join(self.work, database + ".unicode.sql")
+        report = convert(dump, converted)
+        self.psql(database, path=converted)
+        out = self.psql(database, "SELECT id, %s, encode(photo, 'hex') FROM articles ORDER BY id"
+                        % ", ".join(COLUMNS), None, "-A", "-t", "-F", "\t").stdout.decode()
+        rows = [line.split("\t") for line in out.splitlines()]
+        for row in rows:
+            self.assertEqual(row.pop(), "c0c1e4275c00ff")
+        return report, [[int(row[0])] + row[1:] for row in rows], dump
+
+    def test_copy_blocks(self):
+        report, rows, dump = self.dumped("new")
+        with open(dump, "rb") as f:
+            self.assertIn(b"COPY public.articles (id, title", f.read())
+        self.check_report(report)
+        self.check_rows(rows)
+
+    def test_insert_statements(self):
+        report, rows, _ = self.dumped("inserts", "--inserts")
+        self.check_report(report)
+        self.check_rows(rows)
+
+
 if __name__ == "__main__":
     unittest.main()
