@@ -98,11 +98,15 @@ std::string unicodeName(Declared declared, std::string_view name) {
     return "";
 }
 
-// The encoding a declaration of the connection's character set makes the bytes after it.
-DumpEncoding encodingNamed(std::string_view name) {
+// The encoding a declaration of the connection's character set makes the bytes after it:
+// MySQL's latin1 is Windows-1252, PostgreSQL's LATIN1 is ISO 8859-1.
+DumpEncoding encodingNamed(std::string_view name, SqlDialect dialect) {
     const std::string low = lower(name);
     if (low == "utf8" || low == "utf8mb3" || low == "utf8mb4" || low == "utf-8") {
         return DumpEncoding::Utf8;
+    }
+    if (low == "latin1" && dialect == SqlDialect::MySql) {
+        return DumpEncoding::Windows1252;
     }
     if (low == "latin1" || low == "iso_8859_1" || low == "iso-8859-1") {
         return DumpEncoding::Latin1;
@@ -367,7 +371,7 @@ void Scanner::onWord(const std::string& word, bool quoted) {
             return;
         }
         if (setsEncoding_) {
-            encoding_ = encodingNamed(word);
+            encoding_ = encodingNamed(word, options_.dialect);
         }
         const std::string unicode = unicodeName(declared_, word);
         declared_ = Declared::None;
@@ -573,7 +577,7 @@ void Scanner::endString(bool whole) {
             name += c < 0x80 ? static_cast<char>(c) : '?';
         }
         if (setsEncoding_) {
-            encoding_ = encodingNamed(name);
+            encoding_ = encodingNamed(name, options_.dialect);
         }
         const std::string unicode = unicodeName(declared_, name);
         declared_ = Declared::None;
