@@ -299,7 +299,9 @@ const char* const kAfterForms =
     "Office documents (DOCX, ODT, RTF, XLSX, PPTX, ODS, ODP; an old .doc through LibreOffice)\n"
     "are converted by font: the text shown in each legacy font becomes Unicode in a Unicode\n"
     "font, and nothing else in the file changes. So are PDFs: each legacy font gets a ToUnicode\n"
-    "map, so that its text is searched and copied as Unicode while every page looks the same.";
+    "map, so that its text is searched and copied as Unicode while every page looks the same.\n"
+    "SQL dumps (mysqldump, phpMyAdmin, pg_dump, SQLite's .dump) convert into Unicode by column:\n"
+    "each column's string values are judged and converted as a font's text is, SQL stays.";
 
 // The description of the program: the table of forms, then what applies to them all.
 std::string description() {

@@ -260,6 +260,22 @@ class Sqlite(unittest.TestCase, Checks):
             row[2] = body[0]
         self.check_rows(rows)
 
+    def test_folder_mode_takes_sql_files_as_dumps(self):
+        source, target = os.path.join(self.work, "site"), os.path.join(self.work, "site-unicode")
+        os.makedirs(os.path.join(source, "db"))
+        dump = run("sqlite3", self.old, ".dump").stdout
+        # Without SQLite's first lines: known as a dump by its name and its first statement.
+        headless = dump[dump.index(b"BEGIN TRANSACTION"):]
+        with open(os.path.join(source, "db", "site.sql"), "wb") as f:
+            f.write(headless)
+        done = run(CONVERT, "-q", "convert", "-f", "auto", "-t", "unicode", "-r", source, target)
+        self.check_report(done.stderr.decode())
+        new = os.path.join(self.work, "from-folder.db")
+        with open(os.path.join(target, "db", "site.sql"), "rb") as f:
+            run("sqlite3", new, stdin=f)
+        title = sqlite3.connect(new).execute("SELECT title FROM articles WHERE id = 1").fetchone()
+        self.assertEqual(title[0], ROWS[0]["title"][1])
+
 
 class PostgreSql(unittest.TestCase, Checks):
     """A LATIN1 cluster, started as an ordinary user (as root: nobody), its socket in the
