@@ -152,6 +152,11 @@ public:
         return pos_ + k < buf_.size() ? buf_[pos_ + k] : -1;
     }
     void skip(std::size_t count = 1) { pos_ += count; }
+    // The bytes read ahead from the next one on: at least one unless the input has ended.
+    std::pair<const std::uint8_t*, std::size_t> rest() {
+        at(0);
+        return {buf_.data() + pos_, buf_.size() - pos_};
+    }
     // The bytes from the next one on, at least count of them unless the input ends first.
     std::pair<const std::uint8_t*, std::size_t> ahead(std::size_t count) {
         at(count - 1);
@@ -254,6 +259,9 @@ private:
     StringRole startString();
     void endString(bool whole);
     void endCopyField(bool line);
+    // Gathers the string's bytes up to its next quote, backslash or (in UTF-8) byte above ASCII
+    // at once; whether it gathered any.
+    bool gatherRun(Reader& r);
     std::string columnKey(std::size_t position) const;
     // A name's bytes as the output has them: those above ASCII as their characters in UTF-8
     // where the dump's bytes are 8-bit.
@@ -588,7 +596,7 @@ void Scanner::endString(bool whole) {
         }
     } else if (role_ == StringRole::Text) {
         if (judging()) {
-            book_.sample(key_, value_);
+            book_.sample(key_, std::u32string_view(value_.data(), value_.size()));
         } else if (book_.gathering() || !book_.knows(key_)) {
             if (unjudged_.size() < 10000) {
                 unjudged_.insert(key_);
@@ -597,10 +605,59 @@ void Scanner::endString(bool whole) {
             book_.convert(key_, value_);
         }
     }
-    for (const char32_t c : value_) {
-        emitChar(c);
+    if (!judging()) {
+        for (const char32_t c : value_) {
+            if (c < 0x80) {
+                pending_ += static_cast<char>(c);
+            } else if (c >= kRaw) {
+                pending_ += static_cast<char>(c - kRaw);
+            } else {
+                std::uint8_t bytes[4];
+                pending_.append(reinterpret_cast<const char*>(bytes),
+                                static_cast<std::size_t>(writeUtf8(bytes, c) - bytes));
+            }
+        }
+        if (pending_.size() >= kStreamBuffer) {
+            flush();
+        }
     }
     value_.clear();
+}
+
+bool Scanner::gatherRun(Reader& r) {
+    const auto [bytes, count] = r.rest();
+    const bool eightBit =
+        encoding_ == DumpEncoding::Windows1252 || encoding_ == DumpEncoding::Latin1;
+    const std::size_t most = std::min(count, kValueChunk - std::min(kValueChunk, value_.size()));
+    std::size_t n = 0;
+    while (n < most) {
+        const std::uint8_t b = bytes[n];
+        if (b == quote_ || b == '\\') {
+            break;
+        }
+        if (role_ == StringRole::Binary) {
+            value_.push_back(kRaw + b);
+        } else if (b < 0x80) {
+            value_.push_back(static_cast<char32_t>(b));
+        } else if (eightBit) {
+            value_.push_back(encoding_ == DumpEncoding::Latin1 ? b : charsets::kWindows1252[b]);
+        } else {
+            // A whole valid UTF-8 character; anything else is read a byte at a time.
+            const Sequence s = readSequence(bytes + n, count - n);
+            if (s.kind != Sequence::Valid) {
+                break;
+            }
+            value_.push_back(s.codePoint);
+            n += s.length;
+            continue;
+        }
+        ++n;
+    }
+    r.skip(n);
+    if (value_.size() >= kValueChunk) {
+        endString(false);
+    }
+    return n > 0;
 }
 
 void Scanner::endCopyField(bool line) {
@@ -704,12 +761,15 @@ void Scanner::run(ByteInput& in) {
                 }
                 break;
             case Lex::String:
+                if (gatherRun(r)) {
+                    break;
+                }
                 if (escapes_ && b == '\\' && r.at(1) >= 0) {
-                    value_ += kRaw + '\\';
+                    value_.push_back(kRaw + '\\');
                     r.skip();
                     const int escaped = r.at();
                     if (escaped < 0x80) {
-                        value_ += kRaw + static_cast<char32_t>(escaped);
+                        value_.push_back(kRaw + static_cast<char32_t>(escaped));
                         r.skip();
                     }
                     // unistr()'s \u0000 and \U00000000: their hexadecimal digits too.
@@ -717,13 +777,13 @@ void Scanner::run(ByteInput& in) {
                                       : escaped == 'U' ? 8
                                                        : 0;
                          digits > 0 && r.at() >= 0 && std::isxdigit(r.at()) != 0; --digits) {
-                        value_ += kRaw + static_cast<char32_t>(r.at());
+                        value_.push_back(kRaw + static_cast<char32_t>(r.at()));
                         r.skip();
                     }
                 } else if (b == quote_ && r.at(1) == quote_) {
                     r.skip(2);
-                    value_ += kRaw + quote_;
-                    value_ += kRaw + quote_;
+                    value_.push_back(kRaw + quote_);
+                    value_.push_back(kRaw + quote_);
                 } else if (b == quote_) {
                     r.skip();
                     endString(true);
@@ -732,12 +792,12 @@ void Scanner::run(ByteInput& in) {
                     break;
                 } else if (role_ == StringRole::Binary) {
                     r.skip();
-                    value_ += kRaw + static_cast<std::uint8_t>(b);
+                    value_.push_back(kRaw + static_cast<std::uint8_t>(b));
                 } else if (b < 0x80) {
                     r.skip();
-                    value_ += static_cast<char32_t>(b);
+                    value_.push_back(static_cast<char32_t>(b));
                 } else {
-                    value_ += readChar(r);
+                    value_.push_back(readChar(r));
                 }
                 if (value_.size() >= kValueChunk) {
                     endString(false);
@@ -799,17 +859,17 @@ void Scanner::run(ByteInput& in) {
                     emit(static_cast<std::uint8_t>(b));
                     lineStart = b == '\n';
                 } else if (b == '\\' && r.at(1) >= 0) {
-                    value_ += kRaw + '\\';
+                    value_.push_back(kRaw + '\\');
                     r.skip();
                     if (r.at() < 0x80) {
-                        value_ += kRaw + static_cast<char32_t>(r.at());
+                        value_.push_back(kRaw + static_cast<char32_t>(r.at()));
                         r.skip();
                     }
                 } else if (b < 0x80) {
                     r.skip();
-                    value_ += static_cast<char32_t>(b);
+                    value_.push_back(static_cast<char32_t>(b));
                 } else {
-                    value_ += readChar(r);
+                    value_.push_back(readChar(r));
                 }
                 if (value_.size() >= kValueChunk) {
                     role_ = StringRole::Text;

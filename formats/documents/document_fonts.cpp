@@ -342,7 +342,7 @@ char32_t FontBook::convert(std::string_view font, char32_t c) {
     return f != nullptr && f->form ? convert(*f, c) : c;
 }
 
-void FontBook::convert(std::string_view font, std::u32string& text) {
+void FontBook::convert(std::string_view font, std::span<char32_t> text) {
     Font* f = find(font);
     if (f == nullptr || !f->form) {
         return;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,7 +99,7 @@ public:
     // font), the character of its byte when c is a symbol font's U+F000+byte, or c itself.
     char32_t convert(std::string_view font, char32_t c);
     // Each character of text shown in the font, converted as convert() does one.
-    void convert(std::string_view font, std::u32string& text);
+    void convert(std::string_view font, std::span<char32_t> text);
     // The Unicode font a converted font's text is shown in: its own (--unicode-font OLD=NEW),
     // else the default.
     const std::string& unicodeFont(std::string_view font) const;
