@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
 #include <set>
 #include <utility>
 
 #include "core/charsets.h"
+#include "core/page_scanner.h"
 #include "core/utf8.h"
 
 namespace telvaris {
@@ -24,8 +26,10 @@ enum class DumpEncoding {
 // converts it.
 constexpr char32_t kRaw = 0x110000;
 
-// How many characters of a long value are gathered before they are judged or written.
+// How many characters of a long value are gathered before they are judged or written: within
+// one block of the page scanner.
 constexpr std::size_t kValueChunk = 16384;
+static_assert(kValueChunk <= PageScanner::kBlock);
 
 // What the string being read is.
 enum class StringRole {
@@ -259,6 +263,8 @@ private:
     StringRole startString();
     void endString(bool whole);
     void endCopyField(bool line);
+    // Converts value_ by its column's form; markup in Normal text stays as it is.
+    void convertText();
     // Gathers the string's bytes up to its next quote, backslash or (in UTF-8) byte above ASCII
     // at once; whether it gathered any.
     bool gatherRun(Reader& r);
@@ -307,6 +313,9 @@ private:
     std::u32string value_;   // the string's characters gathered
     std::string tag_;        // a dollar quote's $tag$
     std::size_t field_ = 0;  // COPY: the field's place in its row
+    // The markup of a value in Normal text, from its first '<' to the value's end: its tags
+    // and code stay, as a page's do.
+    std::unique_ptr<PageScanner> page_;
 };
 
 char32_t Scanner::readChar(Reader& r) {
@@ -602,8 +611,11 @@ void Scanner::endString(bool whole) {
                 unjudged_.insert(key_);
             }
         } else {
-            book_.convert(key_, value_);
+            convertText();
         }
+    }
+    if (whole) {
+        page_.reset();
     }
     if (!judging()) {
         for (const char32_t c : value_) {
@@ -622,6 +634,42 @@ void Scanner::endString(bool whole) {
         }
     }
     value_.clear();
+}
+
+void Scanner::convertText() {
+    const std::optional<Form> form = book_.formOf(key_);
+    const bool markup =
+        page_ != nullptr || std::find(value_.begin(), value_.end(), U'<') != value_.end();
+    if (!form || formRow(*form).letters != LetterTable::Latin || !markup) {
+        book_.convert(key_, value_);
+        return;
+    }
+    if (!page_) {
+        page_ = std::make_unique<PageScanner>();
+    }
+    // The scanner reads bytes: a character above ASCII is no markup, whichever it is.
+    std::vector<std::uint8_t> bytes(value_.size());
+    for (std::size_t i = 0; i < value_.size(); ++i) {
+        const char32_t c = value_[i];
+        bytes[i] = static_cast<std::uint8_t>(c >= kRaw ? c - kRaw : c < 0x80 ? c : 0x80);
+    }
+    page_->mark(bytes.data(), bytes.size());  // no more than kValueChunk, within one block
+    const std::uint64_t* copied = page_->copied();
+    const auto isCopied = [copied](std::size_t i) {
+        return ((copied[i / 64] >> (i % 64)) & 1) != 0;
+    };
+    for (std::size_t i = 0; i < value_.size();) {
+        if (isCopied(i)) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < value_.size() && !isCopied(end)) {
+            ++end;
+        }
+        book_.convert(key_, std::span<char32_t>(value_.data() + i, end - i));
+        i = end;
+    }
 }
 
 bool Scanner::gatherRun(Reader& r) {

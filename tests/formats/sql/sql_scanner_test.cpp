@@ -48,6 +48,14 @@ public:
     std::string text;
 };
 
+std::string times(const std::string& text, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) {
+        out += text;
+    }
+    return out;
+}
+
 struct Case {
     const char* name;
     SqlDialect dialect;
@@ -101,6 +109,12 @@ TEST(SqlScanner, TextConvertsAndSqlStaysAsItWas) {
          "SET NAMES utf8mb4;\nINSERT INTO t (c, b, `caf\xC3\xA9`) VALUES ('caf\xC3\xA9 "
          "\xE2\x82\xAC',"
          "'აბ','');"},
+        // A value's HTML in Normal text keeps its tags, as a page's do, in a long value too.
+        {"markup in a normal value", SqlDialect::MySql,
+         "INSERT INTO t (a, b) VALUES ('<p class=\\\"geo\\\">da <b>ara</b></p>" +
+             times("a", 20000) + "<br>da','<i>\xC0</i>');",
+         "INSERT INTO t (a, b) VALUES ('<p class=\\\"geo\\\">და <b>არა</b></p>" +
+             times("ა", 20000) + "<br>და','<i>ა</i>');"},
         {"comments stay", SqlDialect::MySql,
          "-- a 'quote\n# and 'another\n/* it's */ INSERT INTO t (a) VALUES ('da');",
          "-- a 'quote\n# and 'another\n/* it's */ INSERT INTO t (a) VALUES ('და');"},
