@@ -47,7 +47,9 @@ enum class Statement { Other, CreateTable, Insert, Copy };
 
 struct Column {
     std::string name;
-    bool binary = false;  // a blob, binary or bytea column: its values are bytes
+    // What its values are: text; bytes (a blob, binary or bytea column); or, for ENUM and SET,
+    // names its definition holds, which stay as they are.
+    StringRole values = StringRole::Text;
 };
 
 std::string upper(std::string_view word) {
@@ -132,15 +134,16 @@ bool constraintWord(const std::string& word) {
     return false;
 }
 
-// The column types whose values are bytes, not text.
-bool binaryType(const std::string& type) {
-    for (const char* known : {"BLOB", "TINYBLOB", "MEDIUMBLOB", "LONGBLOB", "BINARY", "VARBINARY",
+// What the values of a column of the type are: bytes for blobs, binary strings and bit fields;
+// for ENUM and SET the names the definition holds, which stay; else text.
+StringRole valuesOf(const std::string& type) {
+    for (const char* bytes : {"BLOB", "TINYBLOB", "MEDIUMBLOB", "LONGBLOB", "BINARY", "VARBINARY",
                               "BYTEA", "BIT", "GEOMETRY", "POINT", "LINESTRING", "POLYGON"}) {
-        if (type == known) {
-            return true;
+        if (type == bytes) {
+            return StringRole::Binary;
         }
     }
-    return false;
+    return type == "ENUM" || type == "SET" ? StringRole::Plain : StringRole::Text;
 }
 
 // Reads a ByteInput a byte at a time with a few bytes of look-ahead.
@@ -482,7 +485,7 @@ void Scanner::onWord(const std::string& word, bool quoted) {
                 }
             } else if (awaitType_) {
                 awaitType_ = false;
-                columns_.back().binary = binaryType(big);
+                columns_.back().values = valuesOf(big);
             }
         } else if ((kind_ == Statement::Insert && !values_) || kind_ == Statement::Copy) {
             if (!listed_) {
@@ -490,13 +493,13 @@ void Scanner::onWord(const std::string& word, bool quoted) {
                 listed_ = true;
             }
             const auto found = tables_.find(table_);
-            bool binary = false;
+            StringRole values = StringRole::Text;
             if (found != tables_.end()) {
                 for (const Column& known : found->second) {
-                    binary = binary || (known.binary && known.name == word);
+                    values = known.name == word ? known.values : values;
                 }
             }
-            columns_.push_back({word, binary});
+            columns_.push_back({word, values});
         }
     }
     previous_ = big;
@@ -569,8 +572,8 @@ StringRole Scanner::startString() {
     }
     if (kind_ == Statement::Insert && values_ && !valuesDone_ && depth_ >= 1 && !textTaken_) {
         textTaken_ = true;
-        if (position_ < columns_.size() && columns_[position_].binary) {
-            return StringRole::Binary;
+        if (position_ < columns_.size() && columns_[position_].values != StringRole::Text) {
+            return columns_[position_].values;
         }
         key_ = columnKey(position_);
         return StringRole::Text;
@@ -711,8 +714,8 @@ bool Scanner::gatherRun(Reader& r) {
 void Scanner::endCopyField(bool line) {
     role_ = StringRole::Text;
     key_ = columnKey(field_);
-    if (field_ < columns_.size() && columns_[field_].binary) {
-        role_ = StringRole::Binary;
+    if (field_ < columns_.size()) {
+        role_ = columns_[field_].values;
     }
     endString(true);
     field_ = line ? 0 : field_ + 1;

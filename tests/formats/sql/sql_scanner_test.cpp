@@ -138,6 +138,10 @@ TEST(SqlScanner, TextConvertsAndSqlStaysAsItWas) {
         // Read as a string to the end: its byte that is no UTF-8 as a Windows-1252 character.
         {"an unended string", SqlDialect::MySql, "INSERT INTO t (a) VALUES ('da \xFF",
          "INSERT INTO t (a) VALUES ('და \xC3\xBF"},
+        // An ENUM's values are the names its definition holds, which stay.
+        {"an enum column's values", SqlDialect::MySql,
+         "CREATE TABLE t (a enum('da','ara'), c text);\nINSERT INTO t VALUES ('da','da');",
+         "CREATE TABLE t (a enum('da','ara'), c text);\nINSERT INTO t VALUES ('da','da');"},
         {"a blob column's bytes", SqlDialect::MySql,
          "SET NAMES latin1;\nCREATE TABLE t (a blob);\nINSERT INTO t VALUES ('\xC0\\0\xFF');",
          "SET NAMES utf8mb4;\nCREATE TABLE t (a blob);\nINSERT INTO t VALUES ('\xC0\\0\xFF');"},
