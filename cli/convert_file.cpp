@@ -248,12 +248,19 @@ Converted convertFile(const std::string& input, const std::string& output,
         return finish(convertDocumentBytes(whole.bytes, whole.kind, source, output, out, options),
                       out);
     }
-    // An SQL dump, known by its first lines, converts into Unicode by column.
-    if (!whole.read && !copying && options.to == Form::Unicode &&
-        (options.autoFrom || options.from != Form::Unicode)) {
+    // An SQL dump, known by its first lines, converts into Unicode by column, and only there:
+    // as text, its SQL would be converted with its values. Unicode to Unicode checks it as text.
+    const bool checking =
+        !options.autoFrom && options.from == Form::Unicode && options.to == Form::Unicode;
+    if (!whole.read && !copying && !checking) {
         const auto head = in.peek(4096);
         const std::string_view start(reinterpret_cast<const char*>(head.data()), head.size());
         if (const auto dialect = sqlDumpDialect(start, namedAsDump(source.name))) {
+            if (options.to != Form::Unicode) {
+                throw ConversionError(source.name + ": an SQL dump (" + sqlDialectName(*dialect) +
+                                      ") is converted into Unicode only, by column (-t "
+                                      "unicode); nothing was written");
+            }
             return finish(convertDump(in, size, *dialect, out, options), out);
         }
     }

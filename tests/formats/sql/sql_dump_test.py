@@ -211,6 +211,12 @@ class MariaDb(unittest.TestCase, Checks):
         self.assertRegex(report, r"articles\.author: normal \(--column\), [\d,]+ letters")
         self.assertIn("MySQL dump, by column", done.stdout.decode())
         self.assertFalse(os.path.exists(target))
+        # Out of Unicode a dump would be converted as text, its SQL with it: refused.
+        refused = subprocess.run([CONVERT, "-q", "convert", "-f", "normal", "-t", "dinamic", dump,
+                                  target], capture_output=True, text=True)
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn("is converted into Unicode only", refused.stderr)
+        self.assertFalse(os.path.exists(target))
 
 
 class Sqlite(unittest.TestCase, Checks):
