@@ -253,7 +253,7 @@ Converted convertFile(const std::string& input, const std::string& output,
     const bool checking =
         !options.autoFrom && options.from == Form::Unicode && options.to == Form::Unicode;
     if (!whole.read && !copying && !checking) {
-        const auto head = in.peek(4096);
+        const auto head = in.peek(kDumpHead);
         const std::string_view start(reinterpret_cast<const char*>(head.data()), head.size());
         if (const auto dialect = sqlDumpDialect(start, namedAsDump(source.name))) {
             if (options.to != Form::Unicode) {

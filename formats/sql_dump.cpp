@@ -1043,16 +1043,10 @@ const char* sqlDialectName(SqlDialect dialect) {
 }
 
 std::optional<SqlDialect> sqlDumpDialect(std::string_view head, bool taken) {
-    const std::string_view start = head.substr(0, 4096);
-    // The tools' own first lines.
-    for (const auto& [mark, dialect] :
-         {std::pair{"-- MySQL dump", SqlDialect::MySql},
-          {"-- MariaDB dump", SqlDialect::MySql},
-          {"-- phpMyAdmin SQL Dump", SqlDialect::MySql},
-          {"-- PostgreSQL database dump", SqlDialect::PostgreSql},
-          {"PRAGMA foreign_keys=OFF;\nBEGIN TRANSACTION;", SqlDialect::Sqlite}}) {
-        if (start.find(mark) != std::string_view::npos) {
-            return dialect;
+    const std::string_view start = head.substr(0, kDumpHead);
+    for (const DumpMark& mark : kDumpMarks) {
+        if (start.find(mark.text) != std::string_view::npos) {
+            return mark.dialect;
         }
     }
     if (start.rfind("/*!", 0) == 0 || start.find("\n/*!40") != std::string_view::npos) {

@@ -29,6 +29,20 @@ enum class SqlDialect {
 // "MySQL", "PostgreSQL", "SQLite".
 const char* sqlDialectName(SqlDialect dialect);
 
+// The first lines each tool writes, by which its dumps are known in their first 4 KiB.
+struct DumpMark {
+    const char* text;
+    SqlDialect dialect;
+};
+inline constexpr DumpMark kDumpMarks[] = {
+    {"-- MySQL dump", SqlDialect::MySql},
+    {"-- MariaDB dump", SqlDialect::MySql},
+    {"-- phpMyAdmin SQL Dump", SqlDialect::MySql},
+    {"-- PostgreSQL database dump", SqlDialect::PostgreSql},
+    {"PRAGMA foreign_keys=OFF;\nBEGIN TRANSACTION;", SqlDialect::Sqlite},
+};
+inline constexpr std::size_t kDumpHead = 4096;  // how much of a dump's start tells it
+
 // The dialect of a dump, known by how its first bytes begin: the header comment its tool
 // writes, or (taken: a file named as a dump) SQL statements from the first line. None for
 // anything else.
