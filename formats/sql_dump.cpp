@@ -312,10 +312,10 @@ private:
     std::uint8_t quote_ = 0;  // the quote a name or string ends with
     bool escapes_ = false;    // backslashes escape in the string
     StringRole role_ = StringRole::Plain;
-    std::string key_;        // the column of a Text string or COPY field
-    std::u32string value_;   // the string's characters gathered
-    std::string tag_;        // a dollar quote's $tag$
-    std::size_t field_ = 0;  // COPY: the field's place in its row
+    std::string key_;              // the column of a Text string or COPY field
+    std::vector<char32_t> value_;  // the string's characters gathered
+    std::string tag_;              // a dollar quote's $tag$
+    std::size_t field_ = 0;        // COPY: the field's place in its row
     // The markup of a value in Normal text, from its first '<' to the value's end: its tags
     // and code stay, as a page's do.
     std::unique_ptr<PageScanner> page_;
@@ -677,21 +677,25 @@ void Scanner::convertText() {
 
 bool Scanner::gatherRun(Reader& r) {
     const auto [bytes, count] = r.rest();
+    const std::size_t most = std::min(count, kValueChunk - std::min(kValueChunk, value_.size()));
+    // The loop's facts in locals: as value_ grows, members would be read again and again.
+    const std::uint8_t quote = quote_;
+    const bool binary = role_ == StringRole::Binary;
     const bool eightBit =
         encoding_ == DumpEncoding::Windows1252 || encoding_ == DumpEncoding::Latin1;
-    const std::size_t most = std::min(count, kValueChunk - std::min(kValueChunk, value_.size()));
+    const bool latin1 = encoding_ == DumpEncoding::Latin1;
     std::size_t n = 0;
     while (n < most) {
         const std::uint8_t b = bytes[n];
-        if (b == quote_ || b == '\\') {
+        if (b == quote || b == '\\') {
             break;
         }
-        if (role_ == StringRole::Binary) {
+        if (binary) {
             value_.push_back(kRaw + b);
         } else if (b < 0x80) {
-            value_.push_back(static_cast<char32_t>(b));
+            value_.push_back(b);
         } else if (eightBit) {
-            value_.push_back(encoding_ == DumpEncoding::Latin1 ? b : charsets::kWindows1252[b]);
+            value_.push_back(latin1 ? b : charsets::kWindows1252[b]);
         } else {
             // A whole valid UTF-8 character; anything else is read a byte at a time.
             const Sequence s = readSequence(bytes + n, count - n);
