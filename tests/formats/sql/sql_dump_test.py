@@ -114,6 +114,10 @@ class MariaDb(unittest.TestCase, Checks):
             values = ", ".join(cls.quote(row[c][0]) for c in COLUMNS)
             script += "INSERT INTO articles VALUES (%d, %s, X'C0C1E4275C00FF');\n" % (
                 row["id"], values)
+        # A trigger, which mysqldump writes between DELIMITER ;; lines with the character sets
+        # it was made under, its body's strings SQL's own.
+        script += ("CREATE TRIGGER stamp BEFORE UPDATE ON articles FOR EACH ROW"
+                   " SET NEW.code = CONCAT(OLD.code, '-da');\n")
         cls.sql(script, "old")
 
     @classmethod
@@ -173,6 +177,11 @@ class MariaDb(unittest.TestCase, Checks):
         create = run(*self.client("new", "--batch", "--raw", "-e",
                                   "SHOW CREATE TABLE articles")).stdout.decode()
         self.assertIn("CHARSET=utf8mb4", create)
+        trigger = run(*self.client("new", "--batch", "--raw", "--skip-column-names", "-e",
+                                   "SELECT ACTION_STATEMENT, CHARACTER_SET_CLIENT FROM"
+                                   " information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = 'new'"))
+        self.assertEqual(trigger.stdout.decode().split("\t")[0],
+                         "SET NEW.code = CONCAT(OLD.code, '-da')")
 
     def test_a_dump_in_latin1_bytes_converts_the_same(self):
         dump = os.path.join(self.work, "latin1.sql")
