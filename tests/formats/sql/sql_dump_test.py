@@ -292,6 +292,28 @@ class Sqlite(unittest.TestCase, Checks):
         self.assertEqual(title[0], ROWS[0]["title"][1])
 
 
+class FromAPipe(unittest.TestCase):
+    """A dump larger than the part of a pipe that is judged: a column first met after it is kept,
+    and said to be; one met before it converts to the end, as from the file."""
+
+    def test_a_column_met_after_the_judged_part_is_kept(self):
+        georgian = " ".join(SENTENCES)
+        early = "INSERT INTO `early` VALUES ('%s');\n" % normal(georgian)
+        late = "INSERT INTO `late` VALUES ('%s');\n" % normal(georgian)
+        dump = ("-- MySQL dump 10.13\nCREATE TABLE `early` (`a` text);\n"
+                "CREATE TABLE `late` (`b` text);\n" + early * (17 * 2**20 // len(early)) +
+                late * 10 + early).encode()
+        done = subprocess.run([CONVERT, "-q", "convert", "-f", "auto", "-t", "unicode"],
+                              input=dump, capture_output=True, timeout=120)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        report = done.stderr.decode()
+        self.assertRegex(report, r"early\.a: normal, [\d,]+ letters converted")
+        self.assertIn("late.b: kept (after the first 16 MiB, which were judged)", report)
+        lines = done.stdout.decode().splitlines()
+        self.assertEqual(lines[-1], "INSERT INTO `early` VALUES ('%s');" % georgian)
+        self.assertEqual(lines[-2], late.strip())
+
+
 class PostgreSql(unittest.TestCase, Checks):
     """A LATIN1 cluster, started as an ordinary user (as root: nobody), its socket in the
     temporary folder; dumped with COPY blocks and with INSERT statements."""
