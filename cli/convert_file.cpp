@@ -134,7 +134,8 @@ bool namedAsDump(const std::string& name) {
 
 // An SQL dump converted into Unicode by column, written as it is read.
 Converted convertDump(ByteInput& in, std::uint64_t size, SqlDialect dialect,
-                      std::optional<OutputFile>& out, const FileOptions& options) {
+                      std::optional<OutputFile>& out, const FileOptions& options,
+                      ProgressSink& sink) {
     SqlDumpOptions dump;
     dump.dialect = dialect;
     dump.columns = options.columns;
@@ -144,7 +145,7 @@ Converted convertDump(ByteInput& in, std::uint64_t size, SqlDialect dialect,
     NullSink nothing;  // a dry run converts all the same, to report each column
     FdSink file(out ? out->fd() : -1, out ? out->name() : "");
     ByteOutput writer(out ? static_cast<ByteSink&>(file) : nothing, out ? out->name() : "");
-    const ConvertedDump converted = convertSqlDump(in, writer, dump);
+    const ConvertedDump converted = convertSqlDump(in, writer, dump, sink);
     Converted done;
     done.from = Form::Normal;
     done.size = size;
@@ -261,7 +262,7 @@ Converted convertFile(const std::string& input, const std::string& output,
                                       ") is converted into Unicode only, by column (-t "
                                       "unicode); nothing was written");
             }
-            return finish(convertDump(in, size, *dialect, out, options), out);
+            return finish(convertDump(in, size, *dialect, out, options, sink), out);
         }
     }
     // A zip or compound file that is no document was read whole: its bytes are converted as

@@ -146,10 +146,23 @@ StringRole valuesOf(const std::string& type) {
     return type == "ENUM" || type == "SET" ? StringRole::Plain : StringRole::Text;
 }
 
+// How far the two passes are, over the bytes both read: reported as each block is read.
+struct PassProgress {
+    ProgressSink* sink = nullptr;
+    std::uint64_t total = 0;  // the bytes both passes read, 0 when not known (a pipe)
+    std::uint64_t done = 0;   // read so far
+    void add(std::size_t bytes) {
+        done += bytes;
+        if (sink != nullptr && total > 0) {
+            sink->report(static_cast<std::int64_t>(done * 100 / total));
+        }
+    }
+};
+
 // Reads a ByteInput a byte at a time with a few bytes of look-ahead.
 class Reader {
 public:
-    explicit Reader(ByteInput& in) : in_(in) {}
+    Reader(ByteInput& in, PassProgress* progress) : in_(in), progress_(progress) {}
 
     // The byte k past the next one, or -1 past the end.
     int at(std::size_t k = 0) {
@@ -181,9 +194,13 @@ private:
         }
         buf_.insert(buf_.end(), block.begin(), block.end());
         in_.consume(block.size());
+        if (progress_ != nullptr) {
+            progress_->add(block.size());
+        }
     }
 
     ByteInput& in_;
+    PassProgress* progress_;         // none for a pass not counted
     std::vector<std::uint8_t> buf_;  // bytes taken from the input, from pos_ on not yet read
     std::size_t pos_ = 0;            // the next byte of buf_
     bool ended_ = false;             // the input has no more
@@ -201,7 +218,7 @@ public:
     Scanner(const SqlDumpOptions& options, FontBook& book, ByteOutput* out)
         : options_(options), book_(book), out_(out) {}
 
-    void run(ByteInput& in);
+    void run(ByteInput& in, PassProgress* progress);
     // The columns of which values were converted that the judging never met.
     const std::set<std::string>& unjudged() const { return unjudged_; }
     std::uint64_t declarations() const { return declarations_; }
@@ -725,8 +742,8 @@ void Scanner::endCopyField(bool line) {
     field_ = line ? 0 : field_ + 1;
 }
 
-void Scanner::run(ByteInput& in) {
-    Reader r(in);
+void Scanner::run(ByteInput& in, PassProgress* progress) {
+    Reader r(in, progress);
     Lex lex = Lex::Sql;
     bool lineStart = true;  // CopyData: at the start of a row
     for (int b = r.at(); b >= 0; b = r.at()) {
@@ -1069,7 +1086,8 @@ std::optional<SqlDialect> sqlDumpDialect(std::string_view head, bool taken) {
     return std::nullopt;
 }
 
-ConvertedDump convertSqlDump(ByteInput& in, ByteOutput& out, const SqlDumpOptions& options) {
+ConvertedDump convertSqlDump(ByteInput& in, ByteOutput& out, const SqlDumpOptions& options,
+                             ProgressSink& sink) {
     DocumentOptions rules;
     rules.fonts = options.columns;
     rules.from = options.from;
@@ -1081,12 +1099,14 @@ ConvertedDump convertSqlDump(ByteInput& in, ByteOutput& out, const SqlDumpOption
     ConvertedDump done;
 
     std::string sample;  // a pipe's first bytes, judged and kept
+    PassProgress progress{&sink};
     {
         Scanner judge(options, book, nullptr);
-        if (in.remaining()) {
+        if (const auto size = in.remaining()) {
+            progress.total = 2 * *size;
             AheadSource ahead(in);
             ByteInput again(ahead, in.name());
-            judge.run(again);
+            judge.run(again, &progress);
         } else {
             for (auto block = in.available(); !block.empty() && sample.size() < kDumpSample;
                  block = in.available()) {
@@ -1097,7 +1117,7 @@ ConvertedDump convertSqlDump(ByteInput& in, ByteOutput& out, const SqlDumpOption
             done.sampled = !in.available().empty();
             MemorySource memory(sample);
             ByteInput kept(memory, in.name());
-            judge.run(kept);
+            judge.run(kept, nullptr);
         }
     }
     book.decide();
@@ -1105,7 +1125,7 @@ ConvertedDump convertSqlDump(ByteInput& in, ByteOutput& out, const SqlDumpOption
     Scanner convert(options, book, &out);
     ChainSource chain(sample, in);
     ByteInput whole(chain, in.name());
-    convert.run(whole);
+    convert.run(whole, &progress);
     out.flush();
 
     done.columns = book.outcomes();

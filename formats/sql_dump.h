@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/byte_stream.h"
+#include "core/progress.h"
 #include "formats/documents/document_fonts.h"
 
 namespace telvaris {
@@ -71,6 +72,8 @@ struct ConvertedDump {
 // (a file, memory) is read twice, to judge its columns and then to convert them; one that
 // cannot (a pipe) has its columns judged on its first kDumpSample bytes, kept meanwhile, and a
 // column first met after them is kept. Throws IoError as the streams do.
-ConvertedDump convertSqlDump(ByteInput& in, ByteOutput& out, const SqlDumpOptions& options);
+// Reports its progress to sink where the input's size is known.
+ConvertedDump convertSqlDump(ByteInput& in, ByteOutput& out, const SqlDumpOptions& options,
+                             ProgressSink& sink);
 
 }  // namespace telvaris

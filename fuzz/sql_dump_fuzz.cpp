@@ -51,7 +51,8 @@ std::string converted(std::string_view dump, const SqlDumpOptions& options, bool
     ByteInput in(memory, "dump.sql", 61);
     Collect collect;
     ByteOutput out(collect, "out.sql", 37);
-    convertSqlDump(in, out, options);
+    NoProgress none;
+    convertSqlDump(in, out, options, none);
     return collect.text;
 }
 

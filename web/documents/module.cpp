@@ -340,7 +340,8 @@ EMSCRIPTEN_KEEPALIVE const char* telvaris_convert_dump(const char* bytes, double
         output.reserve(whole.size() + whole.size() / 2);
         ByteInput in(memory, "dump");
         ByteOutput out(collect, "output");
-        const ConvertedDump done = convertSqlDump(in, out, options);
+        NoProgress none;
+        const ConvertedDump done = convertSqlDump(in, out, options, none);
         std::string columns = "[";
         for (const FontOutcome& column : done.columns) {
             columns += (columns.size() > 1 ? ", " : "") + std::string("{\"name\": ") +

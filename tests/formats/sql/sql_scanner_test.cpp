@@ -72,7 +72,8 @@ std::string converted(const Case& c, bool seekable) {
     ByteInput in(memory, "dump.sql", 7);  // small blocks: tokens cut across them
     Collect collect;
     ByteOutput out(collect, "out.sql", 5);
-    convertSqlDump(in, out, options);
+    NoProgress none;
+    convertSqlDump(in, out, options, none);
     return collect.text;
 }
 
