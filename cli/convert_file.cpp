@@ -119,19 +119,6 @@ Converted convertDocumentBytes(std::string_view bytes, DocumentKind kind, const 
     return done;
 }
 
-// Whether a file is named as an SQL dump: taken as one when its first statement is SQL.
-bool namedAsDump(const std::string& name) {
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos || name.size() - dot != 4) {
-        return false;
-    }
-    std::string extension = name.substr(dot + 1);
-    for (char& c : extension) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return extension == "sql";
-}
-
 // An SQL dump converted into Unicode by column, written as it is read.
 Converted convertDump(ByteInput& in, std::uint64_t size, SqlDialect dialect,
                       std::optional<OutputFile>& out, const FileOptions& options,
@@ -164,6 +151,18 @@ Converted convertDump(ByteInput& in, std::uint64_t size, SqlDialect dialect,
 }
 
 }  // namespace
+
+bool namedAsDump(const std::string& name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || name.size() - dot != 4) {
+        return false;
+    }
+    std::string extension = name.substr(dot + 1);
+    for (char& c : extension) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return extension == "sql";
+}
 
 Converted copyAsItStands(std::string_view bytes, const char* kindName, OutputFile* out) {
     Converted done;

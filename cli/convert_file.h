@@ -52,6 +52,9 @@ const OldOffice* oldOffice(DocumentKind kind, std::string_view bytes);
 
 class OutputFile;
 
+// Whether a file is named as an SQL dump (*.sql): taken as one when its first statement is SQL.
+bool namedAsDump(const std::string& name);
+
 // A document or PDF read whole, written to out as it stands (none in a dry run): a copy, byte
 // for byte, of the kind named.
 Converted copyAsItStands(std::string_view bytes, const char* kindName, OutputFile* out);

@@ -23,6 +23,7 @@
 #include "cli/report.h"
 #include "formats/documents/document_fonts.h"
 #include "formats/json.h"
+#include "formats/sql_dump.h"
 #include "io/file_handle.h"
 
 namespace {
@@ -171,6 +172,38 @@ void describe(const std::string& file, const std::string& name, const WholeInput
                 list.c_str());
 }
 
+// detect on an SQL dump: its columns and the form of each, as a conversion into Unicode finds
+// them.
+void describeDump(const std::string& file, const std::string& name, ByteInput& in,
+                  SqlDialect dialect, bool json) {
+    SqlDumpOptions options;
+    options.dialect = dialect;
+    NullSink nothing;
+    ByteOutput out(nothing, "");
+    NoProgress none;
+    const ConvertedDump done = convertSqlDump(in, out, options, none);
+    if (!json) {
+        std::string line;
+        for (const FontOutcome& column : done.columns) {
+            line +=
+                (line.empty() ? "" : ", ") + column.name + " " +
+                (column.form ? std::string(formName(*column.form)) : "kept (" + column.why + ")");
+        }
+        std::printf("%s: %s dump: %s\n", name.c_str(), sqlDialectName(dialect),
+                    line.empty() ? "no string values" : shownName(line).c_str());
+        return;
+    }
+    std::string list;
+    for (const FontOutcome& column : done.columns) {
+        list += std::string(list.empty() ? "" : ", ") + "{\"name\": " + jsonString(column.name) +
+                ", \"form\": " + jsonString(column.form ? formName(*column.form) : "kept") +
+                ", \"why\": " + jsonString(column.why) + "}";
+    }
+    std::printf("{\"file\": %s, \"form\": \"sql-dump\", \"dialect\": %s, \"columns\": [%s]}\n",
+                jsonString(file).c_str(), jsonString(sqlDialectName(dialect)).c_str(),
+                list.c_str());
+}
+
 // telvaris-convert detect: one line a file, in words or as JSON. Done when every file was read.
 ExitStatus detectFiles(const std::vector<std::string>& files, bool json) {
     ExitStatus status = ExitStatus::Done;
@@ -186,6 +219,15 @@ ExitStatus detectFiles(const std::vector<std::string>& files, bool json) {
             if (whole.document()) {
                 describe(file, input.name, whole, json);
                 continue;
+            }
+            if (!whole.read) {
+                const auto head = in.peek(kDumpHead);
+                const std::string_view start(reinterpret_cast<const char*>(head.data()),
+                                             head.size());
+                if (const auto dialect = sqlDumpDialect(start, namedAsDump(input.name))) {
+                    describeDump(file, input.name, in, *dialect, json);
+                    continue;
+                }
             }
             StringSource memory(whole.bytes);
             ByteInput fromMemory(memory, input.name);

@@ -1074,8 +1074,10 @@ std::optional<SqlDialect> sqlDumpDialect(std::string_view head, bool taken) {
         return SqlDialect::MySql;
     }
     if (taken && startsWithStatement(start)) {
-        if (start.find('`') != std::string_view::npos) {
-            return SqlDialect::MySql;
+        for (const std::string_view mysql : {"`", "SET NAMES", "ENGINE=", "LOCK TABLES"}) {
+            if (start.find(mysql) != std::string_view::npos) {
+                return SqlDialect::MySql;
+            }
         }
         if (start.find("pg_catalog") != std::string_view::npos ||
             start.find("client_encoding") != std::string_view::npos) {

@@ -219,6 +219,10 @@ class MariaDb(unittest.TestCase, Checks):
         self.assertIn("articles.title: kept (--column)", report)
         self.assertRegex(report, r"articles\.author: normal \(--column\), [\d,]+ letters")
         self.assertIn("MySQL dump, by column", done.stdout.decode())
+        # detect names each column's form as the conversion finds it.
+        found = run(CONVERT, "detect", dump).stdout.decode()
+        self.assertIn(": MySQL dump: articles.title normal, articles.body dinamic, "
+                      "articles.moved dinamic, articles.author kept (", found)
         self.assertFalse(os.path.exists(target))
         # Out of Unicode a dump would be converted as text, its SQL with it: refused.
         refused = subprocess.run([CONVERT, "-q", "convert", "-f", "normal", "-t", "dinamic", dump,
