@@ -144,8 +144,11 @@ Converted convertDump(ByteInput& in, std::uint64_t size, SqlDialect dialect,
         done.events.push_back({EventKind::DocumentWarning, 0, warning});
     }
     if (converted.declarations > 0) {
-        done.events.push_back({EventKind::CharsetRewritten, converted.declarations,
-                               dialect == SqlDialect::PostgreSql ? "UTF8" : "utf8mb4"});
+        done.events.push_back(
+            {EventKind::CharsetRewritten, converted.declarations,
+             (converted.declaredBefore.empty() ? std::string()
+                                               : converted.declaredBefore + " -> ") +
+                 (dialect == SqlDialect::PostgreSql ? "UTF8" : "utf8mb4")});
     }
     return done;
 }

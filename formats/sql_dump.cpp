@@ -222,6 +222,14 @@ public:
     // The columns of which values were converted that the judging never met.
     const std::set<std::string>& unjudged() const { return unjudged_; }
     std::uint64_t declarations() const { return declarations_; }
+    // The character sets the declarations rewritten named, "latin1, utf8" (no collation).
+    std::string declaredBefore() const {
+        std::string out;
+        for (const std::string& name : before_) {
+            out += (out.empty() ? "" : ", ") + name;
+        }
+        return out;
+    }
 
 private:
     enum class Lex {
@@ -299,7 +307,15 @@ private:
     std::string pending_;                               // bytes written, not yet handed to out_
     DumpEncoding encoding_ = DumpEncoding::Undeclared;  // of the bytes now read
     std::uint64_t declarations_ = 0;                    // declarations rewritten
-    std::set<std::string> unjudged_;                    // as unjudged() gives them
+    std::set<std::string> before_;  // the character sets they named, as declaredBefore() says
+    // Counts a declaration of the kind declared_ says rewritten from the name was.
+    void rewrote(const std::string& was) {
+        ++declarations_;
+        if (declared_ != Declared::Collation && before_.size() < 8) {
+            before_.insert(lower(was));
+        }
+    }
+    std::set<std::string> unjudged_;  // as unjudged() gives them
 
     // The statement.
     Statement kind_ = Statement::Other;
@@ -411,14 +427,14 @@ void Scanner::onWord(const std::string& word, bool quoted) {
             encoding_ = encodingNamed(word, options_.dialect);
         }
         const std::string unicode = unicodeName(declared_, word);
-        declared_ = Declared::None;
-        setsEncoding_ = false;
         if (!unicode.empty() && !judging()) {
-            ++declarations_;
+            rewrote(word);
             emit(unicode);
         } else {
             emit(word);
         }
+        declared_ = Declared::None;
+        setsEncoding_ = false;
         previous_ = big;
         return;
     }
@@ -617,12 +633,12 @@ void Scanner::endString(bool whole) {
             encoding_ = encodingNamed(name, options_.dialect);
         }
         const std::string unicode = unicodeName(declared_, name);
-        declared_ = Declared::None;
-        setsEncoding_ = false;
         if (!unicode.empty() && !judging()) {
-            ++declarations_;
+            rewrote(name);
             value_.assign(unicode.begin(), unicode.end());
         }
+        declared_ = Declared::None;
+        setsEncoding_ = false;
     } else if (role_ == StringRole::Text) {
         if (judging()) {
             book_.sample(key_, std::u32string_view(value_.data(), value_.size()));
@@ -1140,6 +1156,7 @@ ConvertedDump convertSqlDump(ByteInput& in, ByteOutput& out, const SqlDumpOption
     done.warnings = book.warnings();
     done.letters = book.lettersConverted();
     done.declarations = convert.declarations();
+    done.declaredBefore = convert.declaredBefore();
     return done;
 }
 

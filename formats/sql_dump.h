@@ -65,6 +65,7 @@ struct ConvertedDump {
     std::vector<std::string> warnings;
     std::uint64_t letters = 0;       // letters converted
     std::uint64_t declarations = 0;  // character set declarations rewritten
+    std::string declaredBefore;      // the character sets they named: "latin1, utf8"
     bool sampled = false;            // judged on its first kDumpSample bytes only
 };
 

@@ -168,6 +168,7 @@ class MariaDb(unittest.TestCase, Checks):
         self.dump(dump)
         report, converted = self.loaded(dump, "new")
         self.check_report(report)
+        self.assertRegex(report, r"character set declarations now say so: latin1[a-z0-9, ]* -> utf8mb4")
         self.check_rows(self.rows("new"))
         with open(converted, "rb") as f:
             text = f.read().decode(errors="replace")  # the blob's bytes are no UTF-8
