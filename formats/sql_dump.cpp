@@ -654,17 +654,20 @@ void Scanner::endString(bool whole) {
         page_.reset();
     }
     if (!judging()) {
+        // Room for four bytes a character, given back once they are written.
+        const std::size_t start = pending_.size();
+        pending_.resize(start + 4 * value_.size());
+        auto* into = reinterpret_cast<std::uint8_t*>(pending_.data() + start);
         for (const char32_t c : value_) {
             if (c < 0x80) {
-                pending_ += static_cast<char>(c);
+                *into++ = static_cast<std::uint8_t>(c);
             } else if (c >= kRaw) {
-                pending_ += static_cast<char>(c - kRaw);
+                *into++ = static_cast<std::uint8_t>(c - kRaw);
             } else {
-                std::uint8_t bytes[4];
-                pending_.append(reinterpret_cast<const char*>(bytes),
-                                static_cast<std::size_t>(writeUtf8(bytes, c) - bytes));
+                into = writeUtf8(into, c);
             }
         }
+        pending_.resize(static_cast<std::size_t>(reinterpret_cast<char*>(into) - pending_.data()));
         if (pending_.size() >= kStreamBuffer) {
             flush();
         }
