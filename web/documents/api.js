@@ -92,6 +92,64 @@ function documentsModule() {
  */
 
 /**
+ * @typedef {object} ColumnReport
+ * @property {string} name the column, "table.column"
+ * @property {"normal"|"dinamic"|"academy"|null} form what its values were taken for; null: kept
+ * @property {"chosen"|"detected"|"form-given"|"unicode-text"|"other-text"|"no-letters"|"too-little"|"unsure"|"other"} why
+ * @property {number} letters how many of its letters became Unicode
+ */
+
+/**
+ * Converts a whole SQL dump into Unicode by column, exactly as `telvaris-convert convert -f auto
+ * -t unicode` does: each column's string values judged across the dump, SQL as it was, the
+ * character set declarations saying utf8mb4 (UTF8 for PostgreSQL).
+ * @param {Uint8Array|ArrayBuffer} input
+ * @param {{from?: string, columns?: Record<string, "normal"|"dinamic"|"academy"|"keep">}} [options]
+ *   from: the form of columns that cannot be told ("auto": kept); columns: each named column's
+ *   form ("table.column"), or "keep".
+ * @returns {Promise<{bytes: Uint8Array, report: {dialect: "mysql"|"postgresql"|"sqlite",
+ *          letters: number, declarations: number, columns: ColumnReport[]}}>}
+ */
+export async function convertDump(input, options = {}) {
+  const bytes = asBytes(input);
+  const { from = "auto", columns = {} } = options;
+  const fromNumber = from === "auto" ? -1 : formNumber(from, "from", ["auto", "normal", "dinamic", "academy"]);
+  const rules = Object.entries(columns).map(([name, form]) => [
+    name,
+    form === "keep" ? -1 : formNumber(form, `columns["${name}"]`, ["normal", "dinamic", "academy", "keep"]),
+  ]);
+  checkSize(bytes.length);
+  const module = await documentsModule();
+  let answer;
+  try {
+    for (const [name, form] of rules) {
+      const encoded = utf8.encode(name + "\0");
+      withBytes(module, encoded, (at) => module._telvaris_document_font(at, /** @type {number} */ (form)));
+    }
+    answer = withBytes(module, bytes, (at) =>
+      JSON.parse(module.UTF8ToString(module._telvaris_convert_dump(at, bytes.length, fromNumber)))
+    );
+  } catch (e) {
+    if (e.code) throw e;
+    pending = null; // the module stopped: the next conversion gets a new one
+    throw documentError("too-large", `the dump could not be converted in the memory given: ${e.message}`);
+  }
+  if (!answer.ok) throw documentError(answer.code, answer.error);
+  const output = module._telvaris_document_output();
+  const converted = module.HEAPU8.slice(output, output + answer.size);
+  module._telvaris_document_release();
+  return {
+    bytes: converted,
+    report: {
+      dialect: answer.dialect,
+      letters: answer.letters,
+      declarations: answer.declarations,
+      columns: answer.columns,
+    },
+  };
+}
+
+/**
  * Converts a whole office document by its fonts, exactly as `telvaris-convert convert` does.
  * @param {Uint8Array|ArrayBuffer} input
  * @param {{from?: string, to?: string, fonts?: Record<string, "normal"|"dinamic"|"academy"|"keep">,

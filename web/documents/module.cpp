@@ -15,6 +15,7 @@
 #include "formats/documents/document.h"
 #include "formats/documents/document_fonts.h"
 #include "formats/json.h"
+#include "formats/sql_dump.h"
 
 namespace telvaris {
 namespace {
@@ -220,9 +221,14 @@ EMSCRIPTEN_KEEPALIVE const char* telvaris_document_formats() {
             ", \"recognised\": \"" + recognised(format.recognised) +
             "\", \"signs\": " + list(format.signs) + "}";
     }
+    std::string marks;
+    for (const DumpMark& mark : kDumpMarks) {
+        marks += (marks.empty() ? "" : ", ") + jsonString(mark.text);
+    }
     return answerWith(json + "], \"zip\": " + bytes(kZipSignature) + ", \"xmlStarts\": " +
                       list(kXmlStarts) + ", \"byteOrderMark\": " + bytes(kByteOrderMark) +
-                      ", \"xmlHead\": " + std::to_string(kXmlHead) + "}");
+                      ", \"xmlHead\": " + std::to_string(kXmlHead) + ", \"dumpMarks\": [" + marks +
+                      "], \"dumpHead\": " + std::to_string(kDumpHead) + "}");
 }
 
 // Converts a whole document by its fonts, as `telvaris-convert convert` does: into Unicode (to
@@ -282,6 +288,80 @@ EMSCRIPTEN_KEEPALIVE const char* telvaris_convert_document(const char* bytes, do
         return failWith("too-large", "the document needs more memory than the browser gives");
     } catch (const std::exception& e) {
         return failWith("malformed", e.what());
+    }
+}
+
+// Converts an SQL dump into Unicode by column, as `telvaris-convert convert -f auto -t unicode`
+// does; the columns named by telvaris_document_font (TABLE.COLUMN) take their form from it,
+// from is the form of those the detector cannot settle, or -1. Answers {"ok": true, "dialect":
+// "mysql", "size", "letters", "declarations", "columns": [{"name", "form", "why", "letters"}]}
+// with the dump at telvaris_document_output(), or {"ok": false, "code": "not-dump", "error"}.
+EMSCRIPTEN_KEEPALIVE const char* telvaris_convert_dump(const char* bytes, double size, int from) {
+    const std::string_view whole(bytes, static_cast<std::size_t>(size));
+    SqlDumpOptions options;
+    options.columns = std::move(rules);
+    rules.clear();
+    output.clear();
+    output.shrink_to_fit();
+    const std::optional<SqlDialect> dialect = sqlDumpDialect(whole);
+    if (!dialect) {
+        return failWith("not-dump", "not an SQL dump: no dump's first lines");
+    }
+    options.dialect = *dialect;
+    if (from != kAuto && formOf(from) && *formOf(from) != Form::Unicode) {
+        options.from = formOf(from);
+    }
+    // The dump in memory, read twice (judged, then converted); the output into memory.
+    struct Memory final : ByteSource {
+        std::string_view bytes;
+        std::size_t read(std::uint8_t* into, std::size_t most) override {
+            return readAt(at, into, most, true);
+        }
+        std::optional<std::uint64_t> length() override { return bytes.size(); }
+        std::size_t readAt(std::uint64_t offset, std::uint8_t* into, std::size_t most) override {
+            return readAt(static_cast<std::size_t>(offset), into, most, false);
+        }
+        std::size_t readAt(std::size_t offset, std::uint8_t* into, std::size_t most, bool move) {
+            const std::size_t from = std::min(offset, bytes.size());
+            const std::size_t n = std::min(most, bytes.size() - from);
+            std::copy_n(bytes.data() + from, n, into);
+            at += move ? n : 0;
+            return n;
+        }
+        std::size_t at = 0;
+    } memory;
+    memory.bytes = whole;
+    struct Collect final : ByteSink {
+        void write(const std::uint8_t* written, std::size_t count) override {
+            output.append(reinterpret_cast<const char*>(written), count);
+        }
+    } collect;
+    try {
+        output.reserve(whole.size() + whole.size() / 2);
+        ByteInput in(memory, "dump");
+        ByteOutput out(collect, "output");
+        NoProgress none;
+        const ConvertedDump done = convertSqlDump(in, out, options, none);
+        std::string columns = "[";
+        for (const FontOutcome& column : done.columns) {
+            columns += (columns.size() > 1 ? ", " : "") + std::string("{\"name\": ") +
+                       jsonString(column.name) + ", \"form\": " +
+                       (column.form ? "\"" + std::string(formName(*column.form)) + "\"" : "null") +
+                       ", \"why\": \"" + (column.why == "--column" ? "chosen" : whyName(column)) +
+                       "\", \"letters\": " + std::to_string(column.letters) + "}";
+        }
+        std::string name = sqlDialectName(*dialect);
+        for (char& c : name) {
+            c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        }
+        return answerWith("{\"ok\": true, \"dialect\": \"" + name +
+                          "\", \"size\": " + std::to_string(output.size()) +
+                          ", \"letters\": " + std::to_string(done.letters) +
+                          ", \"declarations\": " + std::to_string(done.declarations) +
+                          ", \"columns\": " + columns + "]}");
+    } catch (const std::bad_alloc&) {
+        output.clear();
+        return failWith("too-large", "the dump needs more memory than the browser gives");
     }
 }
 
