@@ -139,14 +139,17 @@ copyFileSync(join(web, "package", "index.d.ts"), join(pkg, "index.d.cts"));
 copyFileSync(join(web, "..", "LICENSE"), join(pkg, "LICENSE"));
 if (documents) await assembleDocuments(build, site, pkg, made(formatsModule));
 
-// The service worker keeps every file of the page, and knows them by their contents' hash, so a
-// new build replaces the old one.
+// The service worker keeps the files of the page's first load as installed, the documents
+// module's as the page fetches them, and knows them by their contents' hash, so a new build
+// replaces the old one.
 const files = readdirSync(site).filter((f) => f !== "sw.js").sort();
 const hash = createHash("sha256");
 for (const f of files) hash.update(f).update(readFileSync(join(site, f)));
 const version = hash.digest("hex").slice(0, 16);
+// The page itself is kept as "./", whichever of its addresses it is opened at.
+const firstLoad = files.filter((f) => !f.startsWith("documents") && f !== "index.html");
 const sw = readFileSync(join(web, "sw.js"), "utf8")
   .replace('"@VERSION@"', JSON.stringify(version))
-  .replace('"@FILES@"', JSON.stringify(["./"].concat(files)));
+  .replace('"@FILES@"', JSON.stringify(["./"].concat(firstLoad)));
 writeFileSync(join(site, "sw.js"), sw);
 console.log(`assembled ${site} (${files.length + 1} files, version ${version}) and ${pkg}`);

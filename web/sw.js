@@ -2,10 +2,15 @@
 // nothing is sent: the page converts on the device.
 "use strict";
 const version = "@VERSION@";
+// The files of the page's first load, which it has fetched before this worker was installed:
+// kept as the browser has them already, fetched again only where it has not. The others (the
+// documents module's) are kept when the page first fetches them, once a document has come.
 const files = "@FILES@";
 
 self.addEventListener("install", (event) => {
-  event.waitUntil(caches.open(version).then((cache) => cache.addAll(files)));
+  event.waitUntil(
+    caches.open(version).then((cache) => cache.addAll(files.map((file) => new Request(file, { cache: "force-cache" }))))
+  );
 });
 
 self.addEventListener("activate", (event) => {
@@ -17,8 +22,22 @@ self.addEventListener("activate", (event) => {
   );
 });
 
-// The page's files from the cache, the network only for what is not there.
+// The page's files from the cache (the page itself for whatever address of it is opened);
+// from the network what is not there, then kept.
 self.addEventListener("fetch", (event) => {
-  if (event.request.method !== "GET") return;
-  event.respondWith(caches.match(event.request, { ignoreSearch: true }).then((kept) => kept || fetch(event.request)));
+  const request = event.request;
+  if (request.method !== "GET" || new URL(request.url).origin !== location.origin) return;
+  event.respondWith(
+    caches.match(request.mode === "navigate" ? "./" : request, { ignoreSearch: true }).then(
+      (kept) =>
+        kept ||
+        fetch(request).then((response) => {
+          if (response.ok && response.type === "basic") {
+            const copy = response.clone();
+            event.waitUntil(caches.open(version).then((cache) => cache.put(request, copy)));
+          }
+          return response;
+        })
+    )
+  );
 });

@@ -5,7 +5,6 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { gzipSync } from "node:zlib";
 import { after, before, describe, test } from "node:test";
 
 import { download, launchChromium, openPage as openBrowserPage, paste, serveSite, site } from "./browser.mjs";
@@ -404,29 +403,103 @@ describe("the page itself", () => {
     await close();
   });
 
-  // The first load is everything the page fetches until it is shown and converts typed text by
-  // named forms: the documents part is not among it, nor the detector's model of the languages
-  // written in Latin letters (some 85 KB of n-gram hashes that hardly compress), which follows
-  // at once as a script of its own; the wasm comes once.
-  test("loads at most 120 KB gzipped at first, and the detector's model right after", async () => {
+  // The first load is everything the page fetches until it converts text in a named form, as
+  // gzipped over the wire (CDP's encoded lengths, headers included): the documents part is not
+  // among it, nor the detector's model of the languages written in Latin letters (some 85 KB of
+  // n-gram hashes that hardly compress), which follows as a script of its own; held back here,
+  // the page converts named forms meanwhile and says that telling a form waits for it.
+  test("converts at most 120 KB gzipped after it is opened, and tells forms once the detector's model follows", async (t) => {
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    const served = await serveSite({ held: { "languages.js": held } });
     const context = await browser.createBrowserContext();
     const page = await context.newPage();
-    const loaded = [];
-    page.on("response", (response) => loaded.push(response));
-    await page.goto(server.address, { waitUntil: "load" });
-    await page.waitForSelector("body[data-ready]");
-    let first = 0;
-    let model = 0;
-    for (const response of loaded) {
-      if (response.url().startsWith("blob:")) continue;
-      const size = gzipSync(await response.buffer(), { level: 9 }).length;
-      if (response.url().endsWith("/languages.js")) model += size;
-      else first += size;
+    const cdp = await page.createCDPSession();
+    await cdp.send("Network.enable");
+    const urls = new Map();
+    const sizes = new Map();
+    cdp.on("Network.requestWillBeSent", (e) => urls.set(e.requestId, e.request.url));
+    cdp.on("Network.loadingFinished", (e) => sizes.set(e.requestId, e.encodedDataLength));
+    const bytes = (test) => [...sizes].filter(([id]) => test(urls.get(id))).reduce((n, [, size]) => n + size, 0);
+    try {
+      await page.goto(served.address, { waitUntil: "load" });
+      await page.waitForSelector("body[data-converts]", { timeout: 30000 });
+      await setForms(page, "normal", "unicode");
+      await paste(page, "gamarjoba");
+      assert.equal(await value(page, "#output"), "გამარჯობა");
+      const first = bytes(() => true);
+      t.diagnostic(`first load: ${first} bytes gzipped (${[...sizes].map(([id, n]) => `${urls.get(id).replace(served.address, "/")} ${n}`).join(", ")})`);
+      assert.ok(first <= 120 * 1024, `${first} bytes gzipped`);
+      assert.ok(!served.served.some((path) => /documents/.test(path)), "the documents part is loaded at first");
+      assert.ok(served.served.includes("/languages.js"), "the detector's model is not asked for");
+      assert.equal(await page.$("body[data-ready]"), null, "the page was ready without the detector's model");
+      // Text in a form to tell, and a file named so, wait for the model, said.
+      await setForms(page, "auto", "unicode");
+      const pasted = "gamarjoba, rogor xar? kargad, gmadlob. Cven vcxovrobT TbilisSi, saqarTvelos dedaqalaqSi.";
+      await paste(page, pasted);
+      assert.equal(await value(page, "#output"), "");
+      assert.match(await text(page, "#status"), /Telling the form is still loading/);
+      release();
+      await page.waitForSelector("body[data-ready]", { timeout: 30000 });
+      await page.waitForFunction(() => document.querySelector("#output").value !== "");
+      const native = convertNatively(Buffer.from(pasted), "in", ["-f", "auto", "-t", "unicode"]);
+      assert.equal(await value(page, "#output"), Buffer.from(native.output).toString());
+      const model = bytes((url) => url.endsWith("/languages.js"));
+      t.diagnostic(`the detector's model after it: ${model} bytes gzipped`);
+      assert.ok(model > 0, "the detector's model did not follow");
+    } finally {
+      release();
+      await context.close();
+      served.close();
     }
-    assert.ok(!loaded.some((r) => /documents/.test(r.url())), "the documents part is loaded at first");
-    assert.ok(first <= 120 * 1024, `${first} bytes gzipped`);
-    assert.ok(model > 0, "the detector's model did not follow");
-    await context.close();
+  });
+
+  // On a first visit the service worker keeps what the page has loaded, as the browser has it,
+  // not fetched again, and the documents part only once a document has come.
+  test("keeps for offline what it has loaded without fetching it again, the documents part once a document came", async () => {
+    const served = await serveSite();
+    const context = await browser.createBrowserContext();
+    const page = await context.newPage();
+    // What the page asked the network for itself; the rest the server answered was the
+    // service worker's.
+    const cdp = await page.createCDPSession();
+    await cdp.send("Network.enable");
+    const asked = [];
+    cdp.on("Network.responseReceived", (e) => e.response.fromServiceWorker || asked.push(new URL(e.response.url).pathname));
+    try {
+      await page.goto(served.address, { waitUntil: "load" });
+      await page.waitForSelector("body[data-ready]", { timeout: 30000 });
+      await page.waitForFunction(() => navigator.serviceWorker.controller !== null, { timeout: 30000 });
+      await page.evaluate(() => navigator.serviceWorker.ready);
+      // Each file served once, or as often as the page asked for it (its icon twice).
+      const times = (list, path) => list.filter((p) => p === path).length;
+      const again = [...new Set(served.served)].filter((path) => times(served.served, path) > Math.max(1, times(asked, path)));
+      assert.deepEqual(again, [], `fetched again: ${served.served} (the page asked for ${asked})`);
+      assert.ok(!served.served.some((path) => /documents/.test(path)), `the documents part was fetched: ${served.served}`);
+      const kept = () => page.evaluate(async () => (await Promise.all((await caches.keys()).map(async (name) => (await (await caches.open(name)).keys()).map((r) => new URL(r.url).pathname)))).flat().sort());
+      assert.deepEqual((await kept()).filter((path) => /documents/.test(path)), []);
+      if (existsSync(join(site, "documents-ui.js"))) {
+        const folder = join(work.path, "kept");
+        mkdirSync(folder, { recursive: true });
+        writeFileSync(join(folder, "letter.docx"), Buffer.from("PK\x03\x04\x14\0\0\0\0\0[Content_Types].xml", "latin1"));
+        await (await page.$("#files")).uploadFile(join(folder, "letter.docx"));
+        await page.waitForFunction(() => (document.querySelector("#file-list .document")?.textContent || "") !== "", { timeout: 30000 });
+        await page.waitForFunction(
+          async () => (await caches.match("documents-module.js")) !== undefined && (await caches.match("documents-ui.js")) !== undefined,
+          { timeout: 30000 }
+        );
+      }
+      // Offline, the page opens and converts from what was kept.
+      await page.setOfflineMode(true);
+      await page.reload({ waitUntil: "load" });
+      await page.waitForSelector("body[data-ready]", { timeout: 30000 });
+      await setForms(page, "auto", "unicode");
+      await paste(page, "gamarjoba, rogor xar? kargad, gmadlob. Cven vcxovrobT TbilisSi, saqarTvelos dedaqalaqSi.");
+      await page.waitForFunction(() => document.querySelector("#output").value !== "");
+    } finally {
+      await context.close();
+      served.close();
+    }
   });
 
   // Text pasted before the detector's model has arrived waits for it, and is told and converted
