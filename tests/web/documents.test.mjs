@@ -321,7 +321,8 @@ describe("on the page, through its documents panel", () => {
   // "Download all" holds every converted file, documents as well as text, each under the name
   // of what its bytes are: a DOCX renamed .txt or with no extension is saved as a .docx (it
   // was "letter-unicode.txt", which no word processor opens), text named as a document is saved
-  // as .txt, Georgian names are kept, and two results of one name each get an entry.
+  // as .txt, Georgian names are kept, text is marked with its form as documents are, and two
+  // results of one name each get an entry.
   test("documents go into the zip with text, each named as what its bytes are", async () => {
     const opened = await openBrowserPage(browser, { url: server.address });
     const { page, errors, close } = opened;
@@ -346,7 +347,7 @@ describe("on the page, through its documents panel", () => {
       { timeout: 60000 }
     );
     const links = await page.$$eval("#file-list a[download]", (all) => all.map((a) => a.download));
-    assert.deepEqual(links, ["letter-unicode.docx", "report-unicode.odt", "წერილი-unicode.DOCX", "notes.txt", "notes.txt"]);
+    assert.deepEqual(links, ["letter-unicode.docx", "report-unicode.odt", "წერილი-unicode.DOCX", "notes-unicode.txt", "notes-unicode.txt"]);
     assert.equal(await page.$eval("#download", (b) => b.disabled), false);
 
     // The renamed one as the browser saves it.
@@ -368,8 +369,8 @@ describe("on the page, through its documents panel", () => {
       "letter-unicode.docx": native(docx, "letter.docx").output,
       "report-unicode.odt": native(odt, "letter.odt").output,
       "წერილი-unicode.DOCX": native(docx, "letter.docx").output,
-      "notes.txt": text(given["notes.txt"]),
-      "notes (2).txt": text(given["notes.docx"]),
+      "notes-unicode.txt": text(given["notes.txt"]),
+      "notes-unicode (2).txt": text(given["notes.docx"]),
     };
     assert.deepEqual(Object.keys(unpacked).sort(), Object.keys(expected).sort());
     for (const [name, bytes] of Object.entries(expected)) sameBytes(Buffer.from(unpacked[name], "hex"), bytes, name);

@@ -205,7 +205,10 @@ describe("files", () => {
     const unpacked = join(work.path, "unpacked");
     execFileSync("python3", ["-c", "import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])", zip, unpacked]);
     execFileSync("python3", ["-c", "import sys, zipfile; assert zipfile.ZipFile(sys.argv[1]).testzip() is None", zip]);
-    given.forEach(([name], i) => assert.deepEqual(readFileSync(join(unpacked, name)), expected[i], name));
+    // Each named as converted, as documents are: "letter-unicode.txt", and so alone too.
+    const saved = ["page-unicode.php", "letter-unicode.txt", "ქართული სახელი-unicode.txt"];
+    assert.match(one, /page-unicode\.php$/);
+    saved.forEach((name, i) => assert.deepEqual(readFileSync(join(unpacked, name)), expected[i], name));
     assert.deepEqual(errors, []);
     await close();
   });
@@ -240,7 +243,7 @@ describe("files", () => {
     const names = JSON.parse(
       execFileSync("python3", ["-c", "import sys, json, zipfile; z = zipfile.ZipFile(sys.argv[1]); print(json.dumps({n: z.read(n).decode() for n in z.namelist()}))", zip]).toString()
     );
-    assert.deepEqual(names, { "letter.txt": "ერთი", "letter (2).txt": "ორი", "LETTER (3).txt": "სამი" });
+    assert.deepEqual(names, { "letter-unicode.txt": "ერთი", "letter-unicode (2).txt": "ორი", "LETTER-unicode (3).txt": "სამი" });
     await close();
   });
 
@@ -803,7 +806,7 @@ describe("what a person chooses", () => {
     const names = JSON.parse(
       execFileSync("python3", ["-c", "import sys, json, zipfile; print(json.dumps(zipfile.ZipFile(sys.argv[1]).namelist()))", zip]).toString()
     );
-    assert.deepEqual(names, ["letter.txt", "page.php"]);
+    assert.deepEqual(names, ["letter-unicode.txt", "page-unicode.php"]);
     await page.click("#language");
     assert.equal(
       await text(page, "#files-summary"),
@@ -939,7 +942,7 @@ describe("folders", () => {
       ["a.txt", "2004/a.txt", "2004/b.txt"].map((path) => {
         const run = convertNatively(readFileSync(join(top, path)), path.split("/").pop(), ["-f", "auto", "-t", "unicode"]);
         assert.equal(run.status, 0, run.message);
-        return [`letters/${path}`, Buffer.from(run.output).toString("hex")];
+        return [`letters/${path.replace(".txt", "-unicode.txt")}`, Buffer.from(run.output).toString("hex")];
       })
     );
 

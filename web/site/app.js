@@ -957,15 +957,21 @@ function showDownload() {
 }
 
 /**
- * The name a result is saved under, in the folder its file came from: a document's as its panel
- * names it, with its kind's extension; text's its own, but where that names a document ("notes.docx"
- * holding text), one that says it is text.
+ * The name a result is saved under, in the folder its file came from, marked with the form it
+ * was converted into, as a document's is, so that it is not taken for its original beside it:
+ * "letter.txt" becomes "letter-unicode.txt" as "letter.docx" becomes "letter-unicode.docx". A
+ * document's as its panel names it, with its kind's extension; text's with its own, but where
+ * that names a document ("notes.docx" holding text), one that says it is text.
  * @param {Entry} entry
  */
 function savedAs(entry) {
   const folder = entry.name.slice(0, entry.name.lastIndexOf("/") + 1);
   if (entry.state === "document") return folder + (entry.saveAs || baseName(entry.name));
-  return kindNamed(entry.name) ? entry.name.replace(/\.[^./]*$/, ".txt") : entry.name;
+  const name = baseName(entry.name);
+  const dot = name.lastIndexOf(".");
+  const stem = dot > 0 ? name.slice(0, dot) : name;
+  const extension = kindNamed(entry.name) ? ".txt" : dot > 0 ? name.slice(dot) : "";
+  return `${folder}${stem}-${entry.to}${extension}`;
 }
 
 /**
