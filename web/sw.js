@@ -2,14 +2,32 @@
 // nothing is sent: the page converts on the device.
 "use strict";
 const version = "@VERSION@";
-// The files of the page's first load, which it has fetched before this worker was installed:
-// kept as the browser has them already, fetched again only where it has not. The others (the
-// documents module's) are kept when the page first fetches them, once a document has come.
+// The files of the page's first load, [name, its SHA-256 as fetch's integrity], which it has
+// fetched before this worker was installed: kept as the browser has them already, fetched again
+// only where it has not, or has them from an older build. The others (the documents module's)
+// are kept when the page first fetches them, once a document has come.
 const files = "@FILES@";
+
+/**
+ * @param {string} file
+ * @param {string} integrity
+ */
+async function kept(file, integrity) {
+  let response;
+  try {
+    response = await fetch(new Request(file, { cache: "force-cache", integrity }));
+  } catch {
+    response = await fetch(new Request(file, { cache: "reload", integrity }));
+  }
+  if (!response.ok) throw new Error(`${file}: ${response.status}`);
+  return response;
+}
 
 self.addEventListener("install", (event) => {
   event.waitUntil(
-    caches.open(version).then((cache) => cache.addAll(files.map((file) => new Request(file, { cache: "force-cache" }))))
+    caches
+      .open(version)
+      .then((cache) => Promise.all(files.map(async ([file, integrity]) => cache.put(file, await kept(file, integrity)))))
   );
 });
 

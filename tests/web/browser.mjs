@@ -22,14 +22,15 @@ const types = {
 
 // Serves the built site on a free loopback port, gzipped where the browser takes it, as sites
 // are served: {address, served, close}, served the paths asked for, in order. held: a promise
-// by file name, that file answered only once it is settled.
-export async function serveSite({ held = {} } = {}) {
+// by file name, that file answered only once it is settled; root: a site's folder other than
+// the build's.
+export async function serveSite({ held = {}, root = site } = {}) {
   const served = [];
   const server = createServer(async (request, response) => {
     const path = new URL(request.url, "http://localhost").pathname;
     served.push(path);
-    const file = join(site, path === "/" ? "index.html" : path.slice(1));
-    if (!file.startsWith(site) || !existsSync(file)) {
+    const file = join(root, path === "/" ? "index.html" : path.slice(1));
+    if (!file.startsWith(root) || !existsSync(file)) {
       response.writeHead(404).end();
       return;
     }

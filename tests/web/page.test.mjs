@@ -3,10 +3,11 @@
 // page is served from a local HTTP server, and also opened straight from the disk.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { appendFileSync, cpSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
+import { makeServiceWorker } from "../../web/service-worker.mjs";
 import { download, launchChromium, openPage as openBrowserPage, paste, serveSite, site } from "./browser.mjs";
 import { convertNatively, detectNatively, root, samples, tempDir, webBuild, windows1252 } from "./support.mjs";
 
@@ -499,6 +500,30 @@ describe("the page itself", () => {
       await setForms(page, "auto", "unicode");
       await paste(page, "gamarjoba, rogor xar? kargad, gmadlob. Cven vcxovrobT TbilisSi, saqarTvelos dedaqalaqSi.");
       await page.waitForFunction(() => document.querySelector("#output").value !== "");
+    } finally {
+      await context.close();
+      served.close();
+    }
+  });
+
+  // A new build's worker keeps the new build's files, though the browser holds the old ones
+  // from the first visit (kept as the browser has them, they would be the old build's).
+  test("a new build is kept whole, not from what the browser held of the one before", async () => {
+    const copy = join(work.path, "site-before");
+    cpSync(site, copy, { recursive: true });
+    const served = await serveSite({ root: copy });
+    const context = await browser.createBrowserContext();
+    const page = await context.newPage();
+    try {
+      await page.goto(served.address, { waitUntil: "load" });
+      await page.waitForSelector("body[data-ready]", { timeout: 30000 });
+      await page.waitForFunction(() => navigator.serviceWorker.controller !== null, { timeout: 30000 });
+      appendFileSync(join(copy, "app.js"), "\n// the next build\n");
+      const { version } = makeServiceWorker(copy);
+      await page.evaluate(async () => (await navigator.serviceWorker.getRegistration()).update());
+      await page.waitForFunction(async () => (await navigator.serviceWorker.getRegistration()).waiting !== null, { timeout: 30000 });
+      const kept = await page.evaluate(async (version) => (await (await caches.open(version)).match("app.js"))?.text(), version);
+      assert.ok(kept?.endsWith("// the next build\n"), "the new build's worker kept the old app.js");
     } finally {
       await context.close();
       served.close();
