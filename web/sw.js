@@ -9,6 +9,8 @@ const version = "@VERSION@";
 const files = "@FILES@";
 
 /**
+ * A file to keep: as the browser holds it where that is this build's, else as the server serves
+ * it.
  * @param {string} file
  * @param {string} integrity
  */
@@ -17,7 +19,9 @@ async function kept(file, integrity) {
   try {
     response = await fetch(new Request(file, { cache: "force-cache", integrity }));
   } catch {
-    response = await fetch(new Request(file, { cache: "reload", integrity }));
+    // Not held, or held from another build: from the server, as it serves it now (a server that
+    // rewrites its pages would fail the check every time, and the page would never be kept).
+    response = await fetch(new Request(file, { cache: "reload" }));
   }
   if (!response.ok) throw new Error(`${file}: ${response.status}`);
   return response;
