@@ -416,7 +416,9 @@ describe("the page itself", () => {
     let release;
     const held = new Promise((resolve) => (release = resolve));
     const served = await serveSite({ held: { "languages.js": held } });
-    const context = await browser.createBrowserContext();
+    const downloads = join(work.path, "early-downloads");
+    mkdirSync(downloads);
+    const context = await browser.createBrowserContext({ downloadBehavior: { policy: "allow", downloadPath: downloads } });
     const page = await context.newPage();
     const cdp = await page.createCDPSession();
     await cdp.send("Network.enable");
@@ -437,7 +439,22 @@ describe("the page itself", () => {
       assert.ok(!served.served.some((path) => /documents/.test(path)), "the documents part is loaded at first");
       assert.ok(served.served.includes("/languages.js"), "the detector's model is not asked for");
       assert.equal(await page.$("body[data-ready]"), null, "the page was ready without the detector's model");
-      // Text in a form to tell, and a file named so, wait for the model, said.
+      // A file in a named form converts too, one to be told waits.
+      const folder = join(work.path, "early");
+      mkdirSync(folder);
+      writeFileSync(join(folder, "named.txt"), samples.dinamicText);
+      writeFileSync(join(folder, "told.txt"), samples.dinamicText);
+      await setForms(page, "dinamic", "unicode");
+      await (await page.$("#files")).uploadFile(join(folder, "named.txt"));
+      await page.waitForSelector("#file-list > li[data-state=done]", { timeout: 30000 });
+      const named = convertNatively(samples.dinamicText, "named.txt", ["-f", "dinamic", "-t", "unicode"]);
+      assert.deepEqual(readFileSync(await download({ page, downloads }, "#file-list > li:nth-child(1) a")), Buffer.from(named.output));
+      await setForms(page, "auto", "unicode");
+      await (await page.$("#files")).uploadFile(join(folder, "told.txt"));
+      await page.waitForSelector("#file-list > li:nth-child(2)", { timeout: 30000 });
+      // Both then wait to be told (the one done follows the menus).
+      assert.deepEqual(await page.$$eval("#file-list > li", (all) => all.map((li) => ["waiting", "converting"].includes(li.dataset.state))), [true, true]);
+      // Text in a form to tell waits for the model, said.
       await setForms(page, "auto", "unicode");
       const pasted = "gamarjoba, rogor xar? kargad, gmadlob. Cven vcxovrobT TbilisSi, saqarTvelos dedaqalaqSi.";
       await paste(page, pasted);
@@ -448,6 +465,8 @@ describe("the page itself", () => {
       await page.waitForFunction(() => document.querySelector("#output").value !== "");
       const native = convertNatively(Buffer.from(pasted), "in", ["-f", "auto", "-t", "unicode"]);
       assert.equal(await value(page, "#output"), Buffer.from(native.output).toString());
+      await page.waitForFunction(() => [...document.querySelectorAll("#file-list > li")].every((li) => li.dataset.state === "done"), { timeout: 30000 });
+      assert.match(await text(page, "#file-list > li:nth-child(2)"), /done, read as Dinamic/);
       const model = bytes((url) => url.endsWith("/languages.js"));
       t.diagnostic(`the detector's model after it: ${model} bytes gzipped`);
       assert.ok(model > 0, "the detector's model did not follow");

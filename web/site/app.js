@@ -586,7 +586,7 @@ async function addFiles(list) {
     if (kind === "zip" && !kindNamed(entry.name)?.converted && !(await isZipDocument(file))) kind = "binary";
     // A picture, an archive, a program: what the detector takes for binary from its start is
     // not converted either, though a form is chosen (it would come out corrupt, marked done).
-    if (!kind && api && start.length > 0 && (await detectedStart(start)).encoding === "binary") kind = "binary";
+    if (!kind && api && start.length > 0 && binaryStart(start)) kind = "binary";
     // A PDF is binary to the page, which has no PDF reader: the command line converts it.
     if (kind === "binary" && latin1.decode(start.subarray(0, 5)) === "%PDF-") kind = "pdf";
     if (kind) {
@@ -600,17 +600,17 @@ async function addFiles(list) {
 }
 
 /**
- * What the detector tells of a file's start, once it has its model where it needs it.
+ * Whether the detector takes a file's start for binary. It tells binary by the bytes before it
+ * compares any words with the languages' model: a start it needs the model for, before the model
+ * has come, is none.
  * @param {Uint8Array} start
- * @returns {Promise<import("../api.js").Detection>}
  */
-async function detectedStart(start) {
+function binaryStart(start) {
   try {
-    return /** @type {Api} */ (api).streamDetect(reader(start));
+    return /** @type {Api} */ (api).streamDetect(reader(start)).encoding === "binary";
   } catch (error) {
-    if (!(error instanceof TelvarisError && error.code === "model")) throw error;
-    await languagesGiven;
-    return /** @type {Api} */ (api).streamDetect(reader(start));
+    if (error instanceof TelvarisError && error.code === "model") return false;
+    throw error;
   }
 }
 
