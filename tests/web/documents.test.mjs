@@ -321,7 +321,8 @@ describe("on the page, through its documents panel", () => {
   // "Download all" holds every converted file, documents as well as text, each under the name
   // of what its bytes are: a DOCX renamed .txt or with no extension is saved as a .docx (it
   // was "letter-unicode.txt", which no word processor opens), text named as a document is saved
-  // as .txt, Georgian names are kept, and two results of one name each get an entry.
+  // as .txt, Georgian names are kept, text is marked with its form as documents are, and two
+  // results of one name each get an entry.
   test("documents go into the zip with text, each named as what its bytes are", async () => {
     const opened = await openBrowserPage(browser, { url: server.address });
     const { page, errors, close } = opened;
@@ -346,7 +347,7 @@ describe("on the page, through its documents panel", () => {
       { timeout: 60000 }
     );
     const links = await page.$$eval("#file-list a[download]", (all) => all.map((a) => a.download));
-    assert.deepEqual(links, ["letter-unicode.docx", "report-unicode.odt", "წერილი-unicode.DOCX", "notes.txt", "notes.txt"]);
+    assert.deepEqual(links, ["letter-unicode.docx", "report-unicode.odt", "წერილი-unicode.DOCX", "notes-unicode.txt", "notes-unicode.txt"]);
     assert.equal(await page.$eval("#download", (b) => b.disabled), false);
 
     // The renamed one as the browser saves it.
@@ -368,11 +369,51 @@ describe("on the page, through its documents panel", () => {
       "letter-unicode.docx": native(docx, "letter.docx").output,
       "report-unicode.odt": native(odt, "letter.odt").output,
       "წერილი-unicode.DOCX": native(docx, "letter.docx").output,
-      "notes.txt": text(given["notes.txt"]),
-      "notes (2).txt": text(given["notes.docx"]),
+      "notes-unicode.txt": text(given["notes.txt"]),
+      "notes-unicode (2).txt": text(given["notes.docx"]),
     };
     assert.deepEqual(Object.keys(unpacked).sort(), Object.keys(expected).sort());
     for (const [name, bytes] of Object.entries(expected)) sameBytes(Buffer.from(unpacked[name], "hex"), bytes, name);
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
+  // Word's bullets in Symbol and a font that holds only digits have nothing to convert: kept,
+  // they are said to hold no letters, not left for the user to settle; a font of a few letters
+  // is.
+  test("fonts that hold no letters are kept without a word against them", async () => {
+    const run = (font, text) => `<w:r><w:rPr><w:rFonts w:ascii="${font}" w:hAnsi="${font}"/></w:rPr><w:t>${text}</w:t></w:r>`;
+    const body = [
+      run("Geo_Times", "\u00c2\u00c0\u00cc\u00c0\u00d0\u00c4\u00cf\u00c1\u00c0"),
+      run("Symbol", "\u2022 \u2022"),
+      run("Cambria", "1998-2004"),
+      run("Verdana", "ra"),
+    ].join("");
+    const docx = execFileSync("python3", [
+      "-c",
+      `import sys, zipfile, io
+out = io.BytesIO()
+with zipfile.ZipFile(out, "w") as z:
+    z.writestr("[Content_Types].xml", '<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>')
+    z.writestr("_rels/.rels", '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>')
+    z.writestr("word/document.xml", '<?xml version="1.0" encoding="UTF-8"?><w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body><w:p>' + sys.argv[1] + '</w:p></w:body></w:document>')
+sys.stdout.buffer.write(out.getvalue())`,
+      body,
+    ]);
+    const opened = await openPage();
+    const { page, errors, close } = opened;
+    await open(page, "bullets.docx", docx);
+    const fonts = await page.$$eval(".document-font", (items) =>
+      Object.fromEntries(items.map((li) => [li.querySelector(".document-font-name").textContent, [li.className, li.querySelector(".document-font-verdict").textContent]]))
+    );
+    assert.deepEqual(fonts, {
+      Geo_Times: ["document-font converted", "Dinamic text (Geo_Times) (a font known to hold it)"],
+      Symbol: ["document-font kept", "Kept as it is (it holds no letters)"],
+      Cambria: ["document-font kept", "Kept as it is (it holds no letters)"],
+      Verdana: ["document-font unsettled", "Kept as it is (too little text to tell: choose its form)"],
+    });
+    const got = await download(opened);
+    sameBytes(got.bytes, native(docx, "bullets.docx").output, "bullets.docx");
     assert.deepEqual(errors, []);
     await close();
   });

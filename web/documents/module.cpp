@@ -4,6 +4,7 @@
 // document stays in the module until the next conversion or telvaris_document_release.
 #include <emscripten.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <map>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "formats/documents/document.h"
 #include "formats/documents/document_fonts.h"
@@ -49,8 +51,10 @@ std::string kindJson(DocumentKind kind) {
 }
 
 // Why a font's text was taken as it was, as a fact the front end words: the reader's reason
-// (FontOutcome::why) mapped to a stable name.
-std::string whyName(const FontOutcome& font) {
+// (FontOutcome::why) mapped to a stable name. A font of too little text to tell that the readers
+// did not warn of holds no letter of either form (digits, a bullet, a dash: they warn only
+// where one stands in it), and is said to hold none, as it is kept rightly.
+std::string whyName(const FontOutcome& font, const std::vector<std::string>& warnings) {
     const std::string_view why = font.why;
     if (why.empty()) {
         return "detected";
@@ -77,7 +81,11 @@ std::string whyName(const FontOutcome& font) {
         return "no-letters";
     }
     if (why == "too little text to tell") {
-        return "too-little";
+        const std::string warned = font.name + " holds too little text";
+        const bool letters = std::any_of(warnings.begin(), warnings.end(), [&](const auto& w) {
+            return w.compare(0, warned.size(), warned) == 0;
+        });
+        return letters ? "too-little" : "no-letters";
     }
     if (why.substr(0, 6) == "unsure") {
         return "unsure";
@@ -91,7 +99,7 @@ std::string fontsJson(const ConvertedDocument& done) {
         json += (json.size() > 1 ? ", " : "") + std::string("{\"name\": ") + jsonString(font.name) +
                 ", \"form\": " +
                 (font.form ? "\"" + std::string(formName(*font.form)) + "\"" : "null") +
-                ", \"why\": \"" + whyName(font) +
+                ", \"why\": \"" + whyName(font, done.warnings) +
                 "\", \"letters\": " + std::to_string(font.letters) + "}";
     }
     return json + "]";
