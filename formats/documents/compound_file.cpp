@@ -69,7 +69,7 @@ CompoundFile::CompoundFile(std::string_view bytes) : bytes_(bytes) {
         if (difat == kEndOfChain || difat == kFree || hops > sectors) {
             malformed("its DIFAT lists fewer FAT sectors than it names, or runs in a circle");
         }
-        const std::string_view s = sector(difat);
+        const std::string_view s = sector(difat, true);
         const std::size_t perSector = sectorSize / 4 - 1;
         for (std::size_t i = 0; i < perSector && fatList.size() < fatSectors; ++i) {
             fatList.push_back(u32(s, 4 * i));
@@ -78,7 +78,7 @@ CompoundFile::CompoundFile(std::string_view bytes) : bytes_(bytes) {
     }
     fat_.reserve(fatList.size() * sectorSize / 4);
     for (const std::uint32_t number : fatList) {
-        const std::string_view s = sector(number);
+        const std::string_view s = sector(number, true);
         for (std::size_t i = 0; i < sectorSize / 4; ++i) {
             fat_.push_back(u32(s, 4 * i));
         }
@@ -116,12 +116,12 @@ CompoundFile::CompoundFile(std::string_view bytes) : bytes_(bytes) {
     }
 }
 
-std::string_view CompoundFile::sector(std::uint32_t number) const {
+std::string_view CompoundFile::sector(std::uint32_t number, bool whole) const {
     const std::size_t size = std::size_t{1} << sectorShift_;
     const std::uint64_t at = (std::uint64_t{number} + 1) << sectorShift_;
     if (number >= kDifatSector || at + size > bytes_.size()) {
-        // A last sector cut short is read as far as it goes.
-        if (number < kDifatSector && at < bytes_.size()) {
+        // A stream's last sector cut short is read as far as it goes (a FAT's never).
+        if (number < kDifatSector && at < bytes_.size() && !whole) {
             return bytes_.substr(at);
         }
         malformed("sector " + std::to_string(number) + " is past the file's end");
@@ -157,7 +157,7 @@ std::string CompoundFile::readChain(std::uint32_t start, std::uint64_t size) con
     const std::vector<std::uint32_t> sectors = chain(start, fat_, "sectors");
     out.reserve(sectors.size() << sectorShift_);
     for (const std::uint32_t number : sectors) {
-        const std::string_view s = sector(number);
+        const std::string_view s = sector(number, false);
         out.append(s);
         out.append((std::size_t{1} << sectorShift_) - s.size(), '\0');
     }

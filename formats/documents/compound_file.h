@@ -45,7 +45,8 @@ private:
     std::vector<std::uint32_t> chain(std::uint32_t start, const std::vector<std::uint32_t>& fat,
                                      const char* what) const;
     std::string readChain(std::uint32_t start, std::uint64_t size) const;
-    std::string_view sector(std::uint32_t number) const;
+    // A sector's bytes; unless whole, the file's last sector as far as it goes.
+    std::string_view sector(std::uint32_t number, bool whole) const;
 
     std::string_view bytes_;
     std::string header_;  // the header's 512 bytes as read

@@ -235,6 +235,9 @@ std::vector<Run> readFkps(std::string_view table, std::string_view word, const F
             if (run.end < run.begin || (!runs.empty() && run.begin < runs.back().begin)) {
                 malformed("the formatting's runs are out of order");
             }
+            if (run.end > word.size()) {
+                malformed("the formatting's runs reach past the end of the text");
+            }
             runs.push_back(run);
         }
     }
