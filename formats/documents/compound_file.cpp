@@ -101,16 +101,15 @@ CompoundFile::CompoundFile(std::string_view bytes) : bytes_(bytes) {
         entry.child = u32(raw, 76);
         entry.start = u32(raw, 116);
         // Version 3 files may leave junk in the size's high half.
-        entry.size = sectorShift_ == 9 ? u32(raw, 120)
-                                       : u32(raw, 120) | std::uint64_t{u32(raw, 124)} << 32;
+        entry.size =
+            sectorShift_ == 9 ? u32(raw, 120) : u32(raw, 120) | std::uint64_t{u32(raw, 124)} << 32;
         entries_.push_back(std::move(entry));
     }
     if (entries_.empty() || entries_[0].type != 5) {
         malformed("its directory does not start with the root");
     }
     miniStream_ = readChain(entries_[0].start, entries_[0].size);
-    const std::string miniFat =
-        u32(bytes, 64) == 0 ? std::string() : readChain(u32(bytes, 60), 0);
+    const std::string miniFat = u32(bytes, 64) == 0 ? std::string() : readChain(u32(bytes, 60), 0);
     for (std::size_t at = 0; at + 4 <= miniFat.size(); at += 4) {
         miniFat_.push_back(u32(miniFat, at));
     }
@@ -339,8 +338,8 @@ std::string CompoundFile::rebuilt(
     body += difatBytes;
 
     std::string header = header_;
-    put32(header, 40, sectorShift_ == 12 ? static_cast<std::uint32_t>(sectorsOf(directory.size()))
-                                         : 0);
+    put32(header, 40,
+          sectorShift_ == 12 ? static_cast<std::uint32_t>(sectorsOf(directory.size())) : 0);
     put32(header, 44, static_cast<std::uint32_t>(fatCount));
     put32(header, 48, directoryStart);
     put32(header, 60, miniFatStart);
@@ -348,8 +347,7 @@ std::string CompoundFile::rebuilt(
     put32(header, 68, difatCount > 0 ? difatStart : kEndOfChain);
     put32(header, 72, static_cast<std::uint32_t>(difatCount));
     for (std::size_t k = 0; k < kHeaderDifat; ++k) {
-        put32(header, 76 + 4 * k,
-              k < fatCount ? fatStart + static_cast<std::uint32_t>(k) : kFree);
+        put32(header, 76 + 4 * k, k < fatCount ? fatStart + static_cast<std::uint32_t>(k) : kFree);
     }
     header.resize(sectorSize, '\0');  // a 4096-byte sector's header is padded to it
     return header + body;

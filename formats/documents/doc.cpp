@@ -73,8 +73,8 @@ enum FcLcb : std::size_t {
 
 struct Fib {
     std::uint16_t flags = 0;
-    std::size_t cbMacAt = 0;    // FibRgLw97's first field: the stream's bytes in use
-    std::size_t fcLcbAt = 0;    // where FibRgFcLcb starts
+    std::size_t cbMacAt = 0;   // FibRgLw97's first field: the stream's bytes in use
+    std::size_t fcLcbAt = 0;   // where FibRgFcLcb starts
     std::uint16_t fcLcbs = 0;  // its pairs
 
     std::size_t fcAt(std::size_t index) const { return fcLcbAt + 8 * index; }
@@ -138,8 +138,8 @@ struct Clx {
 };
 
 Clx readClx(std::string_view table, std::string_view word, const Fib& fib) {
-    const std::string_view clx = spanOf(table, u32(word, fib.fcAt(kClx)),
-                                        u32(word, fib.fcAt(kClx) + 4), "the piece table");
+    const std::string_view clx =
+        spanOf(table, u32(word, fib.fcAt(kClx)), u32(word, fib.fcAt(kClx) + 4), "the piece table");
     const std::size_t base = static_cast<std::size_t>(clx.data() - table.data());
     Clx out;
     std::size_t at = 0;
@@ -222,10 +222,9 @@ std::vector<Run> readFkps(std::string_view table, std::string_view word, const F
                 }
                 std::size_t size = static_cast<unsigned char>(page[offset]);
                 if (papx) {
-                    size = size == 0 && offset + 1 < kPage ? 2 + 2 * std::size_t{static_cast<
-                                                                     unsigned char>(
-                                                                     page[offset + 1])}
-                                                           : 2 * size;
+                    size = size == 0 && offset + 1 < kPage
+                               ? 2 + 2 * std::size_t{static_cast<unsigned char>(page[offset + 1])}
+                               : 2 * size;
                     run.grpprl = spanOf(page, offset, size, "a paragraph's properties");
                     run.extra = page.substr(4 * (crun + 1) + entry * r + 1, 12);
                 } else {
@@ -368,9 +367,9 @@ void applyStyle(const StyleSheet& sheet, std::uint16_t istd, Fonts& fonts, int d
 void applySprms(std::string_view grpprl, const StyleSheet& sheet, Fonts& fonts, int depth) {
     eachSprm(grpprl, [&](std::uint16_t sprm, std::string_view operand) {
         const auto value = [&] {
-            return operand.size() >= 2 ? u16(operand, 0)
-                                       : static_cast<std::uint16_t>(
-                                             static_cast<unsigned char>(operand[0]));
+            return operand.size() >= 2
+                       ? u16(operand, 0)
+                       : static_cast<std::uint16_t>(static_cast<unsigned char>(operand[0]));
         };
         // A toggle's 0x80 keeps the style's value, 0x81 turns it round: both read here as on
         // only when the style's is, which for these is rare enough to take as off.
@@ -463,8 +462,8 @@ StyleSheet readStyleSheet(std::string_view table, std::string_view word, const F
 }
 
 struct FontEntry {
-    std::string name;          // UTF-8
-    std::string_view ffn;      // its FFN, from ffid on
+    std::string name;      // UTF-8
+    std::string_view ffn;  // its FFN, from ffid on
 };
 
 struct FontTable {
@@ -669,9 +668,8 @@ ConvertedDocument convertDoc(std::string_view bytes, FontBook& book, bool write)
     const std::vector<Run> papx = readFkps(table, word, fib, kPlcfBtePapx, true);
 
     // The text, a character a position.
-    const std::uint32_t length = clx.pieces.empty()
-                                     ? 0
-                                     : clx.pieces.back().cp + clx.pieces.back().count;
+    const std::uint32_t length =
+        clx.pieces.empty() ? 0 : clx.pieces.back().cp + clx.pieces.back().count;
     std::u16string text(length, u'\0');
     for (const Piece& piece : clx.pieces) {
         for (std::uint32_t i = 0; i < piece.count; ++i) {
@@ -707,10 +705,9 @@ ConvertedDocument convertDoc(std::string_view bytes, FontBook& book, bool write)
         std::vector<bool> fields;  // for each open field, whether its instruction is being read
         std::size_t inInstruction = 0;
         for (const Piece& piece : clx.pieces) {
-            const std::string_view prm =
-                (piece.prm & 1) && (piece.prm >> 1) < clx.grpprls.size()
-                    ? clx.grpprls[piece.prm >> 1]
-                    : std::string_view();
+            const std::string_view prm = (piece.prm & 1) && (piece.prm >> 1) < clx.grpprls.size()
+                                             ? clx.grpprls[piece.prm >> 1]
+                                             : std::string_view();
             std::ptrdiff_t lastRun = -2;
             std::uint16_t lastStyle = 0xFFFF;
             Fonts fonts;
@@ -809,8 +806,7 @@ ConvertedDocument convertDoc(std::string_view bytes, FontBook& book, bool write)
         for (auto [runs, into] : {std::pair{&chpx, &newChpx}, {&papx, &newPapx}}) {
             for (std::uint32_t i = 0; i < piece.count; ++i) {
                 const std::ptrdiff_t run = runAt(*runs, piece.fcOf(i));
-                const std::string_view props =
-                    run >= 0 ? (*runs)[run].grpprl : std::string_view();
+                const std::string_view props = run >= 0 ? (*runs)[run].grpprl : std::string_view();
                 const std::string_view extra = run >= 0 ? (*runs)[run].extra : std::string_view();
                 const std::uint32_t at = fc + 2 * i;
                 if (i > 0 && into->back().end == at && into->back().props.data() == props.data() &&
@@ -857,7 +853,8 @@ ConvertedDocument convertDoc(std::string_view bytes, FontBook& book, bool write)
         return done;
     }
     put32(newWord, fib.cbMacAt, static_cast<std::uint32_t>(newWord.size()));
-    done.bytes = file.rebuilt({{*wordEntry, std::move(newWord)}, {*tableEntry, std::move(newTable)}});
+    done.bytes =
+        file.rebuilt({{*wordEntry, std::move(newWord)}, {*tableEntry, std::move(newTable)}});
     return done;
 }
 

@@ -81,8 +81,7 @@ TEST(CompoundFile, WrittenAnewKeepsEveryStreamSmallOrLarge) {
     const std::uint32_t table = *compound.find(u"1Table");
     const std::uint32_t data = *compound.find(u"Data");
     const std::string large(9 << 20, 'x');
-    for (const auto& replaced :
-         std::vector<std::vector<std::pair<std::uint32_t, std::string>>>{
+    for (const auto& replaced : std::vector<std::vector<std::pair<std::uint32_t, std::string>>>{
              {}, {{table, std::string(5000, 't')}, {word, "w"}}, {{data, large}}}) {
         SCOPED_TRACE(replaced.size());
         const std::string again = compound.rebuilt(replaced);
@@ -208,12 +207,17 @@ TEST(Doc, WhatIsNotConvertedIsRefusedPlainly) {
         {"encrypted", flags(0x0100), {}, "encrypted (password-protected)"},
         {"obfuscated", flags(0x8100), {}, "encrypted (password-protected)"},
         {"fast-saved", flags(0x0004), {}, "fast-saved"},
-        {"Word 95", withWordDocument(letter, [](std::string& w) { w[2] = 0x68, w[3] = 0; }), {},
+        {"Word 95",
+         withWordDocument(letter, [](std::string& w) { w[2] = 0x68, w[3] = 0; }),
+         {},
          "Word 6 or Word 95"},
-        {"no FIB", withWordDocument(letter, [](std::string& w) { w[0] = 0; }), {},
+        {"no FIB",
+         withWordDocument(letter, [](std::string& w) { w[0] = 0; }),
+         {},
          "does not start with a FIB"},
         {"a piece past the stream's end",
-         withWordDocument(letter, [](std::string& w) { w.resize(0x810); }), {},
+         withWordDocument(letter, [](std::string& w) { w.resize(0x810); }),
+         {},
          "past the end of its stream"},
         {"out of Unicode", letter, back, "into Unicode here, not out of it"},
     };
