@@ -548,11 +548,6 @@ function loadDocuments() {
 function showDocument(entry, item) {
   const message = document.createElement("p");
   message.className = "message";
-  if (entry.document === "old") {
-    message.textContent = said.oldDocument;
-    item.append(message);
-    return;
-  }
   if (entry.document === "binary") {
     message.textContent = said.otherBinary;
     item.append(message);
