@@ -48,8 +48,7 @@ constexpr std::uint64_t kDocumentLimit = std::uint64_t{512} << 20;
 
 // An office document converted by its fonts into Unicode, or out of it: an RTF document written
 // as it is converted, another kind whole once it is, an old workbook or presentation once
-// LibreOffice has it back (a
-// dry run converts all the same, to find what would fail). Between
+// LibreOffice has it back (a dry run converts all the same, to find what would fail). Between
 // two 8-bit forms it is copied as it stands: its text is in its fonts, which no such
 // conversion changes.
 Converted convertDocumentBytes(std::string_view bytes, DocumentKind kind, const Input& source,

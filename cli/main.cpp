@@ -296,10 +296,10 @@ const char* const kAfterForms =
     "HTML markup and PHP code in Normal text are copied unchanged; so are the contents of\n"
     "<script> and <style> elements when convert takes a page into or out of Unicode.\n"
     "Office documents (DOCX, ODT, RTF, XLSX, PPTX, ODS, ODP, an old .doc; .xls and .ppt through\n"
-    "LibreOffice)\n"
-    "are converted by font: the text shown in each legacy font becomes Unicode in a Unicode\n"
-    "font, and nothing else in the file changes. So are PDFs: each legacy font gets a ToUnicode\n"
-    "map, so that its text is searched and copied as Unicode while every page looks the same.";
+    "LibreOffice) are converted by font: the text shown in each legacy font becomes Unicode in\n"
+    "a Unicode font, and nothing else in the file changes. So are PDFs: each legacy font gets a\n"
+    "ToUnicode map, so that its text is searched and copied as Unicode while every page looks\n"
+    "the same.";
 
 // The description of the program: the table of forms, then what applies to them all.
 std::string description() {
