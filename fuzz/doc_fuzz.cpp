@@ -1,7 +1,8 @@
 // The compound-file and Word document readers on any bytes (seeded with .doc files LibreOffice
 // wrote). Nothing may crash; a container that reads is written anew with the same streams, and
 // reads again; a document that converts into Unicode is converted again with nothing left to
-// convert (its legacy text is Unicode and its legacy fonts name the Unicode font).
+// convert (its legacy text is Unicode and its legacy fonts name the Unicode font), and out of
+// Unicode it still reads.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -33,9 +34,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const DocumentError&) {
         return 0;
     }
-    if (documentKind(bytes) == DocumentKind::Compound &&
-        convertDocument(once.bytes, {}).letters != 0) {
+    if (documentKind(bytes) != DocumentKind::Compound) {
+        return 0;
+    }
+    if (convertDocument(once.bytes, {}).letters != 0) {
         std::abort();
     }
+    // Out of Unicode, and in again: the letters that went out come back.
+    DocumentOptions back;
+    back.to = Form::Dinamic;
+    back.legacyFont = "Geo_Arial";
+    back.replace = true;
+    const ConvertedDocument legacy = convertDocument(once.bytes, back);
+    convertDocument(legacy.bytes, {});  // throws, and so fails, when it no longer reads
     return 0;
 }

@@ -17,6 +17,12 @@
 // names its Unicode font (the new table appended to the table stream, the FIB pointed at it).
 // Every other stream of the compound file is written as it was.
 //
+// Out of Unicode, the Georgian letters become the legacy form's characters where they stand and
+// are shown in the legacy font: the character formatting is written anew, each run split where
+// they start and end and given the legacy font there (an entry added to the font table when it
+// has none), and so is the mark of each paragraph that holds them (a reader may take a run's
+// font from its paragraph's mark).
+//
 // Refused: encrypted or obfuscated documents, Word 6 and 95 documents (an older FIB), and
 // fast-saved ones (fComplex), whose text is spread over pieces Word means to gather again.
 #include <algorithm>
@@ -508,8 +514,13 @@ FontTable readFontTable(std::string_view table, std::string_view word, const Fib
 
 // The font table written anew, each converted font's entry naming its Unicode font in the ANSI
 // character set (a symbol one would keep Georgian letters from showing) with no other name.
-std::string renamedFontTable(const FontTable& fonts, const FontBook& book) {
+// Out of Unicode, added names the legacy font in an entry of its own after the others.
+std::string renamedFontTable(const FontTable& fonts, const FontBook& book,
+                             const std::string& added) {
     std::string out(fonts.head);
+    if (!added.empty()) {
+        put16(out, 0, static_cast<std::uint16_t>(fonts.fonts.size() + 1));
+    }
     for (const FontEntry& entry : fonts.fonts) {
         std::string ffn(entry.ffn);
         if (book.formOf(entry.name) && ffn.size() >= 39) {
@@ -532,6 +543,23 @@ std::string renamedFontTable(const FontTable& fonts, const FontBook& book) {
                 throw DocumentError("the Unicode font's name \"" + book.unicodeFont(entry.name) +
                                     "\" is longer than a Word document's font table holds");
             }
+        }
+        out += static_cast<char>(ffn.size());
+        out += ffn;
+    }
+    if (!added.empty()) {
+        // A variable-pitch TrueType font of the roman family, of normal weight, in the ANSI
+        // character set, with no other name and no PANOSE or signature.
+        std::string ffn("\x16\x90\x01\x00\x00", 5);
+        ffn.append(34, '\0');
+        for (const char32_t c : decodeUtf8(added)) {
+            ffn += static_cast<char>(c > 0xFFFF ? '?' : c & 0xFF);
+            ffn += static_cast<char>(c > 0xFFFF ? 0 : c >> 8);
+        }
+        ffn.append(2, '\0');
+        if (ffn.size() > 255) {
+            throw DocumentError("the legacy font's name \"" + added +
+                                "\" is longer than a Word document's font table holds");
         }
         out += static_cast<char>(ffn.size());
         out += ffn;
@@ -643,11 +671,6 @@ void appendTo(std::string& table, std::string& word, const Fib& fib, std::size_t
 }  // namespace
 
 ConvertedDocument convertDoc(std::string_view bytes, FontBook& book, bool write) {
-    if (book.legacy() != nullptr) {
-        throw DocumentError(
-            "an old Word document (.doc) is converted into Unicode here, not out of it: convert "
-            "it into Unicode, save it as DOCX, and convert that into the legacy font");
-    }
     const CompoundFile file(bytes);
     const auto wordEntry = file.find(u"WordDocument");
     if (!wordEntry) {
@@ -754,7 +777,8 @@ ConvertedDocument convertDoc(std::string_view bytes, FontBook& book, bool write)
     const auto nameOf = [&](std::int32_t font) -> const std::string& {
         return font >= 0 ? fontTable.fonts[font].name : kNoFont;
     };
-    for (std::uint32_t cp = 0; cp < length; ++cp) {
+    LegacyText* legacy = book.legacy();
+    for (std::uint32_t cp = 0; cp < length && legacy == nullptr; ++cp) {
         if (fontAt[cp] >= 0) {
             book.sample(nameOf(fontAt[cp]), text[cp]);
         }
@@ -771,12 +795,73 @@ ConvertedDocument convertDoc(std::string_view bytes, FontBook& book, bool write)
     std::vector<NewRun> newChpx;
     std::vector<NewRun> newPapx;
     std::uint32_t movedEnd = 0;
+    // Out of Unicode: the legacy font's place in the font table (a new entry when it has none),
+    // and each run's properties with it in every slot, by the run.
+    std::int32_t legacyFont = -1;
+    std::map<std::ptrdiff_t, std::string> legacyProperties;
+    if (legacy != nullptr) {
+        for (std::size_t i = 0; i < fontTable.fonts.size() && legacyFont < 0; ++i) {
+            if (fontTable.fonts[i].name == book.legacyFont()) {
+                legacyFont = static_cast<std::int32_t>(i);
+            }
+        }
+    }
+    const auto legacyRun = [&](std::ptrdiff_t run) -> std::string_view {
+        const auto found = legacyProperties.find(run);
+        if (found != legacyProperties.end()) {
+            return found->second;
+        }
+        // The run's own fonts left out: some readers take the first of a sprm, not the last.
+        std::string props;
+        eachSprm(run >= 0 ? chpx[run].grpprl : std::string_view(),
+                 [&](std::uint16_t sprm, std::string_view operand) {
+                     if (sprm != 0x4A4F && sprm != 0x4A50 && sprm != 0x4A51 && sprm != 0x4A5E) {
+                         props += static_cast<char>(sprm & 0xFF);
+                         props += static_cast<char>(sprm >> 8);
+                         props += operand;
+                     }
+                 });
+        const auto font = static_cast<std::uint16_t>(
+            legacyFont >= 0 ? legacyFont : static_cast<std::int32_t>(fontTable.fonts.size()));
+        for (const std::uint16_t sprm : {0x4A4F, 0x4A50, 0x4A51, 0x4A5E}) {
+            props += static_cast<char>(sprm & 0xFF);
+            props += static_cast<char>(sprm >> 8);
+            props += static_cast<char>(font & 0xFF);
+            props += static_cast<char>(font >> 8);
+        }
+        if (props.size() > 255) {
+            throw DocumentError("a run's formatting is too long to add the legacy font to");
+        }
+        return legacyProperties.emplace(run, std::move(props)).first->second;
+    };
+    bool legacyUsed = false;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> legacyBytes;  // the legacy font's text
     for (const Piece& piece : clx.pieces) {
         std::u16string converted = text.substr(piece.cp, piece.count);
+        std::vector<bool> inLegacy(legacy != nullptr ? piece.count : 0);
         bool pieceChanged = false;
         for (std::uint32_t i = 0; i < piece.count; ++i) {
             const std::int32_t font = fontAt[piece.cp + i];
             if (font < 0) {
+                continue;
+            }
+            if (legacy != nullptr) {
+                // The text between two characters of no font, as one: spaces between letters
+                // join them in the legacy font's run.
+                std::uint32_t end = i;
+                while (end < piece.count && fontAt[piece.cp + end] >= 0) {
+                    ++end;
+                }
+                const std::u32string span(converted.begin() + i, converted.begin() + end);
+                const std::vector<std::optional<char32_t>> letters = legacy->convertText(span);
+                for (std::uint32_t k = 0; k < letters.size(); ++k) {
+                    if (letters[k]) {
+                        converted[i + k] = static_cast<char16_t>(*letters[k]);
+                        inLegacy[i + k] = true;
+                        pieceChanged = true;
+                    }
+                }
+                i = end - 1;
                 continue;
             }
             const char32_t to = book.convert(nameOf(font), converted[i]);
@@ -789,13 +874,23 @@ ConvertedDocument convertDoc(std::string_view bytes, FontBook& book, bool write)
             continue;
         }
         changed = true;
+        legacyUsed = legacyUsed || legacy != nullptr;
         if (!piece.compressed) {
             for (std::uint32_t i = 0; i < piece.count; ++i) {
                 put16(newWord, piece.fc + 2 * i, converted[i]);
+                if (!inLegacy.empty() && inLegacy[i]) {
+                    const std::uint32_t at = piece.fcOf(i);
+                    if (!legacyBytes.empty() && legacyBytes.back().second == at) {
+                        legacyBytes.back().second = at + 2;
+                    } else {
+                        legacyBytes.emplace_back(at, at + 2);
+                    }
+                }
             }
             continue;
         }
-        // Written anew as UTF-16 at the stream's end, with its formatting there too.
+        // Written anew as UTF-16 at the stream's end, with its formatting there too. (Out of
+        // Unicode no compressed piece changes: Windows-1252 has no Georgian letter.)
         newWord.resize((newWord.size() + 1) / 2 * 2, '\0');
         const auto fc = static_cast<std::uint32_t>(newWord.size());
         for (const char16_t c : converted) {
@@ -806,7 +901,10 @@ ConvertedDocument convertDoc(std::string_view bytes, FontBook& book, bool write)
         for (auto [runs, into] : {std::pair{&chpx, &newChpx}, {&papx, &newPapx}}) {
             for (std::uint32_t i = 0; i < piece.count; ++i) {
                 const std::ptrdiff_t run = runAt(*runs, piece.fcOf(i));
-                const std::string_view props = run >= 0 ? (*runs)[run].grpprl : std::string_view();
+                const std::string_view props = runs == &chpx && !inLegacy.empty() && inLegacy[i]
+                                                   ? legacyRun(run)
+                                               : run >= 0 ? (*runs)[run].grpprl
+                                                          : std::string_view();
                 const std::string_view extra = run >= 0 ? (*runs)[run].extra : std::string_view();
                 const std::uint32_t at = fc + 2 * i;
                 if (i > 0 && into->back().end == at && into->back().props.data() == props.data() &&
@@ -818,6 +916,66 @@ ConvertedDocument convertDoc(std::string_view bytes, FontBook& book, bool write)
             }
         }
         movedEnd = static_cast<std::uint32_t>(newWord.size());
+    }
+    if (!legacyBytes.empty()) {
+        // The marks of the paragraphs that hold the legacy font's letters, in UTF-16 pieces.
+        std::sort(legacyBytes.begin(), legacyBytes.end());
+        const auto inLegacyFont = [&](std::uint32_t fc) {
+            const auto after = std::upper_bound(
+                legacyBytes.begin(), legacyBytes.end(), fc,
+                [](std::uint32_t f, const std::pair<std::uint32_t, std::uint32_t>& r) {
+                    return f < r.first;
+                });
+            return after != legacyBytes.begin() && fc < (after - 1)->second;
+        };
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> marks;
+        bool holds = false;
+        for (const Piece& piece : clx.pieces) {
+            for (std::uint32_t i = 0; i < piece.count; ++i) {
+                const char16_t c = text[piece.cp + i];
+                if (c == u'\r' || c == 0x07 || c == 0x0C) {
+                    if (holds && !piece.compressed) {
+                        marks.emplace_back(piece.fcOf(i), piece.fcOf(i) + 2);
+                    }
+                    holds = false;
+                } else if (!piece.compressed && inLegacyFont(piece.fcOf(i))) {
+                    holds = true;
+                }
+            }
+        }
+        legacyBytes.insert(legacyBytes.end(), marks.begin(), marks.end());
+        // Out of Unicode the text stays where it is and the character formatting is written
+        // anew: each run split where the legacy font's letters start and end, those given it.
+        std::sort(legacyBytes.begin(), legacyBytes.end());
+        std::vector<NewRun> runs;
+        std::size_t next = 0;
+        for (std::size_t r = 0; r < chpx.size(); ++r) {
+            const Run& run = chpx[r];
+            if (!runs.empty() && runs.back().end < run.begin) {
+                runs.push_back({runs.back().end, run.begin, {}, {}});
+            }
+            std::uint32_t at = run.begin;
+            while (next < legacyBytes.size() && legacyBytes[next].second <= at) {
+                ++next;
+            }
+            for (std::size_t k = next; at < run.end; ++k) {
+                const bool inside = k < legacyBytes.size() && legacyBytes[k].first <= at;
+                const std::uint32_t end = k >= legacyBytes.size() ? run.end
+                                          : inside ? std::min(run.end, legacyBytes[k].second)
+                                                   : std::min(run.end, legacyBytes[k].first);
+                runs.push_back(
+                    {at, end, inside ? legacyRun(static_cast<std::ptrdiff_t>(r)) : run.grpprl, {}});
+                at = end;
+                if (!inside) {
+                    --k;  // the same range, from its start
+                }
+            }
+        }
+        if (!runs.empty()) {
+            const auto pages = writeFkps(newWord, runs, false);
+            appendTo(newTable, newWord, fib, kPlcfBteChpx,
+                     extendedBinTable({}, pages, runs.back().end));
+        }
     }
     if (!newChpx.empty()) {
         // Runs must follow each other: a gap between moved pieces is a run of its own.
@@ -844,8 +1002,10 @@ ConvertedDocument convertDoc(std::string_view bytes, FontBook& book, bool write)
     }
     const bool renamed = std::any_of(fontTable.fonts.begin(), fontTable.fonts.end(),
                                      [&](const FontEntry& f) { return book.formOf(f.name); });
-    if (renamed) {
-        appendTo(newTable, newWord, fib, kSttbfFfn, renamedFontTable(fontTable, book));
+    if (renamed || (legacyUsed && legacyFont < 0)) {
+        appendTo(newTable, newWord, fib, kSttbfFfn,
+                 renamedFontTable(fontTable, book,
+                                  legacyUsed && legacyFont < 0 ? book.legacyFont() : ""));
         changed = true;
     }
     if (!changed) {

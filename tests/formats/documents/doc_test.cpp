@@ -192,6 +192,36 @@ TEST(Doc, ARenamedUnicodeFontIsNamedInTheFontTable) {
     EXPECT_NE(std::find(names.begin(), names.end(), "Sylfaen"), names.end());  // AcadNusx's
 }
 
+// Out of Unicode and into it again: the letters go into the legacy font, whether the font table
+// names it (AcadNusx, where its converted text was given its own name again) or gets an entry
+// for it (Geo_Arial), from a UTF-16 piece or one that was compressed.
+TEST(Doc, OutOfUnicodeTheLettersAreInTheLegacyFontAndComeBack) {
+    for (const char* name : {"letter.doc", "letter-compressed.doc", "constructs.doc"}) {
+        for (const auto& [form, font] :
+             {std::pair{Form::Normal, "AcadNusx"}, {Form::Dinamic, "Geo_Arial"}}) {
+            SCOPED_TRACE(std::string(name) + " " + font);
+            DocumentOptions into;
+            into.unicodeFonts["AcadNusx"] = "AcadNusx";
+            const ConvertedDocument unicode = convertDocument(fixture(name), into);
+            DocumentOptions back;
+            back.to = form;
+            back.legacyFont = font;
+            const ConvertedDocument legacy = convertDocument(unicode.bytes, back);
+            EXPECT_EQ(legacy.letters, unicode.letters);
+            std::uint64_t inFont = 0;
+            for (const FontOutcome& outcome : documentFonts(legacy.bytes)) {
+                if (outcome.name == font) {
+                    EXPECT_EQ(outcome.form, form);
+                    ++inFont;
+                }
+            }
+            EXPECT_EQ(inFont, 1u);
+            const ConvertedDocument again = convertDocument(legacy.bytes, {});
+            EXPECT_EQ(again.letters, unicode.letters);
+        }
+    }
+}
+
 TEST(Doc, WhatIsNotConvertedIsRefusedPlainly) {
     const std::string letter = fixture("letter.doc");
     const auto flags = [&](std::uint16_t set) {
@@ -200,9 +230,6 @@ TEST(Doc, WhatIsNotConvertedIsRefusedPlainly) {
             w[0x0B] = static_cast<char>(w[0x0B] | (set >> 8));
         });
     };
-    DocumentOptions back;
-    back.to = Form::Dinamic;
-    back.legacyFont = "Geo_Times";
     const std::vector<std::tuple<const char*, std::string, DocumentOptions, const char*>> cases = {
         {"encrypted", flags(0x0100), {}, "encrypted (password-protected)"},
         {"obfuscated", flags(0x8100), {}, "encrypted (password-protected)"},
@@ -219,7 +246,6 @@ TEST(Doc, WhatIsNotConvertedIsRefusedPlainly) {
          withWordDocument(letter, [](std::string& w) { w.resize(0x810); }),
          {},
          "past the end of its stream"},
-        {"out of Unicode", letter, back, "into Unicode here, not out of it"},
     };
     for (const auto& [name, bytes, options, message] : cases) {
         SCOPED_TRACE(name);

@@ -22,7 +22,7 @@ sys.path.insert(0, HERE)
 sys.path.append("/usr/lib/python3/dist-packages")  # Debian's python3-olefile
 import olefile  # noqa: E402
 from documents_test import ENGLISH, characters  # noqa: E402
-from texts import SENTENCES  # noqa: E402
+from texts import SENTENCES, dinamic  # noqa: E402
 
 CONVERT = None
 FIXTURES = ["letter.doc", "letter-compressed.doc", "constructs.doc"]
@@ -65,15 +65,26 @@ class OldWordDocuments(unittest.TestCase):
                                   capture_output=True, text=True, env=dict(os.environ, PATH=empty))
             assert done.returncode == 0, done.stderr
             cls.reports[name] = done.stderr
+        # And back out of Unicode, into Dinamic text in Geo_Times.
+        for name in FIXTURES:
+            done = subprocess.run([CONVERT, "-q", "convert", "-f", "unicode", "-t", "dinamic",
+                                   "--legacy-font", "Geo_Times", cls.converted(name),
+                                   cls.back(name)], capture_output=True, text=True,
+                                  env=dict(os.environ, PATH=empty))
+            assert done.returncode == 0, done.stderr
         profile = "file://" + os.path.join(cls.work, "profile")
         subprocess.run(["soffice", f"-env:UserInstallation={profile}", "--headless",
                         "--convert-to", "fodt", "--outdir", os.path.join(cls.work, "fodt"),
-                        *[cls.converted(n) for n in FIXTURES]],
+                        *[cls.converted(n) for n in FIXTURES], *[cls.back(n) for n in FIXTURES]],
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     @classmethod
     def converted(cls, name):
         return os.path.join(cls.work, name.replace(".doc", "-new.doc"))
+
+    @classmethod
+    def back(cls, name):
+        return os.path.join(cls.work, name.replace(".doc", "-back.doc"))
 
     @classmethod
     def tearDownClass(cls):
@@ -134,6 +145,25 @@ class OldWordDocuments(unittest.TestCase):
                 self.assertNotIn('svg:font-family="Geo_Times"', flat)
                 if name == "constructs.doc":  # the field's instruction kept its Latin letters
                     self.assertIn("https://example.com/gamarjoba", flat)
+
+    def test_back_out_of_unicode_each_sentence_is_dinamic_in_the_legacy_font(self):
+        for name in FIXTURES:
+            with self.subTest(name):
+                fodt = os.path.join(self.work, "fodt",
+                                    os.path.basename(self.back(name))[:-4] + ".fodt")
+                shown = characters(fodt)
+                text = "".join(c for c, _ in shown)
+                self.assertFalse(re.search("[\u10d0-\u10f0]", text), "Unicode letters are left")
+                for index in list(SHOWN[name]) + ([12] if name == "constructs.doc" else []):
+                    sentence = dinamic(SENTENCES[index])
+                    at = text.find(sentence)
+                    self.assertGreaterEqual(at, 0, sentence)
+                    for c, props in shown[at:at + len(sentence)]:
+                        if c.isalpha():
+                            self.assertEqual(props.get("font"), "Geo_Times", sentence)
+                if name.startswith("letter"):
+                    at = text.find(ENGLISH)
+                    self.assertEqual(shown[at][1].get("font"), "Arial")
 
     def test_antiword_and_abiword_read_the_text_in_unicode(self):
         for name in FIXTURES:
