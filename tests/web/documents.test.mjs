@@ -93,7 +93,7 @@ describe("in Node.js through the package", () => {
 
   test("out of Unicode, documents convert as -t with --legacy-font and --replace do", async () => {
     // Each kind once in Unicode (the native converter's), then back into Dinamic and Academy.
-    for (const name of ["letter.docx", "sheet.ods", "constructs.rtf"]) {
+    for (const name of ["letter.docx", "sheet.ods", "constructs.rtf", "constructs.doc"]) {
       const unicode = native(fixture(name), name).output;
       for (const to of ["dinamic", "academy"]) {
         const args = ["-f", "unicode", "-t", to, "--legacy-font", "Geo_Times"];
@@ -141,7 +141,6 @@ describe("in Node.js through the package", () => {
     broken.fill(0x20, 60, 400); // the first entry's data spoilt: the central directory still reads
     const cases = [
       ["an old Excel workbook", oldSheetBytes(), "old-office", /save it as \.xlsx/],
-      ["an old Word document out of Unicode", fixture("letter.doc"), "old-office", /save it as DOCX/, { to: "dinamic", legacyFont: "Geo_Times" }],
       ["a Word 2003 XML document", new TextEncoder().encode(word2003), "old-office", /save it as \.docx, \.xlsx or \.pptx/],
       ["text", new TextEncoder().encode("gamarjoba"), "not-document", /not an office document/],
       ["a cut DOCX", docx.slice(0, 2000), "malformed", /./],

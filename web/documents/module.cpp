@@ -115,11 +115,7 @@ const char* refusalCode(std::string_view bytes, const DocumentError& e, bool int
     switch (documentKind(bytes)) {
         case DocumentKind::Compound:
             if (compoundKind(bytes) == CompoundKind::Word) {
-                // Refused out of Unicode: to be saved as DOCX, which goes both ways.
-                if (!intoUnicode) {
-                    return "old-office";
-                }
-                break;
+                break;  // converted as the others are: refused as they are
             }
             return compoundKind(bytes) == CompoundKind::Encrypted ? "encrypted" : "old-office";
         case DocumentKind::OtherZip:

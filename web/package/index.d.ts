@@ -131,8 +131,8 @@ export function convert(input: string, options?: ConvertOptions): Converted;
 /**
  * Converts bytes: text at once, as a string is converted; an office document (DOCX, ODT, RTF,
  * XLSX, PPTX, ODS, ODP, an old Word document (.doc), or an OpenDocument as one XML file) by its
- * fonts, as a promise, which fails with the document's error (an old Excel or PowerPoint file,
- * a 2003 Office file, or an old Word document out of Unicode: "old-office").
+ * fonts, as a promise, which fails with the document's error (an old Excel or PowerPoint file
+ * or a 2003 Office file: "old-office").
  */
 export function convert(
   input: Uint8Array | ArrayBuffer,
