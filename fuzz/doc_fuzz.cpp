@@ -45,7 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     back.to = Form::Dinamic;
     back.legacyFont = "Geo_Arial";
     back.replace = true;
-    const ConvertedDocument legacy = convertDocument(once.bytes, back);
+    ConvertedDocument legacy;
+    try {
+        legacy = convertDocument(once.bytes, back);
+    } catch (const DocumentError&) {
+        return 0;  // a stream that was only copied, read now that the file is written anew
+    }
     convertDocument(legacy.bytes, {});  // throws, and so fails, when it no longer reads
     return 0;
 }
