@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Old Word documents (.doc) converted by the real telvaris-convert with no LibreOffice on its
-PATH, then read back by LibreOffice, antiword and AbiWord.
+PATH, then read back by LibreOffice (its text, fonts and a PDF rendering), antiword and AbiWord.
 
 The fixtures are LibreOffice's .doc of the letter (a table, fonts on runs) and of the constructs
 (a header, a footnote, a comment, fonts on paragraph and character styles, a field), and the
@@ -164,6 +164,22 @@ class OldWordDocuments(unittest.TestCase):
                 if name.startswith("letter"):
                     at = text.find(ENGLISH)
                     self.assertEqual(shown[at][1].get("font"), "Arial")
+
+    def test_libreoffice_renders_the_unicode_text_in_a_pdf(self):
+        folder = os.path.join(self.work, "pdf")
+        profile = "file://" + os.path.join(self.work, "profile")
+        subprocess.run(["soffice", f"-env:UserInstallation={profile}", "--headless",
+                        "--convert-to", "pdf", "--outdir", folder,
+                        *[self.converted(n) for n in FIXTURES]],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for name in FIXTURES:
+            with self.subTest(name):
+                pdf = os.path.join(folder, os.path.basename(self.converted(name))[:-4] + ".pdf")
+                done = subprocess.run(["pdftotext", "-enc", "UTF-8", pdf, "-"],
+                                      capture_output=True, check=True)
+                text = " ".join(done.stdout.decode("utf-8").split())
+                for index in SHOWN[name]:
+                    self.assertIn(SENTENCES[index], text)
 
     def test_antiword_and_abiword_read_the_text_in_unicode(self):
         for name in FIXTURES:
