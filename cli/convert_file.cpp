@@ -53,8 +53,8 @@ Converted finish(Converted done, std::optional<OutputFile>& out) {
 constexpr std::uint64_t kDocumentLimit = std::uint64_t{512} << 20;
 
 // An office document converted by its fonts into Unicode, or out of it: an RTF document written
-// as it is converted, another kind whole once it is, an old one once LibreOffice has it back (a
-// dry run converts all the same, to find what would fail). Between
+// as it is converted, another kind whole once it is, an old workbook or presentation once
+// LibreOffice has it back (a dry run converts all the same, to find what would fail). Between
 // two 8-bit forms it is copied as it stands: its text is in its fonts, which no such
 // conversion changes.
 Converted convertDocumentBytes(std::string_view bytes, DocumentKind kind, const Input& source,
@@ -75,8 +75,8 @@ Converted convertDocumentBytes(std::string_view bytes, DocumentKind kind, const 
                               kindName +
                               " document's Georgian text is shown in once out of Unicode");
     }
-    // An old .doc, .xls or .ppt goes through LibreOffice: to DOCX, XLSX or PPTX, and back when
-    // the output is named as the old format.
+    // An old .xls or .ppt goes through LibreOffice: to XLSX or PPTX, and back when the output is
+    // named as the old format.
     std::string current;
     if (old) {
         current = convertWithLibreOffice(bytes, source.name, *old, false);
@@ -180,14 +180,19 @@ Converted copyAsItStands(std::string_view bytes, const char* kindName, OutputFil
 }
 
 const OldOffice* oldOffice(DocumentKind kind, std::string_view bytes) {
-    return kind == DocumentKind::Compound ? oldOfficeFormat(compoundExtension(compoundKind(bytes)))
-                                          : nullptr;
+    if (kind != DocumentKind::Compound) {
+        return nullptr;
+    }
+    // An old Word document has a reader of its own; a workbook or presentation has not.
+    const CompoundKind compound = compoundKind(bytes);
+    return compound == CompoundKind::Word ? nullptr : oldOfficeFormat(compoundExtension(compound));
 }
 
 bool WholeInput::document() const {
     if (kind == DocumentKind::Compound) {
         const CompoundKind compound = compoundKind(bytes);
-        return compound == CompoundKind::Encrypted || oldOffice(kind, bytes) != nullptr;
+        return compound == CompoundKind::Encrypted || compound == CompoundKind::Word ||
+               oldOffice(kind, bytes) != nullptr;
     }
     return kind != DocumentKind::None && kind != DocumentKind::OtherZip;
 }

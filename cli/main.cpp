@@ -339,10 +339,11 @@ const char* const kAfterForms =
     "mended from -f dinamic-utf8 (or -f auto).\n"
     "HTML markup and PHP code in Normal text are copied unchanged; so are the contents of\n"
     "<script> and <style> elements when convert takes a page into or out of Unicode.\n"
-    "Office documents (DOCX, ODT, RTF, XLSX, PPTX, ODS, ODP; an old .doc through LibreOffice)\n"
-    "are converted by font: the text shown in each legacy font becomes Unicode in a Unicode\n"
-    "font, and nothing else in the file changes. So are PDFs: each legacy font gets a ToUnicode\n"
-    "map, so that its text is searched and copied as Unicode while every page looks the same.\n"
+    "Office documents (DOCX, ODT, RTF, XLSX, PPTX, ODS, ODP, an old .doc; .xls and .ppt through\n"
+    "LibreOffice) are converted by font: the text shown in each legacy font becomes Unicode in\n"
+    "a Unicode font, and nothing else in the file changes. So are PDFs: each legacy font gets a\n"
+    "ToUnicode map, so that its text is searched and copied as Unicode while every page looks\n"
+    "the same.\n"
     "SQL dumps (mysqldump, phpMyAdmin, pg_dump, SQLite's .dump) convert into Unicode by column:\n"
     "each column's string values are judged and converted as a font's text is, SQL stays.";
 

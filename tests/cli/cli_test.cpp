@@ -1597,27 +1597,27 @@ TEST(Folder, RefusesADestinationInsideTheSourceByAMount) {
     EXPECT_FALSE(fs::exists(dir.file("src/sub/mirror")));
 }
 
-// An old Word file goes through LibreOffice in a temporary folder: where none can be made, the
+// An old Excel workbook goes through LibreOffice in a temporary folder: where none can be made, the
 // message says where and why, and nothing is written.
 TEST(Documents, NoTemporaryFolderForLibreOfficeSaysWhy) {
     TempDir dir;
     std::string word("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
     word += std::string(504, '\0');
-    std::string entry;  // the directory's first entry, naming the WordDocument stream
-    for (const char c : std::string("WordDocument")) {
+    std::string entry;  // the directory's first entry, naming the Workbook stream
+    for (const char c : std::string("Workbook")) {
         entry += std::string{c, '\0'};
     }
     entry.resize(64, '\0');
-    entry += std::string("\x1A\0", 2);
+    entry += std::string("\x12\0", 2);
     entry.resize(128, '\0');
-    writeFile(dir.file("old.doc"), word + entry);
-    const Ran ran = run(dir, "convert -f auto -t unicode old.doc new.docx", "TMPDIR=missing");
+    writeFile(dir.file("old.xls"), word + entry);
+    const Ran ran = run(dir, "convert -f auto -t unicode old.xls new.xlsx", "TMPDIR=missing");
     EXPECT_EQ(ran.status, 1) << ran.err;
     EXPECT_NE(ran.err.find("cannot make a temporary folder for LibreOffice in missing: No such "
                            "file or directory"),
               std::string::npos)
         << ran.err;
-    EXPECT_FALSE(fs::exists(dir.file("new.docx")));
+    EXPECT_FALSE(fs::exists(dir.file("new.xlsx")));
 }
 
 // A compound file that holds no Word, Excel or PowerPoint document (a picture cache, an

@@ -159,7 +159,8 @@ describe("what cannot be converted", () => {
   test("documents are not taken for text", async () => {
     const zip = Buffer.from("PK\x03\x04\x14\0\0\0\0\0word/document.xml", "latin1");
     const old = Buffer.from([0xd0, 0xcf, 0x11, 0xe0, 0xa1, 0xb1, 0x1a, 0xe1, 0, 0, 0, 0]);
-    assert.throws(() => telvaris.convert(old, { from: "normal" }), { code: "old-office", message: /save it as \.docx/ });
+    // The start of a compound file that holds no Word, Excel or PowerPoint document.
+    await assert.rejects(async () => telvaris.convert(old, { from: "normal" }), { code: "old-office", message: /save it as/ });
     await assert.rejects(async () => telvaris.convert(zip, { from: "normal" }), (error) => {
       // Refused as a document (a broken one here), never read as text in any form.
       assert.ok(typeof error.code === "string" && !["form-unknown", "cannot-convert"].includes(error.code), error.message);

@@ -342,7 +342,7 @@ describe("files, further", () => {
   });
 
   // Documents never go through the text path, whatever the menus say.
-  test("documents are sent to the documents part, old ones get advice", async () => {
+  test("documents are sent to the documents part, an old one that is no Word file gets advice", async () => {
     const { page, errors, close } = await openPage();
     await setForms(page, "normal", "unicode");
     const docx = Buffer.from("PK\x03\x04\x14\0\0\0\0\0[Content_Types].xml", "latin1");
@@ -355,15 +355,14 @@ describe("files, further", () => {
     await page.waitForFunction(() => document.querySelectorAll("#file-list > li[data-state=document]").length === 2);
     await page.waitForFunction(() => document.querySelector("#file-list .document")?.textContent !== "", { timeout: 30000 });
     const rows = await page.$$eval("#file-list > li", (list) => list.map((li) => li.textContent));
-    if (existsSync(join(site, "documents-ui.js"))) {
+    const panels = existsSync(join(site, "documents-ui.js"));
+    if (panels) {
       assert.doesNotMatch(rows[0], /A document \(Word, LibreOffice or RTF\)/, "the documents part did not load");
+      await page.waitForFunction(() => /old Office format/.test(document.querySelectorAll("#file-list > li")[1].textContent), { timeout: 30000 });
     } else {
       assert.match(rows[0], /A document \(Word, LibreOffice or RTF\)/);
     }
-    assert.match(rows[1], /An old \.doc, \.xls or \.ppt file: open it in Word or LibreOffice, save it as \.docx/);
     assert.equal(await page.$("#file-list a"), null, "nothing to download");
-    await page.click("#language");
-    assert.match(await text(page, "#file-list"), /შეინახეთ როგორც \.docx/);
     assert.deepEqual(errors.filter((e) => !/documents-ui\.js|404/.test(e)), []);
     await close();
   });

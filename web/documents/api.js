@@ -9,7 +9,7 @@ import { checkSize, documentError, documentLimit } from "./limit.js";
 
 export { documentLimit };
 
-/** @typedef {"docx"|"odt"|"rtf"|"xlsx"|"pptx"|"ods"|"odp"|"flat-odf"|"xml-2003"|"old-office"|"encrypted"} DocumentKind */
+/** @typedef {"docx"|"odt"|"rtf"|"xlsx"|"pptx"|"ods"|"odp"|"flat-odf"|"xml-2003"|"doc"|"old-office"|"encrypted"} DocumentKind */
 
 // The forms as the module counts them.
 const forms = ["normal", "dinamic", "unicode", "academy"];
@@ -45,7 +45,8 @@ function withBytes(module, bytes, f) {
 /**
  * The kind of office document the bytes hold, as the converter's own readers tell it (the
  * documents module is loaded for it): null for anything else (text, other zips, other binary
- * files). An old Word, Excel or PowerPoint file is "old-office"; a password-protected document
+ * files). An old Word document is "doc", an old Excel or PowerPoint file "old-office"; a
+ * password-protected document
  * "encrypted"; an OpenDocument or a Word or Excel 2003 document as one XML file "flat-odf" or
  * "xml-2003".
  * @param {Uint8Array|ArrayBuffer} input

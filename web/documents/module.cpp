@@ -50,6 +50,15 @@ std::string kindJson(DocumentKind kind) {
     return format != nullptr ? "\"" + std::string(format->key) + "\"" : "null";
 }
 
+// The kind of the document the bytes hold, as kindJson names it, but for an old Word document:
+// "doc", converted as the others are, where an old workbook or presentation is "old-office".
+std::string kindOf(std::string_view bytes) {
+    const DocumentKind kind = documentKind(bytes);
+    return kind == DocumentKind::Compound && compoundKind(bytes) == CompoundKind::Word
+               ? std::string("\"doc\"")
+               : kindJson(kind);
+}
+
 // Why a font's text was taken as it was, as a fact the front end words: the reader's reason
 // (FontOutcome::why) mapped to a stable name. A font of too little text to tell that the readers
 // did not warn of holds no letter of either form (digits, a bullet, a dash: they warn only
@@ -114,6 +123,9 @@ const char* failWith(const char* code, const std::string& message) {
 const char* refusalCode(std::string_view bytes, const DocumentError& e, bool intoUnicode) {
     switch (documentKind(bytes)) {
         case DocumentKind::Compound:
+            if (compoundKind(bytes) == CompoundKind::Word) {
+                break;  // converted as the others are: refused as they are
+            }
             return compoundKind(bytes) == CompoundKind::Encrypted ? "encrypted" : "old-office";
         case DocumentKind::OtherZip:
         case DocumentKind::None:
@@ -144,10 +156,10 @@ EMSCRIPTEN_KEEPALIVE void telvaris_document_font(const char* name, int form) {
 }
 
 // The kind of document the bytes hold, by the readers' own test (the whole file for a zip, the
-// first kXmlHead bytes for XML): {"kind": "docx", "saveAs": null}; for an old Office file
-// {"kind": "old-office", "saveAs": ".docx"} (the format to save it as, null where its streams
-// do not say), for a password-protected one {"kind": "encrypted"}; {"kind": null} for bytes
-// that are no document converted here.
+// first kXmlHead bytes for XML): {"kind": "docx", "saveAs": null}, {"kind": "doc"} for an old
+// Word document; for an old workbook or presentation {"kind": "old-office", "saveAs": ".xlsx"}
+// (the format to save it as, null where its streams do not say), for a password-protected one
+// {"kind": "encrypted"}; {"kind": null} for bytes that are no document converted here.
 EMSCRIPTEN_KEEPALIVE const char* telvaris_document_kind(const char* bytes, double size) {
     const std::string_view whole(bytes, static_cast<std::size_t>(size));
     const DocumentKind kind = documentKind(whole);
@@ -157,8 +169,7 @@ EMSCRIPTEN_KEEPALIVE const char* telvaris_document_kind(const char* bytes, doubl
             case CompoundKind::Encrypted:
                 return answerWith("{\"kind\": \"encrypted\", \"saveAs\": null}");
             case CompoundKind::Word:
-                saveAs = ".docx";
-                break;
+                return answerWith("{\"kind\": \"doc\", \"saveAs\": null}");
             case CompoundKind::Excel:
                 saveAs = ".xlsx";
                 break;
@@ -278,7 +289,7 @@ EMSCRIPTEN_KEEPALIVE const char* telvaris_convert_document(const char* bytes, do
     try {
         ConvertedDocument done = convertDocument(whole, options);
         output = std::move(done.bytes);
-        return answerWith("{\"ok\": true, \"kind\": " + kindJson(documentKind(whole)) +
+        return answerWith("{\"ok\": true, \"kind\": " + kindOf(whole) +
                           ", \"size\": " + std::to_string(output.size()) +
                           ", \"letters\": " + std::to_string(done.letters) +
                           ", \"unicodeFont\": " + jsonString(options.unicodeFont) +

@@ -146,10 +146,10 @@ export interface DocumentConvertOptions extends ConvertOptions {
 export function convert(input: string, options?: ConvertOptions): Converted;
 /**
  * Converts bytes: text at once, as a string is converted; an office document (DOCX, ODT, RTF,
- * XLSX, PPTX, ODS, ODP, or an OpenDocument as one XML file) by its fonts, as a promise, which
- * fails with the document's error (an old or 2003 Office file: "old-office"); an SQL dump
- * (mysqldump, phpMyAdmin, pg_dump, SQLite's .dump) into Unicode by column, as a promise (out of
- * Unicode it is refused: "sql-dump").
+ * XLSX, PPTX, ODS, ODP, an old Word document (.doc), or an OpenDocument as one XML file) by its
+ * fonts, as a promise, which fails with the document's error (an old Excel or PowerPoint file
+ * or a 2003 Office file: "old-office"); an SQL dump (mysqldump, phpMyAdmin, pg_dump, SQLite's
+ * .dump) into Unicode by column, as a promise (out of Unicode it is refused: "sql-dump").
  */
 export function convert(
   input: Uint8Array | ArrayBuffer,

@@ -129,18 +129,12 @@ function textOrDocument(head) {
 }
 
 /**
- * A document is converted by its own module, by font; an old one cannot be here.
+ * A document is converted by its own module, by font: an old Word document too, where an old
+ * workbook or presentation is refused by it.
  * @param {Uint8Array} bytes
- * @param {string} kind
  * @param {object} options
  */
-function document(bytes, kind, options) {
-  if (kind === "old") {
-    throw new TelvarisError(
-      "old-office",
-      "an old Office file (.doc, .xls or .ppt): open it and save it as .docx, .xlsx or .pptx first"
-    );
-  }
+function document(bytes, options) {
   return convertDocument(bytes, options);
 }
 
@@ -201,7 +195,7 @@ export function convert(input, options = {}) {
       const bytes = asBytes(input);
       if (isSqlDump(bytes)) return dump(bytes, options);
       const kind = textOrDocument(bytes);
-      if (kind) return document(bytes, kind, options);
+      if (kind) return document(bytes, options);
       result = api.convertBytes(bytes, options);
     }
   } catch (error) {
@@ -281,7 +275,7 @@ export function convertStream(options = {}) {
       }
       const kind = textOrDocument(headOf(pieces));
       if (kind) {
-        const output = /** @type {{bytes: Uint8Array}} */ (await document(concat(pieces), kind, options));
+        const output = /** @type {{bytes: Uint8Array}} */ (await document(concat(pieces), options));
         controller.enqueue(output.bytes);
         return;
       }

@@ -717,11 +717,6 @@ function loadDocuments() {
 function showDocument(entry, item) {
   const message = document.createElement("p");
   message.className = "message";
-  if (entry.document === "old") {
-    message.textContent = said.oldDocument;
-    item.append(message);
-    return;
-  }
   if (entry.document === "binary" || entry.document === "unreadable" || entry.document === "pdf") {
     message.textContent = /** @type {any} */ ({ binary: said.otherBinary, unreadable: said.unreadable, pdf: said.pdf })[entry.document];
     message.className = "message warning";

@@ -119,7 +119,6 @@ export const words = {
     invalidFile: (/** @type {number} */ line, /** @type {number} */ column) => `Not valid UTF-8 at line ${line}, column ${column}.`,
     documents:
       "A document (Word, LibreOffice or RTF) is converted by its fonts on this page once the documents part is in; until then the Telvaris program converts it on a computer.",
-    oldDocument: "An old .doc, .xls or .ppt file: open it in Word or LibreOffice, save it as .docx, .xlsx or .pptx, and give the page that.",
     otherBinary: "Not a text file: this page converts text files, web pages and documents.",
     pdf: "A PDF: this page does not convert PDFs. The Telvaris program does, on a computer: telvaris-convert convert -f auto -t unicode file.pdf file-unicode.pdf",
     emptyFile: "empty: nothing to convert",
@@ -250,7 +249,6 @@ export const words = {
     invalidFile: (/** @type {number} */ line, /** @type {number} */ column) => `არასწორი UTF-8: სტრიქონი ${line}, სვეტი ${column}.`,
     documents:
       "დოკუმენტი (Word, LibreOffice ან RTF) ამ გვერდზე შრიფტების მიხედვით გადაიყვანება, როცა დოკუმენტების ნაწილი დაემატება; მანამდე მას Telvaris პროგრამა გადაიყვანს კომპიუტერზე.",
-    oldDocument: "ძველი .doc, .xls ან .ppt ფაილი: გახსენით Word-ში ან LibreOffice-ში, შეინახეთ როგორც .docx, .xlsx ან .pptx და ის მიეცით გვერდს.",
     otherBinary: "ეს ტექსტური ფაილი არ არის: გვერდი ტექსტურ ფაილებს, ვებგვერდებს და დოკუმენტებს გადაიყვანს.",
     pdf: "PDF ფაილი: ეს გვერდი PDF-ს არ გადაიყვანს. მას Telvaris პროგრამა გადაიყვანს კომპიუტერზე: telvaris-convert convert -f auto -t unicode file.pdf file-unicode.pdf",
     emptyFile: "ცარიელია: გადასაყვანი არაფერია",
