@@ -175,17 +175,17 @@ TEST(Folder, RefusesAFolderOfTheSourceMountedInsideTheDestination) {
     EXPECT_EQ(readFile(dir.file("dst/b.txt")).size(), 9u);  // the rest of the mirror is made
 }
 
-// An old Word document: a compound file whose first entry is the WordDocument stream, which
-// goes to LibreOffice.
-std::string oldWordDocument() {
+// An old Excel workbook: a compound file whose first entry is the Workbook stream, which goes to
+// LibreOffice (an old Word document no longer does).
+std::string oldWorkbook() {
     std::string word("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
     word += std::string(504, '\0');
     std::string entry;
-    for (const char c : std::string("WordDocument")) {
+    for (const char c : std::string("Workbook")) {
         entry += std::string{c, '\0'};
     }
     entry.resize(64, '\0');
-    entry += std::string("\x1A\0", 2);
+    entry += std::string("\x12\0", 2);
     entry.resize(128, '\0');
     return word + entry;
 }
@@ -203,9 +203,9 @@ struct SignalCase {
 TEST(Documents, SigtermReachesLibreOfficeAndLeavesNothing) {
     const std::vector<SignalCase> cases = {
         {"soffice_that_ends_on_sigterm", "echo term > got; exit 143",
-         "convert -f auto -t unicode old.doc new.docx"},
+         "convert -f auto -t unicode old.xls new.xlsx"},
         {"soffice_that_ignores_sigterm", "echo term > got",
-         "convert -f auto -t unicode old.doc new.docx"},
+         "convert -f auto -t unicode old.xls new.xlsx"},
         {"in_folder_mode", "echo term > got; exit 143", "convert -f auto -t unicode -r src dst"},
     };
     for (const SignalCase& c : cases) {
@@ -214,8 +214,8 @@ TEST(Documents, SigtermReachesLibreOfficeAndLeavesNothing) {
         fs::create_directories(dir.file("bin"));
         fs::create_directories(dir.file("tmp"));
         fs::create_directories(dir.file("src"));
-        writeFile(dir.file("old.doc"), oldWordDocument());
-        writeFile(dir.file("src/old.doc"), oldWordDocument());
+        writeFile(dir.file("old.xls"), oldWorkbook());
+        writeFile(dir.file("src/old.xls"), oldWorkbook());
         writeFile(dir.file("bin/soffice"),
                   std::string("#!/bin/sh\necho $$ > \"$NOTE/pid\"\ntrap '") + c.onTerm +
                       "' TERM\nwhile :; do sleep 0.05; done\n");
