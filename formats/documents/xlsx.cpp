@@ -204,11 +204,12 @@ public:
             font_ = styles_.name(fontId_);
             shared_ = tag.value("t") == "s";
             formulaString_ = tag.value("t") == "str";
+            runFont_.clear();
         } else if (tag.name == "x:rFont") {
             rewriter_.rename(tag.find("val"));
             runFont_ = tag.value("val");
-        } else if (tag.name == "x:r") {
-            runFont_.clear();
+        } else if (tag.name == "x:r" || tag.name == "x:is") {
+            runFont_.clear();  // a run, or a plain string, is in its own font or its cell's
         }
     }
     void end(const std::string& name, std::size_t, std::size_t end) override {
@@ -383,7 +384,7 @@ public:
         const std::string parent = path_.empty() ? std::string() : path_.back();
         path_.push_back(tag.name);
         runs_.start(tag, parent);
-        if (tag.name == "x:r") {
+        if (tag.name == "x:r" || tag.name == "x:text") {
             runFont_.clear();
         } else if (tag.name == "x:rFont") {
             rewriter_.rename(tag.find("val"));
@@ -430,6 +431,7 @@ public:
             const auto found = stringFonts_.find(index_++);
             fontId_ = found != stringFonts_.end() ? std::optional(found->second) : std::nullopt;
             font_ = fontId_ ? styles_.name(*fontId_) : std::string();
+            runFont_.clear();  // a plain string is in its cells' font, not the last run's
         } else if (tag.name == "x:r") {
             runFont_.clear();
         } else if (tag.name == "x:rFont") {

@@ -586,6 +586,68 @@ DocumentOptions intoDinamic() {
     return options;
 }
 
+const char* const kX = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
+
+// A workbook of these parts (the sheet, strings and comments as their bodies, given without
+// their root elements' namespace), with Arial as font 0, AcadNusx as font 1 and cell formats
+// 0 and 1 in them.
+std::string xlsx(const std::string& sheet, const std::string& strings = "",
+                 std::vector<ZipPart> more = {}) {
+    std::vector<ZipPart> parts = {
+        {"[Content_Types].xml", "<Types/>"},
+        {"xl/workbook.xml", std::string("<workbook ") + kX + "/>"},
+        {"xl/styles.xml", std::string("<styleSheet ") + kX +
+                              "><fonts><font><name val=\"Arial\"/></font><font><name "
+                              "val=\"AcadNusx\"/></font></fonts><cellXfs><xf fontId=\"0\"/><xf "
+                              "fontId=\"1\"/></cellXfs></styleSheet>"},
+        {"xl/worksheets/sheet1.xml", std::string("<worksheet ") + kX + "><sheetData><row>" + sheet +
+                                         "</row></sheetData>" + "</worksheet>"}};
+    if (!strings.empty()) {
+        parts.push_back(
+            {"xl/sharedStrings.xml", std::string("<sst ") + kX + ">" + strings + "</sst>"});
+    }
+    parts.insert(parts.end(), more.begin(), more.end());
+    return zipOf(parts);
+}
+
+// A rich text run of rFont font.
+std::string xlsxRun(const std::string& font, const std::string& text) {
+    return "<r><rPr><rFont val=\"" + font + "\"/></rPr><t>" + text + "</t></r>";
+}
+
+// A plain string, shared or inline, is in its cells' font, whatever the font of the last run of
+// the rich string before it.
+TEST(Xlsx, APlainStringIsInItsCellsFontNotTheLastRunsBeforeIt) {
+    const std::string english = "Please find the signed contract";
+    const std::string strings = "<si>" + xlsxRun("Arial", "A ") + xlsxRun("AcadNusx", "gamarjoba") +
+                                "</si><si><t>" + english + "</t></si><si>" +
+                                xlsxRun("AcadNusx", "gamarjoba ") + xlsxRun("Arial", "Hello") +
+                                "</si><si><t>gamarjoba</t></si>";
+    const std::string sheet =
+        "<c r=\"A1\" s=\"0\" t=\"s\"><v>0</v></c><c r=\"B1\" s=\"0\" t=\"s\"><v>1</v></c>"
+        "<c r=\"C1\" s=\"0\" t=\"s\"><v>2</v></c><c r=\"D1\" s=\"1\" t=\"s\"><v>3</v></c>"
+        "<c r=\"E1\" s=\"0\" t=\"inlineStr\"><is>" +
+        xlsxRun("AcadNusx", "gamarjoba") + "</is></c><c r=\"F1\" s=\"0\" t=\"inlineStr\"><is><t>" +
+        english + "</t></is></c><c r=\"G1\" s=\"1\" t=\"inlineStr\"><is>" +
+        xlsxRun("Arial", "Hello") +
+        "</is></c><c r=\"H1\" s=\"1\" t=\"inlineStr\"><is><t>gamarjoba</t></is></c>";
+    const ConvertedDocument done = convertDocument(xlsx(sheet, strings), {});
+    EXPECT_EQ(done.letters, 45u) << done.report;
+    EXPECT_EQ(done.report.find("unsure"), std::string::npos) << done.report;
+    EXPECT_EQ(textsOf(partOf(done.bytes, "xl/sharedStrings.xml"), "t"),
+              "A " + kGeorgian + english + kGeorgian + " Hello" + kGeorgian);
+    EXPECT_EQ(textsOf(partOf(done.bytes, "xl/worksheets/sheet1.xml"), "t"),
+              kGeorgian + english + "Hello" + kGeorgian);
+    // Out of Unicode and back: the plain strings keep their cells' fonts.
+    const ConvertedDocument out = convertDocument(done.bytes, intoDinamic());
+    EXPECT_EQ(out.letters, 45u) << out.report;
+    const ConvertedDocument back = convertDocument(out.bytes, {});
+    for (const char* part : {"xl/sharedStrings.xml", "xl/worksheets/sheet1.xml"}) {
+        EXPECT_EQ(textsOf(partOf(back.bytes, part), "t"), textsOf(partOf(done.bytes, part), "t"))
+            << part;
+    }
+}
+
 // XLSX out of Unicode: each string's Georgian letters in rich text runs of Geo_Times, formatted
 // as the cell's font (a plain string) or the run (rich text) was, but for the theme scheme and
 // the character set, which would undo the font; a header's named in a code. Into Unicode again,
