@@ -317,8 +317,8 @@ std::optional<Form> FontBook::formOf(std::string_view font) const {
     return f != nullptr ? f->form : std::nullopt;
 }
 
-char32_t FontBook::convert(std::string_view font, char32_t c) {
-    Font* f = find(font);
+char32_t FontBook::converted(std::string_view font, char32_t c) const {
+    const Font* f = find(font);
     if (f == nullptr || !f->form) {
         return c;
     }
@@ -328,8 +328,19 @@ char32_t FontBook::convert(std::string_view font, char32_t c) {
         // A symbol font's U+F000+byte is its byte's character: a space, a digit, a comma.
         return c >= 0xF000 && c <= 0xF0FF ? charsets::kWindows1252[c - 0xF000] : c;
     }
-    ++f->letters;
     return f->capitals ? charsets::mtavruliOf(letter) : letter;  // a capitals font's: Mtavruli
+}
+
+char32_t FontBook::convert(std::string_view font, char32_t c) {
+    Font* f = find(font);
+    if (f == nullptr || !f->form) {
+        return c;
+    }
+    const int b = legacyByte(c);
+    if (b >= 0 && letterOf(*f->form, static_cast<std::uint8_t>(b)) != 0) {
+        ++f->letters;
+    }
+    return converted(font, c);
 }
 
 std::vector<FontOutcome> FontBook::outcomes() const {

@@ -88,6 +88,9 @@ public:
     // The character c shown in the font becomes: its Georgian letter (Mtavruli in a capitals
     // font), the character of its byte when c is a symbol font's U+F000+byte, or c itself.
     char32_t convert(std::string_view font, char32_t c);
+    // What convert gives, for text that repeats other text (a table column's name, its header
+    // cell's text), not counted as letters converted.
+    char32_t converted(std::string_view font, char32_t c) const;
     // The Unicode font a converted font's text is shown in: its own (--unicode-font OLD=NEW),
     // else the default.
     const std::string& unicodeFont(std::string_view font) const;

@@ -3,6 +3,7 @@
 // run's text split into runs of the legacy font.
 #pragma once
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -100,6 +101,64 @@ bool legacyPiece(LegacyText& legacy, std::string_view chars, std::size_t begin, 
     }
     edits.push_back({begin, end, out});
     return true;
+}
+
+// A relationship of a part to another in the package: its type (the last segment of its Type,
+// "comments", "table") and the other part's name.
+struct Relationship {
+    std::string type;
+    std::string target;
+};
+
+// The parts a part's relationships (its _rels/NAME.rels) name inside the package; a target out
+// of it (TargetMode="External") is none of them.
+inline std::vector<Relationship> relationshipsOf(ZipArchive& archive, const std::string& part) {
+    const std::size_t slash = part.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : part.substr(0, slash + 1);
+    const std::string rels = folder + "_rels/" + part.substr(folder.size()) + ".rels";
+    const ZipEntry* entry = archive.find(rels);
+    if (entry == nullptr) {
+        return {};
+    }
+    class Reader : public XmlVisitor {
+    public:
+        Reader(const std::string& folder) : folder_(folder) {}
+        std::vector<Relationship> found;
+        void start(const XmlTag& tag) override {
+            if (tag.name != "rel:Relationship" || tag.value("TargetMode") == "External") {
+                return;
+            }
+            const std::string type = tag.value("Type");
+            std::string target = tag.value("Target");
+            target = target.rfind('/', 0) == 0 ? target.substr(1) : folder_ + target;
+            // "xl/worksheets/../comments/comment1.xml" is "xl/comments/comment1.xml".
+            std::vector<std::string> segments;
+            for (std::size_t at = 0; at <= target.size();) {
+                const std::size_t next = std::min(target.find('/', at), target.size());
+                const std::string segment = target.substr(at, next - at);
+                if (segment == "..") {
+                    if (!segments.empty()) {
+                        segments.pop_back();
+                    }
+                } else if (!segment.empty() && segment != ".") {
+                    segments.push_back(segment);
+                }
+                at = next + 1;
+            }
+            std::string name;
+            for (const std::string& segment : segments) {
+                name += (name.empty() ? "" : "/") + segment;
+            }
+            found.push_back({type.substr(type.rfind('/') + 1), name});
+        }
+        void end(const std::string&, std::size_t, std::size_t) override {}
+        void text(std::string_view, std::size_t, std::size_t, bool) override {}
+
+    private:
+        const std::string& folder_;
+    } reader(folder);
+    walkXml(archive.read(*entry), rels, reader);
+    return reader.found;
 }
 
 // Whether an entry's name starts, or ends, so.

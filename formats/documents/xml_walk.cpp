@@ -34,6 +34,7 @@ const std::map<std::string, std::string, std::less<>>& knownPrefixes() {
         {"http://schemas.openxmlformats.org/spreadsheetml/2006/main", "x"},
         {"http://purl.oclc.org/ooxml/spreadsheetml/main", "x"},
         {"urn:oasis:names:tc:opendocument:xmlns:presentation:1.0", "presentation"},
+        {"http://schemas.openxmlformats.org/package/2006/relationships", "rel"},
     };
     return prefixes;
 }

@@ -648,6 +648,82 @@ TEST(Xlsx, APlainStringIsInItsCellsFontNotTheLastRunsBeforeIt) {
     }
 }
 
+// Comments where the sheet's relationships say, in a folder of their own; a table's column names
+// with their header cells (a shared one, an inline one in its run's font, one in Arial); a shared
+// string shown in AcadNusx and in Arial gets a string of its own for the Arial cell. Out of
+// Unicode and back, every text is as it was converted.
+TEST(Xlsx, CommentsTablesAndAStringInTwoFonts) {
+    const std::string rels =
+        "<Relationships "
+        "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
+        "Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+        "comments\" Target=\"../comments/comment1.xml\"/><Relationship Id=\"rId2\" "
+        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/table\" "
+        "Target=\"/xl/tables/table1.xml\"/><Relationship Id=\"rId3\" "
+        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink\" "
+        "Target=\"http://example.com/\" TargetMode=\"External\"/></Relationships>";
+    const std::string comments =
+        std::string("<comments ") + kX + "><commentList><comment ref=\"A1\"><text>" +
+        xlsxRun("AcadNusx", "gamarjoba") + "</text></comment></commentList></comments>";
+    const std::string table = std::string("<table ") + kX +
+                              " id=\"1\" name=\"T\" displayName=\"T\" ref=\"A1:C3\"><tableColumns "
+                              "count=\"3\"><tableColumn id=\"1\" name=\"gori\"/><tableColumn "
+                              "id=\"2\" name=\"kalaki\"/><tableColumn id=\"3\" name=\"Town\"/>"
+                              "</tableColumns></table>";
+    const std::string strings = "<si><t>gori</t></si>";
+    const std::string sheet =
+        "<c r=\"A1\" s=\"1\" t=\"s\"><v>0</v></c><c r=\"B1\" s=\"0\" t=\"inlineStr\"><is>" +
+        xlsxRun("AcadNusx", "kalaki") +
+        "</is></c><c r=\"C1\" s=\"0\" t=\"inlineStr\"><is><t>Town</t></is></c>"
+        "<c r=\"A2\" s=\"0\" t=\"s\"><v>0</v></c><c r=\"A3\" s=\"1\" t=\"s\"><v>0</v></c>"
+        "<c r=\"D1\" s=\"1\" t=\"inlineStr\"><is><t>Please find the signed contract, "
+        "mkholod khelmoceril khelshekrulebas</t></is></c>";
+    // With the counts of the strings, as writers give them.
+    const std::string bytes =
+        xlsx(sheet, "",
+             {{"xl/sharedStrings.xml",
+               std::string("<sst ") + kX + " count=\"3\" uniqueCount=\"1\">" + strings + "</sst>"},
+              {"xl/worksheets/_rels/sheet1.xml.rels", rels},
+              {"xl/comments/comment1.xml", comments},
+              {"xl/tables/table1.xml", table}});
+    const ConvertedDocument done = convertDocument(bytes, {});
+    const std::string gori = "\xE1\x83\x92\xE1\x83\x9D\xE1\x83\xA0\xE1\x83\x98";
+    const std::string kalaki =
+        "\xE1\x83\x99\xE1\x83\x90\xE1\x83\x9A\xE1\x83\x90\xE1\x83\x99\xE1"
+        "\x83\x98";
+    EXPECT_NE(done.report.find("Arial: kept"), std::string::npos) << done.report;
+    const std::string sst = partOf(done.bytes, "xl/sharedStrings.xml");
+    EXPECT_EQ(textsOf(sst, "t"), gori + "gori") << sst;
+    EXPECT_NE(sst.find("count=\"3\" uniqueCount=\"2\""), std::string::npos) << sst;
+    const std::string cells = partOf(done.bytes, "xl/worksheets/sheet1.xml");
+    for (const char* cell :
+         {"<c r=\"A1\" s=\"1\" t=\"s\"><v>0</v>", "<c r=\"A2\" s=\"0\" t=\"s\"><v>1</v>",
+          "<c r=\"A3\" s=\"1\" t=\"s\"><v>0</v>"}) {
+        EXPECT_NE(cells.find(cell), std::string::npos) << cell << "\n" << cells;
+    }
+    EXPECT_NE(partOf(done.bytes, "xl/comments/comment1.xml")
+                  .find("<rFont val=\"Sylfaen\"/></rPr><t>" + kGeorgian + "</t>"),
+              std::string::npos);
+    const std::string columns = "name=\"" + gori + "\"/><tableColumn id=\"2\" name=\"" + kalaki +
+                                "\"/><tableColumn id=\"3\" name=\"Town\"/>";
+    EXPECT_NE(partOf(done.bytes, "xl/tables/table1.xml").find(columns), std::string::npos)
+        << partOf(done.bytes, "xl/tables/table1.xml");
+
+    const ConvertedDocument out = convertDocument(done.bytes, intoDinamic());
+    const ConvertedDocument back = convertDocument(out.bytes, {});
+    EXPECT_EQ(back.letters, out.letters) << back.report;
+    EXPECT_NE(partOf(out.bytes, "xl/tables/table1.xml").find("name=\"\xC3\x82\xC3\x8F"),
+              std::string::npos)
+        << partOf(out.bytes, "xl/tables/table1.xml");
+    for (const char* part :
+         {"xl/sharedStrings.xml", "xl/worksheets/sheet1.xml", "xl/comments/comment1.xml"}) {
+        EXPECT_EQ(textsOf(partOf(back.bytes, part), "t"), textsOf(partOf(done.bytes, part), "t"))
+            << part;
+    }
+    EXPECT_NE(partOf(back.bytes, "xl/tables/table1.xml").find(columns), std::string::npos)
+        << partOf(back.bytes, "xl/tables/table1.xml");
+}
+
 // XLSX out of Unicode: each string's Georgian letters in rich text runs of Geo_Times, formatted
 // as the cell's font (a plain string) or the run (rich text) was, but for the theme scheme and
 // the character set, which would undo the font; a header's named in a code. Into Unicode again,
