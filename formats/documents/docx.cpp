@@ -284,12 +284,22 @@ public:
         }
         const RunFonts fonts = effective();
         if (!book_.gathering()) {
-            // Converted text whose font came from the theme is given its Unicode font by name.
             for (const char32_t c : decodeUtf8(chars)) {
                 const unsigned slot = fonts.slotOf(c);
                 const std::string& font = fonts.fontOf(c);
-                if ((fonts.themed & (1u << slot)) != 0 && book_.formOf(font)) {
+                if (!book_.formOf(font)) {
+                    continue;
+                }
+                // Converted text whose font came from the theme is given its Unicode font by
+                // name.
+                if ((fonts.themed & (1u << slot)) != 0) {
                     runs_.back().needs[slot] = font;
+                }
+                // And its letters are drawn from the slot of Georgian letters (w:hAnsi), not of
+                // the Latin letters they were: that slot names the Unicode font too.
+                const char32_t letter = book_.converted(font, c);
+                if (letter != c) {
+                    needsFor(fonts, letter, font);
                 }
             }
         }
@@ -356,6 +366,19 @@ private:
         } else {
             const std::size_t at = run.styleEnd != 0 ? run.styleEnd : part_.find('>', begin) + 1;
             edits.push_back({at, at, fonts});
+        }
+    }
+
+    // The slot a converted letter is shown in names the Unicode font of the font it was
+    // converted from, unless it names it already, or will once its converted font is renamed.
+    void needsFor(const RunFonts& fonts, char32_t letter, const std::string& from) {
+        const unsigned slot = fonts.slotOf(letter);
+        const std::string& named = fonts.fontOf(letter);
+        const bool themed = (fonts.themed & (1u << slot)) != 0;
+        const std::string& shown =
+            !themed && book_.formOf(named) ? book_.unicodeFont(named) : named;
+        if (shown != book_.unicodeFont(from)) {
+            runs_.back().needs[slot] = from;
         }
     }
 

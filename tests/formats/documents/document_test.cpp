@@ -57,6 +57,28 @@ const std::string kGeorgian =
     "\xE1\x83\x92\xE1\x83\x90\xE1\x83\x9B\xE1\x83\x90\xE1\x83\xA0\xE1\x83\xAF\xE1\x83\x9D\xE1\x83"
     "\x91\xE1\x83\x90";
 
+// The text of every element named tag ("t", "a:t") of a part, in order, each piece ended by |.
+std::string textsOf(const std::string& xml, const std::string& tag) {
+    std::string text;
+    const std::string open = "<" + tag;
+    for (std::size_t at = xml.find(open); at != std::string::npos; at = xml.find(open, at + 1)) {
+        const char after = xml[at + open.size()];
+        const std::size_t end = xml.find('>', at);
+        if ((after != '>' && after != ' ') || xml[end - 1] == '/') {
+            continue;  // another element whose name starts so, or an empty one
+        }
+        text += xml.substr(end + 1, xml.find("</" + tag + ">", end) - end - 1);
+    }
+    return text;
+}
+
+DocumentOptions intoDinamic() {
+    DocumentOptions options;
+    options.to = Form::Dinamic;
+    options.legacyFont = "Geo_Times";
+    return options;
+}
+
 TEST(Docx, FontsComeFromTheRunItsStylesAndTheDefaults) {
     const std::string styles =
         "<w:docDefaults><w:rPrDefault><w:rPr><w:rFonts w:ascii=\"Arial\" w:hAnsi=\"Arial\"/>"
@@ -137,6 +159,62 @@ TEST(Docx, AnUnsureFontWithNoLetterOfTheNamedFormKeepsItsName) {
     const std::string rtf = "{\\rtf1{\\fonttbl{\\f0 Calibri;}{\\f1 Geo_Times;}}\\f0 ok 12\\f1 12}";
     EXPECT_EQ(convertDocument(rtf, academy).bytes,
               "{\\rtf1{\\fonttbl{\\f0 Calibri;}{\\f1 Sylfaen;}}\\f0 ok 12\\f1 12}");
+}
+
+// Converted letters are drawn from the slot of Georgian letters (w:hAnsi): it names the Unicode
+// font too, whether the Latin letters came from w:ascii alone, a style or the theme (Word's
+// document defaults name the theme's minor font in every slot).
+TEST(Docx, TheSlotOfTheConvertedLettersNamesTheUnicodeFont) {
+    const std::string themed =
+        "<w:docDefaults><w:rPrDefault><w:rPr><w:rFonts w:asciiTheme=\"minorHAnsi\" "
+        "w:eastAsiaTheme=\"minorEastAsia\" w:hAnsiTheme=\"minorHAnsi\" w:cstheme=\"minorBidi\"/>"
+        "</w:rPr></w:rPrDefault></w:docDefaults>"
+        "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"/>"
+        "<w:style w:type=\"paragraph\" w:styleId=\"Old\"><w:rPr><w:rFonts w:ascii=\"AcadNusx\"/>"
+        "</w:rPr></w:style>";
+    const struct {
+        const char* name;
+        const char* minor;  // the theme's minor Latin font
+        std::string paragraph;
+        const char* fonts;  // the run's w:rPr afterwards
+    } cases[] = {
+        {"the theme's font", "AcadNusx", "<w:p>" + run("", "gamarjoba") + "</w:p>",
+         "<w:rPr><w:rFonts w:ascii=\"Sylfaen\" w:hAnsi=\"Sylfaen\"/></w:rPr>"},
+        {"w:ascii alone", "Cambria", "<w:p>" + run("w:ascii=\"AcadNusx\"", "gamarjoba") + "</w:p>",
+         "<w:rPr><w:rFonts w:ascii=\"Sylfaen\" w:hAnsi=\"Sylfaen\"/></w:rPr>"},
+        {"both slots", "Cambria",
+         "<w:p>" + run("w:ascii=\"AcadNusx\" w:hAnsi=\"AcadNusx\"", "gamarjoba") + "</w:p>",
+         "<w:rPr><w:rFonts w:ascii=\"Sylfaen\" w:hAnsi=\"Sylfaen\"/></w:rPr>"},
+        {"a style's w:ascii", "Cambria",
+         "<w:p><w:pPr><w:pStyle w:val=\"Old\"/></w:pPr>" + run("", "gamarjoba") + "</w:p>",
+         "<w:rPr><w:rFonts w:hAnsi=\"Sylfaen\"/></w:rPr>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string theme = std::string(
+                                      "<a:theme xmlns:a=\"http://schemas.openxmlformats.org/"
+                                      "drawingml/2006/main\"><a:themeElements><a:fontScheme><a:"
+                                      "majorFont><a:latin typeface=\"Cambria\"/></a:majorFont><a:"
+                                      "minorFont><a:latin typeface=\"") +
+                                  c.minor +
+                                  "\"/></a:minorFont></a:fontScheme></a:themeElements></a:theme>";
+        const std::string bytes = zipOf(
+            {{"[Content_Types].xml", "<Types/>"},
+             {"word/document.xml", std::string("<w:document ") + kW + "><w:body>" + c.paragraph +
+                                       "</w:body></w:document>"},
+             {"word/styles.xml", std::string("<w:styles ") + kW + ">" + themed + "</w:styles>"},
+             {"word/theme/theme1.xml", theme}});
+        const ConvertedDocument done = convertDocument(bytes, {});
+        EXPECT_EQ(bodyText(done.bytes), kGeorgian + "|");
+        const std::string xml = partOf(done.bytes, "word/document.xml");
+        EXPECT_NE(xml.find(c.fonts), std::string::npos) << xml;
+        // Out of Unicode and back.
+        const ConvertedDocument out = convertDocument(done.bytes, intoDinamic());
+        EXPECT_EQ(out.letters, 9u) << out.report;
+        EXPECT_NE(partOf(out.bytes, "word/document.xml").find(kDinamic), std::string::npos);
+        EXPECT_EQ(textsOf(partOf(convertDocument(out.bytes, {}).bytes, "word/document.xml"), "w:t"),
+                  kGeorgian);
+    }
 }
 
 // Word's constructs, as Word writes them: a table style's font under the paragraph's, a theme
@@ -562,28 +640,6 @@ TEST(Xlsx, FormulasHeadersAndComments) {
     EXPECT_NE(partOf(done.bytes, "xl/comments1.xml")
                   .find("<rFont val=\"Sylfaen\"/></rPr><t>" + kGeorgian + "</t>"),
               std::string::npos);
-}
-
-// The text of every element named tag ("t", "a:t") of a part, in order, each piece ended by |.
-std::string textsOf(const std::string& xml, const std::string& tag) {
-    std::string text;
-    const std::string open = "<" + tag;
-    for (std::size_t at = xml.find(open); at != std::string::npos; at = xml.find(open, at + 1)) {
-        const char after = xml[at + open.size()];
-        const std::size_t end = xml.find('>', at);
-        if ((after != '>' && after != ' ') || xml[end - 1] == '/') {
-            continue;  // another element whose name starts so, or an empty one
-        }
-        text += xml.substr(end + 1, xml.find("</" + tag + ">", end) - end - 1);
-    }
-    return text;
-}
-
-DocumentOptions intoDinamic() {
-    DocumentOptions options;
-    options.to = Form::Dinamic;
-    options.legacyFont = "Geo_Times";
-    return options;
 }
 
 const char* const kX = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
