@@ -4,9 +4,14 @@
 // on its own: w:ascii for ASCII characters, w:eastAsia for East Asian ones, w:cs for complex
 // scripts and runs marked w:rtl or w:cs, w:hAnsi for the rest. A slot may name a theme font
 // (w:asciiTheme), which wins over a name beside it: a converted run whose font came from the
-// theme is given its Unicode font by name, and the theme is left as it is.
+// theme is given its Unicode font by name, and the theme is left as it is. Converted letters
+// are drawn from the slot of Georgian letters (w:hAnsi), not of the Latin letters they were: a
+// run names the Unicode font there too. A table style's formats for its first row, last
+// column, banded rows and the like (w:tblStylePr) are under the table style's own, each for
+// the cells it applies to.
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <set>
@@ -86,7 +91,29 @@ struct Style {
     std::string type;     // "paragraph", "character", ...
     std::string basedOn;  // the style it inherits from
     RunFonts fonts;
+    // A table style's formats for some of its cells (w:tblStylePr), by w:type: "firstRow" ...
+    std::map<std::string, RunFonts> conditional;
+    std::optional<std::size_t> rowBand;     // its rows banded so many at a time
+    std::optional<std::size_t> columnBand;  // and its columns
 };
+
+// The conditional formats of a table style, in the order they apply, each over the ones before:
+// the whole table, the bands, the first and last columns, the first and last rows, the corners.
+constexpr const char* kConditional[] = {
+    "wholeTable", "band1Vert", "band2Vert", "band1Horz", "band2Horz", "firstCol", "lastCol",
+    "firstRow",   "lastRow",   "neCell",    "nwCell",    "seCell",    "swCell"};
+
+// What a table's w:tblLook turns on, as the bits of its w:val.
+enum TableLook : unsigned {
+    kFirstRow = 0x0020,
+    kLastRow = 0x0040,
+    kFirstColumn = 0x0080,
+    kLastColumn = 0x0100,
+    kNoRowBands = 0x0200,
+    kNoColumnBands = 0x0400,
+};
+// A table with no w:tblLook, as Word makes a new one: header row, first column, banded rows.
+constexpr unsigned kDefaultLook = 0x04A0;
 
 struct Styles {
     RunFonts defaults;  // w:docDefaults
@@ -94,15 +121,32 @@ struct Styles {
     std::string defaultParagraph;  // the styleId of the default paragraph style
     std::string defaultTable;      // and of the default table style
 
-    // The fonts a style gives, with those of the styles it is based on beneath.
-    RunFonts resolve(const std::string& id, int depth = 0) const {
+    // The fonts a style gives, with those of the styles it is based on beneath; of a table
+    // style's conditional format, when one is named.
+    RunFonts resolve(const std::string& id, const char* conditional = nullptr,
+                     int depth = 0) const {
         const auto found = byId.find(id);
         if (found == byId.end() || depth > 32) {
             return {};
         }
-        RunFonts fonts = resolve(found->second.basedOn, depth + 1);
-        fonts.overlay(found->second.fonts);
+        RunFonts fonts = resolve(found->second.basedOn, conditional, depth + 1);
+        if (conditional == nullptr) {
+            fonts.overlay(found->second.fonts);
+        } else if (const auto format = found->second.conditional.find(conditional);
+                   format != found->second.conditional.end()) {
+            fonts.overlay(format->second);
+        }
         return fonts;
+    }
+    // How many rows (or columns) a table style bands at a time.
+    std::size_t band(const std::string& id, bool rows, int depth = 0) const {
+        const auto found = byId.find(id);
+        if (found == byId.end() || depth > 32) {
+            return 1;
+        }
+        const std::optional<std::size_t>& own =
+            rows ? found->second.rowBand : found->second.columnBand;
+        return own ? std::max<std::size_t>(*own, 1) : band(found->second.basedOn, rows, depth + 1);
     }
 };
 
@@ -160,20 +204,24 @@ public:
                 }
             }
         } else if (tag.name == "w:tblStylePr") {
-            ++conditional_;
+            conditional_ = tag.value("w:type");
+        } else if ((tag.name == "w:tblStyleRowBandSize" || tag.name == "w:tblStyleColBandSize") &&
+                   current_ != nullptr && conditional_.empty()) {
+            (tag.name == "w:tblStyleRowBandSize" ? current_->rowBand : current_->columnBand) =
+                std::strtoul(tag.value("w:val").c_str(), nullptr, 10);
         } else if (tag.name == "w:rPrDefault") {
             inDefaults_ = true;
         } else if (tag.name == "w:basedOn" && current_ != nullptr) {
             current_->basedOn = tag.value("w:val");
-        } else if (tag.name == "w:rFonts" && conditional_ == 0) {
+        } else if (tag.name == "w:rFonts") {
             target().overlay(fontsOf(tag, theme_));
-        } else if ((tag.name == "w:rtl" || tag.name == "w:cs") && conditional_ == 0) {
+        } else if (tag.name == "w:rtl" || tag.name == "w:cs") {
             target().complex = isOn(tag);
         }
     }
     void end(const std::string& name, std::size_t, std::size_t) override {
         if (name == "w:tblStylePr") {
-            --conditional_;
+            conditional_.clear();
         } else if (name == "w:style") {
             current_ = nullptr;
         } else if (name == "w:rPrDefault") {
@@ -185,6 +233,9 @@ public:
 private:
     RunFonts& target() {
         ignored_ = {};
+        if (current_ != nullptr && !conditional_.empty()) {
+            return current_->conditional[conditional_];
+        }
         return inDefaults_ ? styles_.defaults : current_ != nullptr ? current_->fonts : ignored_;
     }
 
@@ -192,9 +243,35 @@ private:
     const ThemeFonts& theme_;
     Style* current_ = nullptr;  // the style being read
     bool inDefaults_ = false;   // inside w:rPrDefault
-    int conditional_ = 0;       // inside a table style's formats for its first row and the
-                                // like, which only some cells take: not read
+    std::string conditional_;   // inside a table style's formats for its first row and the
+                                // like, which only some cells take: its w:type
     RunFonts ignored_;          // what fonts outside any style and the defaults go to
+};
+
+// The shape of a part's tables, in the order they start: the cells of each row.
+class TableShapes : public XmlVisitor {
+public:
+    std::vector<std::vector<std::size_t>> tables;
+
+    void start(const XmlTag& tag) override {
+        if (tag.name == "w:tbl") {
+            open_.push_back(tables.size());
+            tables.emplace_back();
+        } else if (tag.name == "w:tr" && !open_.empty()) {
+            tables[open_.back()].push_back(0);
+        } else if (tag.name == "w:tc" && !open_.empty() && !tables[open_.back()].empty()) {
+            ++tables[open_.back()].back();
+        }
+    }
+    void end(const std::string& name, std::size_t, std::size_t) override {
+        if (name == "w:tbl" && !open_.empty()) {
+            open_.pop_back();
+        }
+    }
+    void text(std::string_view, std::size_t, std::size_t, bool) override {}
+
+private:
+    std::vector<std::size_t> open_;  // the open tables, by their number
 };
 
 // One part with text (the body, headers, footers, notes, comments), or the styles, numbering
@@ -202,8 +279,14 @@ private:
 class PartConverter : public XmlVisitor {
 public:
     PartConverter(std::string_view part, FontBook& book, const Styles& styles,
-                  const ThemeFonts& theme, const std::set<std::string>& tableFonts)
-        : part_(part), book_(book), styles_(styles), theme_(theme), tableFonts_(tableFonts) {}
+                  const ThemeFonts& theme, const std::set<std::string>& tableFonts,
+                  const std::vector<std::vector<std::size_t>>& shapes)
+        : part_(part),
+          book_(book),
+          styles_(styles),
+          theme_(theme),
+          tableFonts_(tableFonts),
+          shapes_(shapes) {}
 
     std::vector<XmlEdit> edits;
 
@@ -216,9 +299,16 @@ public:
             runs_.push_back({});
             runs_.back().start = tag.end;
         } else if (tag.name == "w:tbl") {
-            tables_.push_back(styles_.defaultTable);
+            tables_.push_back({styles_.defaultTable, kDefaultLook, tablesSeen_++});
         } else if (tag.name == "w:tblStyle" && parent == "w:tblPr" && !tables_.empty()) {
-            tables_.back() = tag.value("w:val");
+            tables_.back().style = tag.value("w:val");
+        } else if (tag.name == "w:tblLook" && parent == "w:tblPr" && !tables_.empty()) {
+            tables_.back().look = lookOf(tag);
+        } else if (tag.name == "w:tr" && !tables_.empty()) {
+            ++tables_.back().row;
+            tables_.back().column = 0;
+        } else if (tag.name == "w:tc" && !tables_.empty()) {
+            ++tables_.back().column;
         } else if (tag.name == "w:pStyle" && parent == "w:pPr" && !paragraphs_.empty()) {
             paragraphs_.back() = tag.value("w:val");
         } else if (inRunProperties() && tag.name == "w:rStyle") {
@@ -317,6 +407,16 @@ private:
         std::size_t styleEnd = 0;                              // and its w:rStyle, if any
         std::optional<XmlTag> rFonts;                          // its own w:rFonts
         std::string needs[4];  // the converted font each slot (as kSlots) must name, if any
+    };
+
+    // An open table: its style, what its w:tblLook turns on, its number in the part, and the row
+    // and cell (from 1) the text stands in.
+    struct Table {
+        std::string style;
+        unsigned look = kDefaultLook;
+        std::size_t number = 0;
+        std::size_t row = 0;
+        std::size_t column = 0;
     };
 
     // A numbering level: its number's text, and the fonts it is shown in.
@@ -489,10 +589,73 @@ private:
                path_[path_.size() - 3] == "w:r" && !runs_.empty();
     }
 
+    // What a w:tblLook turns on: its attributes, else the bits of its w:val.
+    static unsigned lookOf(const XmlTag& tag) {
+        unsigned look =
+            static_cast<unsigned>(std::strtoul(tag.value("w:val").c_str(), nullptr, 16));
+        for (const auto& [attribute, bit] : {std::pair{"w:firstRow", kFirstRow},
+                                             {"w:lastRow", kLastRow},
+                                             {"w:firstColumn", kFirstColumn},
+                                             {"w:lastColumn", kLastColumn},
+                                             {"w:noHBand", kNoRowBands},
+                                             {"w:noVBand", kNoColumnBands}}) {
+            if (tag.find(attribute) != nullptr) {
+                const std::string value = tag.value(attribute);
+                look =
+                    value != "0" && value != "false" && value != "off" ? look | bit : look & ~bit;
+            }
+        }
+        return look;
+    }
+
+    // The table style's fonts for the cell the text stands in: its own, under the conditional
+    // formats the cell takes, each in its order.
+    RunFonts tableFonts(const Table& table) const {
+        RunFonts fonts = styles_.resolve(table.style);
+        if (table.row == 0 || table.column == 0) {
+            return fonts;  // outside any cell
+        }
+        const std::vector<std::size_t>* rows =
+            table.number < shapes_.size() ? &shapes_[table.number] : nullptr;
+        const std::size_t row = table.row - 1;
+        const std::size_t column = table.column - 1;
+        const std::size_t lastRow = rows != nullptr ? rows->size() : 0;
+        const std::size_t lastColumn = rows != nullptr && row < rows->size() ? (*rows)[row] : 0;
+        const bool first = (table.look & kFirstRow) != 0 && row == 0;
+        const bool last = (table.look & kLastRow) != 0 && row + 1 == lastRow;
+        const bool firstColumn = (table.look & kFirstColumn) != 0 && column == 0;
+        const bool lastCol = (table.look & kLastColumn) != 0 && column + 1 == lastColumn;
+        const std::size_t bandRow =
+            (row - ((table.look & kFirstRow) != 0 ? 1 : 0)) / styles_.band(table.style, true);
+        const std::size_t bandColumn = (column - ((table.look & kFirstColumn) != 0 ? 1 : 0)) /
+                                       styles_.band(table.style, false);
+        const bool columnBands = (table.look & kNoColumnBands) == 0 && !firstColumn && !lastCol;
+        const bool rowBands = (table.look & kNoRowBands) == 0 && !first && !last;
+        const bool takes[] = {true,
+                              columnBands && bandColumn % 2 == 0,
+                              columnBands && bandColumn % 2 == 1,
+                              rowBands && bandRow % 2 == 0,
+                              rowBands && bandRow % 2 == 1,
+                              firstColumn,
+                              lastCol,
+                              first,
+                              last,
+                              first && lastCol,
+                              first && firstColumn,
+                              last && lastCol,
+                              last && firstColumn};
+        for (std::size_t i = 0; i < std::size(kConditional); ++i) {
+            if (takes[i]) {
+                fonts.overlay(styles_.resolve(table.style, kConditional[i]));
+            }
+        }
+        return fonts;
+    }
+
     RunFonts effective() const {
         RunFonts fonts = styles_.defaults;
         if (!tables_.empty()) {
-            fonts.overlay(styles_.resolve(tables_.back()));
+            fonts.overlay(tableFonts(tables_.back()));
         }
         const std::string& paragraphStyle = paragraphs_.empty() || paragraphs_.back().empty()
                                                 ? styles_.defaultParagraph
@@ -565,14 +728,16 @@ private:
     const ThemeFonts& theme_;
     const std::set<std::string>& tableFonts_;  // the fonts the font table has entries for
     std::set<std::string> renamed_;            // the Unicode fonts entries were renamed to
-    std::vector<std::string> tables_;          // the open tables' styles
-    Level level_;                              // the numbering level being read
-    XmlTag textTag_;                           // the last w:t or w:delText start tag
-    bool preserving_ = false;                  // it keeps spaces (xml:space), or now will
-    std::vector<std::string> path_;            // the open elements
-    std::vector<std::string> paragraphs_;      // the open paragraphs' styles
-    std::vector<Run> runs_;                    // the open runs
-    bool declaration_ = false;                 // inside the font table's entry of a converted font
+    const std::vector<std::vector<std::size_t>>& shapes_;  // the cells of each table's rows
+    std::vector<Table> tables_;                            // the open tables
+    std::size_t tablesSeen_ = 0;                           // the tables started so far
+    Level level_;                                          // the numbering level being read
+    XmlTag textTag_;                                       // the last w:t or w:delText start tag
+    bool preserving_ = false;              // it keeps spaces (xml:space), or now will
+    std::vector<std::string> path_;        // the open elements
+    std::vector<std::string> paragraphs_;  // the open paragraphs' styles
+    std::vector<Run> runs_;                // the open runs
+    bool declaration_ = false;             // inside the font table's entry of a converted font
 };
 
 // The names of the font table's entries.
@@ -631,12 +796,17 @@ ConvertedDocument convertDocx(std::string_view bytes, FontBook& book, bool write
             walkXml(part, name, table);
         }
     }
-    return convertParts(archive, book, write, parts,
-                        [&](const std::string& name, const std::string& part) {
-                            PartConverter convert(part, book, styles, theme, tableFonts);
-                            walkXml(part, name, convert);
-                            return std::move(convert.edits);
-                        });
+    return convertParts(
+        archive, book, write, parts, [&](const std::string& name, const std::string& part) {
+            TableShapes shapes;
+            if (part.find("<w:tbl") != std::string::npos ||
+                part.find(":tbl") != std::string::npos) {
+                walkXml(part, name, shapes);
+            }
+            PartConverter convert(part, book, styles, theme, tableFonts, shapes.tables);
+            walkXml(part, name, convert);
+            return std::move(convert.edits);
+        });
 }
 
 }  // namespace telvaris

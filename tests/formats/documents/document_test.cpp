@@ -217,6 +217,57 @@ TEST(Docx, TheSlotOfTheConvertedLettersNamesTheUnicodeFont) {
     }
 }
 
+// A table style's conditional formats, for the cells its table's w:tblLook turns them on for:
+// the header row, the banded rows, the last row, each over the style's own font.
+TEST(Docx, TableStylesConditionalFormats) {
+    const auto fonts = [](const char* font) {
+        return std::string("<w:rPr><w:rFonts w:ascii=\"") + font + "\" w:hAnsi=\"" + font +
+               "\"/></w:rPr>";
+    };
+    const std::string styles =
+        "<w:style w:type=\"table\" w:styleId=\"Base\">" + fonts("Arial") +
+        "<w:tblStylePr w:type=\"firstRow\">" + fonts("Geo_Times") +
+        "</w:tblStylePr></w:style><w:style w:type=\"table\" w:styleId=\"Grid\"><w:basedOn "
+        "w:val=\"Base\"/><w:tblStylePr w:type=\"band2Horz\">" +
+        fonts("AcadNusx") + "</w:tblStylePr><w:tblStylePr w:type=\"lastRow\">" +
+        fonts("Geo_Times") + "</w:tblStylePr></w:style>";
+    const auto table = [&](const std::string& look) {
+        std::string rows;
+        for (const std::string& text :
+             {kDinamic, std::string("Name"), std::string("gamarjoba"), kDinamic}) {
+            rows += "<w:tr><w:tc><w:p>" + run("", text) + "</w:p></w:tc></w:tr>";
+        }
+        return "<w:tbl><w:tblPr><w:tblStyle w:val=\"Grid\"/>" + look + "</w:tblPr>" + rows +
+               "</w:tbl>";
+    };
+    const struct {
+        const char* name;
+        const char* look;
+        std::string text;
+    } cases[] = {
+        {"Word's default: the header row and banded rows", "",
+         kGeorgian + "|Name|" + kGeorgian + "|" + kDinamic + "|"},
+        {"and the last row", "<w:tblLook w:val=\"0060\"/>",
+         kGeorgian + "|Name|" + kGeorgian + "|" + kGeorgian + "|"},
+        {"none", "<w:tblLook w:val=\"04A0\" w:firstRow=\"0\" w:noHBand=\"1\"/>",
+         kDinamic + "|Name|gamarjoba|" + kDinamic + "|"},
+    };
+    DocumentOptions options;
+    options.fonts["Arial"] = FontRule{};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ConvertedDocument done = convertDocument(docx(table(c.look), styles), options);
+        EXPECT_EQ(bodyText(done.bytes), c.text) << done.report;
+    }
+    // Out of Unicode and back.
+    const ConvertedDocument done = convertDocument(docx(table(""), styles), options);
+    const ConvertedDocument out = convertDocument(done.bytes, intoDinamic());
+    EXPECT_EQ(out.letters, 18u) << out.report;
+    EXPECT_EQ(
+        textsOf(partOf(convertDocument(out.bytes, options).bytes, "word/document.xml"), "w:t"),
+        textsOf(partOf(done.bytes, "word/document.xml"), "w:t"));
+}
+
 // Word's constructs, as Word writes them: a table style's font under the paragraph's, a theme
 // font judged legacy, a numbering level's text, a symbol in a run of no font, and the known
 // families (a capitals font's letters become Mtavruli).
@@ -244,7 +295,8 @@ TEST(Docx, WordsConstructs) {
         "><w:font w:name=\"Calibri\"/><w:font w:name=\"AcadNusx\"/><w:font w:name=\"Geo "
         "Arial\"/><w:font w:name=\"AcadMtavr\"/></w:fonts>";
     const std::string body =
-        "<w:tbl><w:tblPr><w:tblStyle w:val=\"Old\"/></w:tblPr><w:tr><w:tc><w:p>" +
+        "<w:tbl><w:tblPr><w:tblStyle w:val=\"Old\"/><w:tblLook w:val=\"04A0\" "
+        "w:firstRow=\"0\"/></w:tblPr><w:tr><w:tc><w:p>" +
         run("", "gamarjoba") + "</w:p></w:tc></w:tr></w:tbl>" +
         // The theme's Calibri holds Dinamic text here: judged so, and named in the run.
         "<w:p>" + run("w:asciiTheme=\"minorHAnsi\" w:hAnsiTheme=\"minorHAnsi\"", kDinamic) +
