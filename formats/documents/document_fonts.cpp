@@ -264,18 +264,18 @@ void FontBook::decide() {
                 } else if (options_.from) {
                     font.form = options_.from;
                     font.why = "--from";
+                } else if (std::none_of(font.sample.begin(), font.sample.end(), [](char c) {
+                               const auto b = static_cast<unsigned char>(c);
+                               return std::isalpha(b) != 0 || (b >= 0xC0 && b <= 0xE6);
+                           })) {
+                    // Digits, bullets, dashes, a symbol font's signs: nothing of either form.
+                    font.why = "no letters";
+                } else if (found.score <= -kSureScore) {
+                    // Its letter pairs read clearly as English or another language, too few of
+                    // them to say so for sure: nothing to advise converting.
+                    font.why = "reads as another language";
                 } else if (found.letters < 20) {
                     font.why = "too little text to tell";
-                    // Worth a warning when a letter of either form stands in it, not for a
-                    // bullet or a dash.
-                    const bool letters =
-                        std::any_of(font.sample.begin(), font.sample.end(), [](char c) {
-                            const auto b = static_cast<unsigned char>(c);
-                            return std::isalpha(b) != 0 || (b >= 0xC0 && b <= 0xE6);
-                        });
-                    if (!letters) {
-                        break;
-                    }
                     warnings_.push_back(name +
                                         " holds too little text to tell its form: kept; "
                                         "--font \"" +

@@ -119,6 +119,26 @@ TEST(Docx, NamedFontsAndTheFormOfUnsureOnes) {
     EXPECT_EQ(bodyText(convertDocument(docx(body), options).bytes), "gamarjoba|");
 }
 
+// Fonts kept: those that hold no letter (a bullet, digits) and those whose text reads as another
+// language are kept with no advice to convert them; a few letters that may be Normal text are.
+TEST(Docx, KeptFontsAreAdvisedOnlyWhereTheirTextMayBeGeorgian) {
+    const std::string body = "<w:p>" +
+                             run("w:ascii=\"Symbol\" w:hAnsi=\"Symbol\"", "\xEF\x82\xB7") +
+                             run("w:ascii=\"Digits\" w:hAnsi=\"Digits\"", "1.2 - 3") +
+                             run("w:ascii=\"Cambria\" w:hAnsi=\"Cambria\"", "Heading") +
+                             run("w:ascii=\"Times New Roman\" w:hAnsi=\"Times New Roman\"",
+                                 "Sakartvelos Parlamenti, Rustaveli avenue meeting agenda") +
+                             run("w:ascii=\"Old\" w:hAnsi=\"Old\"", "gamarjoba") + "</w:p>";
+    const ConvertedDocument done = convertDocument(docx(body), {});
+    EXPECT_EQ(done.report,
+              "Symbol: kept (no letters); Digits: kept (no letters); Cambria: kept (reads as "
+              "another language); Times New Roman: kept (reads as another language); Old: kept "
+              "(too little text to tell)");
+    EXPECT_EQ(done.warnings,
+              std::vector<std::string>{"Old holds too little text to tell its form: kept; --font "
+                                       "\"Old=normal\" (or =dinamic) converts it"});
+}
+
 // The part of a converted DOCX.
 std::string partOf(const std::string& bytes, const std::string& name) {
     ZipArchive archive(bytes);
