@@ -35,6 +35,8 @@ const std::map<std::string, std::string, std::less<>>& knownPrefixes() {
         {"http://purl.oclc.org/ooxml/spreadsheetml/main", "x"},
         {"urn:oasis:names:tc:opendocument:xmlns:presentation:1.0", "presentation"},
         {"http://schemas.openxmlformats.org/package/2006/relationships", "rel"},
+        {"http://schemas.openxmlformats.org/presentationml/2006/main", "p"},
+        {"http://purl.oclc.org/ooxml/presentationml/main", "p"},
     };
     return prefixes;
 }

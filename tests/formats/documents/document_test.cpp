@@ -924,6 +924,107 @@ TEST(Xlsx, OutOfUnicodeAndBack) {
     EXPECT_NE(again.find("&amp;&quot;Sylfaen,Bold&quot;" + kGeorgian), std::string::npos) << again;
 }
 
+// PPTX: a run with no font of its own takes its placeholder's on the layout and the master, the
+// master's text styles (a title the theme's major font) at its level, and a notes page its
+// notes master's; converted, it names the Unicode font in an a:latin of its own.
+TEST(Pptx, FontsComeFromTheLayoutTheMasterAndTheTheme) {
+    const std::string ns =
+        " xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+        "xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\"";
+    const auto rels = [](const std::string& type, const std::string& target) {
+        return "<Relationships "
+               "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+               "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/"
+               "officeDocument/2006/relationships/" +
+               type + "\" Target=\"" + target + "\"/></Relationships>";
+    };
+    const auto shape = [](const std::string& placeholder, const std::string& body) {
+        return "<p:sp><p:nvSpPr><p:cNvPr id=\"2\" name=\"s\"/><p:cNvSpPr/><p:nvPr>" + placeholder +
+               "</p:nvPr></p:nvSpPr><p:txBody>" + body + "</p:txBody></p:sp>";
+    };
+    const auto latin = [](const std::string& level, const std::string& font) {
+        return "<a:" + level + "><a:defRPr><a:latin typeface=\"" + font +
+               "\"/></a:defRPr></a:" + level + ">";
+    };
+    const std::string theme =
+        "<a:theme xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\">"
+        "<a:themeElements><a:fontScheme><a:majorFont><a:latin typeface=\"Geo_Times\"/>"
+        "</a:majorFont><a:minorFont><a:latin typeface=\"Calibri\"/></a:minorFont></a:fontScheme>"
+        "</a:themeElements></a:theme>";
+    const std::string master = "<p:sldMaster" + ns + "><p:cSld><p:spTree>" +
+                               shape("<p:ph type=\"body\" idx=\"1\"/>", "<a:lstStyle/><a:p/>") +
+                               "</p:spTree></p:cSld><p:txStyles><p:titleStyle>" +
+                               latin("lvl1pPr", "+mj-lt") + "</p:titleStyle><p:bodyStyle>" +
+                               latin("lvl1pPr", "+mn-lt") + latin("lvl2pPr", "AcadNusx") +
+                               "</p:bodyStyle><p:otherStyle>" + latin("lvl1pPr", "+mn-lt") +
+                               "</p:otherStyle></p:txStyles></p:sldMaster>";
+    const std::string layout =
+        "<p:sldLayout" + ns + "><p:cSld><p:spTree>" +
+        shape("<p:ph type=\"obj\" idx=\"13\"/>",
+              "<a:lstStyle>" + latin("lvl1pPr", "AcadNusx") + "</a:lstStyle><a:p/>") +
+        "</p:spTree></p:cSld></p:sldLayout>";
+    const auto run = [](const std::string& text) {
+        return "<a:r><a:rPr lang=\"ka-GE\" b=\"1\"/><a:t>" + text + "</a:t></a:r>";
+    };
+    const std::string english = "Please find the signed contract";
+    const std::string slide =
+        "<p:sld" + ns + "><p:cSld><p:spTree>" +
+        shape("<p:ph type=\"title\"/>", "<a:bodyPr/><a:p>" + run(kDinamic) + "</a:p>") +
+        shape("<p:ph idx=\"13\"/>", "<a:bodyPr/><a:p>" + run("gamarjoba") + "</a:p>") +
+        shape("<p:ph type=\"body\" idx=\"1\"/>",
+              "<a:bodyPr/><a:p><a:pPr lvl=\"1\"/><a:r><a:t>gamarjoba</a:t></a:r></a:p>") +
+        shape("", "<a:bodyPr/><a:p><a:r><a:t>" + english + "</a:t></a:r></a:p>") +
+        "</p:spTree></p:cSld></p:sld>";
+    const std::string notesMaster =
+        "<p:notesMaster" + ns + "><p:cSld><p:spTree/></p:cSld><p:notesStyle>" +
+        latin("lvl1pPr", "AcadNusx") + "</p:notesStyle></p:notesMaster>";
+    const std::string notes = "<p:notes" + ns + "><p:cSld><p:spTree>" +
+                              shape("<p:ph type=\"body\" idx=\"1\"/>",
+                                    "<a:bodyPr/><a:p><a:r><a:t>gamarjoba</a:t></a:r></a:p>") +
+                              "</p:spTree></p:cSld></p:notes>";
+    const std::string bytes = zipOf(
+        {{"[Content_Types].xml", "<Types/>"},
+         {"ppt/presentation.xml", "<presentation/>"},
+         {"ppt/theme/theme1.xml", theme},
+         {"ppt/slideMasters/slideMaster1.xml", master},
+         {"ppt/slideMasters/_rels/slideMaster1.xml.rels", rels("theme", "../theme/theme1.xml")},
+         {"ppt/slideLayouts/slideLayout1.xml", layout},
+         {"ppt/slideLayouts/_rels/slideLayout1.xml.rels",
+          rels("slideMaster", "../slideMasters/slideMaster1.xml")},
+         {"ppt/slides/slide1.xml", slide},
+         {"ppt/slides/_rels/slide1.xml.rels",
+          rels("slideLayout", "../slideLayouts/slideLayout1.xml")},
+         {"ppt/notesMasters/notesMaster1.xml", notesMaster},
+         {"ppt/notesSlides/notesSlide1.xml", notes},
+         {"ppt/notesSlides/_rels/notesSlide1.xml.rels",
+          rels("notesMaster", "../notesMasters/notesMaster1.xml")}});
+    const ConvertedDocument done = convertDocument(bytes, {});
+    EXPECT_EQ(done.letters, 36u) << done.report;
+    EXPECT_NE(done.report.find("Calibri: kept (other text)"), std::string::npos) << done.report;
+    const std::string converted = partOf(done.bytes, "ppt/slides/slide1.xml");
+    EXPECT_EQ(textsOf(converted, "a:t"), kGeorgian + kGeorgian + kGeorgian + english);
+    const std::string sylfaen = "<a:latin typeface=\"Sylfaen\"/>";
+    for (const std::string& run :
+         {"<a:r><a:rPr lang=\"ka-GE\" b=\"1\">" + sylfaen + "</a:rPr><a:t>" + kGeorgian,
+          "<a:r><a:rPr>" + sylfaen + "</a:rPr><a:t>" + kGeorgian, "<a:r><a:t>" + english}) {
+        EXPECT_NE(converted.find(run), std::string::npos) << run << "\n" << converted;
+    }
+    const std::string notesPage = partOf(done.bytes, "ppt/notesSlides/notesSlide1.xml");
+    EXPECT_NE(notesPage.find("<a:r><a:rPr>" + sylfaen + "</a:rPr><a:t>" + kGeorgian),
+              std::string::npos)
+        << notesPage;
+    // Out of Unicode and back.
+    const ConvertedDocument out = convertDocument(done.bytes, intoDinamic());
+    EXPECT_EQ(out.letters, 36u) << out.report;
+    const ConvertedDocument back = convertDocument(out.bytes, {});
+    EXPECT_EQ(back.letters, 36u) << back.report;
+    for (const char* part : {"ppt/slides/slide1.xml", "ppt/notesSlides/notesSlide1.xml"}) {
+        EXPECT_EQ(textsOf(partOf(back.bytes, part), "a:t"),
+                  textsOf(partOf(done.bytes, part), "a:t"))
+            << part;
+    }
+}
+
 // PPTX out of Unicode: a run's Georgian letters in runs of their own whose a:latin is the
 // legacy font, in the place the schema gives it; into Unicode again, the text is as it was.
 TEST(Pptx, OutOfUnicodeAndBack) {
