@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Documents written by other programs than LibreOffice (python-docx from Word's template,
-openpyxl, odfpy, pandoc, AbiWord: writers/, made by make-writers), converted by the real
+openpyxl, odfpy, pandoc, AbiWord, pptxgenjs: writers/, made by make-writers), converted by the real
 telvaris-convert: each place that held legacy text holds it in Unicode, in the Unicode font,
 read back with an XML reader; out of Unicode and into it again every text is the same; and
 LibreOffice reads each converted document's text in Unicode.
@@ -29,7 +29,9 @@ X = "{http://schemas.openxmlformats.org/spreadsheetml/2006/main}"
 TEXT = "{urn:oasis:names:tc:opendocument:xmlns:text:1.0}"
 STYLE = "{urn:oasis:names:tc:opendocument:xmlns:style:1.0}"
 SVG = "{urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0}"
-NAMES = ["python-docx.docx", "openpyxl.xlsx", "odfpy.odt", "pandoc.docx", "abiword.docx"]
+A = "{http://schemas.openxmlformats.org/drawingml/2006/main}"
+NAMES = ["python-docx.docx", "openpyxl.xlsx", "odfpy.odt", "pandoc.docx", "abiword.docx",
+         "pptxgenjs.pptx"]
 
 
 def part(path, name):
@@ -109,6 +111,21 @@ def places(path, name):
         body = part(path, "word/document.xml")
         return [("runs", [(t, s.get("hAnsi")) for t, s in runs(body)],
                  [(SENTENCES[8], "Sylfaen"), (SENTENCES[9], "Sylfaen"), (ENGLISH, "Arial")])]
+    if name == "pptxgenjs.pptx":
+        def typefaces(element):
+            """Each run's text and its own Latin typeface."""
+            return [("".join(r.itertext()),
+                     getattr(r.find(A + "rPr/" + A + "latin"), "get", lambda _: None)("typeface"))
+                    for r in element.iter(A + "r")]
+
+        return [
+            ("the title in the theme's major font, the body in its minor font, English in Arial",
+             typefaces(part(path, "ppt/slides/slide1.xml")),
+             [(SENTENCES[10], "Sylfaen"), (SENTENCES[1], "Sylfaen"), (ENGLISH, "Arial")]),
+            ("the notes in the theme's minor font",
+             typefaces(part(path, "ppt/notesSlides/notesSlide1.xml"))[:1],
+             [(SENTENCES[2], "Sylfaen")]),
+        ]
     raise KeyError(name)
 
 
@@ -122,6 +139,7 @@ def all_texts(path):
             root = ET.fromstring(z.read(name))
             # By paragraph and string, whatever runs their text is split into.
             found = paragraphs(root) + texts(root, TEXT + "p")
+            found += ["".join(t.text or "" for t in p.iter(A + "t")) for p in root.iter(A + "p")]
             for tag in ["si", "is", "text"]:
                 found += ["".join(t.text or "" for t in e.iter(X + "t")) for e in root.iter(X + tag)]
             found += [c.get("name") for c in root.iter(X + "tableColumn")]
@@ -180,8 +198,9 @@ class Writers(unittest.TestCase):
     def test_libreoffice_reads_each_converted_document_in_unicode(self):
         profile = "file://" + os.path.join(self.work, "profile")
         read = os.path.join(self.work, "read")
-        for to, names in [("txt:Text", [n for n in NAMES if not n.endswith(".xlsx")]),
-                          ("csv:Text - txt - csv (StarCalc):44,34,76", ["openpyxl.xlsx"])]:
+        for to, names in [("txt:Text", [n for n in NAMES if n[-4:] in ("docx", ".odt")]),
+                          ("csv:Text - txt - csv (StarCalc):44,34,76", ["openpyxl.xlsx"]),
+                          ("fodp", ["pptxgenjs.pptx"])]:
             subprocess.run(["soffice", f"-env:UserInstallation={profile}", "--headless",
                             "--convert-to", to, "--outdir", read,
                             *[self.path(n) for n in names]],
@@ -193,13 +212,16 @@ class Writers(unittest.TestCase):
             "odfpy.odt": [SENTENCES[3] + " " + SENTENCES[4]],
             "pandoc.docx": [SENTENCES[0], SENTENCES[2]],
             "abiword.docx": [SENTENCES[8], SENTENCES[9], ENGLISH],
+            "pptxgenjs.pptx": [SENTENCES[10], SENTENCES[1], ENGLISH, SENTENCES[2]],
         }
         for name, sentences in expected.items():
             stem = os.path.basename(self.path(name)).rsplit(".", 1)[0]
-            extension = "csv" if name.endswith(".xlsx") else "txt"
+            extension = {"xlsx": "csv", "pptx": "fodp"}.get(name.rsplit(".", 1)[1], "txt")
             with self.subTest(name), open(os.path.join(read, f"{stem}.{extension}"),
                                           encoding="utf-8-sig") as f:
                 text = f.read()
+                if extension == "fodp":  # the text of its paragraphs, slides' and notes'
+                    text = "\n".join(texts(ET.fromstring(text), TEXT + "p"))
                 for sentence in sentences:
                     self.assertIn(sentence, text)
 
