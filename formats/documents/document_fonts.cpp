@@ -317,18 +317,21 @@ std::optional<Form> FontBook::formOf(std::string_view font) const {
     return f != nullptr ? f->form : std::nullopt;
 }
 
-char32_t FontBook::converted(std::string_view font, char32_t c) const {
-    const Font* f = find(font);
-    if (f == nullptr || !f->form) {
-        return c;
-    }
+char32_t FontBook::convertedIn(const Font& font, char32_t c, bool& letter) {
     const int b = legacyByte(c);
-    const char32_t letter = b >= 0 ? letterOf(*f->form, static_cast<std::uint8_t>(b)) : 0;
-    if (letter == 0) {
+    const char32_t converted = b >= 0 ? letterOf(*font.form, static_cast<std::uint8_t>(b)) : 0;
+    letter = converted != 0;
+    if (!letter) {
         // A symbol font's U+F000+byte is its byte's character: a space, a digit, a comma.
         return c >= 0xF000 && c <= 0xF0FF ? charsets::kWindows1252[c - 0xF000] : c;
     }
-    return f->capitals ? charsets::mtavruliOf(letter) : letter;  // a capitals font's: Mtavruli
+    return font.capitals ? charsets::mtavruliOf(converted) : converted;  // capitals: Mtavruli
+}
+
+char32_t FontBook::converted(std::string_view font, char32_t c) const {
+    const Font* f = find(font);
+    bool letter = false;
+    return f != nullptr && f->form ? convertedIn(*f, c, letter) : c;
 }
 
 char32_t FontBook::convert(std::string_view font, char32_t c) {
@@ -336,11 +339,10 @@ char32_t FontBook::convert(std::string_view font, char32_t c) {
     if (f == nullptr || !f->form) {
         return c;
     }
-    const int b = legacyByte(c);
-    if (b >= 0 && letterOf(*f->form, static_cast<std::uint8_t>(b)) != 0) {
-        ++f->letters;
-    }
-    return converted(font, c);
+    bool letter = false;
+    const char32_t converted = convertedIn(*f, c, letter);
+    f->letters += letter ? 1 : 0;
+    return converted;
 }
 
 std::vector<FontOutcome> FontBook::outcomes() const {

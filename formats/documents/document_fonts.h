@@ -119,6 +119,8 @@ private:
     };
     Font* find(std::string_view name);
     const Font* find(std::string_view name) const;
+    // What c shown in a converted font becomes, and whether that is a letter of its form.
+    static char32_t convertedIn(const Font& font, char32_t c, bool& letter);
 
     DocumentOptions options_;
     std::optional<LegacyText> legacy_;  // out of Unicode

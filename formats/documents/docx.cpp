@@ -120,6 +120,7 @@ struct Styles {
     std::map<std::string, Style> byId;
     std::string defaultParagraph;  // the styleId of the default paragraph style
     std::string defaultTable;      // and of the default table style
+    bool lastFormats = false;      // a table style has fonts for its last row, column or corner
 
     // The fonts a style gives, with those of the styles it is based on beneath; of a table
     // style's conditional format, when one is named.
@@ -234,6 +235,8 @@ private:
     RunFonts& target() {
         ignored_ = {};
         if (current_ != nullptr && !conditional_.empty()) {
+            styles_.lastFormats = styles_.lastFormats || conditional_.rfind("last", 0) == 0 ||
+                                  conditional_.size() == 6;  // neCell, nwCell, seCell, swCell
             return current_->conditional[conditional_];
         }
         return inDefaults_ ? styles_.defaults : current_ != nullptr ? current_->fonts : ignored_;
@@ -374,24 +377,7 @@ public:
         }
         const RunFonts fonts = effective();
         if (!book_.gathering()) {
-            for (const char32_t c : decodeUtf8(chars)) {
-                const unsigned slot = fonts.slotOf(c);
-                const std::string& font = fonts.fontOf(c);
-                if (!book_.formOf(font)) {
-                    continue;
-                }
-                // Converted text whose font came from the theme is given its Unicode font by
-                // name.
-                if ((fonts.themed & (1u << slot)) != 0) {
-                    runs_.back().needs[slot] = font;
-                }
-                // And its letters are drawn from the slot of Georgian letters (w:hAnsi), not of
-                // the Latin letters they were: that slot names the Unicode font too.
-                const char32_t letter = book_.converted(font, c);
-                if (letter != c) {
-                    needsFor(fonts, letter, font);
-                }
-            }
+            slotsOfConverted(fonts, chars);
         }
         convertPiece(
             book_, chars, begin, end, cdata,
@@ -466,6 +452,36 @@ private:
         } else {
             const std::size_t at = run.styleEnd != 0 ? run.styleEnd : part_.find('>', begin) + 1;
             edits.push_back({at, at, fonts});
+        }
+    }
+
+    // The slots the converted text of a piece must name its Unicode font in: a slot whose font
+    // came from the theme, and the slot its converted letters are drawn from. Each slot's font
+    // is the same across the piece: one converted letter from each tells.
+    void slotsOfConverted(const RunFonts& fonts, std::string_view chars) {
+        bool told[4] = {false, false, false, false};
+        for (const char32_t c : decodeUtf8(chars)) {
+            const unsigned slot = fonts.slotOf(c);
+            if (told[slot]) {
+                continue;
+            }
+            const std::string& font = fonts.fontOf(c);
+            if (!book_.formOf(font)) {
+                told[slot] = true;  // nothing of this slot is converted
+                continue;
+            }
+            const char32_t letter = book_.converted(font, c);
+            if (letter == c) {
+                continue;  // a digit, a space: its letters may come
+            }
+            told[slot] = true;
+            // Converted text whose font came from the theme is given its Unicode font by name.
+            if ((fonts.themed & (1u << slot)) != 0) {
+                runs_.back().needs[slot] = font;
+            }
+            // And its letters are drawn from the slot of Georgian letters (w:hAnsi), not of the
+            // Latin letters they were: that slot names the Unicode font too.
+            needsFor(fonts, letter, font);
         }
     }
 
@@ -798,9 +814,11 @@ ConvertedDocument convertDocx(std::string_view bytes, FontBook& book, bool write
     }
     return convertParts(
         archive, book, write, parts, [&](const std::string& name, const std::string& part) {
+            // Where a table style's fonts for its last row or column are read, the tables'
+            // shapes say which those are.
             TableShapes shapes;
-            if (part.find("<w:tbl") != std::string::npos ||
-                part.find(":tbl") != std::string::npos) {
+            if (styles.lastFormats && book.legacy() == nullptr &&
+                part.find("tbl") != std::string::npos) {
                 walkXml(part, name, shapes);
             }
             PartConverter convert(part, book, styles, theme, tableFonts, shapes.tables);
