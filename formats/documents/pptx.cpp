@@ -225,7 +225,23 @@ public:
             unicodeLatin();
         }
     }
+    // A chart's: the chart's own fonts, beneath every run's; and the fonts its categories and
+    // its series' names are shown in.
+    Fonts base;
+    Fonts categories;
+    Fonts legend;
+
     void text(std::string_view chars, std::size_t begin, std::size_t end, bool cdata) override {
+        if (cachedString()) {
+            // Out of Unicode it stays: a cache is made anew from its cells when it is shown.
+            if (rewriter_.book.legacy() == nullptr) {
+                const bool category = std::find(path_.begin(), path_.end(), "c:cat") != path_.end();
+                const bool name = std::find(path_.begin(), path_.end(), "c:tx") != path_.end();
+                const Fonts& fonts = category ? categories : name ? legend : base;
+                rewriter_.text(chars, begin, end, cdata, typeface(fonts.latin.value_or("+mn-lt")));
+            }
+            return;
+        }
         if (path_.size() < 2 || path_.back() != "a:t" ||
             (path_[path_.size() - 2] != "a:r" && path_[path_.size() - 2] != "a:fld")) {
             return;
@@ -272,6 +288,16 @@ public:
     }
 
 private:
+    // Whether the text is a chart's cached string: a series name, a category (c:strCache's
+    // c:pt's c:v, a multi-level category's c:lvl's), or a series name as it is (c:tx's c:v).
+    bool cachedString() const {
+        const std::size_t n = path_.size();
+        return n >= 3 && path_[n - 1] == "c:v" &&
+               ((path_[n - 2] == "c:pt" &&
+                 (path_[n - 3] == "c:strCache" || path_[n - 3] == "c:lvl")) ||
+                path_[n - 2] == "c:tx");
+    }
+
     std::string typeface(const std::string& name) const {
         const ThemeFonts& theme =
             master_ != nullptr && master_->theme != nullptr ? *master_->theme : theme_;
@@ -282,7 +308,7 @@ private:
     // The run's fonts over its paragraph's, its shape's list style's, its placeholder's on the
     // layout and the master, and the master's text style's, each at the paragraph's level.
     Fonts effective() const {
-        Fonts fonts;
+        Fonts fonts = base;
         const auto levels = [&](const Levels* from) {
             if (from != nullptr) {
                 fonts.overlay((*from)[0]);
@@ -397,7 +423,57 @@ private:
     std::string textName_;  // and its text's: "a:t"
 };
 
+// A chart's own fonts, as the default run properties of its c:txPr elements say them: the
+// chart's (c:chartSpace's), its category axis's, which shows the categories, and its legend's,
+// which shows the series' names; each over the chart's.
+class ChartFonts : public XmlVisitor {
+public:
+    Fonts chart;
+    Fonts categories;
+    Fonts legend;
+    void start(const XmlTag& tag) override {
+        path_.push_back(tag.name);
+        const std::size_t n = path_.size();
+        if ((tag.name != "a:latin" && tag.name != "a:ea" && tag.name != "a:cs") || n < 4 ||
+            path_[n - 2] != "a:defRPr") {
+            return;
+        }
+        const auto txPr = std::find(path_.begin(), path_.end(), "c:txPr");
+        if (txPr == path_.begin() || txPr == path_.end()) {
+            return;
+        }
+        const std::string& owner = *(txPr - 1);
+        if (owner == "c:chartSpace") {
+            chart.set(tag);
+        } else if (owner == "c:catAx" || owner == "c:dateAx") {
+            categories.set(tag);
+        } else if (owner == "c:legend") {
+            legend.set(tag);
+        }
+    }
+    void end(const std::string&, std::size_t, std::size_t) override { path_.pop_back(); }
+    void text(std::string_view, std::size_t, std::size_t, bool) override {}
+
+private:
+    std::vector<std::string> path_;
+};
+
 }  // namespace
+
+std::vector<XmlEdit> convertChart(const std::string& part, const std::string& name,
+                                  const ThemeFonts& theme, FontBook& book) {
+    ChartFonts own;
+    walkXml(part, name, own);
+    Rewriter rewriter(book);
+    DrawingText text(part, theme, rewriter);
+    text.base = own.chart;
+    text.categories = own.chart;
+    text.categories.overlay(own.categories);
+    text.legend = own.chart;
+    text.legend.overlay(own.legend);
+    walkXml(part, name, text);
+    return std::move(rewriter.edits);
+}
 
 ConvertedDocument convertPptx(std::string_view bytes, FontBook& book, bool write) {
     ZipArchive archive(bytes);
@@ -414,6 +490,9 @@ ConvertedDocument convertPptx(std::string_view bytes, FontBook& book, bool write
                 name.find('/', std::string_view(folder).size()) == std::string::npos) {
                 parts.emplace_back(name, archive.read(entry));
             }
+        }
+        if (isChartPart(name, "ppt/")) {
+            parts.emplace_back(name, archive.read(entry));
         }
     }
     // What each master and layout gives the text that inherits from it; each master's theme;
@@ -448,6 +527,9 @@ ConvertedDocument convertPptx(std::string_view bytes, FontBook& book, bool write
     };
     return convertParts(
         archive, book, write, parts, [&](const std::string& name, const std::string& part) {
+            if (isChartPart(name, "ppt/")) {
+                return convertChart(part, name, theme, book);
+            }
             Rewriter rewriter(book);
             const Inherited* layout = nullptr;
             const Inherited* master = nullptr;

@@ -711,6 +711,15 @@ ConvertedDocument convertXlsx(std::string_view bytes, FontBook& book, bool write
         }
     }
     readPart(archive, "xl/sharedStrings.xml", parts);
+    ThemeFonts theme;
+    if (const ZipEntry* entry = archive.find("xl/theme/theme1.xml")) {
+        walkXml(archive.read(*entry), entry->name, theme);
+    }
+    for (const ZipEntry& entry : archive.entries()) {
+        if (isChartPart(entry.name, "xl/")) {
+            parts.emplace_back(entry.name, archive.read(entry));
+        }
+    }
     // The comments where the relationships of the sheets say (xl/comments/comment1.xml, as
     // many write them), or beside the workbook as xl/comments1.xml; the tables where they say.
     std::set<std::string> read;
@@ -718,7 +727,8 @@ ConvertedDocument convertXlsx(std::string_view bytes, FontBook& book, bool write
     const auto add = [&](const std::string& name) {
         const ZipEntry* entry = archive.find(name);
         if (entry != nullptr && name != "xl/styles.xml" && name != "xl/sharedStrings.xml" &&
-            !startsWith(name, "xl/worksheets/") && read.insert(name).second) {
+            !startsWith(name, "xl/worksheets/") && !isChartPart(name, "xl/") &&
+            read.insert(name).second) {
             parts.emplace_back(name, archive.read(*entry));
             return true;
         }
@@ -772,6 +782,9 @@ ConvertedDocument convertXlsx(std::string_view bytes, FontBook& book, bool write
     }
     return convertParts(
         archive, book, write, parts, [&](const std::string& name, const std::string& part) {
+            if (isChartPart(name, "xl/")) {
+                return convertChart(part, name, theme, book);
+            }
             Rewriter rewriter(book);
             if (name == "xl/styles.xml") {
                 styles = XlsxStyles{};

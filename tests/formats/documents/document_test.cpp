@@ -1025,6 +1025,46 @@ TEST(Pptx, FontsComeFromTheLayoutTheMasterAndTheTheme) {
     }
 }
 
+// A chart in a DOCX, an XLSX or a PPTX: its title's runs in their fonts, its series' names and
+// categories in the chart's own font (which takes its Unicode name), a number stays. Out of
+// Unicode the caches stay, as they are made anew from their cells when shown.
+TEST(Charts, TitlesAndCachedStringsInTheirFonts) {
+    const std::string chart =
+        "<c:chartSpace xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/chart\" "
+        "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\"><c:chart><c:title>"
+        "<c:tx><c:rich><a:bodyPr/><a:p><a:r><a:rPr><a:latin typeface=\"Geo_Times\"/></a:rPr>"
+        "<a:t>" +
+        kDinamic +
+        "</a:t></a:r></a:p></c:rich></c:tx></c:title><c:plotArea><c:barChart><c:ser><c:tx>"
+        "<c:strRef><c:f>Sheet1!$B$1</c:f><c:strCache><c:ptCount val=\"1\"/><c:pt idx=\"0\">"
+        "<c:v>gamarjoba</c:v></c:pt></c:strCache></c:strRef></c:tx><c:cat><c:strRef><c:f>"
+        "Sheet1!$A$2</c:f><c:strCache><c:pt idx=\"0\"><c:v>gamarjoba</c:v></c:pt></c:strCache>"
+        "</c:strRef></c:cat><c:val><c:numRef><c:numCache><c:pt idx=\"0\"><c:v>12</c:v></c:pt>"
+        "</c:numCache></c:numRef></c:val></c:ser></c:barChart></c:plotArea></c:chart><c:txPr>"
+        "<a:bodyPr/><a:p><a:pPr><a:defRPr><a:latin typeface=\"AcadNusx\"/></a:defRPr></a:pPr>"
+        "</a:p></c:txPr></c:chartSpace>";
+    for (const char* folder : {"word/", "xl/", "ppt/"}) {
+        SCOPED_TRACE(folder);
+        const std::string name = std::string(folder) + "charts/chart1.xml";
+        const std::string main = std::string(folder) == "word/" ? "word/document.xml"
+                                 : std::string(folder) == "xl/" ? "xl/workbook.xml"
+                                                                : "ppt/presentation.xml";
+        const std::string bytes =
+            zipOf({{"[Content_Types].xml", "<Types/>"}, {main, "<x/>"}, {name, chart}});
+        const ConvertedDocument done = convertDocument(bytes, {});
+        EXPECT_EQ(done.letters, 27u) << done.report;
+        const std::string converted = partOf(done.bytes, name);
+        EXPECT_EQ(textsOf(converted, "a:t") + textsOf(converted, "c:v"),
+                  kGeorgian + kGeorgian + kGeorgian + "12");
+        EXPECT_NE(converted.find("<a:latin typeface=\"Sylfaen\"/></a:defRPr>"), std::string::npos)
+            << converted;
+        const ConvertedDocument out = convertDocument(done.bytes, intoDinamic());
+        EXPECT_EQ(out.letters, 9u) << out.report;
+        EXPECT_EQ(textsOf(partOf(out.bytes, name), "c:v"), kGeorgian + kGeorgian + "12");
+        EXPECT_EQ(textsOf(partOf(convertDocument(out.bytes, {}).bytes, name), "a:t"), kGeorgian);
+    }
+}
+
 // PPTX out of Unicode: a run's Georgian letters in runs of their own whose a:latin is the
 // legacy font, in the place the schema gives it; into Unicode again, the text is as it was.
 TEST(Pptx, OutOfUnicodeAndBack) {

@@ -1,7 +1,8 @@
 // Writes a presentation with pptxgenjs (tests/web's test dependency), for make-writers: its
 // theme's major font Geo_Times and minor font AcadNusx, a title and a body placeholder of a
-// master with no font of their own, an English text box in Arial, and notes.
-// Usage: node make-pptxgenjs.mjs OUT.pptx TEXTS.json (title, body, english, notes)
+// master with no font of their own, an English text box in Arial, notes, and a chart in AcadNusx.
+// Usage: node make-pptxgenjs.mjs OUT.pptx TEXTS.json (title, body, english, notes, chart,
+// series, labels)
 import { createRequire } from "node:module";
 import { readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
@@ -27,4 +28,10 @@ slide.addText(texts.title, { placeholder: "title" });
 slide.addText(texts.body, { placeholder: "body" });
 slide.addText(texts.english, { x: 0.5, y: 4.8, w: 9, h: 0.5, fontFace: "Arial" });
 slide.addNotes(texts.notes);
+// A chart in AcadNusx: its title, its series' name and its categories.
+const chartSlide = pres.addSlide();
+chartSlide.addChart(pres.charts.BAR, [{ name: texts.series, labels: texts.labels, values: [48, 1100] }], {
+  x: 0.5, y: 0.5, w: 9, h: 4.5, showTitle: true, title: texts.chart, titleFontFace: "AcadNusx",
+  showLegend: true, legendFontFace: "AcadNusx", catAxisLabelFontFace: "AcadNusx",
+});
 await pres.writeFile({ fileName: out });

@@ -30,6 +30,7 @@ TEXT = "{urn:oasis:names:tc:opendocument:xmlns:text:1.0}"
 STYLE = "{urn:oasis:names:tc:opendocument:xmlns:style:1.0}"
 SVG = "{urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0}"
 A = "{http://schemas.openxmlformats.org/drawingml/2006/main}"
+C = "{http://schemas.openxmlformats.org/drawingml/2006/chart}"
 NAMES = ["python-docx.docx", "openpyxl.xlsx", "odfpy.odt", "pandoc.docx", "abiword.docx",
          "pptxgenjs.pptx"]
 
@@ -122,6 +123,10 @@ def places(path, name):
             ("the title in the theme's major font, the body in its minor font, English in Arial",
              typefaces(part(path, "ppt/slides/slide1.xml")),
              [(SENTENCES[10], "Sylfaen"), (SENTENCES[1], "Sylfaen"), (ENGLISH, "Arial")]),
+            ("the chart's title, its series' name and categories",
+             texts(part(path, "ppt/charts/chart1.xml"), A + "t") +
+             [v for v in texts(part(path, "ppt/charts/chart1.xml"), C + "v") if not v.isdigit()],
+             [SENTENCES[5], SENTENCES[6], SENTENCES[0], SENTENCES[9]]),
             ("the notes in the theme's minor font",
              typefaces(part(path, "ppt/notesSlides/notesSlide1.xml"))[:1],
              [(SENTENCES[2], "Sylfaen")]),
