@@ -797,7 +797,7 @@ ConvertedDocument convertDocx(std::string_view bytes, FontBook& book, bool write
     }
     Parts parts;
     for (const ZipEntry& entry : archive.entries()) {
-        if (isTextPart(entry.name) || isChartPart(entry.name, "word/")) {
+        if (isTextPart(entry.name) || isDrawingPart(entry.name, "word/")) {
             parts.emplace_back(entry.name, archive.read(entry));
         }
     }
@@ -814,8 +814,8 @@ ConvertedDocument convertDocx(std::string_view bytes, FontBook& book, bool write
     }
     return convertParts(
         archive, book, write, parts, [&](const std::string& name, const std::string& part) {
-            if (isChartPart(name, "word/")) {
-                return convertChart(part, name, theme, book);
+            if (isDrawingPart(name, "word/")) {
+                return convertDrawing(part, name, theme, book);
             }
             // Where a table style's fonts for its last row or column are read, the tables'
             // shapes say which those are.

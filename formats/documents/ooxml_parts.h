@@ -63,19 +63,28 @@ public:
 // A chart (DrawingML's, in a DOCX, XLSX or PPTX: word/charts/, xl/charts/, ppt/charts/): its
 // titles' and labels' text by its runs' fonts over the chart's own (c:chartSpace's c:txPr),
 // the strings its series cache in the fonts they are shown in (their categories the category
-// axis's, their names the legend's, over the chart's); a theme font is the theme's. The part's
-// edits.
-std::vector<XmlEdit> convertChart(const std::string& part, const std::string& name,
-                                  const ThemeFonts& theme, FontBook& book);
+// axis's, their names the legend's, over the chart's); a theme font is the theme's. A SmartArt
+// diagram's data and its drawing (diagrams/), a sheet's shapes (xl/drawings/): their runs by
+// their fonts. The part's edits.
+std::vector<XmlEdit> convertDrawing(const std::string& part, const std::string& name,
+                                    const ThemeFonts& theme, FontBook& book);
 
-// Whether an entry is a chart part, in the folder of charts of the document's main folder
-// ("word/", "xl/", "ppt/").
-inline bool isChartPart(const std::string& name, std::string_view main) {
-    const std::string folder = std::string(main) + "charts/";
-    return name.compare(0, folder.size(), folder) == 0 && name.size() > folder.size() + 4 &&
-           name.compare(name.size() - 4, 4, ".xml") == 0 &&
-           name.find('/', folder.size()) == std::string::npos &&
-           name.compare(folder.size(), 5, "chart") == 0;
+// Whether an entry is a chart, a SmartArt diagram's data or drawing, or a drawing of shapes, in
+// the folders of the document's main folder ("word/", "xl/", "ppt/").
+inline bool isDrawingPart(const std::string& name, std::string_view main) {
+    if (name.compare(0, main.size(), main) != 0 || name.size() < main.size() + 4 ||
+        name.compare(name.size() - 4, 4, ".xml") != 0) {
+        return false;
+    }
+    const std::string_view rest = std::string_view(name).substr(main.size());
+    for (const std::string_view prefix :
+         {"charts/chart", "diagrams/data", "diagrams/drawing", "drawings/drawing"}) {
+        if (rest.substr(0, prefix.size()) == prefix &&
+            rest.find('/', prefix.size()) == std::string_view::npos) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // The name a tag is written with in its part: "a:r", or "r" where the namespace is the default.

@@ -460,8 +460,8 @@ private:
 
 }  // namespace
 
-std::vector<XmlEdit> convertChart(const std::string& part, const std::string& name,
-                                  const ThemeFonts& theme, FontBook& book) {
+std::vector<XmlEdit> convertDrawing(const std::string& part, const std::string& name,
+                                    const ThemeFonts& theme, FontBook& book) {
     ChartFonts own;
     walkXml(part, name, own);
     Rewriter rewriter(book);
@@ -491,7 +491,7 @@ ConvertedDocument convertPptx(std::string_view bytes, FontBook& book, bool write
                 parts.emplace_back(name, archive.read(entry));
             }
         }
-        if (isChartPart(name, "ppt/")) {
+        if (isDrawingPart(name, "ppt/")) {
             parts.emplace_back(name, archive.read(entry));
         }
     }
@@ -527,8 +527,8 @@ ConvertedDocument convertPptx(std::string_view bytes, FontBook& book, bool write
     };
     return convertParts(
         archive, book, write, parts, [&](const std::string& name, const std::string& part) {
-            if (isChartPart(name, "ppt/")) {
-                return convertChart(part, name, theme, book);
+            if (isDrawingPart(name, "ppt/")) {
+                return convertDrawing(part, name, theme, book);
             }
             Rewriter rewriter(book);
             const Inherited* layout = nullptr;

@@ -716,7 +716,7 @@ ConvertedDocument convertXlsx(std::string_view bytes, FontBook& book, bool write
         walkXml(archive.read(*entry), entry->name, theme);
     }
     for (const ZipEntry& entry : archive.entries()) {
-        if (isChartPart(entry.name, "xl/")) {
+        if (isDrawingPart(entry.name, "xl/")) {
             parts.emplace_back(entry.name, archive.read(entry));
         }
     }
@@ -727,7 +727,7 @@ ConvertedDocument convertXlsx(std::string_view bytes, FontBook& book, bool write
     const auto add = [&](const std::string& name) {
         const ZipEntry* entry = archive.find(name);
         if (entry != nullptr && name != "xl/styles.xml" && name != "xl/sharedStrings.xml" &&
-            !startsWith(name, "xl/worksheets/") && !isChartPart(name, "xl/") &&
+            !startsWith(name, "xl/worksheets/") && !isDrawingPart(name, "xl/") &&
             read.insert(name).second) {
             parts.emplace_back(name, archive.read(*entry));
             return true;
@@ -782,8 +782,8 @@ ConvertedDocument convertXlsx(std::string_view bytes, FontBook& book, bool write
     }
     return convertParts(
         archive, book, write, parts, [&](const std::string& name, const std::string& part) {
-            if (isChartPart(name, "xl/")) {
-                return convertChart(part, name, theme, book);
+            if (isDrawingPart(name, "xl/")) {
+                return convertDrawing(part, name, theme, book);
             }
             Rewriter rewriter(book);
             if (name == "xl/styles.xml") {

@@ -1065,6 +1065,34 @@ TEST(Charts, TitlesAndCachedStringsInTheirFonts) {
     }
 }
 
+// SmartArt's data and drawing and a sheet's shapes: their runs in their fonts, both ways.
+TEST(Charts, SmartArtAndShapes) {
+    const auto part = [](const std::string& root) {
+        return "<" + root +
+               " xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\"><x:pt "
+               "xmlns:x=\"urn:other\"><x:t><a:bodyPr/><a:p><a:r><a:rPr><a:latin "
+               "typeface=\"AcadNusx\"/></a:rPr><a:t>gamarjoba</a:t></a:r></a:p></x:t></x:pt></" +
+               root + ">";
+    };
+    for (const auto& [main, name] : {std::pair{"ppt/presentation.xml", "ppt/diagrams/data1.xml"},
+                                     {"ppt/presentation.xml", "ppt/diagrams/drawing1.xml"},
+                                     {"word/document.xml", "word/diagrams/data1.xml"},
+                                     {"xl/workbook.xml", "xl/drawings/drawing1.xml"}}) {
+        SCOPED_TRACE(name);
+        const std::string bytes =
+            zipOf({{"[Content_Types].xml", "<Types/>"}, {main, "<x/>"}, {name, part("dataModel")}});
+        const ConvertedDocument done = convertDocument(bytes, {});
+        EXPECT_EQ(done.letters, 9u) << done.report;
+        const std::string converted = partOf(done.bytes, name);
+        EXPECT_NE(converted.find("<a:latin typeface=\"Sylfaen\"/></a:rPr><a:t>" + kGeorgian),
+                  std::string::npos)
+            << converted;
+        const ConvertedDocument out = convertDocument(done.bytes, intoDinamic());
+        EXPECT_EQ(out.letters, 9u) << out.report;
+        EXPECT_EQ(textsOf(partOf(convertDocument(out.bytes, {}).bytes, name), "a:t"), kGeorgian);
+    }
+}
+
 // PPTX out of Unicode: a run's Georgian letters in runs of their own whose a:latin is the
 // legacy font, in the place the schema gives it; into Unicode again, the text is as it was.
 TEST(Pptx, OutOfUnicodeAndBack) {
