@@ -19,8 +19,8 @@ pres.theme = { headFontFace: "Geo_Times", bodyFontFace: "AcadNusx" };
 pres.defineSlideMaster({
   title: "OLD",
   objects: [
-    { placeholder: { options: { name: "title", type: "title", x: 0.5, y: 0.3, w: 9, h: 1 }, text: "" } },
-    { placeholder: { options: { name: "body", type: "body", x: 0.5, y: 1.5, w: 9, h: 3 }, text: "" } },
+    { placeholder: { options: { name: "title", type: "title", x: 0.5, y: 0.3, w: 9, h: 1 } } },
+    { placeholder: { options: { name: "body", type: "body", x: 0.5, y: 1.5, w: 9, h: 3 } } },
   ],
 });
 const slide = pres.addSlide({ masterName: "OLD" });
@@ -30,7 +30,8 @@ slide.addText(texts.english, { x: 0.5, y: 4.8, w: 9, h: 0.5, fontFace: "Arial" }
 slide.addNotes(texts.notes);
 // A chart in AcadNusx: its title, its series' name and its categories.
 const chartSlide = pres.addSlide();
-chartSlide.addChart(pres.charts.BAR, [{ name: texts.series, labels: texts.labels, values: [48, 1100] }], {
+const series = [{ name: texts.series, labels: texts.labels, values: [48, 1100] }];
+chartSlide.addChart(pres.charts.BAR, series, {
   x: 0.5, y: 0.5, w: 9, h: 4.5, showTitle: true, title: texts.chart, titleFontFace: "AcadNusx",
   showLegend: true, legendFontFace: "AcadNusx", catAxisLabelFontFace: "AcadNusx",
 });

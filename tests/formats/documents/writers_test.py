@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Documents written by other programs than LibreOffice (python-docx from Word's template,
-openpyxl, odfpy, pandoc, AbiWord, pptxgenjs: writers/, made by make-writers), converted by the real
-telvaris-convert: each place that held legacy text holds it in Unicode, in the Unicode font,
+openpyxl, odfpy, pandoc, AbiWord, pptxgenjs: writers/, made by make-writers), converted by the
+real telvaris-convert: each place that held legacy text holds it in Unicode, in the Unicode font,
 read back with an XML reader; out of Unicode and into it again every text is the same; and
 LibreOffice reads each converted document's text in Unicode.
 
@@ -146,7 +146,8 @@ def all_texts(path):
             found = paragraphs(root) + texts(root, TEXT + "p")
             found += ["".join(t.text or "" for t in p.iter(A + "t")) for p in root.iter(A + "p")]
             for tag in ["si", "is", "text"]:
-                found += ["".join(t.text or "" for t in e.iter(X + "t")) for e in root.iter(X + tag)]
+                found += ["".join(t.text or "" for t in e.iter(X + "t"))
+                          for e in root.iter(X + tag)]
             found += [c.get("name") for c in root.iter(X + "tableColumn")]
             if found:
                 out[name] = found
