@@ -801,6 +801,7 @@ ConvertedDocument convertDocx(std::string_view bytes, FontBook& book, bool write
             parts.emplace_back(entry.name, archive.read(entry));
         }
     }
+    const std::map<std::string, std::size_t> embedded = embeddedWorkbooks(archive, parts, "word/");
     Styles styles;
     std::set<std::string> tableFonts;
     for (const auto& [name, part] : parts) {
@@ -816,6 +817,10 @@ ConvertedDocument convertDocx(std::string_view bytes, FontBook& book, bool write
         archive, book, write, parts, [&](const std::string& name, const std::string& part) {
             if (isDrawingPart(name, "word/")) {
                 return convertDrawing(part, name, theme, book);
+            }
+            if (const auto chart = embedded.find(name); chart != embedded.end()) {
+                const auto& [chartName, chartPart] = parts[chart->second];
+                return convertEmbeddedWorkbook(part, chartPart, chartName, theme, book);
             }
             // Where a table style's fonts for its last row or column are read, the tables'
             // shapes say which those are.

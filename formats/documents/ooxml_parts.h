@@ -69,6 +69,18 @@ public:
 std::vector<XmlEdit> convertDrawing(const std::string& part, const std::string& name,
                                     const ThemeFonts& theme, FontBook& book);
 
+// The workbook embedded in a chart (its data, as Word and PowerPoint keep it) with each string
+// that is whole one of the chart's cached strings converted as the chart's is: the two agree.
+// The edit of the whole entry, or none.
+std::vector<XmlEdit> convertEmbeddedWorkbook(const std::string& workbook, const std::string& chart,
+                                             const std::string& chartName, const ThemeFonts& theme,
+                                             FontBook& book);
+
+// The workbooks the charts among parts embed (their "package" relationships), added to parts:
+// each by its name, with the index of its chart in parts.
+inline std::map<std::string, std::size_t> embeddedWorkbooks(ZipArchive& archive, Parts& parts,
+                                                            std::string_view main);
+
 // Whether an entry is a chart, a SmartArt diagram's data or drawing, or a drawing of shapes, in
 // the folders of the document's main folder ("word/", "xl/", "ppt/").
 inline bool isDrawingPart(const std::string& name, std::string_view main) {
@@ -195,6 +207,26 @@ inline bool startsWith(const std::string& s, std::string_view prefix) {
 inline bool endsWith(const std::string& s, std::string_view suffix) {
     return s.size() >= suffix.size() &&
            s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+inline std::map<std::string, std::size_t> embeddedWorkbooks(ZipArchive& archive, Parts& parts,
+                                                            std::string_view main) {
+    std::map<std::string, std::size_t> embedded;
+    const std::size_t charts = parts.size();
+    for (std::size_t i = 0; i < charts; ++i) {
+        const std::string name = parts[i].first;  // parts grows below
+        if (!isDrawingPart(name, main) || !startsWith(name, std::string(main) + "charts/")) {
+            continue;
+        }
+        for (const Relationship& related : relationshipsOf(archive, name)) {
+            if (related.type == "package" && endsWith(related.target, ".xlsx") &&
+                archive.find(related.target) != nullptr &&
+                embedded.emplace(related.target, i).second) {
+                parts.emplace_back(related.target, archive.read(*archive.find(related.target)));
+            }
+        }
+    }
+    return embedded;
 }
 
 }  // namespace telvaris

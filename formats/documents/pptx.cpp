@@ -215,6 +215,16 @@ public:
         }
     }
     void end(const std::string& name, std::size_t, std::size_t end) override {
+        if (caches != nullptr && name == "c:v" && !cached_.empty()) {
+            std::u32string text = decodeUtf8(cached_);
+            for (char32_t& c : text) {
+                c = rewriter_.book.converted(cacheFont_, c);
+            }
+            if (encodeUtf8(text) != cached_) {
+                caches->emplace(cached_, encodeUtf8(text));
+            }
+            cached_.clear();
+        }
         path_.pop_back();
         if (name == "a:rPr" && !path_.empty() &&
             (path_.back() == "a:r" || path_.back() == "a:fld") && end > properties_.second) {
@@ -230,6 +240,9 @@ public:
     Fonts base;
     Fonts categories;
     Fonts legend;
+    // When given, the cached strings are not converted but each one's conversion is kept here,
+    // by its text as it stands, where it changes.
+    std::map<std::string, std::string>* caches = nullptr;
 
     void text(std::string_view chars, std::size_t begin, std::size_t end, bool cdata) override {
         if (cachedString()) {
@@ -238,9 +251,18 @@ public:
                 const bool category = std::find(path_.begin(), path_.end(), "c:cat") != path_.end();
                 const bool name = std::find(path_.begin(), path_.end(), "c:tx") != path_.end();
                 const Fonts& fonts = category ? categories : name ? legend : base;
-                rewriter_.text(chars, begin, end, cdata, typeface(fonts.latin.value_or("+mn-lt")));
+                const std::string font = typeface(fonts.latin.value_or("+mn-lt"));
+                if (caches == nullptr) {
+                    rewriter_.text(chars, begin, end, cdata, font);
+                } else {
+                    cached_ += chars;
+                    cacheFont_ = font;
+                }
             }
             return;
+        }
+        if (caches != nullptr) {
+            return;  // only the cached strings are read
         }
         if (path_.size() < 2 || path_.back() != "a:t" ||
             (path_[path_.size() - 2] != "a:r" && path_[path_.size() - 2] != "a:fld")) {
@@ -417,7 +439,9 @@ private:
     Fonts run_;                       // the run's own
     std::optional<XmlTag> ownLatin_;  // the run's own a:latin
     std::size_t runStart_ = 0;        // where the run's start tag ends
-    std::string needs_;  // the converted font the run's text is shown in, when it needs a:latin
+    std::string needs_;      // the converted font the run's text is shown in, when it needs a:latin
+    std::string cached_;     // a cached string's text so far, when caches are kept
+    std::string cacheFont_;  // and its font
     std::pair<std::size_t, std::size_t> properties_{0, 0};  // the run's a:rPr's raw bytes, if any
     std::string runName_;   // the run's name as the part writes it: "a:r"
     std::string textName_;  // and its text's: "a:t"
@@ -460,8 +484,12 @@ private:
 
 }  // namespace
 
-std::vector<XmlEdit> convertDrawing(const std::string& part, const std::string& name,
-                                    const ThemeFonts& theme, FontBook& book) {
+namespace {
+
+// A chart's text converted, or (caches given) its cached strings' conversions kept.
+std::vector<XmlEdit> chartText(const std::string& part, const std::string& name,
+                               const ThemeFonts& theme, FontBook& book,
+                               std::map<std::string, std::string>* caches) {
     ChartFonts own;
     walkXml(part, name, own);
     Rewriter rewriter(book);
@@ -471,8 +499,85 @@ std::vector<XmlEdit> convertDrawing(const std::string& part, const std::string& 
     text.categories.overlay(own.categories);
     text.legend = own.chart;
     text.legend.overlay(own.legend);
+    text.caches = caches;
     walkXml(part, name, text);
     return std::move(rewriter.edits);
+}
+
+// A workbook's strings (its shared strings' and its sheets' inline ones) that are whole one of
+// the caches' texts become that cache's conversion.
+class CachedCells : public XmlVisitor {
+public:
+    CachedCells(const std::map<std::string, std::string>& caches) : caches_(caches) {}
+    std::vector<XmlEdit> edits;
+    void start(const XmlTag& tag) override {
+        path_.push_back(tag.name);
+        text_.clear();
+    }
+    void end(const std::string&, std::size_t, std::size_t) override {
+        const std::size_t n = path_.size();
+        if (n >= 2 && path_[n - 1] == "x:t" && (path_[n - 2] == "x:si" || path_[n - 2] == "x:is")) {
+            const auto found = caches_.find(text_);
+            if (found != caches_.end() && begin_ < end_) {
+                edits.push_back({begin_, end_, escapeXml(found->second)});
+            }
+        }
+        path_.pop_back();
+        text_.clear();
+    }
+    void text(std::string_view chars, std::size_t begin, std::size_t end, bool) override {
+        begin_ = text_.empty() ? begin : begin_;
+        end_ = end;
+        text_ += chars;
+    }
+
+private:
+    const std::map<std::string, std::string>& caches_;
+    std::vector<std::string> path_;
+    std::string text_;  // the element's text so far
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+};
+
+}  // namespace
+
+std::vector<XmlEdit> convertDrawing(const std::string& part, const std::string& name,
+                                    const ThemeFonts& theme, FontBook& book) {
+    return chartText(part, name, theme, book, nullptr);
+}
+
+std::vector<XmlEdit> convertEmbeddedWorkbook(const std::string& workbook, const std::string& chart,
+                                             const std::string& chartName, const ThemeFonts& theme,
+                                             FontBook& book) {
+    if (book.gathering() || book.legacy() != nullptr) {
+        return {};
+    }
+    std::map<std::string, std::string> caches;
+    chartText(chart, chartName, theme, book, &caches);
+    if (caches.empty()) {
+        return {};
+    }
+    ZipArchive archive(workbook);
+    ZipWriter out(archive);
+    bool changed = false;
+    for (const ZipEntry& entry : archive.entries()) {
+        if (entry.name == "xl/sharedStrings.xml" ||
+            (startsWith(entry.name, "xl/worksheets/") && endsWith(entry.name, ".xml"))) {
+            const std::string part = archive.read(entry);
+            CachedCells cells(caches);
+            walkXml(part, chartName + ": " + entry.name, cells);
+            if (!cells.edits.empty()) {
+                out.replace(entry, applyEdits(part, std::move(cells.edits)));
+                changed = true;
+                continue;
+            }
+        }
+        out.copy(entry);
+    }
+    if (!changed) {
+        return {};
+    }
+    return {{0, workbook.size(), out.finish()}};
 }
 
 ConvertedDocument convertPptx(std::string_view bytes, FontBook& book, bool write) {
@@ -495,6 +600,7 @@ ConvertedDocument convertPptx(std::string_view bytes, FontBook& book, bool write
             parts.emplace_back(name, archive.read(entry));
         }
     }
+    const std::map<std::string, std::size_t> embedded = embeddedWorkbooks(archive, parts, "ppt/");
     // What each master and layout gives the text that inherits from it; each master's theme;
     // the layout or master each part inherits from.
     std::map<std::string, Inherited> inherited;
@@ -529,6 +635,10 @@ ConvertedDocument convertPptx(std::string_view bytes, FontBook& book, bool write
         archive, book, write, parts, [&](const std::string& name, const std::string& part) {
             if (isDrawingPart(name, "ppt/")) {
                 return convertDrawing(part, name, theme, book);
+            }
+            if (const auto chart = embedded.find(name); chart != embedded.end()) {
+                const auto& [chartName, chartPart] = parts[chart->second];
+                return convertEmbeddedWorkbook(part, chartPart, chartName, theme, book);
             }
             Rewriter rewriter(book);
             const Inherited* layout = nullptr;

@@ -1026,8 +1026,9 @@ TEST(Pptx, FontsComeFromTheLayoutTheMasterAndTheTheme) {
 }
 
 // A chart in a DOCX, an XLSX or a PPTX: its title's runs in their fonts, its series' names and
-// categories in the chart's own font (which takes its Unicode name), a number stays. Out of
-// Unicode the caches stay, as they are made anew from their cells when shown.
+// categories in the chart's own font (which takes its Unicode name), a number stays, and the
+// strings of the workbook it embeds agree with its caches. Out of Unicode the caches stay, as
+// they are made anew from their cells when shown.
 TEST(Charts, TitlesAndCachedStringsInTheirFonts) {
     const std::string chart =
         "<c:chartSpace xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/chart\" "
@@ -1049,10 +1050,36 @@ TEST(Charts, TitlesAndCachedStringsInTheirFonts) {
         const std::string main = std::string(folder) == "word/" ? "word/document.xml"
                                  : std::string(folder) == "xl/" ? "xl/workbook.xml"
                                                                 : "ppt/presentation.xml";
+        // The chart's data, embedded as Word and PowerPoint keep it: its strings agree with the
+        // caches.
+        const std::string x = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
+        const std::string embedded =
+            zipOf({{"[Content_Types].xml", "<Types/>"},
+                   {"xl/sharedStrings.xml",
+                    "<sst " + x + "><si><t>gamarjoba</t></si><si><t>gamarjoba ok</t></si></sst>"},
+                   {"xl/worksheets/sheet1.xml",
+                    "<worksheet " + x +
+                        "><sheetData><row><c t=\"inlineStr\"><is><t>"
+                        "gamarjoba</t></is></c></row></sheetData></worksheet>"}});
+        const std::string embedding = std::string(folder) + "embeddings/Book1.xlsx";
         const std::string bytes =
-            zipOf({{"[Content_Types].xml", "<Types/>"}, {main, "<x/>"}, {name, chart}});
+            zipOf({{"[Content_Types].xml", "<Types/>"},
+                   {main, "<x/>"},
+                   {name, chart},
+                   {std::string(folder) + "charts/_rels/chart1.xml.rels",
+                    "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
+                    "relationships\"><Relationship Id=\"rId1\" Type=\"http://schemas."
+                    "openxmlformats.org/officeDocument/2006/relationships/package\" "
+                    "Target=\"../embeddings/Book1.xlsx\"/></Relationships>"},
+                   {embedding, embedded}});
         const ConvertedDocument done = convertDocument(bytes, {});
         EXPECT_EQ(done.letters, 27u) << done.report;
+        if (std::string(folder) != "xl/") {  // a workbook's charts show its own cells
+            const std::string workbook = partOf(done.bytes, embedding);
+            EXPECT_EQ(textsOf(partOf(workbook, "xl/sharedStrings.xml"), "t"),
+                      kGeorgian + "gamarjoba ok");
+            EXPECT_EQ(textsOf(partOf(workbook, "xl/worksheets/sheet1.xml"), "t"), kGeorgian);
+        }
         const std::string converted = partOf(done.bytes, name);
         EXPECT_EQ(textsOf(converted, "a:t") + textsOf(converted, "c:v"),
                   kGeorgian + kGeorgian + kGeorgian + "12");

@@ -7,6 +7,7 @@ LibreOffice reads each converted document's text in Unicode.
 
 Usage: writers_test.py TELVARIS_CONVERT
 """
+import io
 import os
 import shutil
 import subprocess
@@ -38,6 +39,12 @@ NAMES = ["python-docx.docx", "openpyxl.xlsx", "odfpy.odt", "pandoc.docx", "abiwo
 def part(path, name):
     with zipfile.ZipFile(path) as z:
         return ET.fromstring(z.read(name))
+
+
+def embedded(path, workbook, name):
+    """A part of a workbook a document embeds."""
+    with zipfile.ZipFile(path) as z, zipfile.ZipFile(io.BytesIO(z.read(workbook))) as inner:
+        return ET.fromstring(inner.read(name))
 
 
 def texts(element, tag):
@@ -127,6 +134,10 @@ def places(path, name):
              texts(part(path, "ppt/charts/chart1.xml"), A + "t") +
              [v for v in texts(part(path, "ppt/charts/chart1.xml"), C + "v") if not v.isdigit()],
              [SENTENCES[5], SENTENCES[6], SENTENCES[0], SENTENCES[9]]),
+            ("the chart's data, as it embeds it, agreeing with its caches",
+             texts(embedded(path, "ppt/embeddings/Microsoft_Excel_Worksheet1.xlsx",
+                            "xl/sharedStrings.xml"), X + "t"),
+             ["", SENTENCES[6], SENTENCES[0], SENTENCES[9]]),
             ("the notes in the theme's minor font",
              typefaces(part(path, "ppt/notesSlides/notesSlide1.xml"))[:1],
              [(SENTENCES[2], "Sylfaen")]),
