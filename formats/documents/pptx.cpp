@@ -3,10 +3,11 @@
 // in the shape's own list style, in its placeholder's on the slide's layout, on the layout's
 // master, and in the master's text styles (p:txStyles: titles in titleStyle, other
 // placeholders in bodyStyle, other shapes in otherStyle; a notes page in its master's
-// notesStyle), else the theme's minor font; +mn-lt and +mj-lt name the theme's fonts (a title's
-// text style names the major one). Converted text whose font came from there, not from its
-// run, is given the Unicode font in an a:latin of its run. Out of Unicode, a run's Georgian
-// letters go into runs of their own, formatted as the run was but in the legacy font's a:latin.
+// notesStyle), and in the presentation's default text style, else the theme's minor font; +mn-lt
+// and +mj-lt name the theme's fonts (a title's text style names the major one). Converted text
+// whose font came from there, not from its run, is given the Unicode font in an a:latin of its run.
+// Out of Unicode, a run's Georgian letters go into runs of their own, formatted as the run was but
+// in the legacy font's a:latin.
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -107,11 +108,13 @@ public:
     void start(const XmlTag& tag) override {
         const std::string parent = path_.empty() ? std::string() : path_.back();
         path_.push_back(tag.name);
-        if (parent == "p:txStyles" || tag.name == "p:notesStyle") {
-            levels_ = &into_.styles[tag.name == "p:titleStyle"   ? "title"
-                                    : tag.name == "p:bodyStyle"  ? "body"
-                                    : tag.name == "p:notesStyle" ? "notes"
-                                                                 : "other"];
+        if (parent == "p:txStyles" || tag.name == "p:notesStyle" ||
+            tag.name == "p:defaultTextStyle") {
+            levels_ = &into_.styles[tag.name == "p:titleStyle"         ? "title"
+                                    : tag.name == "p:bodyStyle"        ? "body"
+                                    : tag.name == "p:notesStyle"       ? "notes"
+                                    : tag.name == "p:defaultTextStyle" ? "default"
+                                                                       : "other"];
         } else if (tag.name == "p:sp") {
             type_.clear();
             index_.clear();
@@ -139,7 +142,7 @@ public:
                 into_.byIndex.try_emplace(index_, shape_);
             }
         } else if (name == "p:titleStyle" || name == "p:bodyStyle" || name == "p:otherStyle" ||
-                   name == "p:notesStyle") {
+                   name == "p:notesStyle" || name == "p:defaultTextStyle") {
             levels_ = nullptr;
         }
     }
@@ -240,6 +243,8 @@ public:
     Fonts base;
     Fonts categories;
     Fonts legend;
+    // The presentation's default text style (ppt/presentation.xml's), beneath all, if any.
+    const Inherited* presentation = nullptr;
     // When given, the cached strings are not converted but each one's conversion is kept here,
     // by its text as it stands, where it changes.
     std::map<std::string, std::string>* caches = nullptr;
@@ -338,6 +343,10 @@ private:
             }
         };
         const std::string type = placeholder_.value_or("");
+        if (presentation != nullptr) {
+            const auto style = presentation->styles.find("default");
+            levels(style != presentation->styles.end() ? &style->second : nullptr);
+        }
         if (master_ != nullptr) {
             const auto style = master_->styles.find(notes_ ? std::string("notes")
                                                            : styleOfPlaceholder(placeholder_));
@@ -601,6 +610,11 @@ ConvertedDocument convertPptx(std::string_view bytes, FontBook& book, bool write
         }
     }
     const std::map<std::string, std::size_t> embedded = embeddedWorkbooks(archive, parts, "ppt/");
+    Inherited presentation;
+    if (const ZipEntry* entry = archive.find("ppt/presentation.xml")) {
+        InheritedReader reader(presentation);
+        walkXml(archive.read(*entry), entry->name, reader);
+    }
     // What each master and layout gives the text that inherits from it; each master's theme;
     // the layout or master each part inherits from.
     std::map<std::string, Inherited> inherited;
@@ -655,6 +669,7 @@ ConvertedDocument convertPptx(std::string_view bytes, FontBook& book, bool write
                 master = find(name);
             }
             DrawingText text(part, theme, rewriter, layout, master, notes);
+            text.presentation = notes ? nullptr : &presentation;
             walkXml(part, name, text);
             return std::move(rewriter.edits);
         });

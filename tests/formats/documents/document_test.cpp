@@ -974,6 +974,9 @@ TEST(Pptx, FontsComeFromTheLayoutTheMasterAndTheTheme) {
         shape("<p:ph type=\"body\" idx=\"1\"/>",
               "<a:bodyPr/><a:p><a:pPr lvl=\"1\"/><a:r><a:t>gamarjoba</a:t></a:r></a:p>") +
         shape("", "<a:bodyPr/><a:p><a:r><a:t>" + english + "</a:t></a:r></a:p>") +
+        // A text box's second level, which the master's other style says nothing of: the
+        // presentation's default text style's.
+        shape("", "<a:bodyPr/><a:p><a:pPr lvl=\"1\"/><a:r><a:t>gamarjoba</a:t></a:r></a:p>") +
         "</p:spTree></p:cSld></p:sld>";
     const std::string notesMaster =
         "<p:notesMaster" + ns + "><p:cSld><p:spTree/></p:cSld><p:notesStyle>" +
@@ -984,7 +987,9 @@ TEST(Pptx, FontsComeFromTheLayoutTheMasterAndTheTheme) {
                               "</p:spTree></p:cSld></p:notes>";
     const std::string bytes = zipOf(
         {{"[Content_Types].xml", "<Types/>"},
-         {"ppt/presentation.xml", "<presentation/>"},
+         {"ppt/presentation.xml", "<p:presentation" + ns + "><p:defaultTextStyle>" +
+                                      latin("lvl2pPr", "AcadNusx") +
+                                      "</p:defaultTextStyle></p:presentation>"},
          {"ppt/theme/theme1.xml", theme},
          {"ppt/slideMasters/slideMaster1.xml", master},
          {"ppt/slideMasters/_rels/slideMaster1.xml.rels", rels("theme", "../theme/theme1.xml")},
@@ -999,10 +1004,10 @@ TEST(Pptx, FontsComeFromTheLayoutTheMasterAndTheTheme) {
          {"ppt/notesSlides/_rels/notesSlide1.xml.rels",
           rels("notesMaster", "../notesMasters/notesMaster1.xml")}});
     const ConvertedDocument done = convertDocument(bytes, {});
-    EXPECT_EQ(done.letters, 36u) << done.report;
+    EXPECT_EQ(done.letters, 45u) << done.report;
     EXPECT_NE(done.report.find("Calibri: kept (other text)"), std::string::npos) << done.report;
     const std::string converted = partOf(done.bytes, "ppt/slides/slide1.xml");
-    EXPECT_EQ(textsOf(converted, "a:t"), kGeorgian + kGeorgian + kGeorgian + english);
+    EXPECT_EQ(textsOf(converted, "a:t"), kGeorgian + kGeorgian + kGeorgian + english + kGeorgian);
     const std::string sylfaen = "<a:latin typeface=\"Sylfaen\"/>";
     for (const std::string& run :
          {"<a:r><a:rPr lang=\"ka-GE\" b=\"1\">" + sylfaen + "</a:rPr><a:t>" + kGeorgian,
@@ -1015,9 +1020,9 @@ TEST(Pptx, FontsComeFromTheLayoutTheMasterAndTheTheme) {
         << notesPage;
     // Out of Unicode and back.
     const ConvertedDocument out = convertDocument(done.bytes, intoDinamic());
-    EXPECT_EQ(out.letters, 36u) << out.report;
+    EXPECT_EQ(out.letters, 45u) << out.report;
     const ConvertedDocument back = convertDocument(out.bytes, {});
-    EXPECT_EQ(back.letters, 36u) << back.report;
+    EXPECT_EQ(back.letters, 45u) << back.report;
     for (const char* part : {"ppt/slides/slide1.xml", "ppt/notesSlides/notesSlide1.xml"}) {
         EXPECT_EQ(textsOf(partOf(back.bytes, part), "a:t"),
                   textsOf(partOf(done.bytes, part), "a:t"))
