@@ -330,9 +330,11 @@ public:
             if (const XmlAttribute* text = tag.find("w:val")) {
                 level_.text = *text;
             }
-        } else if (tag.name == "w:rFonts" && path_.size() >= 3 &&
-                   path_[path_.size() - 3] == "w:lvl") {
+        } else if (inLevelProperties() && tag.name == "w:rFonts") {
             level_.fonts.overlay(fontsOf(tag, theme_));
+            level_.run.rFonts = tag;
+        } else if (tag.name == "w:rPr" && parent == "w:lvl") {
+            level_.run.properties = {tag.begin, tag.end};
         }
         if (tag.name == "w:rPr" && parent == "w:r" && !runs_.empty()) {
             runs_.back().properties = {tag.begin, tag.end};
@@ -340,14 +342,19 @@ public:
             textTag_ = tag;
             preserving_ = tag.find("xml:space") != nullptr;
         }
-        if (!book_.gathering() && !(tag.name == "w:rFonts" && inRunProperties())) {
-            rename(tag);  // a run's own fonts are renamed with the run, at its end
+        if (!book_.gathering() &&
+            !(tag.name == "w:rFonts" && (inRunProperties() || inLevelProperties()))) {
+            rename(tag);  // a run's or a level's own fonts are renamed at its end
         }
     }
 
-    void end(const std::string&, std::size_t, std::size_t end) override {
+    void end(const std::string&, std::size_t begin, std::size_t end) override {
         const std::string name = path_.back();
         path_.pop_back();
+        if (name == "w:rPr" && !path_.empty() && path_.back() == "w:lvl" &&
+            end > level_.run.properties.second) {
+            level_.run.properties.second = end;
+        }
         if (name == "w:rPr" && !path_.empty() && path_.back() == "w:r" && !runs_.empty() &&
             end > runs_.back().properties.second) {
             runs_.back().properties.second = end;  // <w:rPr>...</w:rPr>, not <w:rPr/>
@@ -363,6 +370,10 @@ public:
             tables_.pop_back();
         } else if (name == "w:lvl") {
             levelText();
+            if (!book_.gathering() && book_.legacy() == nullptr) {
+                level_.run.start = begin;  // its w:rPr, if it has none, comes last
+                fontsOfRun(level_.run);
+            }
         }
     }
 
@@ -377,7 +388,7 @@ public:
         }
         const RunFonts fonts = effective();
         if (!book_.gathering()) {
-            slotsOfConverted(fonts, chars);
+            slotsOfConverted(fonts, chars, runs_.back().needs);
         }
         convertPiece(
             book_, chars, begin, end, cdata,
@@ -409,6 +420,7 @@ private:
     struct Level {
         std::optional<XmlAttribute> text;  // w:lvlText's w:val
         RunFonts fonts;                    // the level's own w:rPr
+        Run run;  // its w:rPr and w:rFonts, and the slots its converted text needs named
     };
 
     // A run's own fonts at its end: the slots its converted text needs named take their
@@ -458,7 +470,7 @@ private:
     // The slots the converted text of a piece must name its Unicode font in: a slot whose font
     // came from the theme, and the slot its converted letters are drawn from. Each slot's font
     // is the same across the piece: one converted letter from each tells.
-    void slotsOfConverted(const RunFonts& fonts, std::string_view chars) {
+    void slotsOfConverted(const RunFonts& fonts, std::string_view chars, std::string (&needs)[4]) {
         bool told[4] = {false, false, false, false};
         for (const char32_t c : decodeUtf8(chars)) {
             const unsigned slot = fonts.slotOf(c);
@@ -477,24 +489,25 @@ private:
             told[slot] = true;
             // Converted text whose font came from the theme is given its Unicode font by name.
             if ((fonts.themed & (1u << slot)) != 0) {
-                runs_.back().needs[slot] = font;
+                needs[slot] = font;
             }
             // And its letters are drawn from the slot of Georgian letters (w:hAnsi), not of the
             // Latin letters they were: that slot names the Unicode font too.
-            needsFor(fonts, letter, font);
+            needsFor(fonts, letter, font, needs);
         }
     }
 
     // The slot a converted letter is shown in names the Unicode font of the font it was
     // converted from, unless it names it already, or will once its converted font is renamed.
-    void needsFor(const RunFonts& fonts, char32_t letter, const std::string& from) {
+    void needsFor(const RunFonts& fonts, char32_t letter, const std::string& from,
+                  std::string (&needs)[4]) {
         const unsigned slot = fonts.slotOf(letter);
         const std::string& named = fonts.fontOf(letter);
         const bool themed = (fonts.themed & (1u << slot)) != 0;
         const std::string& shown =
             !themed && book_.formOf(named) ? book_.unicodeFont(named) : named;
         if (shown != book_.unicodeFont(from)) {
-            runs_.back().needs[slot] = from;
+            needs[slot] = from;
         }
     }
 
@@ -534,6 +547,7 @@ private:
         }
         if (changed) {
             edits.push_back({level_.text->begin, level_.text->end, escapeXml(encodeUtf8(text))});
+            slotsOfConverted(fonts, level_.text->value, level_.run.needs);
         }
     }
 
@@ -598,6 +612,11 @@ private:
         const std::size_t at = out.find('>', style != std::string::npos ? style : 0) + 1;
         out.insert(at, fonts);
         return out;
+    }
+
+    bool inLevelProperties() const {
+        return path_.size() >= 3 && path_[path_.size() - 2] == "w:rPr" &&
+               path_[path_.size() - 3] == "w:lvl";
     }
 
     bool inRunProperties() const {

@@ -237,6 +237,34 @@ TEST(Docx, TheSlotOfTheConvertedLettersNamesTheUnicodeFont) {
     }
 }
 
+// A numbering level's converted text names the Unicode font in the slot its letters are drawn
+// from, in its own w:rFonts, or in a w:rPr of its own where its font came from the theme.
+TEST(Docx, ANumberingLevelsSlotsNameTheUnicodeFont) {
+    const std::string numbering =
+        std::string("<w:numbering ") + kW +
+        "><w:abstractNum w:abstractNumId=\"0\"><w:lvl w:ilvl=\"0\"><w:lvlText w:val=\"muxli "
+        "%1.\"/><w:rPr><w:rFonts w:ascii=\"AcadNusx\"/></w:rPr></w:lvl><w:lvl w:ilvl=\"1\">"
+        "<w:lvlText w:val=\"punqti %2)\"/></w:lvl></w:abstractNum></w:numbering>";
+    const std::string bytes = zipOf(
+        {{"[Content_Types].xml", "<Types/>"},
+         {"word/document.xml",
+          std::string("<w:document ") + kW + "><w:body><w:p/></w:body></w:document>"},
+         {"word/styles.xml",
+          std::string("<w:styles ") + kW +
+              "><w:docDefaults><w:rPrDefault><w:rPr><w:rFonts w:asciiTheme=\"minorHAnsi\" "
+              "w:hAnsiTheme=\"minorHAnsi\"/></w:rPr></w:rPrDefault></w:docDefaults></w:styles>"},
+         {"word/numbering.xml", numbering},
+         {"word/theme/theme1.xml",
+          "<a:theme xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\">"
+          "<a:themeElements><a:fontScheme><a:minorFont><a:latin typeface=\"AcadNusx\"/>"
+          "</a:minorFont></a:fontScheme></a:themeElements></a:theme>"}});
+    const ConvertedDocument done = convertDocument(bytes, {});
+    const std::string xml = partOf(done.bytes, "word/numbering.xml");
+    const std::string sylfaen = "<w:rFonts w:ascii=\"Sylfaen\" w:hAnsi=\"Sylfaen\"/>";
+    EXPECT_NE(xml.find("%1.\"/><w:rPr>" + sylfaen + "</w:rPr></w:lvl>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("%2)\"/><w:rPr>" + sylfaen + "</w:rPr></w:lvl>"), std::string::npos) << xml;
+}
+
 // A table style's conditional formats, for the cells its table's w:tblLook turns them on for:
 // the header row, the banded rows, the last row, each over the style's own font.
 TEST(Docx, TableStylesConditionalFormats) {
