@@ -272,18 +272,18 @@ void FontBook::decide() {
                 } else if (options_.from) {
                     font.form = options_.from;
                     font.why = "--from";
+                } else if (std::none_of(font.sample.begin(), font.sample.end(), [](char c) {
+                               const auto b = static_cast<unsigned char>(c);
+                               return std::isalpha(b) != 0 || (b >= 0xC0 && b <= 0xE6);
+                           })) {
+                    // Digits, bullets, dashes, a symbol font's signs: nothing of either form.
+                    font.why = "no letters";
+                } else if (found.score <= -kSureScore) {
+                    // Its letter pairs read clearly as English or another language, too few of
+                    // them to say so for sure: nothing to advise converting.
+                    font.why = "reads as another language";
                 } else if (found.letters < 20) {
                     font.why = "too little text to tell";
-                    // Worth a warning when a letter of either form stands in it, not for a
-                    // bullet or a dash.
-                    const bool letters =
-                        std::any_of(font.sample.begin(), font.sample.end(), [](char c) {
-                            const auto b = static_cast<unsigned char>(c);
-                            return std::isalpha(b) != 0 || (b >= 0xC0 && b <= 0xE6);
-                        });
-                    if (!letters) {
-                        break;
-                    }
                     warnings_.push_back(name + " holds too little text to tell its form: kept; " +
                                         options_.settle + " \"" + name +
                                         "=normal\" (or =dinamic) converts it");
@@ -326,20 +326,32 @@ std::optional<Form> FontBook::formOf(std::string_view font) const {
     return f != nullptr ? f->form : std::nullopt;
 }
 
-char32_t FontBook::convert(Font& f, char32_t c) {
+char32_t FontBook::convertedIn(const Font& font, char32_t c, bool& letter) {
     const int b = legacyByte(c);
-    const char32_t letter = b >= 0 ? letterOf(*f.form, static_cast<std::uint8_t>(b)) : 0;
-    if (letter == 0) {
+    const char32_t converted = b >= 0 ? letterOf(*font.form, static_cast<std::uint8_t>(b)) : 0;
+    letter = converted != 0;
+    if (!letter) {
         // A symbol font's U+F000+byte is its byte's character: a space, a digit, a comma.
         return c >= 0xF000 && c <= 0xF0FF ? charsets::kWindows1252[c - 0xF000] : c;
     }
-    ++f.letters;
-    return f.capitals ? charsets::mtavruliOf(letter) : letter;  // a capitals font's: Mtavruli
+    return font.capitals ? charsets::mtavruliOf(converted) : converted;  // capitals: Mtavruli
+}
+
+char32_t FontBook::converted(std::string_view font, char32_t c) const {
+    const Font* f = find(font);
+    bool letter = false;
+    return f != nullptr && f->form ? convertedIn(*f, c, letter) : c;
 }
 
 char32_t FontBook::convert(std::string_view font, char32_t c) {
     Font* f = find(font);
-    return f != nullptr && f->form ? convert(*f, c) : c;
+    if (f == nullptr || !f->form) {
+        return c;
+    }
+    bool letter = false;
+    const char32_t converted = convertedIn(*f, c, letter);
+    f->letters += letter ? 1 : 0;
+    return converted;
 }
 
 void FontBook::convert(std::string_view font, std::span<char32_t> text) {
@@ -348,7 +360,9 @@ void FontBook::convert(std::string_view font, std::span<char32_t> text) {
         return;
     }
     for (char32_t& c : text) {
-        c = convert(*f, c);
+        bool letter = false;
+        c = convertedIn(*f, c, letter);
+        f->letters += letter ? 1 : 0;
     }
 }
 

@@ -100,6 +100,9 @@ public:
     char32_t convert(std::string_view font, char32_t c);
     // Each character of text shown in the font, converted as convert() does one.
     void convert(std::string_view font, std::span<char32_t> text);
+    // What convert gives, for text that repeats other text (a table column's name, its header
+    // cell's text), not counted as letters converted.
+    char32_t converted(std::string_view font, char32_t c) const;
     // The Unicode font a converted font's text is shown in: its own (--unicode-font OLD=NEW),
     // else the default.
     const std::string& unicodeFont(std::string_view font) const;
@@ -129,7 +132,8 @@ private:
     Font* find(std::string_view name);
     const Font* find(std::string_view name) const;
     void add(Font& f, char32_t c) const;
-    static char32_t convert(Font& f, char32_t c);
+    // What c shown in a converted font becomes, and whether that is a letter of its form.
+    static char32_t convertedIn(const Font& font, char32_t c, bool& letter);
 
     DocumentOptions options_;
     std::optional<LegacyText> legacy_;  // out of Unicode

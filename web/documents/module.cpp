@@ -83,7 +83,7 @@ std::string whyName(const FontOutcome& font, const std::vector<std::string>& war
     if (why == "Unicode") {
         return "unicode-text";
     }
-    if (why == "other text") {
+    if (why == "other text" || why == "reads as another language") {
         return "other-text";
     }
     if (why == "no letters") {
