@@ -366,7 +366,8 @@ EMSCRIPTEN_KEEPALIVE const char* telvaris_convert_dump(const char* bytes, double
             columns += (columns.size() > 1 ? ", " : "") + std::string("{\"name\": ") +
                        jsonString(column.name) + ", \"form\": " +
                        (column.form ? "\"" + std::string(formName(*column.form)) + "\"" : "null") +
-                       ", \"why\": \"" + (column.why == "--column" ? "chosen" : whyName(column, {})) +
+                       ", \"why\": \"" +
+                       (column.why == "--column" ? "chosen" : whyName(column, {})) +
                        "\", \"letters\": " + std::to_string(column.letters) + "}";
         }
         std::string name = sqlDialectName(*dialect);
