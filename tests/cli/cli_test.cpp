@@ -877,6 +877,37 @@ TEST(Convert, FromAuto) {
     EXPECT_EQ(ran.out.size(), kNormalText.size());
 }
 
+// An old PHP site's page: links with queries, and PHP code holding '>'. Into Unicode, named or
+// detected, a '?' in a link is the link's and PHP runs from "<?" to "?>", so the text after
+// them converts; decode keeps its own rule, a '?' in a tag opening a run to the next "?>".
+TEST(Convert, PageWithQueryLinksAndPhp) {
+    TempDir dir;
+    const std::string page =
+        "<a href=\"news.php?id=1\">siaxleebi</a> | <a href='?page=2&amp;lang=ge'>mTavari</a>\n"
+        "<p>" +
+        kNormalText + "</p>\n<?php if ($n > 1) { echo \"<b>$n</b>\"; } ?>\n<p>Cveni qalaqi</p>\n";
+    writeFile(dir.file("index.php"), page);
+    const std::string unicode =
+        "<a href=\"news.php?id=1\">სიახლეები</a> | <a href='?page=2&amp;lang=ge'>მთავარი</a>\n";
+    const std::string ending =
+        "\n<?php if ($n > 1) { echo \"<b>$n</b>\"; } ?>\n<p>ჩვენი ქალაქი</p>\n";
+    for (const char* from : {"normal", "auto"}) {
+        SCOPED_TRACE(from);
+        const Ran ran =
+            run(dir, std::string("convert -f ") + from + " -t unicode index.php out.php");
+        EXPECT_EQ(ran.status, 0) << ran.err;
+        const std::string out = readFile(dir.file("out.php"));
+        EXPECT_EQ(out.substr(0, unicode.size()), unicode);
+        ASSERT_GE(out.size(), ending.size());
+        EXPECT_EQ(out.substr(out.size() - ending.size()), ending);
+        EXPECT_EQ(out.find("<p>dRes"), std::string::npos);  // the paragraph between converted
+    }
+    const Ran ran = run(dir, "decode index.php out.html");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    const std::string link = "<a href=\"news.php?id=1\">siaxleebi</a>";
+    EXPECT_EQ(readFile(dir.file("out.html")).substr(0, link.size()), link);
+}
+
 // Normal text as editors save it today: named normal, it is read as Windows-1252 as always, and
 // the warning names normal-utf8; detected, it is normal-utf8.
 TEST(Convert, NormalTextInUtf8) {
