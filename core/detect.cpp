@@ -265,7 +265,8 @@ void LatinTally::scorePair(int symbol) {
 }
 
 void RomanizationTally::step(std::uint8_t b) {
-    const bool stop = b == 'p' || b == 't' || b == 'k' || b == 'c' || (b == 0x8D && previous == 0xC4);
+    const bool stop =
+        b == 'p' || b == 't' || b == 'k' || b == 'c' || (b == 0x8D && previous == 0xC4);
     const bool letter = kFacts.symbol[b] != 0 || b >= 0x80;
     previous = b;
     if (state == State::Apostrophe) {  // the rest of a UTF-8 apostrophe

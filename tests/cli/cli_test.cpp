@@ -877,6 +877,32 @@ TEST(Convert, FromAuto) {
     EXPECT_EQ(ran.out.size(), kNormalText.size());
 }
 
+// A script is code, its strings' form never detected: -f auto refuses it alone and copies it in
+// a folder; named, its form converts it as text.
+TEST(Convert, ScriptsConvertOnlyWithTheirFormNamed) {
+    TempDir dir;
+    const std::string script = "function show(k) { alert('" + kNormalText.substr(0, 40) + "'); }\n";
+    fs::create_directory(dir.file("site"));
+    writeFile(dir.file("site/menu.js"), script);
+    writeFile(dir.file("site/Menu.MJS"), script);
+    for (const char* name : {"site/menu.js", "site/Menu.MJS"}) {
+        SCOPED_TRACE(name);
+        const Ran ran = run(dir, std::string("convert -f auto -t unicode ") + name + " out.js");
+        EXPECT_EQ(ran.status, 1);
+        EXPECT_NE(ran.err.find(std::string(name) +
+                               ": cannot tell which form it is in: other (a script: code, "
+                               "converted only with its form named); name it with --from"),
+                  std::string::npos)
+            << ran.err;
+    }
+    Ran ran = run(dir, "convert -f auto -t unicode -r --include '*.js' site out");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(readFile(dir.file("out/menu.js")), script);
+    ran = run(dir, "convert -f normal -t unicode site/menu.js named.js");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(readFile(dir.file("named.js")).substr(0, 24), "ფუნცტიონ");
+}
+
 // An old PHP site's page: links with queries, and PHP code holding '>'. Into Unicode, named or
 // detected, a '?' in a link is the link's and PHP runs from "<?" to "?>", so the text after
 // them converts; decode keeps its own rule, a '?' in a tag opening a run to the next "?>".
