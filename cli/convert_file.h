@@ -25,6 +25,7 @@ struct FileOptions : ConvertOptions {
     bool copy = false;         // folder mode's copy: a document is written byte for byte
     bool wholeOnly = false;    // an existing output is replaced whole, never written in place
     bool inTree = false;       // a file of a folder's mirror, whose folders a dry run never makes
+    std::string treeRoot;      // in folder mode, the source folder: pages read sheets inside it
 };
 
 // An input that starts as an office document (or any zip) is read whole, up to 512 MiB; kind

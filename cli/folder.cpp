@@ -673,8 +673,9 @@ private:
         Converted done;
         {
             FileProgress progress(item.size, bytesDone_);
-            done = convertFile((source_ / item.path).string(), to.string(),
-                               fileOptions(options_.convert, item), progress);
+            FileOptions convert = fileOptions(options_.convert, item);
+            convert.treeRoot = source_.string();
+            done = convertFile((source_ / item.path).string(), to.string(), convert, progress);
         }
         if (!dryRun_) {
             keepModeAndTime(item.mode, item.modified, to, done.events);

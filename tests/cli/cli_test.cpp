@@ -877,6 +877,86 @@ TEST(Convert, FromAuto) {
     EXPECT_EQ(ran.out.size(), kNormalText.size());
 }
 
+// An old site (tests/cli/old_site): a PHP template with a linked sheet whose class is in a font
+// the program is not told about, the body's font with English spans in Arial, font tags, query
+// links, scripts; and a page with its own <style>, <basefont> and a style attribute. Alone or in
+// folder mode, the Georgian becomes Unicode in the Unicode font, everything else stays.
+TEST(Pages, AnOldSiteByItsFonts) {
+    TempDir dir;
+    fs::copy(TELVARIS_OLD_SITE, dir.file("site"), fs::copy_options::recursive);
+    const std::string index = readFile(dir.file("site/index.php"));
+    const std::vector<std::pair<std::string, std::string>> kept = {
+        {"<?php\n$page = isset($_GET['page']) ? (int) $_GET['page'] : 1;\n"
+         "if ($page > 1) { $title = \"gverdi $page\"; }\n?>",
+         "PHP code holding >"},
+        {"charset=UTF-8\">", "the declaration"},
+        {"<script type=\"text/javascript\">\nfunction open(id) { if (id > 0) {", "the script"},
+        {"<a href=\"index.php?page=1\">მთავარი</a> | <a href=\"news.php?id=1&amp;lang=ge\">"
+         "სიახლეები</a> | <a class=\"en\" href=\"about.php?lang=en\">About us</a>",
+         "the menu"},
+        {"<h1><font face=\"Sylfaen\">საქართველოს ისტორიის საზოგადოება</font></h1>", "the font tag"},
+        {"<p>ჩვენი საზოგადოება 1998 წელს დაარსდა. <span class=\"en\">The society was founded in "
+         "1998.</span> მისი",
+         "English in Arial inside the body's font"},
+        {"<p class=\"geo\">ყოველ სამშაბათს ვმართავთ", "the class in an unknown font"},
+        {"<?php if ($page > 1) { echo \"<b>gverdi \" . $page . \"</b>\"; } ?> თქვენი აზრი",
+         "PHP, then text"},
+        {"<div id=\"footer\">Copyright &copy; 2004 Georgian History Society. All rights "
+         "reserved.</div>",
+         "the footer in Arial"},
+    };
+    const auto check = [&](const std::string& out) {
+        for (const auto& [text, what] : kept) {
+            EXPECT_NE(out.find(text), std::string::npos) << what << " in\n" << out;
+        }
+    };
+    Ran ran = run(dir, "convert -f auto -t unicode site/index.php alone.php");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    check(readFile(dir.file("alone.php")));
+    EXPECT_NE(
+        ran.err.find("site/index.php: no font named: kept (too little text to tell); LitNusx: "
+                     "normal, 133 letters converted (now Sylfaen); Arial: kept (other text); "
+                     "AcadNusx: normal, 30 letters converted (now Sylfaen); Kolkheti Nusx: "
+                     "normal, 207 letters converted (now Sylfaen)\n"),
+        std::string::npos)
+        << ran.err;
+
+    ran = run(dir, "convert -f auto -t unicode -r --unicode-font 'BPG Arial' site out");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    const std::string mirrored = readFile(dir.file("out/index.php"));
+    EXPECT_NE(mirrored.find("<font face=\"BPG Arial\">საქართველოს"), std::string::npos) << mirrored;
+    EXPECT_EQ(readFile(dir.file("out/js/menu.js")), readFile(dir.file("site/js/menu.js")));
+    EXPECT_EQ(readFile(dir.file("out/style/site.css")), readFile(dir.file("site/style/site.css")));
+    const std::string news = readFile(dir.file("out/news.php"));
+    for (const char* text :
+         {".title { font-family: 'BPG Arial', Arial; font-weight: bold }",
+          "<basefont face=\"BPG Arial\">",
+          "<td class=\"title\">ახალი წიგნი გამოვიდა<td class=\"date\">May 12, 2004</tr>",
+          "ოთხას წელიწადს. <span style=\"font-family: Arial\">Available in English too.</span>",
+          "<a href=\"index.php?page=2\">უკან</a>"}) {
+        EXPECT_NE(news.find(text), std::string::npos) << text << " in\n" << news;
+    }
+    EXPECT_NE(ran.err.find("news.php: warning: Verdana holds too little text to tell its form"),
+              std::string::npos)
+        << ran.err;
+
+    // A sheet outside the source tree is not read in folder mode: its fonts are not known.
+    fs::create_directory(dir.file("inner"));
+    writeFile(dir.file("inner/page.html"),
+              "<link rel=stylesheet href=\"../site/style/site.css\"><p class=geo>gamarjoba</p>"
+              "<p style='font-family: AcadNusx'>gza</p>");
+    ran = run(dir, "convert -f auto -t unicode -r inner inner-out");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_NE(
+        ran.err.find("page.html: warning: the style sheet ../site/style/site.css could not be "
+                     "read here: the fonts it names are not known"),
+        std::string::npos)
+        << ran.err;
+    EXPECT_EQ(readFile(dir.file("inner-out/page.html")),
+              "<link rel=stylesheet href=\"../site/style/site.css\"><p class=geo>gamarjoba</p>"
+              "<p style='font-family: Sylfaen'>გზა</p>");
+}
+
 // A script is code, its strings' form never detected: -f auto refuses it alone and copies it in
 // a folder; named, its form converts it as text.
 TEST(Convert, ScriptsConvertOnlyWithTheirFormNamed) {
