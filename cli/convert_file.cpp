@@ -189,7 +189,8 @@ std::optional<Converted> convertPageBytes(const std::string& bytes, const std::s
     if (options.formNamed && options.from != Form::Unicode && !document.from) {
         document.from = options.from;
     }
-    const ConvertedPage page = convertPage(bytes, document, sheetReader(input, options.treeRoot));
+    const ConvertedPage page =
+        convertPage(bytes, document, sheetReader(input, options.treeRoot), options.keepCharset);
     if (!page.byFont) {
         return std::nullopt;
     }

@@ -883,11 +883,19 @@ private:
         }
     }
 
+    // Closes the elements from `at` up; the body, once closed so, opens again at its next text.
+    void popTo(std::size_t at) {
+        stack_.resize(at);
+        if (body_ >= at) {
+            body_ = 0;
+        }
+    }
+
     void closeHead() {
         inHead_ = false;
-        for (std::size_t at = stack_.size(); at-- > 1;) {
+        for (std::size_t at = stack_.size(); at-- > std::max<std::size_t>(body_, 1);) {
             if (stack_[at].tag == "head") {
-                stack_.resize(at);
+                popTo(at);
                 return;
             }
         }
@@ -902,13 +910,13 @@ private:
                     return;
                 }
                 if (std::find(names.begin(), names.end(), tag) != names.end()) {
-                    stack_.resize(at);
+                    popTo(at);
                     return;
                 }
             }
         };
-        if (closesParagraph(name) && stack_.back().tag == "p") {
-            stack_.pop_back();
+        if (closesParagraph(name) && stack_.back().tag == "p" && stack_.size() - 1 != body_) {
+            popTo(stack_.size() - 1);
         } else if (name == "li") {
             closeUpTo({"li"}, {"ul", "ol", "menu"});
         } else if (name == "td" || name == "th") {
@@ -930,7 +938,7 @@ private:
         }
         for (std::size_t at = stack_.size(); at-- > 1;) {
             if (stack_[at].tag == name && at != body_) {
-                stack_.resize(at);
+                popTo(at);
                 return;
             }
             if (at == body_) {
@@ -1134,7 +1142,7 @@ bool namesPage(std::string_view name) {
 }
 
 ConvertedPage convertPage(std::string_view bytes, const DocumentOptions& options,
-                          const SheetReader& reader) {
+                          const SheetReader& reader, bool keepCharset) {
     ConvertedPage result;
     // Its character set declarations say UTF-8 from now on.
     std::string rewritten(bytes);
@@ -1144,7 +1152,8 @@ ConvertedPage convertPage(std::string_view bytes, const DocumentOptions& options
             start, std::min<std::size_t>(bytes.size(), kCharsetDeclarationReach));
         result.headerCalls = headerCallsNamingCharset(head);
         std::vector<CharsetDeclaration> found = findCharsetDeclarations(head);
-        std::erase_if(found, [](const CharsetDeclaration& d) { return isUtf8Name(d.name); });
+        std::erase_if(
+            found, [&](const CharsetDeclaration& d) { return keepCharset || isUtf8Name(d.name); });
         for (auto d = found.rbegin(); d != found.rend(); ++d) {
             rewritten.replace(d->offset, d->name.size(), "UTF-8");
         }

@@ -44,8 +44,9 @@ inline constexpr std::string_view kNoFontNamed = "no font named";
 
 // Converts a page into Unicode by its fonts. A page that names no font anywhere is left to be
 // converted whole (byFont false). Its bytes are read as UTF-8 where they are valid UTF-8 with
-// characters above ASCII, else as Windows-1252.
+// characters above ASCII, else as Windows-1252. Its character set declarations are rewritten to
+// say UTF-8 unless keepCharset.
 ConvertedPage convertPage(std::string_view page, const DocumentOptions& options,
-                          const SheetReader& sheets);
+                          const SheetReader& sheets, bool keepCharset = false);
 
 }  // namespace telvaris

@@ -103,6 +103,10 @@ TEST(PageFonts, TheCascadeDecidesEachTextsFont) {
              kEnglish + "</p>gza",
          "<style>p { font-family: serif }</style><body style='font-family: Sylfaen'><p>" +
              kEnglish + "</p>გზა"},
+        // Heads out of place close where the body's content begins, never the body.
+        {"heads_out_of_place",
+         "<head><head><body style='font-family: AcadNusx'>gza</head><p>kari</p>",
+         "<head><head><body style='font-family: Sylfaen'>გზა</head><p>კარი</p>"},
         // Scripts, style sheets' other rules and comments stay; a paragraph closes at a block.
         {"scripts_and_comments",
          "<p style='font-family:AcadNusx'>gza<div>" + kEnglish +
@@ -129,6 +133,10 @@ TEST(PageFonts, DinamicTextAndOtherFontsCharacters) {
               "<meta charset=UTF-8><font face=\"Sylfaen\">გამარჯობა</font> <font "
               "face=Arial>voil\xC3\xA0</font>");
     EXPECT_EQ(page.charsets, 1u);
+    const ConvertedPage kept =
+        convertPage("<meta charset=windows-1252><font face=LitNusx>gza", {}, {}, true);
+    EXPECT_EQ(kept.bytes, "<meta charset=windows-1252><font face=Sylfaen>გზა");
+    EXPECT_EQ(kept.charsets, 0u);
     EXPECT_EQ(page.report,
               "Geo_Times: dinamic, 9 letters converted (now Sylfaen); Arial: kept (too "
               "little text to tell)");
