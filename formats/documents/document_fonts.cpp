@@ -185,6 +185,10 @@ const FontBook::Font* FontBook::find(std::string_view name) const {
 }
 
 void FontBook::sample(const std::string& font, char32_t c) {
+    sample(font, std::u32string_view(&c, 1));
+}
+
+void FontBook::sample(const std::string& font, std::u32string_view text) {
     if (font.empty()) {
         return;  // text in no font that is known: nothing tells how it is shown
     }
@@ -193,6 +197,12 @@ void FontBook::sample(const std::string& font, char32_t c) {
     if (added) {
         f.order = fonts_.size();
     }
+    for (const char32_t c : text) {
+        sampleIn(f, c);
+    }
+}
+
+void FontBook::sampleIn(Font& f, char32_t c) {
     if (charsets::isGeorgianScript(c)) {
         ++f.georgian;
         return;
@@ -318,7 +328,17 @@ std::optional<Form> FontBook::formOf(std::string_view font) const {
 }
 
 char32_t FontBook::convert(std::string_view font, char32_t c) {
+    return convertIn(find(font), c);
+}
+
+void FontBook::convert(std::string_view font, std::u32string_view text, std::u32string& out) {
     Font* f = find(font);
+    for (const char32_t c : text) {
+        out += convertIn(f, c);
+    }
+}
+
+char32_t FontBook::convertIn(Font* f, char32_t c) {
     if (f == nullptr || !f->form) {
         return c;
     }

@@ -78,8 +78,9 @@ public:
     // While gathering, text is sampled; after decide(), converted.
     bool gathering() const { return gathering_; }
 
-    // Gathering: one character shown in the font.
+    // Gathering: one character shown in the font, or a run of them.
     void sample(const std::string& font, char32_t c);
+    void sample(const std::string& font, std::u32string_view text);
     // Ends gathering: each font's form is named or detected.
     void decide();
 
@@ -88,6 +89,8 @@ public:
     // The character c shown in the font becomes: its Georgian letter (Mtavruli in a capitals
     // font), the character of its byte when c is a symbol font's U+F000+byte, or c itself.
     char32_t convert(std::string_view font, char32_t c);
+    // A run of characters shown in the font, each as convert gives it, appended to out.
+    void convert(std::string_view font, std::u32string_view text, std::u32string& out);
     // The Unicode font a converted font's text is shown in: its own (--unicode-font OLD=NEW),
     // else the default.
     const std::string& unicodeFont(std::string_view font) const;
@@ -116,6 +119,8 @@ private:
     };
     Font* find(std::string_view name);
     const Font* find(std::string_view name) const;
+    void sampleIn(Font& font, char32_t c);
+    char32_t convertIn(Font* font, char32_t c);
 
     DocumentOptions options_;
     std::optional<LegacyText> legacy_;  // out of Unicode

@@ -1123,6 +1123,27 @@ bool isEntityStart(View text, std::size_t at, std::size_t& end) {
     return false;
 }
 
+// Calls back for each run of a text token: its characters between entities, and each entity
+// (&nbsp; &#1234;), which stays as it stands.
+template <typename Each>
+void eachRun(View page, const Token& t, Each each) {
+    std::size_t from = t.begin;
+    for (std::size_t i = t.begin; i < t.end; ++i) {
+        std::size_t end = 0;
+        if (page[i] == '&' && isEntityStart(page.substr(0, t.end), i, end)) {
+            if (i > from) {
+                each(page.substr(from, i - from), false);
+            }
+            each(page.substr(i, end - i), true);
+            from = end;
+            i = end - 1;
+        }
+    }
+    if (t.end > from) {
+        each(page.substr(from, t.end - from), false);
+    }
+}
+
 }  // namespace
 
 bool namesPage(std::string_view name) {
@@ -1195,14 +1216,11 @@ ConvertedPage convertPage(std::string_view bytes, const DocumentOptions& options
             continue;  // no text to show: no font to judge
         }
         const std::string& font = t.font.empty() ? noFont : t.font;
-        for (std::size_t i = t.begin; i < t.end; ++i) {
-            std::size_t end = 0;
-            if (isEntityStart(page, i, end)) {
-                i = end - 1;
-                continue;
+        eachRun(page, t, [&](View run, bool entity) {
+            if (!entity) {
+                book.sample(font, run);
             }
-            book.sample(font, page[i]);
-        }
+        });
     }
     book.decide();
 
@@ -1226,15 +1244,13 @@ ConvertedPage convertPage(std::string_view bytes, const DocumentOptions& options
                 break;
             case TokenKind::Text: {
                 const std::string& font = t.font.empty() ? noFont : t.font;
-                for (std::size_t i = t.begin; i < t.end; ++i) {
-                    std::size_t end = 0;
-                    if (isEntityStart(page, i, end)) {
-                        out += all.substr(i, end - i);
-                        i = end - 1;
-                        continue;
+                eachRun(page, t, [&](View run, bool entity) {
+                    if (entity) {
+                        out += run;
+                    } else {
+                        book.convert(font, run, out);
                     }
-                    out += book.convert(font, page[i]);
-                }
+                });
                 break;
             }
             case TokenKind::Tag: {
