@@ -122,7 +122,7 @@ Converted convertDocumentBytes(std::string_view bytes, DocumentKind kind, const 
 }
 
 // The largest page read into memory to be converted by its fonts; a larger one is text.
-constexpr std::uint64_t kPageLimit = std::uint64_t{64} << 20;
+constexpr std::uint64_t kPageLimit = std::uint64_t{16} << 20;
 // The largest style sheet a page's fonts are read from.
 constexpr std::uint64_t kSheetLimit = std::uint64_t{4} << 20;
 

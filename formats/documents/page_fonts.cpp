@@ -1277,6 +1277,7 @@ ConvertedPage convertPage(std::string_view bytes, const DocumentOptions& options
     result.bytes = encodeUtf8(out);
     result.letters = book.lettersConverted();
     result.report = book.report();
+    result.fonts = book.outcomes();
     // Text in no font it names is judged as a font's, but is no font to name with --font.
     for (const std::string& warning : book.warnings()) {
         if (!warning.starts_with(noFont)) {

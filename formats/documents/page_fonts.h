@@ -28,7 +28,8 @@ struct ConvertedPage {
     bool byFont = false;  // the page names a font: converted by fonts (else bytes is empty)
     std::string bytes;    // the page in UTF-8
     std::uint64_t letters = 0;
-    std::string report;  // as FontBook::report
+    std::string report;              // as FontBook::report
+    std::vector<FontOutcome> fonts;  // each font, in the order the page shows them
     std::vector<std::string> warnings;
     std::uint64_t charsets = 0;              // character set declarations rewritten to UTF-8
     std::string charsetWas;                  // the first of them as it stood
