@@ -14,7 +14,6 @@
 #include "cli/pdf_file.h"
 #include "cli/report.h"
 #include "formats/documents/document.h"
-#include "formats/documents/page_fonts.h"
 #include "io/file_handle.h"
 
 namespace telvaris {
@@ -128,13 +127,15 @@ constexpr std::uint64_t kSheetLimit = std::uint64_t{4} << 20;
 
 // Reads the style sheets a page on disk links to: paths relative to the page alone (no URL,
 // nothing from the server's root), and in folder mode only files inside the source tree.
-SheetReader sheetReader(const std::string& input, const std::string& treeRoot) {
+// Each sheet read goes into read, by its path.
+SheetReader sheetReader(const std::string& input, const std::string& treeRoot,
+                        std::vector<std::string>& read) {
     if (input == "-") {
         return {};
     }
     namespace fs = std::filesystem;
-    return [page = fs::path(input),
-            treeRoot](const std::string& href) -> std::optional<std::string> {
+    return [page = fs::path(input), treeRoot,
+            &read](const std::string& href) -> std::optional<std::string> {
         std::string path;
         const std::string written = href.substr(0, href.find_first_of("?#"));
         for (std::size_t at = 0; at < written.size(); ++at) {  // %20 and the like
@@ -176,6 +177,7 @@ SheetReader sheetReader(const std::string& input, const std::string& treeRoot) {
             }
             got += static_cast<std::size_t>(n);
         }
+        read.push_back(file.string());
         return bytes;
     };
 }
@@ -189,10 +191,16 @@ std::optional<Converted> convertPageBytes(const std::string& bytes, const std::s
     if (options.formNamed && options.from != Form::Unicode && !document.from) {
         document.from = options.from;
     }
-    const ConvertedPage page =
-        convertPage(bytes, document, sheetReader(input, options.treeRoot), options.keepCharset);
+    std::vector<std::string> sheets;
+    const ConvertedPage page = convertPage(
+        bytes, document, sheetReader(input, options.treeRoot, sheets), options.keepCharset);
     if (!page.byFont) {
         return std::nullopt;
+    }
+    if (options.sheetRead && !page.renames.empty()) {
+        for (const std::string& sheet : sheets) {
+            options.sheetRead(sheet, page.renames);
+        }
     }
     Converted done;
     done.from = document.from.value_or(Form::Normal);

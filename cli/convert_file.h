@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "core/byte_stream.h"
 #include "core/progress.h"
 #include "formats/documents/document.h"
+#include "formats/documents/page_fonts.h"
 #include "formats/text_file.h"
 #include "io/libreoffice.h"
 
@@ -26,6 +28,9 @@ struct FileOptions : ConvertOptions {
     bool wholeOnly = false;    // an existing output is replaced whole, never written in place
     bool inTree = false;       // a file of a folder's mirror, whose folders a dry run never makes
     std::string treeRoot;      // in folder mode, the source folder: pages read sheets inside it
+    // In folder mode, told of each style sheet file a page converted by its fonts read, with
+    // the fonts it converted.
+    std::function<void(const std::string& sheet, const FontRenames& renames)> sheetRead;
 };
 
 // An input that starts as an office document (or any zip) is read whole, up to 512 MiB; kind

@@ -15,7 +15,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -538,6 +540,7 @@ public:
     ExitStatus run() {
         makeFolders();
         runWorkers();
+        renameInSheets();
         if (dryRun_) {
             printPlan();
         } else {
@@ -573,6 +576,62 @@ private:
     // A path as the user named the destination, for a dry run's plan.
     std::string shownDestination(const std::string& path) const {
         return shownName((fs::path(shown_) / path).string());
+    }
+
+    // A style sheet of the tree that pages converted by their fonts read names, in the mirror,
+    // each font they converted as its Unicode font, as the pages now do: written beside it and
+    // then in its place, with the source's mode and time. A dry run says so.
+    void renameInSheets() {
+        for (const auto& [sheet, renames] : sheets_) {
+            const fs::path path = fs::path(sheet).lexically_normal();
+            const fs::path relative = path.lexically_relative(source_.lexically_normal());
+            if (relative.empty() || *relative.begin() == "..") {
+                continue;
+            }
+            const fs::path to = destination_ / relative;
+            struct stat source {};
+            struct stat mirrored {};
+            std::string bytes;
+            if (::stat(path.c_str(), &source) != 0 ||
+                (!dryRun_ && (::lstat(to.c_str(), &mirrored) != 0 || !S_ISREG(mirrored.st_mode)))) {
+                continue;
+            }
+            {
+                std::ifstream in(dryRun_ ? path : to, std::ios::binary);
+                bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            }
+            const std::optional<std::string> renamed = renamedSheet(bytes, renames);
+            if (!renamed) {
+                continue;
+            }
+            std::vector<Event> events;
+            std::set<std::string> unicode;
+            for (const auto& entry : renames) {
+                unicode.insert(entry.second);
+            }
+            std::string names;
+            for (const std::string& name : unicode) {
+                names += (names.empty() ? "" : ", ") + name;
+            }
+            events.push_back({EventKind::DocumentFonts, 0,
+                              std::string(dryRun_ ? "would name " : "names ") + names +
+                                  " in place of the fonts the pages that link to it converted"});
+            if (!dryRun_) {
+                try {
+                    OutputFile out(to.string(), source, shownName(relative.string()),
+                                   InPlace::Refused);
+                    FdSink file(out.fd(), out.name());
+                    file.write(reinterpret_cast<const std::uint8_t*>(renamed->data()),
+                               renamed->size());
+                    out.commit();
+                } catch (const std::exception& e) {
+                    fail(e.what());
+                    continue;
+                }
+                keepModeAndTime(source.st_mode, source.st_mtim, to, events);
+            }
+            say(relative.string(), events);
+        }
     }
 
     // Folders first, parents before children; a dry run only finds what would stop one.
@@ -675,6 +734,10 @@ private:
             FileProgress progress(item.size, bytesDone_);
             FileOptions convert = fileOptions(options_.convert, item);
             convert.treeRoot = source_.string();
+            convert.sheetRead = [this](const std::string& sheet, const FontRenames& renames) {
+                const std::lock_guard hold(lock_);
+                sheets_[sheet].insert(renames.begin(), renames.end());
+            };
             done = convertFile((source_ / item.path).string(), to.string(), convert, progress);
         }
         if (!dryRun_) {
@@ -709,8 +772,11 @@ private:
     Tree& tree_;
     std::vector<std::string> plan_;            // for each item, what a dry run says of it
     std::vector<std::string> folderFailures_;  // why folders cannot be made
-    std::mutex lock_;                          // held while tally_ changes
+    std::mutex lock_;                          // held while tally_ or sheets_ changes
     Tally tally_;
+    // The style sheets of the tree that pages converted by their fonts read, by their path, and
+    // the fonts those pages converted.
+    std::map<std::string, FontRenames> sheets_;
     std::unique_ptr<ProgressBar> bar_;         // on a terminal, unless quiet
     std::atomic<std::uint64_t> bytesDone_{0};  // bytes of all files, for the bar
 };

@@ -1021,8 +1021,7 @@ private:
 
 // ---- Writing ------------------------------------------------------------------------------
 
-// The Unicode font of each converted font, by its folded name.
-using Renames = std::map<std::string, std::string>;
+using Renames = FontRenames;
 
 // A list of families with each converted one named as its Unicode font; quote is the quotation
 // mark for a name with spaces ('\0': never quoted, as a face attribute's value).
@@ -1145,6 +1144,15 @@ void eachRun(View page, const Token& t, Each each) {
 }
 
 }  // namespace
+
+std::optional<std::string> renamedSheet(std::string_view sheet, const FontRenames& renames) {
+    const Text css = pageCharacters(sheet);
+    const Text renamed = renamedCss(css, renames, U'\'', false);
+    if (renamed == css) {
+        return std::nullopt;
+    }
+    return encodeUtf8(renamed);
+}
 
 bool namesPage(std::string_view name) {
     const std::size_t dot = name.rfind('.');
@@ -1275,6 +1283,7 @@ ConvertedPage convertPage(std::string_view bytes, const DocumentOptions& options
         }
     }
     result.bytes = encodeUtf8(out);
+    result.renames = renames;
     result.letters = book.lettersConverted();
     result.report = book.report();
     result.fonts = book.outcomes();

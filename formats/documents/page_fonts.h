@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,9 @@ namespace telvaris {
 // cannot be read, or may not (a URL, a file outside the site).
 using SheetReader = std::function<std::optional<std::string>(const std::string& path)>;
 
+// The Unicode font of each font a page converted, by its folded name (foldFontName).
+using FontRenames = std::map<std::string, std::string>;
+
 struct ConvertedPage {
     bool byFont = false;  // the page names a font: converted by fonts (else bytes is empty)
     std::string bytes;    // the page in UTF-8
@@ -35,7 +39,12 @@ struct ConvertedPage {
     std::string charsetWas;                  // the first of them as it stood
     std::vector<std::uint64_t> headerCalls;  // lines of PHP header() calls naming a charset
     std::vector<std::string> sheetsUnread;   // linked sheets that could not be read
+    FontRenames renames;  // the fonts converted, which the page's own names now say otherwise
 };
+
+// A style sheet (UTF-8, or else Windows-1252) with each font of renames named as its Unicode
+// font, in UTF-8 as the pages that link to it now are; none where it names none of them.
+std::optional<std::string> renamedSheet(std::string_view sheet, const FontRenames& renames);
 
 // Whether a file's name says it is a page or a template converted by its fonts.
 bool namesPage(std::string_view name);

@@ -926,7 +926,18 @@ TEST(Pages, AnOldSiteByItsFonts) {
     const std::string mirrored = readFile(dir.file("out/index.php"));
     EXPECT_NE(mirrored.find("<font face=\"BPG Arial\">საქართველოს"), std::string::npos) << mirrored;
     EXPECT_EQ(readFile(dir.file("out/js/menu.js")), readFile(dir.file("site/js/menu.js")));
-    EXPECT_EQ(readFile(dir.file("out/style/site.css")), readFile(dir.file("site/style/site.css")));
+    // The linked sheet names the Unicode font where the pages converted a font; its import, and
+    // a font no page converted (Arial), stay.
+    std::string sheet = readFile(dir.file("site/style/site.css"));
+    sheet.replace(sheet.find("\"LitNusx\""), 9, "\"BPG Arial\"");
+    sheet.replace(sheet.find("'Kolkheti Nusx'"), 15, "'BPG Arial'");
+    EXPECT_EQ(readFile(dir.file("out/style/site.css")), sheet);
+    EXPECT_EQ(readFile(dir.file("out/style/print.css")),
+              readFile(dir.file("site/style/print.css")));
+    EXPECT_NE(ran.err.find("style/site.css: names BPG Arial in place of the fonts the pages that "
+                           "link to it converted\n"),
+              std::string::npos)
+        << ran.err;
     const std::string news = readFile(dir.file("out/news.php"));
     for (const char* text :
          {".title { font-family: 'BPG Arial', Arial; font-weight: bold }",

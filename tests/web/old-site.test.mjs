@@ -1,6 +1,6 @@
 // An old site (tests/cli/old_site) converted by the native converter in folder mode, its pages
 // shown in Debian's Chromium before and after: the Georgian is Unicode in the Unicode font where
-// the page named a legacy font, the English reads exactly as it did in the font it had.
+// the page or its sheet named a legacy font, the English reads exactly as it did in its font.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
@@ -69,7 +69,7 @@ const georgian = /^[\u10D0-\u10FF\s.,|0-9]+$/;
 test("the old site's pages show their Georgian in Unicode and their English as it was", async () => {
   const pages = {
     "index.php": {
-      georgian: { ".menu a": "LitNusx", "h1 font": "Sylfaen", "p.geo": "Kolkheti Nusx" },
+      georgian: { ".menu a": "Sylfaen", "h1 font": "Sylfaen", "p.geo": "Sylfaen" },
       english: [".menu a.en", "span.en", "#footer"],
     },
     "news.php": {
@@ -84,7 +84,7 @@ test("the old site's pages show their Georgian in Unicode and their English as i
     for (const [selector, family] of Object.entries(georgianSelectors)) {
       assert.match(was[selector].text, /^[A-Za-z\s.,|]+$/, `${name} ${selector} before`);
       assert.match(now[selector].text, georgian, `${name} ${selector} after`);
-      // The page's own names say the Unicode font; a linked sheet, copied as it stands, its own.
+      // The page's own names, and the sheet it links to in the mirror, say the Unicode font.
       assert.equal(now[selector].family, family, `${name} ${selector}'s font`);
     }
     for (const selector of english) {
