@@ -221,7 +221,11 @@ std::optional<Converted> convertPageBytes(const std::string& bytes, const std::s
     }
     done.events.push_back({EventKind::DocumentFonts, page.letters, page.report});
     for (const std::string& warning : page.warnings) {
-        done.events.push_back({EventKind::DocumentWarning, 0, warning});
+        // Of a site's pages most show none of the fonts --font names: no page is told so.
+        if (options.treeRoot.empty() ||
+            (!warning.starts_with("--font ") && !warning.starts_with("--unicode-font "))) {
+            done.events.push_back({EventKind::DocumentWarning, 0, warning});
+        }
     }
     if (out) {
         FdSink file(out->fd(), out->name());

@@ -921,8 +921,11 @@ TEST(Pages, AnOldSiteByItsFonts) {
         std::string::npos)
         << ran.err;
 
-    ran = run(dir, "convert -f auto -t unicode -r --unicode-font 'BPG Arial' site out");
+    ran = run(dir,
+              "convert -f auto -t unicode -r --unicode-font 'BPG Arial' --font Tahoma=normal "
+              "site out");
     EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.err.find("--font Tahoma"), std::string::npos) << ran.err;  // in no page: no news
     const std::string mirrored = readFile(dir.file("out/index.php"));
     EXPECT_NE(mirrored.find("<font face=\"BPG Arial\">საქართველოს"), std::string::npos) << mirrored;
     EXPECT_EQ(readFile(dir.file("out/js/menu.js")), readFile(dir.file("site/js/menu.js")));
