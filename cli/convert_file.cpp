@@ -287,6 +287,22 @@ WholeInput readIfDocument(ByteInput& in, const std::string& name, std::uint64_t 
     return whole;
 }
 
+bool gatherPageFile(const std::string& input, const FileOptions& options, FontBook& book) {
+    const Input source = openInput(input, Opening::NoFollow, options.inputName);
+    const std::uint64_t size = fileSize(source.fd(), source.name);
+    if (size > kPageLimit) {
+        return false;
+    }
+    FdInput in(source.fd(), source.name);
+    std::string page;
+    for (auto block = in.available(); !block.empty(); block = in.available()) {
+        page.append(reinterpret_cast<const char*>(block.data()), block.size());
+        in.consume(block.size());
+    }
+    std::vector<std::string> sheets;
+    return gatherPageFonts(page, book, sheetReader(input, options.treeRoot, sheets));
+}
+
 Converted convertFile(const std::string& input, const std::string& output,
                       const FileOptions& options, ProgressSink& sink) {
     if (!options.dryRun) {

@@ -74,6 +74,11 @@ private:
     std::string_view bytes_;
 };
 
+// Gathers into the book the text the page at input (a file of a tree, by its path) shows in each
+// font, as converting it would: false for a page that names no font, or one too large to be
+// converted by its fonts. Throws IoError as reading it does.
+bool gatherPageFile(const std::string& input, const FileOptions& options, FontBook& book);
+
 // Converts input (a file name, or "-" for standard input) into output (a file name, or "-"),
 // replacing an existing output only once the whole conversion succeeded: text by its form, an
 // office document (DOCX, ODT, RTF, known by content) by its fonts. Throws IoError, or

@@ -539,6 +539,7 @@ public:
 
     ExitStatus run() {
         makeFolders();
+        judgeSite();
         runWorkers();
         renameInSheets();
         if (dryRun_) {
@@ -576,6 +577,51 @@ private:
     // A path as the user named the destination, for a dry run's plan.
     std::string shownDestination(const std::string& path) const {
         return shownName((fs::path(shown_) / path).string());
+    }
+
+    // A site's pages into Unicode: the fonts they name that are judged by their text are judged
+    // first across all of them, so that a font with a line on each page is told by all its
+    // lines, and every page takes it alike.
+    void judgeSite() {
+        const FileOptions& convert = options_.convert;
+        if (convert.to != Form::Unicode || (!convert.autoFrom && convert.from == Form::Unicode)) {
+            return;
+        }
+        DocumentOptions document = convert.document;
+        if (convert.formNamed && convert.from != Form::Unicode && !document.from) {
+            document.from = convert.from;
+        }
+        FontBook site(document);
+        std::mutex gathered;
+        const unsigned jobs =
+            options_.jobs != 0 ? options_.jobs : std::max(1u, std::thread::hardware_concurrency());
+        forEachAtOnce(tree_.items.size(), jobs,
+                      [&](std::size_t i) {
+                          const Item& item = tree_.items[i];
+                          if (item.action != Action::Convert || !namesPage(item.path)) {
+                              return;
+                          }
+                          FileOptions file = fileOptions(convert, item);
+                          file.treeRoot = source_.string();
+                          FontBook page(document);
+                          try {
+                              if (!gatherPageFile((source_ / item.path).string(), file, page)) {
+                                  return;
+                              }
+                          } catch (const std::exception&) {
+                              return;  // converting it says what is wrong
+                          }
+                          const std::lock_guard hold(gathered);
+                          site.absorb(page);
+                      },
+                      {});
+        site.decide();
+        for (const FontOutcome& font : site.outcomes()) {
+            if (font.name != kNoFontNamed &&
+                (font.why.empty() || font.why == "other text" || font.why == "Unicode")) {
+                siteFonts_[font.name] = FontRule{font.form};
+            }
+        }
     }
 
     // A style sheet of the tree that pages converted by their fonts read names, in the mirror,
@@ -734,6 +780,7 @@ private:
             FileProgress progress(item.size, bytesDone_);
             FileOptions convert = fileOptions(options_.convert, item);
             convert.treeRoot = source_.string();
+            convert.document.siteFonts = siteFonts_;
             convert.sheetRead = [this](const std::string& sheet, const FontRenames& renames) {
                 const std::lock_guard hold(lock_);
                 sheets_[sheet].insert(renames.begin(), renames.end());
@@ -777,8 +824,9 @@ private:
     // The style sheets of the tree that pages converted by their fonts read, by their path, and
     // the fonts those pages converted.
     std::map<std::string, FontRenames> sheets_;
-    std::unique_ptr<ProgressBar> bar_;         // on a terminal, unless quiet
-    std::atomic<std::uint64_t> bytesDone_{0};  // bytes of all files, for the bar
+    std::map<std::string, FontRule> siteFonts_;  // fonts judged across the site's pages
+    std::unique_ptr<ProgressBar> bar_;           // on a terminal, unless quiet
+    std::atomic<std::uint64_t> bytesDone_{0};    // bytes of all files, for the bar
 };
 
 // Whether the destination, or a folder above it, is a folder of the tree: by its identity,

@@ -225,6 +225,20 @@ bool holdsLetters(const std::string& sample, Form form) {
 
 }  // namespace
 
+void FontBook::absorb(const FontBook& other) {
+    for (const auto& [name, font] : other.fonts_) {
+        auto [spot, added] = fonts_.try_emplace(name);
+        Font& f = spot->second;
+        if (added) {
+            f.order = fonts_.size();
+        }
+        f.georgian += font.georgian;
+        f.sample.append(
+            font.sample, 0,
+            std::min(font.sample.size(), kSampleLimit - std::min(kSampleLimit, f.sample.size())));
+    }
+}
+
 void FontBook::decide() {
     gathering_ = false;
     for (auto& entry : fonts_) {
@@ -238,6 +252,14 @@ void FontBook::decide() {
         if (named != options_.fonts.end()) {
             font.form = named->second.form;
             font.why = "--font";
+            continue;
+        }
+        const auto site =
+            std::find_if(options_.siteFonts.begin(), options_.siteFonts.end(),
+                         [&](const auto& rule) { return sameFontName(rule.first, name); });
+        if (site != options_.siteFonts.end()) {
+            font.form = site->second.form;
+            font.why = font.form ? "judged across the site" : "other text across the site";
             continue;
         }
         if (known) {

@@ -24,7 +24,10 @@ struct FontRule {
 struct DocumentOptions {
     // --font NAME=normal|dinamic|keep; names match whatever their case.
     std::map<std::string, FontRule> fonts;
-    std::optional<Form> from;             // the form of fonts the detector cannot settle
+    std::optional<Form> from;  // the form of fonts the detector cannot settle
+    // Fonts judged by their text across all a site's pages, as --font's are taken (after them),
+    // but said so.
+    std::map<std::string, FontRule> siteFonts;
     std::string unicodeFont = "Sylfaen";  // converted text is shown in it, by default
     // --unicode-font OLD=NEW: a converted font's own Unicode font; names match as --font's.
     std::map<std::string, std::string> unicodeFonts;
@@ -81,6 +84,8 @@ public:
     // Gathering: one character shown in the font, or a run of them.
     void sample(const std::string& font, char32_t c);
     void sample(const std::string& font, std::u32string_view text);
+    // Gathering: the text another book gathered, as if shown here too.
+    void absorb(const FontBook& other);
     // Ends gathering: each font's form is named or detected.
     void decide();
 

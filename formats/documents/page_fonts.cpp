@@ -1143,7 +1143,56 @@ void eachRun(View page, const Token& t, Each each) {
     }
 }
 
+// Reads the page's style sheets and walks its elements: each text token gets the font it is
+// shown in, and its text goes into the book. Returns false, sampling nothing, where the page
+// names no font anywhere.
+bool walkPage(const Text& page, std::vector<Token>& tokens, const SheetReader& reader,
+              std::vector<std::string>& unread, FontBook& book) {
+    Sheets sheets(reader, unread);
+    for (const Token& t : tokens) {
+        if (t.kind == TokenKind::Style) {
+            sheets.add(View(page).substr(t.begin, t.end - t.begin), "", 0);
+        } else if (t.kind == TokenKind::Tag && !t.endTag && t.name == "link") {
+            const std::string rel = lowerUtf8(valueOf(page, t, "rel"));
+            const std::string href = encodeUtf8(trim(valueOf(page, t, "href")));
+            if (rel.find("stylesheet") != std::string::npos &&
+                rel.find("alternate") == std::string::npos && !href.empty()) {
+                sheets.addLinked(href);
+            }
+        }
+    }
+    if (!namesAFont(page, tokens, sheets.rules())) {
+        return false;
+    }
+    Walk walk(page, sheets.rules());
+    const std::string noFont(kNoFontNamed);
+    for (Token& t : tokens) {
+        t.font = walk.take(t);
+        if (t.kind != TokenKind::Text) {
+            continue;
+        }
+        const View text = View(page).substr(t.begin, t.end - t.begin);
+        if (std::all_of(text.begin(), text.end(), isSpace)) {
+            continue;  // no text to show: no font to judge
+        }
+        const std::string& font = t.font.empty() ? noFont : t.font;
+        eachRun(page, t, [&](View run, bool entity) {
+            if (!entity) {
+                book.sample(font, run);
+            }
+        });
+    }
+    return true;
+}
+
 }  // namespace
+
+bool gatherPageFonts(std::string_view page, FontBook& book, const SheetReader& reader) {
+    const Text characters = pageCharacters(page);
+    std::vector<Token> tokens = tokenize(characters);
+    std::vector<std::string> unread;
+    return walkPage(characters, tokens, reader, unread, book);
+}
 
 std::optional<std::string> renamedSheet(std::string_view sheet, const FontRenames& renames) {
     const Text css = pageCharacters(sheet);
@@ -1193,43 +1242,12 @@ ConvertedPage convertPage(std::string_view bytes, const DocumentOptions& options
     }
     const Text page = pageCharacters(rewritten);
     std::vector<Token> tokens = tokenize(page);
-    Sheets sheets(reader, result.sheetsUnread);
-    for (const Token& t : tokens) {
-        if (t.kind == TokenKind::Style) {
-            sheets.add(View(page).substr(t.begin, t.end - t.begin), "", 0);
-        } else if (t.kind == TokenKind::Tag && !t.endTag && t.name == "link") {
-            const std::string rel = lowerUtf8(valueOf(page, t, "rel"));
-            const std::string href = encodeUtf8(trim(valueOf(page, t, "href")));
-            if (rel.find("stylesheet") != std::string::npos &&
-                rel.find("alternate") == std::string::npos && !href.empty()) {
-                sheets.addLinked(href);
-            }
-        }
-    }
-    if (!namesAFont(page, tokens, sheets.rules())) {
+    FontBook book(options);
+    if (!walkPage(page, tokens, reader, result.sheetsUnread, book)) {
         return result;
     }
     result.byFont = true;
-
-    FontBook book(options);
-    Walk walk(page, sheets.rules());
     const std::string noFont(kNoFontNamed);
-    for (Token& t : tokens) {
-        t.font = walk.take(t);
-        if (t.kind != TokenKind::Text) {
-            continue;
-        }
-        const View text = View(page).substr(t.begin, t.end - t.begin);
-        if (std::all_of(text.begin(), text.end(), isSpace)) {
-            continue;  // no text to show: no font to judge
-        }
-        const std::string& font = t.font.empty() ? noFont : t.font;
-        eachRun(page, t, [&](View run, bool entity) {
-            if (!entity) {
-                book.sample(font, run);
-            }
-        });
-    }
     book.decide();
 
     Renames renames;

@@ -42,6 +42,10 @@ struct ConvertedPage {
     FontRenames renames;  // the fonts converted, which the page's own names now say otherwise
 };
 
+// Gathers into the book the text a page shows in each font, as convertPage would, for fonts
+// judged across a site's pages; returns whether the page names a font (else it gathers nothing).
+bool gatherPageFonts(std::string_view page, FontBook& book, const SheetReader& sheets);
+
 // A style sheet (UTF-8, or else Windows-1252) with each font of renames named as its Unicode
 // font, in UTF-8 as the pages that link to it now are; none where it names none of them.
 std::optional<std::string> renamedSheet(std::string_view sheet, const FontRenames& renames);

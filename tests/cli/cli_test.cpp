@@ -954,6 +954,29 @@ TEST(Pages, AnOldSiteByItsFonts) {
               std::string::npos)
         << ran.err;
 
+    // A font with a line on each page, too little to tell on one, is told by all of them.
+    const std::vector<std::string> lines = {
+        "dRes Zalian cxela", "zRvaze wavedit",    "mTeli dRe vbanaobdiT", "saRamos qalaqSi",
+        "davbrundiT Sinme",  "didxans visaubreT", "xval isev wavalT",     "Tu amindi ar gafuWdeba"};
+    fs::create_directory(dir.file("many"));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        writeFile(dir.file("many/p" + std::to_string(i) + ".html"),
+                  "<p style=\"font-family: 'Kolkheti Small'\">" + lines[i] +
+                      "</p><p style='font-family: Arial'>Opening hours</p>");
+    }
+    ran = run(dir, "convert -f auto -t unicode many/p0.html p0.html");
+    EXPECT_NE(ran.err.find("Kolkheti Small: kept (too little text to tell)"), std::string::npos)
+        << ran.err;
+    ran = run(dir, "convert -f auto -t unicode -r many many-out");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_NE(ran.err.find("p0.html: Kolkheti Small: normal (judged across the site), 15 letters "
+                           "converted (now Sylfaen); Arial: kept (other text across the site)"),
+              std::string::npos)
+        << ran.err;
+    EXPECT_EQ(readFile(dir.file("many-out/p0.html")),
+              "<p style=\"font-family: 'Sylfaen'\">დღეს ძალიან ცხელა</p><p style='font-family: "
+              "Arial'>Opening hours</p>");
+
     // A sheet outside the source tree is not read in folder mode: its fonts are not known.
     fs::create_directory(dir.file("inner"));
     writeFile(dir.file("inner/page.html"),
