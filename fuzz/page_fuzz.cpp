@@ -1,6 +1,7 @@
 // The page reader on any bytes: nothing may crash; a page that names no font is left as it is;
-// a page converted by its fonts is valid UTF-8, and converted again it stays the same (every
-// converted font now names the Unicode font, whose text is kept). Input: the page, a NUL, and
+// a page converted by its fonts is valid UTF-8, and converted again (its character set
+// declarations kept) it stays the same: every converted font now names the Unicode font, whose
+// text is kept. Input: the page, a NUL, and
 // the style sheet every link and import reads (none without the NUL, which then converts only
 // once: a linked sheet keeps its names).
 #include <cstdint>
@@ -18,7 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::optional<std::string> sheet =
         nul == std::string::npos ? std::nullopt : std::optional<std::string>(input.substr(nul + 1));
     const SheetReader reader = [&](const std::string&) { return sheet; };
-    const ConvertedPage once = convertPage(page, {}, reader);
+    // Character set declarations are kept: how they are found is the text converter's own rule,
+    // fuzzed there.
+    const ConvertedPage once = convertPage(page, {}, reader, true);
     if (!once.byFont) {
         if (!once.bytes.empty()) {
             std::abort();
@@ -34,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         at += s.length;
     }
     if (!sheet) {
-        const ConvertedPage twice = convertPage(once.bytes, {}, reader);
+        const ConvertedPage twice = convertPage(once.bytes, {}, reader, true);
         if (!twice.byFont || twice.bytes != once.bytes) {
             std::abort();
         }
