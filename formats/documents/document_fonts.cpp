@@ -222,6 +222,20 @@ bool holdsLetters(const std::string& sample, Form form, std::size_t limit) {
 
 }  // namespace
 
+void FontBook::absorb(const FontBook& other) {
+    for (const auto& [name, font] : other.fonts_) {
+        auto [spot, added] = fonts_.try_emplace(name);
+        Font& f = spot->second;
+        if (added) {
+            f.order = fonts_.size();
+        }
+        f.georgian += font.georgian;
+        const std::size_t limit = options_.sampleLimit;
+        f.sample.append(font.sample, 0,
+                        std::min(font.sample.size(), limit - std::min(limit, f.sample.size())));
+    }
+}
+
 void FontBook::decide() {
     gathering_ = false;
     for (auto& entry : fonts_) {
@@ -235,6 +249,14 @@ void FontBook::decide() {
         if (named != options_.fonts.end()) {
             font.form = named->second.form;
             font.why = options_.settle;
+            continue;
+        }
+        const auto site =
+            std::find_if(options_.siteFonts.begin(), options_.siteFonts.end(),
+                         [&](const auto& rule) { return sameFontName(rule.first, name); });
+        if (site != options_.siteFonts.end()) {
+            font.form = site->second.form;
+            font.why = font.form ? "judged across the site" : "other text across the site";
             continue;
         }
         if (known) {
@@ -344,7 +366,17 @@ char32_t FontBook::converted(std::string_view font, char32_t c) const {
 }
 
 char32_t FontBook::convert(std::string_view font, char32_t c) {
+    return convertIn(find(font), c);
+}
+
+void FontBook::convert(std::string_view font, std::u32string_view text, std::u32string& out) {
     Font* f = find(font);
+    for (const char32_t c : text) {
+        out += convertIn(f, c);
+    }
+}
+
+char32_t FontBook::convertIn(Font* f, char32_t c) {
     if (f == nullptr || !f->form) {
         return c;
     }
@@ -356,13 +388,8 @@ char32_t FontBook::convert(std::string_view font, char32_t c) {
 
 void FontBook::convert(std::string_view font, std::span<char32_t> text) {
     Font* f = find(font);
-    if (f == nullptr || !f->form) {
-        return;
-    }
     for (char32_t& c : text) {
-        bool letter = false;
-        c = convertedIn(*f, c, letter);
-        f->letters += letter ? 1 : 0;
+        c = convertIn(f, c);
     }
 }
 
