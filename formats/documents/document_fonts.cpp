@@ -201,14 +201,50 @@ void FontBook::sample(const std::string& font, std::u32string_view text) {
     if (font.empty()) {
         return;  // text in no font that is known: nothing tells how it is shown
     }
+    sample(gather(font), text);
+}
+
+FontBook::Entry FontBook::gather(const std::string& font) {
     auto [spot, added] = fonts_.try_emplace(font);
     Font& f = spot->second;
     if (added) {
         f.order = fonts_.size();
     }
+    return Entry(&f);
+}
+
+FontBook::Entry FontBook::entry(std::string_view font) {
+    return Entry(find(font));
+}
+
+void FontBook::sample(Entry font, std::u32string_view text) {
     for (const char32_t c : text) {
-        add(f, c);
+        add(*font.font_, c);
     }
+}
+
+bool FontBook::sampleFull(Entry font) const {
+    return font.font_->sample.size() >= options_.sampleLimit;
+}
+
+void FontBook::countGeorgian(Entry font, std::uint64_t letters) {
+    font.font_->georgian += letters;
+}
+
+std::optional<Form> FontBook::formOf(Entry font) const {
+    return font.font_->form;
+}
+
+char32_t FontBook::converted(Entry font, char32_t c, bool& letter) const {
+    return font.font_->form ? converted(*font.font_, c, letter) : (letter = false, c);
+}
+
+void FontBook::countConverted(Entry font, std::uint64_t letters) {
+    font.font_->letters += letters;
+}
+
+char32_t FontBook::convert(Entry font, char32_t c) {
+    return font.font_->form ? convert(*font.font_, c) : c;
 }
 
 namespace {
@@ -326,15 +362,22 @@ std::optional<Form> FontBook::formOf(std::string_view font) const {
     return f != nullptr ? f->form : std::nullopt;
 }
 
-char32_t FontBook::convert(Font& f, char32_t c) {
+char32_t FontBook::converted(const Font& f, char32_t c, bool& letter) {
     const int b = legacyByte(c);
-    const char32_t letter = b >= 0 ? letterOf(*f.form, static_cast<std::uint8_t>(b)) : 0;
-    if (letter == 0) {
+    const char32_t georgian = b >= 0 ? letterOf(*f.form, static_cast<std::uint8_t>(b)) : 0;
+    letter = georgian != 0;
+    if (!letter) {
         // A symbol font's U+F000+byte is its byte's character: a space, a digit, a comma.
         return c >= 0xF000 && c <= 0xF0FF ? charsets::kWindows1252[c - 0xF000] : c;
     }
-    ++f.letters;
-    return f.capitals ? charsets::mtavruliOf(letter) : letter;  // a capitals font's: Mtavruli
+    return f.capitals ? charsets::mtavruliOf(georgian) : georgian;  // a capitals font's: Mtavruli
+}
+
+char32_t FontBook::convert(Font& f, char32_t c) {
+    bool letter = false;
+    const char32_t out = converted(f, c, letter);
+    f.letters += letter ? 1 : 0;
+    return out;
 }
 
 char32_t FontBook::convert(std::string_view font, char32_t c) {
