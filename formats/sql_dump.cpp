@@ -60,6 +60,55 @@ struct CharTable {
     }
 };
 
+// Writes the characters of text from at to end in UTF-8 as the table has them, for as long as
+// each is one byte (eightBit: of Latin-1, else ASCII) or two of UTF-8, and in the table; the
+// rest is the caller's. Adds the letters converted to letters. Its own function: the loop's
+// facts stay in registers.
+std::uint8_t* tabled(const CharTable& table, bool eightBit, const std::uint8_t* text,
+                     std::size_t& at, std::size_t end, std::uint8_t* into, std::uint64_t& letters) {
+    const char32_t below = table.below;
+    std::size_t n = at;
+    std::uint64_t count = 0;
+    const auto put = [&](char32_t c) {
+        const std::uint8_t* bytes = table.utf8[c];
+        std::memcpy(into, bytes, 4);
+        into += bytes[3] & 7;
+        count += bytes[3] >> 4;
+    };
+    if (eightBit) {
+        for (; n < end; ++n) {
+            const std::uint8_t b = text[n];
+            if ((b >= 0x80 && b < 0xA0) || b >= below) {
+                break;
+            }
+            put(b);
+        }
+    } else {
+        // Letters and spaces take turns: which of the two a character is is no branch.
+        for (; n + 1 < end;) {
+            const std::uint8_t b = text[n];
+            const std::uint8_t next = text[n + 1];
+            const bool two = b >= 0xC2 && b <= 0xDF && (next & 0xC0) == 0x80;
+            if (!two && b >= 0x80) {
+                break;
+            }
+            const char32_t c = two ? static_cast<char32_t>((b & 0x1F) << 6 | (next & 0x3F)) : b;
+            if (c >= below) {
+                break;
+            }
+            put(c);
+            n += two ? 2 : 1;
+        }
+        if (n + 1 == end && text[n] < 0x80 && text[n] < below) {
+            put(text[n]);
+            ++n;
+        }
+    }
+    at = n;
+    letters += count;
+    return into;
+}
+
 std::unique_ptr<CharTable> identityTable() {
     auto table = std::make_unique<CharTable>();
     for (char32_t c = 0; c < kTabled; ++c) {
@@ -124,7 +173,8 @@ std::string lower(std::string_view word) {
 }
 
 bool isWordByte(std::uint8_t b) {
-    return std::isalnum(b) != 0 || b == '_' || b == '$' || b == '@' || b >= 0x80;
+    return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_' ||
+           b == '$' || b == '@' || b >= 0x80;
 }
 
 // A character set of MySQL's that a dump into Unicode names as utf8mb4, or of PostgreSQL's that
@@ -724,7 +774,7 @@ void Scanner::endStatement() {
 }
 
 StringRole Scanner::startString() {
-    const std::string prefix = upper(prefix_);
+    const std::string prefix = prefix_.empty() ? std::string() : upper(prefix_);
     prefix_.clear();
     // SQLite writes a line break in a value as \n in the string of replace(..., '\n', char(10))
     // (and of unistr() as \u000a): in a function's argument a backslash and what follows it
@@ -1021,6 +1071,10 @@ bool Scanner::directRun(Reader& r) {
             std::uint8_t* into = room();
             std::uint64_t letters = 0;
             while (n < end) {
+                into = tabled(table, eightBit, bytes, n, end, into, letters);
+                if (n >= end) {
+                    break;
+                }
                 const std::uint8_t b = bytes[n];
                 char32_t c;
                 if (b < 0x80) {
@@ -1506,9 +1560,13 @@ ConvertedDump convertSqlDump(ByteInput& in, ByteOutput& out, const SqlDumpOption
     book.decide();
 
     Scanner convert(options, book, &out);
-    ChainSource chain(sample, in);
-    ByteInput whole(chain, in.name());
-    convert.run(whole, &progress);
+    if (sample.empty()) {
+        convert.run(in, &progress);  // a file, or a pipe that held nothing
+    } else {
+        ChainSource chain(sample, in);
+        ByteInput whole(chain, in.name());
+        convert.run(whole, &progress);
+    }
     out.flush();
 
     done.columns = book.outcomes();
