@@ -597,6 +597,22 @@ std::string Scanner::columnKey(std::size_t position) const {
 }
 
 void Scanner::onWord(const std::string& word, bool quoted) {
+    // A number (any word from a digit) where no name or column is read, and no character set:
+    // no keyword, so it counts only as a word of the statement, the one before the next.
+    if (!quoted && declared_ == Declared::None && !word.empty() && word[0] >= '0' &&
+        word[0] <= '9' && !(expectName_ && depth_ == 0) &&
+        (depth_ != 1 || (kind_ == Statement::Insert && values_))) {
+        emit(word);
+        if (depth_ == 0) {
+            if (words_ == 0) {
+                first_ = word;  // as good as in capitals: no keyword's
+            }
+            ++words_;
+        }
+        nameEnded_ = false;
+        previous_ = word;
+        return;
+    }
     const std::string big = quoted ? std::string() : upper(word);
     if (declared_ != Declared::None && !quoted) {
         if (big == "=" || big == "TO") {

@@ -99,6 +99,10 @@ TEST(SqlScanner, TextConvertsAndSqlStaysAsItWas) {
         {"the insert's own column list", SqlDialect::MySql,
          "INSERT INTO `t` (`c`, `a`) VALUES ('gza','gza'),('da','da');",
          "INSERT INTO `t` (`c`, `a`) VALUES ('gza','გზა'),('da','და');"},
+        // A number is no keyword, but a name from a digit is still a column's.
+        {"numbers, and a column named from a digit", SqlDialect::MySql,
+         "INSERT INTO t (1c, a) VALUES (12,'da'),(0x1F,'da'),(-1.5e3,'da');",
+         "INSERT INTO t (1c, a) VALUES (12,'და'),(0x1F,'და'),(-1.5e3,'და');"},
         {"binary strings and updates stay", SqlDialect::MySql,
          "INSERT INTO t (a) VALUES (_binary 'abc'),(X'616263') ON DUPLICATE KEY UPDATE a='abc';",
          "INSERT INTO t (a) VALUES (_binary 'abc'),(X'616263') ON DUPLICATE KEY UPDATE a='abc';"},
