@@ -366,7 +366,9 @@ public:
         : options_(options),
           book_(book),
           out_(out),
-          pending_(out != nullptr ? std::make_unique<std::uint8_t[]>(kPendingRoom) : nullptr),
+          pending_(out != nullptr ? uninitializedBytes(kPendingRoom + kStreamPhase)
+                                  : AlignedBytes()),
+          base_(pending_.get()),
           identity_(identityTable()) {}
 
     void run(ByteInput& in, PassProgress* progress);
@@ -398,7 +400,7 @@ private:
     bool judging() const { return out_ == nullptr; }
     void emit(std::uint8_t b) {
         if (!judging()) {
-            pending_[used_++] = b;
+            base_[used_++] = b;
             if (used_ >= kStreamBuffer) {
                 flush();
             }
@@ -411,9 +413,9 @@ private:
     }
     // Where the next bytes written go: room for 4 * std::max(kValueChunk, kRunMost) of them,
     // which wrote() then counts.
-    std::uint8_t* room() { return pending_.get() + used_; }
+    std::uint8_t* room() { return base_ + used_; }
     void wrote(std::uint8_t* end) {
-        used_ = static_cast<std::size_t>(end - pending_.get());
+        used_ = static_cast<std::size_t>(end - base_);
         if (used_ >= kStreamBuffer) {
             flush();
         }
@@ -433,8 +435,11 @@ private:
     }
     void flush() {
         if (out_ != nullptr && used_ > 0) {
-            out_->write({pending_.get(), used_});
+            out_->write({base_, used_});
+            handed_ += used_;
             used_ = 0;
+            // The next bytes stand as their offset in the output does: they go out from here.
+            base_ = pending_.get() + handed_ % kStreamPhase;
         }
     }
 
@@ -476,10 +481,12 @@ private:
 
     const SqlDumpOptions& options_;
     FontBook& book_;
-    ByteOutput* out_;                          // none while judging
-    std::unique_ptr<std::uint8_t[]> pending_;  // bytes written, not yet handed to out_
-    std::size_t used_ = 0;                     // how many of them
-    std::unique_ptr<CharTable> identity_;      // each character as it is
+    ByteOutput* out_;                      // none while judging
+    AlignedBytes pending_;                 // bytes written, not yet handed to out_
+    std::uint8_t* base_;                   // where in pending_ they start
+    std::size_t used_ = 0;                 // how many of them
+    std::uint64_t handed_ = 0;             // bytes handed to out_ so far
+    std::unique_ptr<CharTable> identity_;  // each character as it is
     std::map<std::string, std::unique_ptr<CharTable>, std::less<>> charTables_;
     std::vector<std::unique_ptr<ColumnState>> byPosition_;  // as columnAt() finds them
     Direct direct_ = Direct::Off;                           // how the string is read
