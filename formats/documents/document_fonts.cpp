@@ -201,14 +201,50 @@ void FontBook::sample(const std::string& font, std::u32string_view text) {
     if (font.empty()) {
         return;  // text in no font that is known: nothing tells how it is shown
     }
+    sample(gather(font), text);
+}
+
+FontBook::Entry FontBook::gather(const std::string& font) {
     auto [spot, added] = fonts_.try_emplace(font);
     Font& f = spot->second;
     if (added) {
         f.order = fonts_.size();
     }
+    return Entry(&f);
+}
+
+FontBook::Entry FontBook::entry(std::string_view font) {
+    return Entry(find(font));
+}
+
+void FontBook::sample(Entry font, std::u32string_view text) {
     for (const char32_t c : text) {
-        add(f, c);
+        add(*font.font_, c);
     }
+}
+
+bool FontBook::sampleFull(Entry font) const {
+    return font.font_->sample.size() >= options_.sampleLimit;
+}
+
+void FontBook::countGeorgian(Entry font, std::uint64_t letters) {
+    font.font_->georgian += letters;
+}
+
+std::optional<Form> FontBook::formOf(Entry font) const {
+    return font.font_->form;
+}
+
+char32_t FontBook::converted(Entry font, char32_t c, bool& letter) const {
+    return font.font_->form ? convertedIn(*font.font_, c, letter) : (letter = false, c);
+}
+
+void FontBook::countConverted(Entry font, std::uint64_t letters) {
+    font.font_->letters += letters;
+}
+
+char32_t FontBook::convert(Entry font, char32_t c) {
+    return convertIn(font.font_, c);
 }
 
 namespace {

@@ -81,8 +81,39 @@ struct FontOutcome {
 };
 
 class FontBook {
+    struct Font;
+
 public:
     explicit FontBook(DocumentOptions options);
+
+    // One font's entry, for a reader that meets the font in many small pieces of text (a dump's
+    // column in each of its values): found once, then sampled or converted without a look-up.
+    // Entries stay where they are as others are added.
+    class Entry {
+    public:
+        Entry() = default;
+        explicit operator bool() const { return font_ != nullptr; }
+
+    private:
+        friend class FontBook;
+        explicit Entry(Font* font) : font_(font) {}
+        Font* font_ = nullptr;
+    };
+    // Gathering: the font's entry, made (as sample() makes it) when it has none yet.
+    Entry gather(const std::string& font);
+    // The font's entry, none when no text was sampled in it.
+    Entry entry(std::string_view font);
+    void sample(Entry font, std::u32string_view text);
+    // Whether the font's sample is full: its text from now on only counts its Georgian letters
+    // in Unicode, which countGeorgian() adds.
+    bool sampleFull(Entry font) const;
+    void countGeorgian(Entry font, std::uint64_t letters);
+    std::optional<Form> formOf(Entry font) const;
+    // What c shown in the font becomes, as convert() gives it, and whether it is a letter
+    // converted; counted by countConverted(), not here.
+    char32_t converted(Entry font, char32_t c, bool& letter) const;
+    void countConverted(Entry font, std::uint64_t letters);
+    char32_t convert(Entry font, char32_t c);
 
     // While gathering, text is sampled; after decide(), converted.
     bool gathering() const { return gathering_; }
