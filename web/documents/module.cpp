@@ -103,13 +103,14 @@ std::string whyName(const FontOutcome& font, const std::vector<std::string>& war
     return "other";
 }
 
-std::string fontsJson(const std::vector<FontOutcome>& fonts) {
+std::string fontsJson(const std::vector<FontOutcome>& fonts,
+                      const std::vector<std::string>& warnings) {
     std::string json = "[";
     for (const FontOutcome& font : fonts) {
         json += (json.size() > 1 ? ", " : "") + std::string("{\"name\": ") + jsonString(font.name) +
                 ", \"form\": " +
                 (font.form ? "\"" + std::string(formName(*font.form)) + "\"" : "null") +
-                ", \"why\": \"" + whyName(font, done.warnings) +
+                ", \"why\": \"" + whyName(font, warnings) +
                 "\", \"letters\": " + std::to_string(font.letters) + "}";
     }
     return json + "]";
@@ -294,7 +295,7 @@ EMSCRIPTEN_KEEPALIVE const char* telvaris_convert_document(const char* bytes, do
                           ", \"size\": " + std::to_string(output.size()) +
                           ", \"letters\": " + std::to_string(done.letters) +
                           ", \"unicodeFont\": " + jsonString(options.unicodeFont) +
-                          ", \"fonts\": " + fontsJson(done.fonts) + "}");
+                          ", \"fonts\": " + fontsJson(done.fonts, done.warnings) + "}");
     } catch (const DocumentError& e) {
         const char* code = refusalCode(whole, e, *into == Form::Unicode);
         if (std::string_view(code) == "no-byte") {
@@ -419,7 +420,7 @@ EMSCRIPTEN_KEEPALIVE const char* telvaris_convert_page(const char* bytes, double
             "{\"ok\": true, \"byFont\": true, \"size\": " + std::to_string(output.size()) +
             ", \"letters\": " + std::to_string(done.letters) + ", \"unicodeFont\": " +
             jsonString(options.unicodeFont) + ", \"charsets\": " + std::to_string(done.charsets) +
-            ", \"fonts\": " + fontsJson(done.fonts) + "}");
+            ", \"fonts\": " + fontsJson(done.fonts, done.warnings) + "}");
     } catch (const std::bad_alloc&) {
         return failWith("too-large", "the page needs more memory than the browser gives");
     }
