@@ -108,29 +108,32 @@ struct Workbook {
     std::size_t strings = 0;  // the shared strings the workbook had
     std::map<std::pair<std::size_t, std::size_t>, std::size_t> copies;  // (string, fontId) -> new
     bool planned = false;
-    // A table's header cell, as its sheet says it: its font, and the string it shows.
+    // A piece of a header cell's text: the own font of its run ("" for the cell's), its text.
+    using Piece = std::pair<std::string, std::string>;
+    // A table's header cell, as its sheet says it: its font, and the text it shows.
     struct Header {
-        std::optional<std::size_t> fontId;   // the cell's, once read
-        std::optional<std::string> runFont;  // its inline text's first run's own font, if any
-        std::optional<std::size_t> string;   // the shared string it shows
+        std::optional<std::size_t> fontId;  // the cell's, once read
+        std::vector<Piece> pieces;          // its inline text, run by run
+        std::optional<std::size_t> string;  // or the shared string it shows
     };
     // By sheet part: each table header cell by its reference ("B1").
     std::map<std::string, std::map<std::string, Header>> headers;
-    // The own font of the first run with text of each shared string header cells show.
-    std::map<std::size_t, std::optional<std::string>> headerStrings;
+    // The text of each shared string header cells show, run by run.
+    std::map<std::size_t, std::vector<Piece>> headerStrings;
 
-    // The font a header cell's text starts in, or "" before its sheet is read.
-    std::string fontOf(const Header& header, const XlsxStyles& styles) const {
-        if (header.runFont && !header.runFont->empty()) {
-            return *header.runFont;
-        }
+    // A header cell's text, run by run, each in the font it is shown in.
+    std::vector<Piece> piecesOf(const Header& header, const XlsxStyles& styles) const {
+        std::vector<Piece> pieces = header.pieces;
         if (header.string) {
             const auto found = headerStrings.find(*header.string);
-            if (found != headerStrings.end() && found->second && !found->second->empty()) {
-                return *found->second;
+            pieces = found != headerStrings.end() ? found->second : std::vector<Piece>{};
+        }
+        for (Piece& piece : pieces) {
+            if (piece.first.empty() && header.fontId) {
+                piece.first = styles.name(*header.fontId);
             }
         }
-        return header.fontId ? styles.name(*header.fontId) : std::string();
+        return pieces;
     }
 
     // Once the fonts are decided: the new strings, numbered after the old ones.
@@ -263,6 +266,7 @@ public:
             tableHeader_ = header != headers_.end() ? &header->second : nullptr;
             if (tableHeader_ != nullptr) {
                 tableHeader_->fontId = fontId_;
+                tableHeader_->pieces.clear();  // read again in the second pass
             }
             shared_ = tag.value("t") == "s";
             formulaString_ = tag.value("t") == "str";
@@ -298,7 +302,7 @@ public:
             }
             if (tableHeader_ != nullptr) {
                 tableHeader_->string = string;
-                workbook_.headerStrings.emplace(string, std::nullopt);
+                workbook_.headerStrings.emplace(string, std::vector<Workbook::Piece>{});
             }
             const auto copy = workbook_.copies.find({string, fontId_});
             if (copy != workbook_.copies.end() && !fontsOnly) {
@@ -319,8 +323,8 @@ public:
             header_.text += chars;
         } else if (inner == "x:t" && path_.size() >= 3 &&
                    (path_[path_.size() - 2] == "x:is" || path_[path_.size() - 2] == "x:r")) {
-            if (tableHeader_ != nullptr && !tableHeader_->runFont && !chars.empty()) {
-                tableHeader_->runFont = runFont_;
+            if (tableHeader_ != nullptr) {
+                tableHeader_->pieces.emplace_back(runFont_, chars);
             }
             if (legacy != nullptr) {
                 runs_.text(*legacy, chars, begin, end, cdata, fontId_);
@@ -587,7 +591,8 @@ public:
             const auto found = cells_.find(cell);
             if (const XmlAttribute* name = tag.find("name");
                 name != nullptr && found != cells_.end() && found->second.fontId) {
-                convertName(*name, workbook_.fontOf(found->second, styles_));
+                convertName(*name, workbook_.piecesOf(found->second, styles_),
+                            styles_.name(*found->second.fontId));
             }
         }
     }
@@ -595,8 +600,10 @@ public:
     void text(std::string_view, std::size_t, std::size_t, bool) override {}
 
 private:
-    // The name as its header cell's text is converted, not counted again.
-    void convertName(const XmlAttribute& name, const std::string& font) {
+    // The name as its header cell's text is converted, run by run in their fonts (the whole in
+    // the first's where the two differ), not counted again.
+    void convertName(const XmlAttribute& name, const std::vector<Workbook::Piece>& pieces,
+                     const std::string& cellFont) {
         FontBook& book = rewriter_.book;
         std::u32string text = decodeUtf8(name.value);
         if (LegacyText* legacy = book.legacy()) {
@@ -606,8 +613,21 @@ private:
                 text[i] = letters[i].value_or(text[i]);
             }
         } else if (!book.gathering()) {
-            for (char32_t& c : text) {
-                c = book.converted(font, c);
+            std::string whole;
+            for (const Workbook::Piece& piece : pieces) {
+                whole += piece.second;
+            }
+            if (whole == name.value) {
+                text.clear();
+                for (const Workbook::Piece& piece : pieces) {
+                    for (const char32_t c : decodeUtf8(piece.second)) {
+                        text += book.converted(piece.first, c);
+                    }
+                }
+            } else {
+                for (char32_t& c : text) {
+                    c = book.converted(pieces.empty() ? cellFont : pieces.front().first, c);
+                }
             }
         }
         const std::string converted = encodeUtf8(text);
@@ -720,9 +740,13 @@ private:
             k += formula[k] == '\'' && k + 1 < formula.size() ? 1 : 0;
             name += formula[k++];
         }
-        const bool thisRow = alone && !name.empty() && name.front() == '@';
+        // [@name], and [#Data] and the like, by their first characters as written: '# is a
+        // name's.
+        const bool thisRow = alone && at + 1 < formula.size() && formula[at + 1] == '@';
+        const std::size_t first = at + 1 + (thisRow ? 1 : 0);
         const std::string column = thisRow ? name.substr(1) : name;
-        if (table != nullptr && !column.empty() && column.front() != '#') {
+        if (table != nullptr && !column.empty() && first < formula.size() &&
+            formula[first] != '#') {
             const auto found = table->renamed.find(folded(column));
             if (found != table->renamed.end()) {
                 std::string escaped;
@@ -830,7 +854,8 @@ public:
           styles_(styles),
           workbook_(workbook),
           rewriter_(rewriter),
-          runs_(part, rewriter, styles) {
+          runs_(part, rewriter, styles),
+          header_(workbook.headerStrings.end()) {
         workbook.plan(rewriter.book, styles);
     }
 
@@ -847,6 +872,10 @@ public:
             font_ = fontId_ ? styles_.name(*fontId_) : std::string();
             stringBegin_ = tag.begin;
             runFont_.clear();  // a plain string is in its cells' font, not the last run's
+            header_ = workbook_.headerStrings.find(index_ - 1);
+            if (header_ != workbook_.headerStrings.end()) {
+                header_->second.clear();  // read again in the second pass
+            }
         } else if (tag.name == "x:r") {
             runFont_.clear();
         } else if (tag.name == "x:rFont") {
@@ -882,9 +911,8 @@ public:
         // Not the phonetic runs (x:rPh), which only say how to read East Asian text.
         if (path_.size() >= 2 && path_.back() == "x:t" &&
             (path_[path_.size() - 2] == "x:si" || path_[path_.size() - 2] == "x:r")) {
-            const auto header = workbook_.headerStrings.find(index_ - 1);
-            if (header != workbook_.headerStrings.end() && !header->second && !chars.empty()) {
-                header->second = runFont_;
+            if (header_ != workbook_.headerStrings.end()) {
+                header_->second.emplace_back(runFont_, chars);
             }
             if (LegacyText* legacy = rewriter_.book.legacy()) {
                 runs_.text(*legacy, chars, begin, end, cdata, fontId_);
@@ -928,6 +956,8 @@ private:
     std::optional<std::size_t> fontId_;  // the font of the cells that show it, if any do
     std::string font_;                   // and its name
     std::string runFont_;                // the run's own font
+    // The string's text as a table's header cells show it, if they do.
+    std::map<std::size_t, std::vector<Workbook::Piece>>::iterator header_;
 };
 
 // The number of strings (x:si) in xl/sharedStrings.xml.

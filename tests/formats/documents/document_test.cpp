@@ -892,7 +892,8 @@ TEST(Xlsx, CommentsTablesAndAStringInTwoFonts) {
 // Formulas follow a table's columns renamed with their header cells, in each form a structured
 // reference takes, with the escapes of its brackets; strings, quoted sheet names, another
 // table's column and [@name] outside the table stay as they were. Out of Unicode and back,
-// every formula is as it was converted.
+// every formula and column name is as it was converted (one of them split into runs of the cell's
+// font and the legacy font, converted run by run).
 TEST(Xlsx, FormulasFollowTheColumnsOfATable) {
     const std::string gori = "\xE1\x83\x92\xE1\x83\x9D\xE1\x83\xA0\xE1\x83\x98";
     const std::string kalaki =
@@ -922,10 +923,12 @@ TEST(Xlsx, FormulasFollowTheColumnsOfATable) {
         {"this row, in the table", "A2", "[@gori]&[@[kalaki '[1']'''#]]",
          "[@" + gori + "]&[@[" + kalaki + " '[1']'''#]]"},
         {"this row, outside it", "E6", "[@gori]", "[@gori]"},
+        {"a name that starts with no letter", "E7", "T[['#1 gori]]", "T[['#1 " + gori + "]]"},
     };
     std::string sheet =
         "<c r=\"A1\" s=\"1\" t=\"inlineStr\"><is><t>gori</t></is></c><c r=\"B1\" s=\"1\" "
-        "t=\"inlineStr\"><is><t>kalaki [1]'#</t></is></c><c r=\"D1\" s=\"1\" t=\"inlineStr\"><is>"
+        "t=\"inlineStr\"><is><t>kalaki [1]'#</t></is></c><c r=\"C1\" s=\"1\" t=\"inlineStr\"><is>"
+        "<t>#1 gori</t></is></c><c r=\"D1\" s=\"1\" t=\"inlineStr\"><is>"
         "<t>Please find the signed contract, mkholod khelmoceril khelshekrulebas</t></is></c>";
     for (const Case& c : cases) {
         sheet += std::string("<c r=\"") + c.cell + "\"><f>" + xml(c.formula) + "</f></c>";
@@ -937,11 +940,12 @@ TEST(Xlsx, FormulasFollowTheColumnsOfATable) {
         "table\" Target=\"../tables/table1.xml\"/></Relationships>";
     const std::string table =
         std::string("<table ") + kX +
-        " id=\"1\" name=\"T\" displayName=\"TT\" ref=\"A1:B3\"><tableColumns count=\"2\">"
+        " id=\"1\" name=\"T\" displayName=\"TT\" ref=\"A1:C3\"><tableColumns count=\"3\">"
         "<tableColumn id=\"1\" name=\"gori\"><calculatedColumnFormula>[@gori]&amp;\"gori\""
         "</calculatedColumnFormula></tableColumn><tableColumn id=\"2\" name=\"kalaki [1]'#\"/>"
+        "<tableColumn id=\"3\" name=\"#1 gori\"/>"
         "</tableColumns></table>";
-    std::string bytes =
+    const std::string bytes =
         xlsx(sheet, "",
              {{"xl/worksheets/_rels/sheet1.xml.rels", rels},
               {"xl/tables/table1.xml", table},
@@ -964,6 +968,8 @@ TEST(Xlsx, FormulasFollowTheColumnsOfATable) {
               std::string::npos)
         << partOf(done.bytes, "xl/workbook.xml");
 
+    const std::string names = partOf(done.bytes, "xl/tables/table1.xml");
+    const std::string columns = names.substr(names.find("<tableColumns"));
     const ConvertedDocument back =
         convertDocument(convertDocument(done.bytes, intoDinamic()).bytes, {});
     for (const auto& [part, tag] : std::vector<std::pair<std::string, std::string>>{
@@ -973,6 +979,8 @@ TEST(Xlsx, FormulasFollowTheColumnsOfATable) {
         EXPECT_EQ(textsOf(partOf(back.bytes, part), tag), textsOf(partOf(done.bytes, part), tag))
             << part;
     }
+    const std::string again = partOf(back.bytes, "xl/tables/table1.xml");
+    EXPECT_EQ(again.substr(again.find("<tableColumns")), columns);
 }
 
 // XLSX out of Unicode: each string's Georgian letters in rich text runs of Geo_Times, formatted
