@@ -6,6 +6,9 @@
 // (&"AcadNusx,Regular"), the workbook's first font before. Out of Unicode, a string's Georgian
 // letters go into rich text runs of their own in the legacy font, formatted as their run or
 // their cells were; a header's or footer's are named in the legacy font by a code before them.
+// A table's column names are converted with its header cells, and the structured references
+// to them in formulas (cells', the table's own, defined names', conditional formats' and data
+// validations') follow.
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -105,29 +108,32 @@ struct Workbook {
     std::size_t strings = 0;  // the shared strings the workbook had
     std::map<std::pair<std::size_t, std::size_t>, std::size_t> copies;  // (string, fontId) -> new
     bool planned = false;
-    // A table's header cell, as its sheet says it: its font, and the string it shows.
+    // A piece of a header cell's text: the own font of its run ("" for the cell's), its text.
+    using Piece = std::pair<std::string, std::string>;
+    // A table's header cell, as its sheet says it: its font, and the text it shows.
     struct Header {
-        std::optional<std::size_t> fontId;   // the cell's, once read
-        std::optional<std::string> runFont;  // its inline text's first run's own font, if any
-        std::optional<std::size_t> string;   // the shared string it shows
+        std::optional<std::size_t> fontId;  // the cell's, once read
+        std::vector<Piece> pieces;          // its inline text, run by run
+        std::optional<std::size_t> string;  // or the shared string it shows
     };
     // By sheet part: each table header cell by its reference ("B1").
     std::map<std::string, std::map<std::string, Header>> headers;
-    // The own font of the first run with text of each shared string header cells show.
-    std::map<std::size_t, std::optional<std::string>> headerStrings;
+    // The text of each shared string header cells show, run by run.
+    std::map<std::size_t, std::vector<Piece>> headerStrings;
 
-    // The font a header cell's text starts in, or "" before its sheet is read.
-    std::string fontOf(const Header& header, const XlsxStyles& styles) const {
-        if (header.runFont && !header.runFont->empty()) {
-            return *header.runFont;
-        }
+    // A header cell's text, run by run, each in the font it is shown in.
+    std::vector<Piece> piecesOf(const Header& header, const XlsxStyles& styles) const {
+        std::vector<Piece> pieces = header.pieces;
         if (header.string) {
             const auto found = headerStrings.find(*header.string);
-            if (found != headerStrings.end() && found->second && !found->second->empty()) {
-                return *found->second;
+            pieces = found != headerStrings.end() ? found->second : std::vector<Piece>{};
+        }
+        for (Piece& piece : pieces) {
+            if (piece.first.empty() && header.fontId) {
+                piece.first = styles.name(*header.fontId);
             }
         }
-        return header.fontId ? styles.name(*header.fontId) : std::string();
+        return pieces;
     }
 
     // Once the fonts are decided: the new strings, numbered after the old ones.
@@ -260,6 +266,7 @@ public:
             tableHeader_ = header != headers_.end() ? &header->second : nullptr;
             if (tableHeader_ != nullptr) {
                 tableHeader_->fontId = fontId_;
+                tableHeader_->pieces.clear();  // read again in the second pass
             }
             shared_ = tag.value("t") == "s";
             formulaString_ = tag.value("t") == "str";
@@ -295,7 +302,7 @@ public:
             }
             if (tableHeader_ != nullptr) {
                 tableHeader_->string = string;
-                workbook_.headerStrings.emplace(string, std::nullopt);
+                workbook_.headerStrings.emplace(string, std::vector<Workbook::Piece>{});
             }
             const auto copy = workbook_.copies.find({string, fontId_});
             if (copy != workbook_.copies.end() && !fontsOnly) {
@@ -316,8 +323,8 @@ public:
             header_.text += chars;
         } else if (inner == "x:t" && path_.size() >= 3 &&
                    (path_[path_.size() - 2] == "x:is" || path_[path_.size() - 2] == "x:r")) {
-            if (tableHeader_ != nullptr && !tableHeader_->runFont && !chars.empty()) {
-                tableHeader_->runFont = runFont_;
+            if (tableHeader_ != nullptr) {
+                tableHeader_->pieces.emplace_back(runFont_, chars);
             }
             if (legacy != nullptr) {
                 runs_.text(*legacy, chars, begin, end, cdata, fontId_);
@@ -507,6 +514,46 @@ std::string columnName(std::size_t column) {
     return name;
 }
 
+// A cell reference ("$B$12") as its column and row, from 1; 0 and 0 for none.
+std::pair<std::size_t, std::size_t> cellOf(std::string_view reference) {
+    while (!reference.empty() && reference.front() == '$') {
+        reference.remove_prefix(1);
+    }
+    const std::size_t column = columnNumber(reference);
+    std::size_t at = reference.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ$");
+    std::size_t row = 0;
+    for (;
+         at < reference.size() && reference[at] >= '0' && reference[at] <= '9' && row < 10'000'000;
+         ++at) {
+        row = row * 10 + static_cast<std::size_t>(reference[at] - '0');
+    }
+    return {column, row};
+}
+
+// A name as formulas compare it: table and column names are the same in any case.
+std::string folded(std::string_view name) {
+    std::string out(name);
+    for (char& c : out) {
+        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return out;
+}
+
+// A table as formulas name it, with the columns whose names conversion changed: the old name
+// (folded) to the new one.
+struct TableNames {
+    std::string part;                // xl/tables/table1.xml
+    std::string sheet;               // the sheet part it stands in
+    std::vector<std::string> names;  // its name and displayName, folded
+    std::pair<std::size_t, std::size_t> first{0, 0}, last{0, 0};  // its range's corners
+    std::map<std::string, std::string> renamed;
+
+    bool holds(std::pair<std::size_t, std::size_t> cell) const {
+        return cell.first >= first.first && cell.first <= last.first &&
+               cell.second >= first.second && cell.second <= last.second;
+    }
+};
+
 // xl/tables/*.xml: a table's columns are named by its header cells' text (the first row of its
 // range, unless headerRowCount="0"), and their names are converted as those cells' text is, in
 // their font. cells says each header cell's font, once its sheet was read; headers, when given,
@@ -518,10 +565,19 @@ public:
         : styles_(styles), workbook_(workbook), cells_(cells), rewriter_(rewriter) {}
 
     std::vector<std::string> headers;  // the header cells' references, in column order
+    TableNames names;                  // and its names, with the columns' as converted
 
     void start(const XmlTag& tag) override {
         if (tag.name == "x:table") {
             const std::string range = tag.value("ref");
+            for (const char* attribute : {"name", "displayName"}) {
+                if (const XmlAttribute* name = tag.find(attribute)) {
+                    names.names.push_back(folded(name->value));
+                }
+            }
+            const std::size_t colon = range.find(':');
+            names.first = cellOf(range.substr(0, colon));
+            names.last = colon != std::string::npos ? cellOf(range.substr(colon + 1)) : names.first;
             const std::size_t letters = range.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ");
             if (tag.value("headerRowCount") == "0" || letters == 0 ||
                 letters == std::string::npos) {
@@ -535,7 +591,8 @@ public:
             const auto found = cells_.find(cell);
             if (const XmlAttribute* name = tag.find("name");
                 name != nullptr && found != cells_.end() && found->second.fontId) {
-                convertName(*name, workbook_.fontOf(found->second, styles_));
+                convertName(*name, workbook_.piecesOf(found->second, styles_),
+                            styles_.name(*found->second.fontId));
             }
         }
     }
@@ -543,8 +600,10 @@ public:
     void text(std::string_view, std::size_t, std::size_t, bool) override {}
 
 private:
-    // The name as its header cell's text is converted, not counted again.
-    void convertName(const XmlAttribute& name, const std::string& font) {
+    // The name as its header cell's text is converted, run by run in their fonts (the whole in
+    // the first's where the two differ), not counted again.
+    void convertName(const XmlAttribute& name, const std::vector<Workbook::Piece>& pieces,
+                     const std::string& cellFont) {
         FontBook& book = rewriter_.book;
         std::u32string text = decodeUtf8(name.value);
         if (LegacyText* legacy = book.legacy()) {
@@ -554,13 +613,27 @@ private:
                 text[i] = letters[i].value_or(text[i]);
             }
         } else if (!book.gathering()) {
-            for (char32_t& c : text) {
-                c = book.converted(font, c);
+            std::string whole;
+            for (const Workbook::Piece& piece : pieces) {
+                whole += piece.second;
+            }
+            if (whole == name.value) {
+                text.clear();
+                for (const Workbook::Piece& piece : pieces) {
+                    for (const char32_t c : decodeUtf8(piece.second)) {
+                        text += book.converted(piece.first, c);
+                    }
+                }
+            } else {
+                for (char32_t& c : text) {
+                    c = book.converted(pieces.empty() ? cellFont : pieces.front().first, c);
+                }
             }
         }
         const std::string converted = encodeUtf8(text);
         if (converted != name.value) {
             rewriter_.edits.push_back({name.begin, name.end, escapeXml(converted)});
+            names.renamed.emplace(folded(name.value), converted);
         }
     }
 
@@ -572,6 +645,206 @@ private:
     std::string row_;         // the header row's number
 };
 
+// Structured references to columns whose names were converted, renamed in a formula:
+// Table1[old], Table1[[#This Row],[old]], Table1[[old]:[other]], and, for a formula in the
+// table's range (here), [@old] and [@[old]]. Inside brackets ' escapes the next character; a
+// name with other characters than letters, digits, '_' and '\' is bracketed once more. Strings
+// in quotes and quoted sheet names stay as they are.
+class ColumnReferences {
+public:
+    ColumnReferences(const std::vector<TableNames>& tables, const TableNames* here)
+        : tables_(tables), here_(here) {}
+
+    std::string rename(std::string_view formula) const {
+        std::vector<XmlEdit> edits;
+        const std::size_t n = formula.size();
+        std::size_t i = 0;
+        while (i < n) {
+            const char c = formula[i];
+            if (c == '"' || c == '\'') {  // a string, or a quoted sheet name: "" or '' inside
+                for (++i; i < n; ++i) {
+                    if (formula[i] == c && (i + 1 == n || formula[i + 1] != c)) {
+                        break;
+                    }
+                    i += formula[i] == c ? 1 : 0;
+                }
+                ++i;
+            } else if (isNameByte(c)) {
+                const std::size_t begin = i;
+                while (i < n && isNameByte(formula[i])) {
+                    ++i;
+                }
+                if (i < n && formula[i] == '[') {
+                    i = specifier(formula, i, table(formula.substr(begin, i - begin)), edits);
+                }
+            } else if (c == '[') {
+                i = specifier(formula, i, here_, edits);
+            } else {
+                ++i;
+            }
+        }
+        return applyEdits(formula, std::move(edits));
+    }
+
+private:
+    static bool isNameByte(char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '_' || c == '\\' || c == '.' || static_cast<unsigned char>(c) >= 0x80;
+    }
+
+    const TableNames* table(std::string_view name) const {
+        const std::string key = folded(name);
+        for (const TableNames& t : tables_) {
+            if (std::find(t.names.begin(), t.names.end(), key) != t.names.end()) {
+                return &t;
+            }
+        }
+        return nullptr;
+    }
+
+    // The specifier that opens at formula[at] ('['): its end. Either one item ([old], [@old],
+    // [#Data]) or items in brackets of their own ([[#This Row],[old]], [@[old]:[other]]).
+    std::size_t specifier(std::string_view formula, std::size_t at, const TableNames* table,
+                          std::vector<XmlEdit>& edits) const {
+        const std::size_t n = formula.size();
+        std::size_t j = at + 1;
+        while (j < n && formula[j] == ' ') {
+            ++j;
+        }
+        const bool thisRow = j + 1 < n && formula[j] == '@' && formula[j + 1] == '[';
+        if (j < n && formula[j] != '[' && !thisRow) {
+            return item(formula, at, table, true, edits);
+        }
+        j += thisRow ? 1 : 0;
+        while (j < n) {
+            while (j < n && formula[j] == ' ') {
+                ++j;
+            }
+            if (j < n && formula[j] == '[') {
+                j = item(formula, j, table, false, edits);
+            } else if (j < n && (formula[j] == ',' || formula[j] == ':')) {
+                ++j;
+            } else {
+                return j < n && formula[j] == ']' ? j + 1 : j;
+            }
+        }
+        return j;
+    }
+
+    // One item, [name], from formula[at]: its end. alone: the specifier is this item.
+    std::size_t item(std::string_view formula, std::size_t at, const TableNames* table, bool alone,
+                     std::vector<XmlEdit>& edits) const {
+        std::size_t k = at + 1;
+        std::string name;
+        while (k < formula.size() && formula[k] != ']') {
+            k += formula[k] == '\'' && k + 1 < formula.size() ? 1 : 0;
+            name += formula[k++];
+        }
+        // [@name], and [#Data] and the like, by their first characters as written: '# is a
+        // name's.
+        const bool thisRow = alone && at + 1 < formula.size() && formula[at + 1] == '@';
+        const std::size_t first = at + 1 + (thisRow ? 1 : 0);
+        const std::string column = thisRow ? name.substr(1) : name;
+        if (table != nullptr && !column.empty() && first < formula.size() &&
+            formula[first] != '#') {
+            const auto found = table->renamed.find(folded(column));
+            if (found != table->renamed.end()) {
+                std::string escaped;
+                bool plain = true;
+                for (const char c : found->second) {
+                    if (c == '[' || c == ']' || c == '#' || c == '\'') {
+                        escaped += '\'';
+                    }
+                    escaped += c;
+                    plain = plain && (isNameByte(c) && c != '.');
+                }
+                if (alone && !plain) {
+                    escaped = "[" + escaped + "]";
+                }
+                edits.push_back({at + 1, k, (thisRow ? "@" : "") + escaped});
+            }
+        }
+        return k < formula.size() ? k + 1 : k;
+    }
+
+    const std::vector<TableNames>& tables_;
+    const TableNames* here_;
+};
+
+// The formulas of a part, their structured references renamed: a sheet's cells' (x:f), its
+// conditional formats' and data validations' (x:formula, x:formula1, x:formula2, xm:f), a
+// table's calculated columns' and totals', the workbook's defined names.
+class XlsxFormulas : public XmlVisitor {
+public:
+    XlsxFormulas(const std::vector<TableNames>& tables, const std::string& part, Rewriter& rewriter)
+        : tables_(tables), part_(part), rewriter_(rewriter) {
+        for (const TableNames& table : tables) {
+            own_ = table.part == part ? &table : own_;
+        }
+    }
+
+    void start(const XmlTag& tag) override {
+        const std::string& name = tag.name;
+        if (name == "x:c") {
+            here_ = tag.value("r");
+        } else if (name == "x:conditionalFormatting" || name == "x:dataValidation") {
+            const std::string range = tag.value("sqref");
+            here_ = range.substr(0, range.find_first_of(": "));
+        } else if (name == "x:f" || name == "x:formula" || name == "x:formula1" ||
+                   name == "x:formula2" || endsWith(name, "xm:f") || name == "x:definedName" ||
+                   name == "x:calculatedColumnFormula" || name == "x:totalsRowFormula") {
+            formula_ = {true, false, {}, 0, 0};
+        }
+    }
+    void end(const std::string&, std::size_t, std::size_t) override {
+        if (!formula_.open) {
+            return;
+        }
+        formula_.open = false;
+        if (formula_.text.empty() || formula_.cdata) {
+            return;
+        }
+        ColumnReferences references(tables_, own_ != nullptr ? own_ : tableAt(here_));
+        const std::string renamed = references.rename(formula_.text);
+        if (renamed != formula_.text) {
+            rewriter_.edits.push_back({formula_.begin, formula_.end, escapeXml(renamed)});
+        }
+    }
+    void text(std::string_view chars, std::size_t begin, std::size_t end, bool cdata) override {
+        if (formula_.open) {
+            formula_.begin = formula_.text.empty() ? begin : formula_.begin;
+            formula_.end = end;
+            formula_.text += chars;
+            formula_.cdata = formula_.cdata || cdata;
+        }
+    }
+
+private:
+    // The table of this sheet whose range holds the cell, if one does.
+    const TableNames* tableAt(const std::string& cell) const {
+        const auto at = cellOf(cell);
+        for (const TableNames& table : tables_) {
+            if (table.sheet == part_ && table.holds(at)) {
+                return &table;
+            }
+        }
+        return nullptr;
+    }
+
+    const std::vector<TableNames>& tables_;
+    const std::string& part_;
+    Rewriter& rewriter_;
+    const TableNames* own_ = nullptr;  // in a table's part: the table
+    std::string here_;                 // the cell the formulas stand in (a range's first)
+    struct {
+        bool open = false;
+        bool cdata = false;  // some of it in CDATA: left as it is
+        std::string text;
+        std::size_t begin = 0;
+        std::size_t end = 0;
+    } formula_;
+};
+
 // xl/sharedStrings.xml: each string's text in the font of the cells that show it, or of its run.
 class XlsxStrings : public XmlVisitor {
 public:
@@ -581,7 +854,8 @@ public:
           styles_(styles),
           workbook_(workbook),
           rewriter_(rewriter),
-          runs_(part, rewriter, styles) {
+          runs_(part, rewriter, styles),
+          header_(workbook.headerStrings.end()) {
         workbook.plan(rewriter.book, styles);
     }
 
@@ -598,6 +872,10 @@ public:
             font_ = fontId_ ? styles_.name(*fontId_) : std::string();
             stringBegin_ = tag.begin;
             runFont_.clear();  // a plain string is in its cells' font, not the last run's
+            header_ = workbook_.headerStrings.find(index_ - 1);
+            if (header_ != workbook_.headerStrings.end()) {
+                header_->second.clear();  // read again in the second pass
+            }
         } else if (tag.name == "x:r") {
             runFont_.clear();
         } else if (tag.name == "x:rFont") {
@@ -633,9 +911,8 @@ public:
         // Not the phonetic runs (x:rPh), which only say how to read East Asian text.
         if (path_.size() >= 2 && path_.back() == "x:t" &&
             (path_[path_.size() - 2] == "x:si" || path_[path_.size() - 2] == "x:r")) {
-            const auto header = workbook_.headerStrings.find(index_ - 1);
-            if (header != workbook_.headerStrings.end() && !header->second && !chars.empty()) {
-                header->second = runFont_;
+            if (header_ != workbook_.headerStrings.end()) {
+                header_->second.emplace_back(runFont_, chars);
             }
             if (LegacyText* legacy = rewriter_.book.legacy()) {
                 runs_.text(*legacy, chars, begin, end, cdata, fontId_);
@@ -679,6 +956,8 @@ private:
     std::optional<std::size_t> fontId_;  // the font of the cells that show it, if any do
     std::string font_;                   // and its name
     std::string runFont_;                // the run's own font
+    // The string's text as a table's header cells show it, if they do.
+    std::map<std::size_t, std::vector<Workbook::Piece>>::iterator header_;
 };
 
 // The number of strings (x:si) in xl/sharedStrings.xml.
@@ -711,6 +990,7 @@ ConvertedDocument convertXlsx(std::string_view bytes, FontBook& book, bool write
         }
     }
     readPart(archive, "xl/sharedStrings.xml", parts);
+    readPart(archive, "xl/workbook.xml", parts);  // its defined names' formulas
     ThemeFonts theme;
     if (const ZipEntry* entry = archive.find("xl/theme/theme1.xml")) {
         walkXml(archive.read(*entry), entry->name, theme);
@@ -727,8 +1007,8 @@ ConvertedDocument convertXlsx(std::string_view bytes, FontBook& book, bool write
     const auto add = [&](const std::string& name) {
         const ZipEntry* entry = archive.find(name);
         if (entry != nullptr && name != "xl/styles.xml" && name != "xl/sharedStrings.xml" &&
-            !startsWith(name, "xl/worksheets/") && !isDrawingPart(name, "xl/") &&
-            read.insert(name).second) {
+            name != "xl/workbook.xml" && !startsWith(name, "xl/worksheets/") &&
+            !isDrawingPart(name, "xl/") && read.insert(name).second) {
             parts.emplace_back(name, archive.read(*entry));
             return true;
         }
@@ -780,12 +1060,41 @@ ConvertedDocument convertXlsx(std::string_view bytes, FontBook& book, bool write
             }
         }
     }
+    // Once the fonts are decided, before the first part is written: each table's columns as
+    // they are renamed, which the formulas that refer to them must follow.
+    std::vector<TableNames> named;
+    bool renamed = false;
+    const auto nameTables = [&] {
+        if (!named.empty() || book.gathering()) {
+            return;
+        }
+        for (const auto& [name, part] : parts) {
+            if (const auto table = tables.find(name); table != tables.end()) {
+                Rewriter reader(book);
+                XlsxTable columns(styles, workbook, workbook.headers[table->second], reader);
+                walkXml(part, name, columns);
+                columns.names.part = name;
+                columns.names.sheet = table->second;
+                renamed = renamed || !columns.names.renamed.empty();
+                named.push_back(std::move(columns.names));
+            }
+        }
+    };
     return convertParts(
         archive, book, write, parts, [&](const std::string& name, const std::string& part) {
             if (isDrawingPart(name, "xl/")) {
                 return convertDrawing(part, name, theme, book);
             }
             Rewriter rewriter(book);
+            nameTables();
+            if (renamed && (name == "xl/workbook.xml" || tables.count(name) != 0 ||
+                            startsWith(name, "xl/worksheets/"))) {
+                XlsxFormulas formulas(named, name, rewriter);
+                walkXml(part, name, formulas);
+            }
+            if (name == "xl/workbook.xml") {
+                return std::move(rewriter.edits);
+            }
             if (name == "xl/styles.xml") {
                 styles = XlsxStyles{};
                 styles.rewriter = &rewriter;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -762,7 +763,15 @@ std::string xlsx(const std::string& sheet, const std::string& strings = "",
         parts.push_back(
             {"xl/sharedStrings.xml", std::string("<sst ") + kX + ">" + strings + "</sst>"});
     }
-    parts.insert(parts.end(), more.begin(), more.end());
+    for (ZipPart& part : more) {  // one of a default part's name in its place
+        const auto same = std::find_if(parts.begin(), parts.end(),
+                                       [&](const ZipPart& p) { return p.name == part.name; });
+        if (same != parts.end()) {
+            *same = std::move(part);
+        } else {
+            parts.push_back(std::move(part));
+        }
+    }
     return zipOf(parts);
 }
 
@@ -878,6 +887,100 @@ TEST(Xlsx, CommentsTablesAndAStringInTwoFonts) {
     }
     EXPECT_NE(partOf(back.bytes, "xl/tables/table1.xml").find(columns), std::string::npos)
         << partOf(back.bytes, "xl/tables/table1.xml");
+}
+
+// Formulas follow a table's columns renamed with their header cells, in each form a structured
+// reference takes, with the escapes of its brackets; strings, quoted sheet names, another
+// table's column and [@name] outside the table stay as they were. Out of Unicode and back,
+// every formula and column name is as it was converted (one of them split into runs of the cell's
+// font and the legacy font, converted run by run).
+TEST(Xlsx, FormulasFollowTheColumnsOfATable) {
+    const std::string gori = "\xE1\x83\x92\xE1\x83\x9D\xE1\x83\xA0\xE1\x83\x98";
+    const std::string kalaki =
+        "\xE1\x83\x99\xE1\x83\x90\xE1\x83\x9A\xE1\x83\x90\xE1\x83\x99\xE1\x83\x98";
+    struct Case {
+        const char* what;
+        const char* cell;
+        std::string formula;
+        std::string expected;
+    };
+    const auto xml = [](std::string text) {  // & and " escaped
+        for (std::size_t at = text.find_first_of("&\""); at != std::string::npos;
+             at = text.find_first_of("&\"", at + 1)) {
+            text.replace(at, 1, text[at] == '&' ? "&amp;" : "&quot;");
+        }
+        return text;
+    };
+    const std::vector<Case> cases = {
+        {"a column", "E1", "COUNTA(T[gori])", "COUNTA(T[" + gori + "])"},
+        {"in any case, by the display name", "E2", "COUNTA(tt[GORI])", "COUNTA(tt[" + gori + "])"},
+        {"with a special item and a range", "E3", "COUNTA(T[[#Data],[gori]:[kalaki '[1']'''#]])",
+         "COUNTA(T[[#Data],[" + gori + "]:[" + kalaki + " '[1']'''#]])"},
+        {"escaped", "E4", "T[[kalaki '[1']'''#]]&T[kalaki '[1']'''#]",
+         "T[[" + kalaki + " '[1']'''#]]&T[[" + kalaki + " '[1']'''#]]"},
+        {"strings and quoted sheet names stay", "E5", "\"T[gori]\"&'T[gori] x'!A1&U[gori]",
+         "\"T[gori]\"&'T[gori] x'!A1&U[gori]"},
+        {"this row, in the table", "A2", "[@gori]&[@[kalaki '[1']'''#]]",
+         "[@" + gori + "]&[@[" + kalaki + " '[1']'''#]]"},
+        {"this row, outside it", "E6", "[@gori]", "[@gori]"},
+        {"a name that starts with no letter", "E7", "T[['#1 gori]]", "T[['#1 " + gori + "]]"},
+    };
+    std::string sheet =
+        "<c r=\"A1\" s=\"1\" t=\"inlineStr\"><is><t>gori</t></is></c><c r=\"B1\" s=\"1\" "
+        "t=\"inlineStr\"><is><t>kalaki [1]'#</t></is></c><c r=\"C1\" s=\"1\" t=\"inlineStr\"><is>"
+        "<t>#1 gori</t></is></c><c r=\"D1\" s=\"1\" t=\"inlineStr\"><is>"
+        "<t>Please find the signed contract, mkholod khelmoceril khelshekrulebas</t></is></c>";
+    for (const Case& c : cases) {
+        sheet += std::string("<c r=\"") + c.cell + "\"><f>" + xml(c.formula) + "</f></c>";
+    }
+    const std::string rels =
+        "<Relationships "
+        "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
+        "Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+        "table\" Target=\"../tables/table1.xml\"/></Relationships>";
+    const std::string table =
+        std::string("<table ") + kX +
+        " id=\"1\" name=\"T\" displayName=\"TT\" ref=\"A1:C3\"><tableColumns count=\"3\">"
+        "<tableColumn id=\"1\" name=\"gori\"><calculatedColumnFormula>[@gori]&amp;\"gori\""
+        "</calculatedColumnFormula></tableColumn><tableColumn id=\"2\" name=\"kalaki [1]'#\"/>"
+        "<tableColumn id=\"3\" name=\"#1 gori\"/>"
+        "</tableColumns></table>";
+    const std::string bytes =
+        xlsx(sheet, "",
+             {{"xl/worksheets/_rels/sheet1.xml.rels", rels},
+              {"xl/tables/table1.xml", table},
+              {"xl/workbook.xml", std::string("<workbook ") + kX +
+                                      "><definedNames><definedName name=\"N\">T[gori]</definedName>"
+                                      "</definedNames></workbook>"}});
+    const ConvertedDocument done = convertDocument(bytes, {});
+    const std::string cells = partOf(done.bytes, "xl/worksheets/sheet1.xml");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_NE(cells.find(std::string("<c r=\"") + c.cell + "\"><f>" + xml(c.expected) + "</f>"),
+                  std::string::npos)
+            << cells;
+    }
+    EXPECT_NE(partOf(done.bytes, "xl/tables/table1.xml")
+                  .find("<calculatedColumnFormula>[@" + gori + "]&amp;&quot;gori&quot;<"),
+              std::string::npos)
+        << partOf(done.bytes, "xl/tables/table1.xml");
+    EXPECT_NE(partOf(done.bytes, "xl/workbook.xml").find(">T[" + gori + "]</definedName>"),
+              std::string::npos)
+        << partOf(done.bytes, "xl/workbook.xml");
+
+    const std::string names = partOf(done.bytes, "xl/tables/table1.xml");
+    const std::string columns = names.substr(names.find("<tableColumns"));
+    const ConvertedDocument back =
+        convertDocument(convertDocument(done.bytes, intoDinamic()).bytes, {});
+    for (const auto& [part, tag] : std::vector<std::pair<std::string, std::string>>{
+             {"xl/worksheets/sheet1.xml", "f"},
+             {"xl/tables/table1.xml", "calculatedColumnFormula"},
+             {"xl/workbook.xml", "definedName"}}) {
+        EXPECT_EQ(textsOf(partOf(back.bytes, part), tag), textsOf(partOf(done.bytes, part), tag))
+            << part;
+    }
+    const std::string again = partOf(back.bytes, "xl/tables/table1.xml");
+    EXPECT_EQ(again.substr(again.find("<tableColumns")), columns);
 }
 
 // XLSX out of Unicode: each string's Georgian letters in rich text runs of Geo_Times, formatted

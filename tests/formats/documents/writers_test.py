@@ -7,6 +7,7 @@ LibreOffice reads each converted document's text in Unicode.
 
 Usage: writers_test.py TELVARIS_CONVERT
 """
+import csv
 import io
 import os
 import shutil
@@ -32,8 +33,8 @@ STYLE = "{urn:oasis:names:tc:opendocument:xmlns:style:1.0}"
 SVG = "{urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0}"
 A = "{http://schemas.openxmlformats.org/drawingml/2006/main}"
 C = "{http://schemas.openxmlformats.org/drawingml/2006/chart}"
-NAMES = ["python-docx.docx", "openpyxl.xlsx", "odfpy.odt", "pandoc.docx", "abiword.docx",
-         "pptxgenjs.pptx"]
+NAMES = ["python-docx.docx", "openpyxl.xlsx", "openpyxl-formulas.xlsx", "odfpy.odt", "pandoc.docx",
+         "abiword.docx", "pptxgenjs.pptx"]
 
 
 def part(path, name):
@@ -100,6 +101,38 @@ def places(path, name):
              [f.get("val") for f in part(path, "xl/comments/comment1.xml").iter(X + "rFont")],
              ["Sylfaen"]),
         ]
+    if name == "openpyxl-formulas.xlsx":
+        sheet, table = part(path, "xl/worksheets/sheet1.xml"), part(path, "xl/tables/table1.xml")
+        cells = {c.get("r"): c.find(X + "f").text for c in sheet.iter(X + "c")
+                 if c.find(X + "f") is not None}
+        both = "People[[#This Row],[სახელი]]&\" \"&People[[#This Row],[გვარი]]"
+        return [
+            ("the column names, as their header cells",
+             [c.get("name") for c in table.iter(X + "tableColumn")],
+             ["სახელი", "გვარი", "ასაკი", "სრული", "მისამართი [ძველი]"]),
+            ("each form of reference in the cells' formulas, a string and the other table's "
+             "column of the same name kept", cells, {
+                 "D2": both,
+                 "D3": "[@სახელი]&\" \"&[@[გვარი]]",
+                 "F1": "COUNTA(People[სახელი])",
+                 "F2": "INDEX(People[გვარი],2)",
+                 "F3": "COUNTA(People[[სახელი]:[გვარი]])",
+                 "F4": "SUM(People[[#Data],[ასაკი]])",
+                 "F5": "\"People[saxeli] \"&COUNTA(people[სახელი])",
+                 "F6": "SUM(Ages)",
+                 "F7": "COUNTA(Other[saxeli])",
+                 "F8": "INDEX(People[[მისამართი '[ძველი']]],1)",
+                 "G2": "LEN(People[[#This Row],[სახელი]])",
+                 "G3": None,  # shared: its formula is G2's
+                 "C4": "SUBTOTAL(109,People[ასაკი])"}),
+            ("the table's calculated column and total, the defined name, the conditional "
+             "format and the data validation",
+             texts(table, X + "calculatedColumnFormula") + texts(table, X + "totalsRowFormula")
+             + texts(part(path, "xl/workbook.xml"), X + "definedName")
+             + texts(sheet, X + "formula") + texts(sheet, X + "formula1"),
+             [both, "SUBTOTAL(109,People[ასაკი])", "People[ასაკი]",
+              "LEN(People[[#This Row],[სახელი]])>4", "COUNTA(People[სახელი])>0"]),
+        ]
     if name == "odfpy.odt":
         content = part(path, "content.xml")
         return [
@@ -146,7 +179,8 @@ def places(path, name):
 
 
 def all_texts(path):
-    """Every text of the document's parts that hold text, and the table column names."""
+    """Every text of the document's parts that hold text, the table column names and the
+    formulas."""
     out = {}
     with zipfile.ZipFile(path) as z:
         for name in z.namelist():
@@ -160,6 +194,9 @@ def all_texts(path):
                 found += ["".join(t.text or "" for t in e.iter(X + "t"))
                           for e in root.iter(X + tag)]
             found += [c.get("name") for c in root.iter(X + "tableColumn")]
+            for tag in ["f", "formula", "formula1", "calculatedColumnFormula", "totalsRowFormula",
+                        "definedName"]:
+                found += texts(root, X + tag)
             if found:
                 out[name] = found
     return out
@@ -216,7 +253,8 @@ class Writers(unittest.TestCase):
         profile = "file://" + os.path.join(self.work, "profile")
         read = os.path.join(self.work, "read")
         for to, names in [("txt:Text", [n for n in NAMES if n[-4:] in ("docx", ".odt")]),
-                          ("csv:Text - txt - csv (StarCalc):44,34,76", ["openpyxl.xlsx"]),
+                          ("csv:Text - txt - csv (StarCalc):44,34,76",
+                           ["openpyxl.xlsx", "openpyxl-formulas.xlsx"]),
                           ("fodp", ["pptxgenjs.pptx"])]:
             subprocess.run(["soffice", f"-env:UserInstallation={profile}", "--headless",
                             "--convert-to", to, "--outdir", read,
@@ -226,11 +264,22 @@ class Writers(unittest.TestCase):
         expected = {
             "python-docx.docx": [SENTENCES[1], SENTENCES[6], SENTENCES[7], ENGLISH],
             "openpyxl.xlsx": ["სახელი", "ქალაქი", "გიორგი", "გორი", "Gori"],
+            "openpyxl-formulas.xlsx": ["სახელი", "გვარი", "მისამართი [ძველი]", "თბილისი"],
             "odfpy.odt": [SENTENCES[3] + " " + SENTENCES[4]],
             "pandoc.docx": [SENTENCES[0], SENTENCES[2]],
             "abiword.docx": [SENTENCES[8], SENTENCES[9], ENGLISH],
             "pptxgenjs.pptx": [SENTENCES[10], SENTENCES[1], ENGLISH, SENTENCES[2]],
         }
+        # The formulas' values, as LibreOffice computes them (it reads no [@name], which
+        # leaves D3 an error even before conversion).
+        with open(os.path.join(read, "openpyxl-formulas-xlsx-unicode.csv"),
+                  encoding="utf-8-sig") as f:
+            rows = list(csv.reader(f))
+        values = {ref: rows[int(ref[1:]) - 1][ord(ref[0]) - ord("A")] for ref in
+                  ["D2", "F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "G2", "G3", "C4"]}
+        self.assertEqual(values, {"D2": "გიორგი ბერიძე", "F1": "2", "F2": "კაპანაძე", "F3": "4",
+                                  "F4": "55", "F5": "People[saxeli] 2", "F6": "55", "F7": "1",
+                                  "F8": "გორი", "G2": "6", "G3": "4", "C4": "55"})
         for name, sentences in expected.items():
             stem = os.path.basename(self.path(name)).rsplit(".", 1)[0]
             extension = {"xlsx": "csv", "pptx": "fodp"}.get(name.rsplit(".", 1)[1], "txt")
