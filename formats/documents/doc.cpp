@@ -97,14 +97,14 @@ Fib readFib(std::string_view word) {
     }
     const std::uint16_t nFib = u16(word, 2);
     if (nFib < 0xC1) {
-        throw DocumentError(
-            "a Word 6 or Word 95 document, whose format is not converted here: save it from "
-            "Word or LibreOffice as a Word 97-2003 document (.doc) or as DOCX first");
+        throw DocumentNotConverted("a Word 6 or Word 95 document",
+                                   "save it from Word or LibreOffice as a Word 97-2003 document "
+                                   "(.doc) or as DOCX first");
     }
     if (fib.flags & 0x0004) {  // fComplex
-        throw DocumentError(
-            "a fast-saved Word document (its text is in pieces Word has not yet gathered), which "
-            "is not converted here: open it in Word or LibreOffice and save it again first");
+        throw DocumentNotConverted(
+            "a fast-saved Word document (its text is in pieces Word has not yet gathered)",
+            "open it in Word or LibreOffice and save it again first");
     }
     std::size_t at = 32;
     const std::uint16_t csw = u16(word, at);
