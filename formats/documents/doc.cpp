@@ -676,7 +676,7 @@ ConvertedDocument convertDoc(std::string_view bytes, FontBook& book, bool write)
     if (!wordEntry) {
         throw DocumentError("a compound file with no WordDocument stream: no Word document");
     }
-    const std::string word = file.read(*wordEntry);
+    std::string word = file.read(*wordEntry);
     const Fib fib = readFib(word);
     const char16_t* tableName = (fib.flags & 0x0200) ? u"1Table" : u"0Table";
     const auto tableEntry = file.find(tableName);
@@ -773,6 +773,7 @@ ConvertedDocument convertDoc(std::string_view bytes, FontBook& book, bool write)
             }
         }
     }
+    std::vector<std::uint16_t>().swap(paragraphStyle);
     static const std::string kNoFont;
     const auto nameOf = [&](std::int32_t font) -> const std::string& {
         return font >= 0 ? fontTable.fonts[font].name : kNoFont;
@@ -1008,13 +1009,19 @@ ConvertedDocument convertDoc(std::string_view bytes, FontBook& book, bool write)
                                   legacyUsed && legacyFont < 0 ? book.legacyFont() : ""));
         changed = true;
     }
+    // What was read is let go before the file is written anew.
+    std::u16string().swap(text);
+    std::vector<std::int32_t>().swap(fontAt);
+    std::string().swap(word);
     if (!changed) {
         done.bytes = std::string(bytes);
         return done;
     }
     put32(newWord, fib.cbMacAt, static_cast<std::uint32_t>(newWord.size()));
-    done.bytes =
-        file.rebuilt({{*wordEntry, std::move(newWord)}, {*tableEntry, std::move(newTable)}});
+    std::vector<std::pair<std::uint32_t, std::string>> replaced;
+    replaced.emplace_back(*wordEntry, std::move(newWord));
+    replaced.emplace_back(*tableEntry, std::move(newTable));
+    done.bytes = file.rebuilt(std::move(replaced));
     return done;
 }
 
