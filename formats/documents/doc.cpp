@@ -721,9 +721,11 @@ ConvertedDocument convertDoc(std::string_view bytes, FontBook& book, bool write)
             paragraphStyle[cp] = istd;
         }
     }
-    // Each position's font, or -1 for what is no text shown in a font: a field's instruction,
-    // a special character, a control character.
-    std::vector<std::int32_t> fontAt(length, -1);
+    // Each position's font, one more than its place in the font table (which has 65535 at
+    // most), or 0 for what is no text shown in a font: a field's instruction, a special
+    // character, a control character.
+    std::vector<std::uint16_t> fontsAt(length, 0);
+    const auto fontAt = [&](std::uint32_t cp) { return std::int32_t{fontsAt[cp]} - 1; };
     {
         std::vector<bool> fields;  // for each open field, whether its instruction is being read
         std::size_t inInstruction = 0;
@@ -767,9 +769,9 @@ ConvertedDocument convertDoc(std::string_view bytes, FontBook& book, bool write)
                     continue;
                 }
                 const int font = fonts.fontOf(c);
-                fontAt[cp] = font >= 0 && static_cast<std::size_t>(font) < fontTable.fonts.size()
-                                 ? font
-                                 : -1;
+                fontsAt[cp] = font >= 0 && static_cast<std::size_t>(font) < fontTable.fonts.size()
+                                  ? static_cast<std::uint16_t>(font + 1)
+                                  : 0;
             }
         }
     }
@@ -780,8 +782,8 @@ ConvertedDocument convertDoc(std::string_view bytes, FontBook& book, bool write)
     };
     LegacyText* legacy = book.legacy();
     for (std::uint32_t cp = 0; cp < length && legacy == nullptr; ++cp) {
-        if (fontAt[cp] >= 0) {
-            book.sample(nameOf(fontAt[cp]), text[cp]);
+        if (fontAt(cp) >= 0) {
+            book.sample(nameOf(fontAt(cp)), text[cp]);
         }
     }
     book.decide();
@@ -838,11 +840,12 @@ ConvertedDocument convertDoc(std::string_view bytes, FontBook& book, bool write)
     bool legacyUsed = false;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> legacyBytes;  // the legacy font's text
     for (const Piece& piece : clx.pieces) {
-        std::u16string converted = text.substr(piece.cp, piece.count);
+        // Converted where it stands in the text (which is read after only for its marks).
+        char16_t* const converted = text.data() + piece.cp;
         std::vector<bool> inLegacy(legacy != nullptr ? piece.count : 0);
         bool pieceChanged = false;
         for (std::uint32_t i = 0; i < piece.count; ++i) {
-            const std::int32_t font = fontAt[piece.cp + i];
+            const std::int32_t font = fontAt(piece.cp + i);
             if (font < 0) {
                 continue;
             }
@@ -850,10 +853,10 @@ ConvertedDocument convertDoc(std::string_view bytes, FontBook& book, bool write)
                 // The text between two characters of no font, as one: spaces between letters
                 // join them in the legacy font's run.
                 std::uint32_t end = i;
-                while (end < piece.count && fontAt[piece.cp + end] >= 0) {
+                while (end < piece.count && fontAt(piece.cp + end) >= 0) {
                     ++end;
                 }
-                const std::u32string span(converted.begin() + i, converted.begin() + end);
+                const std::u32string span(converted + i, converted + end);
                 const std::vector<std::optional<char32_t>> letters = legacy->convertText(span);
                 for (std::uint32_t k = 0; k < letters.size(); ++k) {
                     if (letters[k]) {
@@ -894,7 +897,7 @@ ConvertedDocument convertDoc(std::string_view bytes, FontBook& book, bool write)
         // Unicode no compressed piece changes: Windows-1252 has no Georgian letter.)
         newWord.resize((newWord.size() + 1) / 2 * 2, '\0');
         const auto fc = static_cast<std::uint32_t>(newWord.size());
-        for (const char16_t c : converted) {
+        for (const char16_t c : std::u16string_view(converted, piece.count)) {
             newWord += static_cast<char>(c & 0xFF);
             newWord += static_cast<char>(c >> 8);
         }
@@ -1011,7 +1014,7 @@ ConvertedDocument convertDoc(std::string_view bytes, FontBook& book, bool write)
     }
     // What was read is let go before the file is written anew.
     std::u16string().swap(text);
-    std::vector<std::int32_t>().swap(fontAt);
+    std::vector<std::uint16_t>().swap(fontsAt);
     std::string().swap(word);
     if (!changed) {
         done.bytes = std::string(bytes);
