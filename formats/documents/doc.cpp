@@ -196,9 +196,13 @@ struct Run {
     std::string_view extra;   // PAPX: the 12 bytes of its BxPap after the offset
 };
 
+// The pages of formatting read, each copied once, by its number: the runs' properties are
+// views into them, so the WordDocument stream they came from can be written on and grow.
+using FkpPages = std::map<std::uint32_t, std::string>;
+
 // The runs of a bin table's FKPs (PlcBteChpx or PlcBtePapx), in the order of their positions.
 std::vector<Run> readFkps(std::string_view table, std::string_view word, const Fib& fib,
-                          std::size_t index, bool papx) {
+                          std::size_t index, bool papx, FkpPages& pages) {
     const std::string_view plc =
         spanOf(table, u32(word, fib.fcAt(index)), u32(word, fib.fcAt(index) + 4),
                papx ? "the paragraph formatting" : "the character formatting");
@@ -209,8 +213,11 @@ std::vector<Run> readFkps(std::string_view table, std::string_view word, const F
     const std::size_t n = (plc.size() - 4) / 8;
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint32_t pn = u32(plc, 4 * (n + 1) + 4 * i) & 0x3FFFFF;
-        const std::string_view page =
-            spanOf(word, std::uint64_t{pn} * kPage, kPage, "a page of formatting");
+        auto [copy, added] = pages.try_emplace(pn);
+        if (added) {
+            copy->second = spanOf(word, std::uint64_t{pn} * kPage, kPage, "a page of formatting");
+        }
+        const std::string_view page = copy->second;
         const std::size_t crun = static_cast<unsigned char>(page[kPage - 1]);
         const std::size_t entry = papx ? 13 : 1;
         if (4 * (crun + 1) + entry * crun > kPage - 1) {
@@ -687,8 +694,9 @@ ConvertedDocument convertDoc(std::string_view bytes, FontBook& book, bool write)
     const Clx clx = readClx(table, word, fib);
     const FontTable fontTable = readFontTable(table, word, fib);
     const StyleSheet sheet = readStyleSheet(table, word, fib);
-    const std::vector<Run> chpx = readFkps(table, word, fib, kPlcfBteChpx, false);
-    const std::vector<Run> papx = readFkps(table, word, fib, kPlcfBtePapx, true);
+    FkpPages pages;
+    const std::vector<Run> chpx = readFkps(table, word, fib, kPlcfBteChpx, false, pages);
+    const std::vector<Run> papx = readFkps(table, word, fib, kPlcfBtePapx, true, pages);
 
     // The text, a character a position.
     const std::uint32_t length =
@@ -792,7 +800,13 @@ ConvertedDocument convertDoc(std::string_view bytes, FontBook& book, bool write)
         return done;
     }
 
-    std::string newWord = word;
+    // The stream is written on where it was read (what is read of it after, the formatting's
+    // pages and the bin tables' places, was taken before).
+    const std::uint32_t chpxAt = u32(word, fib.fcAt(kPlcfBteChpx));
+    const std::uint32_t chpxSize = u32(word, fib.fcAt(kPlcfBteChpx) + 4);
+    const std::uint32_t papxAt = u32(word, fib.fcAt(kPlcfBtePapx));
+    const std::uint32_t papxSize = u32(word, fib.fcAt(kPlcfBtePapx) + 4);
+    std::string newWord = std::move(word);
     std::string newTable = table;
     bool changed = false;
     std::vector<NewRun> newChpx;
@@ -993,10 +1007,8 @@ ConvertedDocument convertDoc(std::string_view bytes, FontBook& book, bool write)
             }
             *runs = std::move(joined);
         }
-        const std::string oldChpx(spanOf(table, u32(word, fib.fcAt(kPlcfBteChpx)),
-                                         u32(word, fib.fcAt(kPlcfBteChpx) + 4), "formatting"));
-        const std::string oldPapx(spanOf(table, u32(word, fib.fcAt(kPlcfBtePapx)),
-                                         u32(word, fib.fcAt(kPlcfBtePapx) + 4), "formatting"));
+        const std::string oldChpx(spanOf(table, chpxAt, chpxSize, "formatting"));
+        const std::string oldPapx(spanOf(table, papxAt, papxSize, "formatting"));
         const auto chpxPages = writeFkps(newWord, newChpx, false);
         const auto papxPages = writeFkps(newWord, newPapx, true);
         appendTo(newTable, newWord, fib, kPlcfBteChpx,
@@ -1015,7 +1027,6 @@ ConvertedDocument convertDoc(std::string_view bytes, FontBook& book, bool write)
     // What was read is let go before the file is written anew.
     std::u16string().swap(text);
     std::vector<std::uint16_t>().swap(fontsAt);
-    std::string().swap(word);
     if (!changed) {
         done.bytes = std::string(bytes);
         return done;
