@@ -56,10 +56,10 @@ Converted finish(Converted done, std::optional<OutputFile>& out) {
 constexpr std::uint64_t kDocumentLimit = std::uint64_t{512} << 20;
 
 // An office document converted by its fonts into Unicode, or out of it: an RTF document written
-// as it is converted, another kind whole once it is, an old workbook or presentation once
-// LibreOffice has it back (a dry run converts all the same, to find what would fail). Between
-// two 8-bit forms it is copied as it stands: its text is in its fonts, which no such
-// conversion changes.
+// as it is converted, another kind whole once it is, an old workbook or presentation (or an old
+// Word document of a kind not converted here) once LibreOffice has it back (a dry run converts all
+// the same, to find what would fail). Between two 8-bit forms it is copied as it stands: its text
+// is in its fonts, which no such conversion changes.
 Converted convertDocumentBytes(std::string_view bytes, DocumentKind kind, const Input& source,
                                const std::string& output, std::optional<OutputFile>& out,
                                const FileOptions& options) {
@@ -78,13 +78,6 @@ Converted convertDocumentBytes(std::string_view bytes, DocumentKind kind, const 
                               kindName +
                               " document's Georgian text is shown in once out of Unicode");
     }
-    // An old .xls or .ppt goes through LibreOffice: to XLSX or PPTX, and back when the output is
-    // named as the old format.
-    std::string current;
-    if (old) {
-        current = convertWithLibreOffice(bytes, source.name, *old, false);
-        bytes = current;
-    }
     DocumentOptions document = options.document;
     if (options.to != Form::Unicode) {
         document.to = options.to;
@@ -93,20 +86,39 @@ Converted convertDocumentBytes(std::string_view bytes, DocumentKind kind, const 
     if (options.formNamed && options.from != Form::Unicode && !document.from) {
         document.from = options.from;
     }
+    // An old .xls or .ppt goes through LibreOffice: to XLSX or PPTX, and back when the output is
+    // named as the old format; so does an old .doc of a kind the reader here does not convert.
     NullSink nothing;
     OutputSink* file = out ? &out->sink() : nullptr;
     ConvertedDocument converted;
+    std::string current;
+    std::string through;  // the kind of old .doc that went through LibreOffice, if one did
+    const std::string nothingWritten = out ? "; nothing was written" : "";
     try {
-        converted =
-            old ? convertDocument(bytes, document)
-                : convertDocument(bytes, document, file ? static_cast<ByteSink&>(*file) : nothing);
+        if (!old) {
+            try {
+                converted = convertDocument(bytes, document,
+                                            file ? static_cast<ByteSink&>(*file) : nothing);
+            } catch (const DocumentNotConverted& e) {
+                old = throughLibreOffice(e, source.name, nothingWritten);
+                through = e.kind();
+            }
+        }
+        if (old) {
+            current = convertWithLibreOffice(bytes, source.name, *old, false);
+            bytes = current;
+            converted = convertDocument(bytes, document);
+        }
     } catch (const DocumentError& e) {
-        throw ConversionError(source.name + ": " + e.what() + (out ? "; nothing was written" : ""));
+        throw ConversionError(source.name + ": " + e.what() + nothingWritten);
     }
     Converted done;
     done.from = options.document.from.value_or(Form::Dinamic);
     done.size = bytes.size();
     done.document = documentKindName(documentKind(bytes));
+    if (!through.empty()) {
+        done.events.push_back({EventKind::ThroughLibreOffice, 0, through});
+    }
     done.events.push_back({EventKind::DocumentFonts, converted.letters, converted.report});
     for (const std::string& warning : converted.warnings) {
         done.events.push_back({EventKind::DocumentWarning, 0, warning});
@@ -302,6 +314,16 @@ const OldOffice* oldOffice(DocumentKind kind, std::string_view bytes) {
     // An old Word document has a reader of its own; a workbook or presentation has not.
     const CompoundKind compound = compoundKind(bytes);
     return compound == CompoundKind::Word ? nullptr : oldOfficeFormat(compoundExtension(compound));
+}
+
+const OldOffice* throughLibreOffice(const DocumentNotConverted& refused, const std::string& name,
+                                    const std::string& after) {
+    const OldOffice* word = oldOfficeFormat("doc");
+    if (!libreOfficeInstalled()) {
+        throw ConversionError(name + ": " + refused.what() + ", or install LibreOffice (Debian: " +
+                              "apt install " + word->package + "), which converts it" + after);
+    }
+    return word;
 }
 
 bool WholeInput::document() const {

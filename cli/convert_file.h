@@ -65,8 +65,15 @@ struct WholeInput {
 WholeInput readIfDocument(ByteInput& in, const std::string& name, std::uint64_t size = 0);
 
 // The old format a document of this kind is in, when it is one LibreOffice converts (a compound
-// file holding a Word, Excel or PowerPoint document), or null.
+// file holding an Excel workbook or a PowerPoint presentation), or null.
 const OldOffice* oldOffice(DocumentKind kind, std::string_view bytes);
+
+// An old Word document the reader here does not convert (Word 6 or 95, fast-saved), as
+// LibreOffice converts it: its format, when LibreOffice is installed. Else throws the
+// reader's refusal, named, with the package that would convert it and then what is said
+// after (as "; nothing was written").
+const OldOffice* throughLibreOffice(const DocumentNotConverted& refused, const std::string& name,
+                                    const std::string& after = "");
 
 class OutputFile;
 

@@ -147,8 +147,16 @@ void describe(const std::string& file, const std::string& name, const WholeInput
     std::vector<FontOutcome> fonts;
     try {
         const OldOffice* old = oldOffice(whole.kind, whole.bytes);
-        fonts = old ? documentFonts(convertWithLibreOffice(whole.bytes, name, *old, false))
-                    : documentFonts(whole.bytes);
+        if (old) {
+            fonts = documentFonts(convertWithLibreOffice(whole.bytes, name, *old, false));
+        } else {
+            try {
+                fonts = documentFonts(whole.bytes);
+            } catch (const DocumentNotConverted& e) {
+                fonts = documentFonts(
+                    convertWithLibreOffice(whole.bytes, name, *throughLibreOffice(e, name), false));
+            }
+        }
     } catch (const DocumentError& e) {
         throw ConversionError(name + ": " + e.what());
     }

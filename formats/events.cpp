@@ -27,6 +27,7 @@ bool isWarning(EventKind kind) {
         case EventKind::MendedMisreadDinamic:
         case EventKind::DocumentFonts:
         case EventKind::WrittenAsOoxml:
+        case EventKind::ThroughLibreOffice:
         case EventKind::DocumentCopied:
         case EventKind::PdfCopied:
             return false;
@@ -64,6 +65,8 @@ const char* eventName(EventKind kind) {
             return "document-fonts";
         case EventKind::WrittenAsOoxml:
             return "written-as-ooxml";
+        case EventKind::ThroughLibreOffice:
+            return "through-libreoffice";
         case EventKind::DocumentCopied:
             return "document-copied";
         case EventKind::PdfCopied:
@@ -146,6 +149,9 @@ std::string wording(const Event& e) {
                     " (name the output ." + e.detail + " to keep it one)";
             break;
         }
+        case EventKind::ThroughLibreOffice:
+            words = "converted through LibreOffice: " + e.detail + " is not converted here";
+            break;
         case EventKind::DocumentCopied:
             words = "a " + e.detail +
                     " document holds its text in its fonts and is converted into or out of "

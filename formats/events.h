@@ -25,15 +25,17 @@ enum class EventKind {
     ReadAsUtf16,       // note: Unicode input stored as UTF-16; detail: "UTF-16LE" or "UTF-16BE"
     MendedMisreadDinamic,  // note: Dinamic text held as Windows-1252 characters in UTF-8
     DocumentFonts,  // note: count letters converted in a document; detail: what became of each font
-    WrittenAsOoxml,   // note: an old .doc, .xls or .ppt, converted through LibreOffice, was
-                      // written as DOCX, XLSX or PPTX; detail: its extension, "doc"
-    DocumentCopied,   // note: a document copied as it is by a conversion between two 8-bit
-                      // forms, which its fonts hold; detail: its kind, "DOCX"
-    PdfCopied,        // note: a PDF copied as it is by a conversion to an 8-bit form, as PDFs
-                      // are converted into Unicode only
-    DocumentWarning,  // warning: about a document's fonts; detail: what, in words
-    NormalLooksUtf8,  // warning: named Normal, but valid UTF-8 with count characters above ASCII
-    LeftUnconverted,  // warning: the form was to be detected, and was not; detail: the verdict
+    WrittenAsOoxml,      // note: an old .doc, .xls or .ppt, converted through LibreOffice, was
+                         // written as DOCX, XLSX or PPTX; detail: its extension, "doc"
+    ThroughLibreOffice,  // note: an old .doc of a kind not converted here went through
+                         // LibreOffice; detail: the kind, "a Word 6 or Word 95 document"
+    DocumentCopied,      // note: a document copied as it is by a conversion between two 8-bit
+                         // forms, which its fonts hold; detail: its kind, "DOCX"
+    PdfCopied,           // note: a PDF copied as it is by a conversion to an 8-bit form, as PDFs
+                         // are converted into Unicode only
+    DocumentWarning,     // warning: about a document's fonts; detail: what, in words
+    NormalLooksUtf8,     // warning: named Normal, but valid UTF-8 with count characters above ASCII
+    LeftUnconverted,     // warning: the form was to be detected, and was not; detail: the verdict
 };
 
 struct Event {

@@ -174,8 +174,11 @@ private:
 
 const OldOffice* oldOfficeFormat(std::string_view extension) {
     // Each old format, the current one LibreOffice turns it into, and its filters both ways.
-    // (An old Word document has a reader of its own in formats/documents.)
-    static constexpr std::array<OldOffice, 2> kFormats = {{
+    // An old Word document has a reader of its own in formats/documents: its row is for the
+    // ones that reader does not convert (Word 6 and 95, fast-saved).
+    static constexpr std::array<OldOffice, 3> kFormats = {{
+        {"doc", "docx", "an old Word document", "libreoffice-writer-nogui", "docx:MS Word 2007 XML",
+         "doc:MS Word 97"},
         {"xls", "xlsx", "an old Excel workbook", "libreoffice-calc-nogui",
          "xlsx:Calc MS Excel 2007 XML", "xls:MS Excel 97"},
         {"ppt", "pptx", "an old PowerPoint presentation", "libreoffice-impress-nogui",
@@ -187,6 +190,10 @@ const OldOffice* oldOfficeFormat(std::string_view extension) {
         }
     }
     return nullptr;
+}
+
+bool libreOfficeInstalled() {
+    return !findSoffice().empty();
 }
 
 bool namesExtension(const std::string& path, std::string_view extension) {

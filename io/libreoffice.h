@@ -1,5 +1,7 @@
-// Old binary Office workbooks and presentations (.xls, .ppt), converted through LibreOffice when
-// it is installed: to XLSX or PPTX for the converter, and back when the output is named so.
+// Old binary Office workbooks and presentations (.xls, .ppt), and the old Word documents the
+// converter's own reader does not convert (Word 6 and 95, fast-saved), converted through
+// LibreOffice when it is installed: to XLSX, PPTX or DOCX for the converter, and back when the
+// output is named so.
 // soffice runs as a child process in a private temporary folder.
 #pragma once
 
@@ -18,7 +20,7 @@ struct OldOffice {
     const char* back;      // and back to the old one
 };
 
-// The old format of that file name extension ("xls", "ppt"), or null for another.
+// The old format of that file name extension ("xls", "ppt", "doc"), or null for another.
 const OldOffice* oldOfficeFormat(std::string_view extension);
 
 // The document in the other format (format.current, or with back format.old), made by soffice
@@ -26,6 +28,9 @@ const OldOffice* oldOfficeFormat(std::string_view extension);
 // fails.
 std::string convertWithLibreOffice(std::string_view bytes, const std::string& name,
                                    const OldOffice& format, bool back);
+
+// Whether soffice is on the search path.
+bool libreOfficeInstalled();
 
 // Passes signal on to every soffice running, waits a few seconds at most for each to end (then
 // kills it), and removes its private folder. For a signal handler that ends the program: it is

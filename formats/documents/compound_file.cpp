@@ -224,14 +224,39 @@ std::string CompoundFile::read(std::uint32_t index) const {
 }
 
 std::string CompoundFile::rebuilt(
-    const std::vector<std::pair<std::uint32_t, std::string>>& replaced) const {
-    // Every stream's bytes, the replaced ones new.
+    std::vector<std::pair<std::uint32_t, std::string>> replaced) const {
+    // Every stream's bytes, the replaced ones new (taken, not copied). A large stream kept is
+    // not read: its sectors, checked here, are copied straight into the file written.
     std::vector<std::string> streams(entries_.size());
-    for (std::uint32_t i = 0; i < entries_.size(); ++i) {
-        streams[i] = read(i);
+    std::vector<bool> isReplaced(entries_.size());
+    for (auto& [index, with] : replaced) {
+        streams.at(index) = std::move(with);
+        isReplaced[index] = true;
     }
-    for (const auto& [index, with] : replaced) {
-        streams.at(index) = with;
+    std::vector<std::vector<std::uint32_t>> keptSectors(entries_.size());
+    std::vector<std::uint64_t> sizes(entries_.size());
+    for (std::uint32_t i = 0; i < entries_.size(); ++i) {
+        const Entry& entry = entries_[i];
+        if (!isReplaced[i] && entry.type == 2 && entry.size >= miniCutoff_) {
+            if (entry.size > bytes_.size()) {
+                malformed("a stream is longer than the file");
+            }
+            keptSectors[i] = chain(entry.start, fat_, "sectors");
+            for (const std::uint32_t number : keptSectors[i]) {
+                (void)sector(number, false);
+            }
+            if (entry.size > keptSectors[i].size() << sectorShift_) {
+                malformed("a stream of " + std::to_string(entry.size) +
+                          " bytes is longer than its " + std::to_string(keptSectors[i].size()) +
+                          " sectors");
+            }
+            sizes[i] = entry.size;
+            continue;
+        }
+        if (!isReplaced[i]) {
+            streams[i] = read(i);
+        }
+        sizes[i] = streams[i].size();
     }
     const std::size_t sectorSize = std::size_t{1} << sectorShift_;
     const auto sectorsOf = [&](std::size_t size) { return (size + sectorSize - 1) / sectorSize; };
@@ -241,7 +266,7 @@ std::string CompoundFile::rebuilt(
     std::vector<std::uint32_t> miniFat;
     std::vector<std::uint32_t> starts(entries_.size(), kEndOfChain);
     for (std::uint32_t i = 1; i < entries_.size(); ++i) {
-        if (entries_[i].type != 2 || streams[i].empty() || streams[i].size() >= miniCutoff_) {
+        if (entries_[i].type != 2 || sizes[i] == 0 || sizes[i] >= miniCutoff_) {
             continue;
         }
         const std::size_t count = (streams[i].size() + kMiniSector - 1) / kMiniSector;
@@ -256,37 +281,37 @@ std::string CompoundFile::rebuilt(
 
     // The layout: the large streams, the mini stream, the mini FAT, the directory, then the
     // FAT and the DIFAT, whose own sizes depend on the sectors they list.
-    std::string body;
+    // Laid out first, by size; written after, once, into a file of the size that makes.
     std::vector<std::uint32_t> fat;
-    const auto place = [&](const std::string& data) -> std::uint32_t {
-        if (data.empty()) {
+    std::vector<std::uint32_t> largeOrder;  // the large streams, as they are placed
+    const auto place = [&](std::uint64_t size) -> std::uint32_t {
+        if (size == 0) {
             return kEndOfChain;
         }
-        const std::size_t count = sectorsOf(data.size());
+        const std::size_t count = sectorsOf(size);
         const auto first = static_cast<std::uint32_t>(fat.size());
         for (std::size_t k = 0; k < count; ++k) {
             fat.push_back(k + 1 < count ? static_cast<std::uint32_t>(fat.size() + 1) : kEndOfChain);
         }
-        body += data;
-        body.resize(fat.size() * sectorSize, '\0');
         return first;
     };
     for (std::uint32_t i = 1; i < entries_.size(); ++i) {
-        if (entries_[i].type == 2 && streams[i].size() >= miniCutoff_) {
-            starts[i] = place(streams[i]);
+        if (entries_[i].type == 2 && sizes[i] >= miniCutoff_) {
+            starts[i] = place(sizes[i]);
+            largeOrder.push_back(i);
         }
     }
-    starts[0] = place(mini);
+    starts[0] = place(mini.size());
     std::string miniFatBytes(miniFat.size() * 4, '\0');
     for (std::size_t k = 0; k < miniFat.size(); ++k) {
         put32(miniFatBytes, 4 * k, miniFat[k]);
     }
-    const std::uint32_t miniFatStart = place(miniFatBytes);
+    const std::uint32_t miniFatStart = place(miniFatBytes.size());
     std::string directory;
     for (std::uint32_t i = 0; i < entries_.size(); ++i) {
         std::string raw = rawEntries_[i];
         if (entries_[i].type == 2 || entries_[i].type == 5) {
-            const std::uint64_t size = i == 0 ? mini.size() : streams[i].size();
+            const std::uint64_t size = i == 0 ? mini.size() : sizes[i];
             put32(raw, 116, starts[i]);
             put32(raw, 120, static_cast<std::uint32_t>(size));
             put32(raw, 124, static_cast<std::uint32_t>(size >> 32));
@@ -294,7 +319,8 @@ std::string CompoundFile::rebuilt(
         directory += raw;
     }
     directory.resize(sectorsOf(directory.size()) * sectorSize, '\0');
-    const std::uint32_t directoryStart = place(directory);
+    const std::uint32_t directoryStart = place(directory.size());
+    const std::size_t placed = fat.size();
 
     const std::size_t perFat = sectorSize / 4;
     const std::size_t perDifat = perFat - 1;
@@ -324,7 +350,6 @@ std::string CompoundFile::rebuilt(
     for (std::size_t k = 0; k < fat.size(); ++k) {
         put32(fatBytes, 4 * k, fat[k]);
     }
-    body += fatBytes;
     std::string difatBytes(difatCount * sectorSize, '\xFF');
     for (std::size_t k = kHeaderDifat; k < fatCount; ++k) {
         const std::size_t at = k - kHeaderDifat;
@@ -335,22 +360,50 @@ std::string CompoundFile::rebuilt(
         put32(difatBytes, d * sectorSize + perDifat * 4,
               d + 1 < difatCount ? difatStart + static_cast<std::uint32_t>(d + 1) : kEndOfChain);
     }
-    body += difatBytes;
 
-    std::string header = header_;
-    put32(header, 40,
+    std::string out = header_;
+    put32(out, 40,
           sectorShift_ == 12 ? static_cast<std::uint32_t>(sectorsOf(directory.size())) : 0);
-    put32(header, 44, static_cast<std::uint32_t>(fatCount));
-    put32(header, 48, directoryStart);
-    put32(header, 60, miniFatStart);
-    put32(header, 64, static_cast<std::uint32_t>(sectorsOf(miniFatBytes.size())));
-    put32(header, 68, difatCount > 0 ? difatStart : kEndOfChain);
-    put32(header, 72, static_cast<std::uint32_t>(difatCount));
+    put32(out, 44, static_cast<std::uint32_t>(fatCount));
+    put32(out, 48, directoryStart);
+    put32(out, 60, miniFatStart);
+    put32(out, 64, static_cast<std::uint32_t>(sectorsOf(miniFatBytes.size())));
+    put32(out, 68, difatCount > 0 ? difatStart : kEndOfChain);
+    put32(out, 72, static_cast<std::uint32_t>(difatCount));
     for (std::size_t k = 0; k < kHeaderDifat; ++k) {
-        put32(header, 76 + 4 * k, k < fatCount ? fatStart + static_cast<std::uint32_t>(k) : kFree);
+        put32(out, 76 + 4 * k, k < fatCount ? fatStart + static_cast<std::uint32_t>(k) : kFree);
     }
-    header.resize(sectorSize, '\0');  // a 4096-byte sector's header is padded to it
-    return header + body;
+    out.reserve(sectorSize + placed * sectorSize + fatBytes.size() + difatBytes.size());
+    out.resize(sectorSize, '\0');  // a 4096-byte sector's header is padded to it
+    // Each placed part from a sector of its own, in the order placed.
+    const auto padded = [&]() { out.resize(sectorsOf(out.size()) * sectorSize, '\0'); };
+    for (const std::uint32_t i : largeOrder) {
+        if (keptSectors[i].empty()) {
+            out += streams[i];
+            streams[i] = std::string();
+        } else {
+            std::uint64_t left = sizes[i];
+            for (const std::uint32_t number : keptSectors[i]) {
+                if (left == 0) {
+                    break;
+                }
+                const std::string_view s = sector(number, false);
+                const std::size_t take =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(left, sectorSize));
+                out.append(s.substr(0, std::min(take, s.size())));
+                out.append(take - std::min(take, s.size()), '\0');
+                left -= take;
+            }
+        }
+        padded();
+    }
+    for (const std::string* part : {&mini, &miniFatBytes, &directory}) {
+        out += *part;
+        padded();
+    }
+    out += fatBytes;
+    out += difatBytes;
+    return out;
 }
 
 }  // namespace telvaris

@@ -39,7 +39,8 @@ public:
 
     // The file written anew, each replaced stream (by entry) with its new bytes. Throws
     // DocumentError when a stream that is kept cannot be read.
-    std::string rebuilt(const std::vector<std::pair<std::uint32_t, std::string>>& replaced) const;
+    // The replaced streams' bytes are taken, not copied.
+    std::string rebuilt(std::vector<std::pair<std::uint32_t, std::string>> replaced) const;
 
 private:
     std::vector<std::uint32_t> chain(std::uint32_t start, const std::vector<std::uint32_t>& fat,

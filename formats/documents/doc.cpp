@@ -97,14 +97,14 @@ Fib readFib(std::string_view word) {
     }
     const std::uint16_t nFib = u16(word, 2);
     if (nFib < 0xC1) {
-        throw DocumentError(
-            "a Word 6 or Word 95 document, whose format is not converted here: save it from "
-            "Word or LibreOffice as a Word 97-2003 document (.doc) or as DOCX first");
+        throw DocumentNotConverted("a Word 6 or Word 95 document",
+                                   "save it from Word or LibreOffice as a Word 97-2003 document "
+                                   "(.doc) or as DOCX first");
     }
     if (fib.flags & 0x0004) {  // fComplex
-        throw DocumentError(
-            "a fast-saved Word document (its text is in pieces Word has not yet gathered), which "
-            "is not converted here: open it in Word or LibreOffice and save it again first");
+        throw DocumentNotConverted(
+            "a fast-saved Word document (its text is in pieces Word has not yet gathered)",
+            "open it in Word or LibreOffice and save it again first");
     }
     std::size_t at = 32;
     const std::uint16_t csw = u16(word, at);
@@ -196,9 +196,13 @@ struct Run {
     std::string_view extra;   // PAPX: the 12 bytes of its BxPap after the offset
 };
 
+// The pages of formatting read, each copied once, by its number: the runs' properties are
+// views into them, so the WordDocument stream they came from can be written on and grow.
+using FkpPages = std::map<std::uint32_t, std::string>;
+
 // The runs of a bin table's FKPs (PlcBteChpx or PlcBtePapx), in the order of their positions.
 std::vector<Run> readFkps(std::string_view table, std::string_view word, const Fib& fib,
-                          std::size_t index, bool papx) {
+                          std::size_t index, bool papx, FkpPages& pages) {
     const std::string_view plc =
         spanOf(table, u32(word, fib.fcAt(index)), u32(word, fib.fcAt(index) + 4),
                papx ? "the paragraph formatting" : "the character formatting");
@@ -209,8 +213,11 @@ std::vector<Run> readFkps(std::string_view table, std::string_view word, const F
     const std::size_t n = (plc.size() - 4) / 8;
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint32_t pn = u32(plc, 4 * (n + 1) + 4 * i) & 0x3FFFFF;
-        const std::string_view page =
-            spanOf(word, std::uint64_t{pn} * kPage, kPage, "a page of formatting");
+        auto [copy, added] = pages.try_emplace(pn);
+        if (added) {
+            copy->second = spanOf(word, std::uint64_t{pn} * kPage, kPage, "a page of formatting");
+        }
+        const std::string_view page = copy->second;
         const std::size_t crun = static_cast<unsigned char>(page[kPage - 1]);
         const std::size_t entry = papx ? 13 : 1;
         if (4 * (crun + 1) + entry * crun > kPage - 1) {
@@ -676,7 +683,7 @@ ConvertedDocument convertDoc(std::string_view bytes, FontBook& book, bool write)
     if (!wordEntry) {
         throw DocumentError("a compound file with no WordDocument stream: no Word document");
     }
-    const std::string word = file.read(*wordEntry);
+    std::string word = file.read(*wordEntry);
     const Fib fib = readFib(word);
     const char16_t* tableName = (fib.flags & 0x0200) ? u"1Table" : u"0Table";
     const auto tableEntry = file.find(tableName);
@@ -687,8 +694,9 @@ ConvertedDocument convertDoc(std::string_view bytes, FontBook& book, bool write)
     const Clx clx = readClx(table, word, fib);
     const FontTable fontTable = readFontTable(table, word, fib);
     const StyleSheet sheet = readStyleSheet(table, word, fib);
-    const std::vector<Run> chpx = readFkps(table, word, fib, kPlcfBteChpx, false);
-    const std::vector<Run> papx = readFkps(table, word, fib, kPlcfBtePapx, true);
+    FkpPages pages;
+    const std::vector<Run> chpx = readFkps(table, word, fib, kPlcfBteChpx, false, pages);
+    const std::vector<Run> papx = readFkps(table, word, fib, kPlcfBtePapx, true, pages);
 
     // The text, a character a position.
     const std::uint32_t length =
@@ -721,9 +729,11 @@ ConvertedDocument convertDoc(std::string_view bytes, FontBook& book, bool write)
             paragraphStyle[cp] = istd;
         }
     }
-    // Each position's font, or -1 for what is no text shown in a font: a field's instruction,
-    // a special character, a control character.
-    std::vector<std::int32_t> fontAt(length, -1);
+    // Each position's font, one more than its place in the font table (which has 65535 at
+    // most), or 0 for what is no text shown in a font: a field's instruction, a special
+    // character, a control character.
+    std::vector<std::uint16_t> fontsAt(length, 0);
+    const auto fontAt = [&](std::uint32_t cp) { return std::int32_t{fontsAt[cp]} - 1; };
     {
         std::vector<bool> fields;  // for each open field, whether its instruction is being read
         std::size_t inInstruction = 0;
@@ -767,20 +777,21 @@ ConvertedDocument convertDoc(std::string_view bytes, FontBook& book, bool write)
                     continue;
                 }
                 const int font = fonts.fontOf(c);
-                fontAt[cp] = font >= 0 && static_cast<std::size_t>(font) < fontTable.fonts.size()
-                                 ? font
-                                 : -1;
+                fontsAt[cp] = font >= 0 && static_cast<std::size_t>(font) < fontTable.fonts.size()
+                                  ? static_cast<std::uint16_t>(font + 1)
+                                  : 0;
             }
         }
     }
+    std::vector<std::uint16_t>().swap(paragraphStyle);
     static const std::string kNoFont;
     const auto nameOf = [&](std::int32_t font) -> const std::string& {
         return font >= 0 ? fontTable.fonts[font].name : kNoFont;
     };
     LegacyText* legacy = book.legacy();
     for (std::uint32_t cp = 0; cp < length && legacy == nullptr; ++cp) {
-        if (fontAt[cp] >= 0) {
-            book.sample(nameOf(fontAt[cp]), text[cp]);
+        if (fontAt(cp) >= 0) {
+            book.sample(nameOf(fontAt(cp)), text[cp]);
         }
     }
     book.decide();
@@ -789,7 +800,13 @@ ConvertedDocument convertDoc(std::string_view bytes, FontBook& book, bool write)
         return done;
     }
 
-    std::string newWord = word;
+    // The stream is written on where it was read (what is read of it after, the formatting's
+    // pages and the bin tables' places, was taken before).
+    const std::uint32_t chpxAt = u32(word, fib.fcAt(kPlcfBteChpx));
+    const std::uint32_t chpxSize = u32(word, fib.fcAt(kPlcfBteChpx) + 4);
+    const std::uint32_t papxAt = u32(word, fib.fcAt(kPlcfBtePapx));
+    const std::uint32_t papxSize = u32(word, fib.fcAt(kPlcfBtePapx) + 4);
+    std::string newWord = std::move(word);
     std::string newTable = table;
     bool changed = false;
     std::vector<NewRun> newChpx;
@@ -837,11 +854,12 @@ ConvertedDocument convertDoc(std::string_view bytes, FontBook& book, bool write)
     bool legacyUsed = false;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> legacyBytes;  // the legacy font's text
     for (const Piece& piece : clx.pieces) {
-        std::u16string converted = text.substr(piece.cp, piece.count);
+        // Converted where it stands in the text (which is read after only for its marks).
+        char16_t* const converted = text.data() + piece.cp;
         std::vector<bool> inLegacy(legacy != nullptr ? piece.count : 0);
         bool pieceChanged = false;
         for (std::uint32_t i = 0; i < piece.count; ++i) {
-            const std::int32_t font = fontAt[piece.cp + i];
+            const std::int32_t font = fontAt(piece.cp + i);
             if (font < 0) {
                 continue;
             }
@@ -849,10 +867,10 @@ ConvertedDocument convertDoc(std::string_view bytes, FontBook& book, bool write)
                 // The text between two characters of no font, as one: spaces between letters
                 // join them in the legacy font's run.
                 std::uint32_t end = i;
-                while (end < piece.count && fontAt[piece.cp + end] >= 0) {
+                while (end < piece.count && fontAt(piece.cp + end) >= 0) {
                     ++end;
                 }
-                const std::u32string span(converted.begin() + i, converted.begin() + end);
+                const std::u32string span(converted + i, converted + end);
                 const std::vector<std::optional<char32_t>> letters = legacy->convertText(span);
                 for (std::uint32_t k = 0; k < letters.size(); ++k) {
                     if (letters[k]) {
@@ -893,7 +911,7 @@ ConvertedDocument convertDoc(std::string_view bytes, FontBook& book, bool write)
         // Unicode no compressed piece changes: Windows-1252 has no Georgian letter.)
         newWord.resize((newWord.size() + 1) / 2 * 2, '\0');
         const auto fc = static_cast<std::uint32_t>(newWord.size());
-        for (const char16_t c : converted) {
+        for (const char16_t c : std::u16string_view(converted, piece.count)) {
             newWord += static_cast<char>(c & 0xFF);
             newWord += static_cast<char>(c >> 8);
         }
@@ -989,10 +1007,8 @@ ConvertedDocument convertDoc(std::string_view bytes, FontBook& book, bool write)
             }
             *runs = std::move(joined);
         }
-        const std::string oldChpx(spanOf(table, u32(word, fib.fcAt(kPlcfBteChpx)),
-                                         u32(word, fib.fcAt(kPlcfBteChpx) + 4), "formatting"));
-        const std::string oldPapx(spanOf(table, u32(word, fib.fcAt(kPlcfBtePapx)),
-                                         u32(word, fib.fcAt(kPlcfBtePapx) + 4), "formatting"));
+        const std::string oldChpx(spanOf(table, chpxAt, chpxSize, "formatting"));
+        const std::string oldPapx(spanOf(table, papxAt, papxSize, "formatting"));
         const auto chpxPages = writeFkps(newWord, newChpx, false);
         const auto papxPages = writeFkps(newWord, newPapx, true);
         appendTo(newTable, newWord, fib, kPlcfBteChpx,
@@ -1008,13 +1024,18 @@ ConvertedDocument convertDoc(std::string_view bytes, FontBook& book, bool write)
                                   legacyUsed && legacyFont < 0 ? book.legacyFont() : ""));
         changed = true;
     }
+    // What was read is let go before the file is written anew.
+    std::u16string().swap(text);
+    std::vector<std::uint16_t>().swap(fontsAt);
     if (!changed) {
         done.bytes = std::string(bytes);
         return done;
     }
     put32(newWord, fib.cbMacAt, static_cast<std::uint32_t>(newWord.size()));
-    done.bytes =
-        file.rebuilt({{*wordEntry, std::move(newWord)}, {*tableEntry, std::move(newTable)}});
+    std::vector<std::pair<std::uint32_t, std::string>> replaced;
+    replaced.emplace_back(*wordEntry, std::move(newWord));
+    replaced.emplace_back(*tableEntry, std::move(newTable));
+    done.bytes = file.rebuilt(std::move(replaced));
     return done;
 }
 

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace telvaris {
@@ -17,6 +18,20 @@ namespace telvaris {
 class DocumentError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// A well-formed document of a kind the reader does not convert (an old Word document of Word 6
+// or 95, a fast-saved one), which another program may: kind says which ("a Word 6 or Word 95
+// document"), what() says so and what to do.
+class DocumentNotConverted : public DocumentError {
+public:
+    DocumentNotConverted(std::string kind, const std::string& advice)
+        : DocumentError(kind + ", which is not converted here: " + advice),
+          kind_(std::move(kind)) {}
+    const std::string& kind() const { return kind_; }
+
+private:
+    std::string kind_;
 };
 
 // What an archive may expand to before it is taken for a zip bomb.

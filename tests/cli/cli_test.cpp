@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -1822,6 +1823,124 @@ TEST(Documents, ACompoundFileWithNoOfficeDocumentIsBinary) {
     EXPECT_EQ(ran.status, 1);
     EXPECT_NE(ran.err.find("other (binary: an OLE document"), std::string::npos) << ran.err;
     EXPECT_EQ(ran.err.find("LibreOffice"), std::string::npos) << ran.err;
+}
+
+// The letter LibreOffice wrote as a Word 97 document, its FIB changed by change (the FIB starts
+// the WordDocument stream, which starts at a sector).
+std::string oldLetter(const std::function<void(char* fib)>& change) {
+    std::string doc = fixture("letter.doc");
+    std::size_t at = 512;
+    while (at + 2 <= doc.size() && doc.compare(at, 2, "\xEC\xA5") != 0) {
+        at += 512;
+    }
+    EXPECT_LT(at, doc.size()) << "no FIB in letter.doc";
+    if (at < doc.size()) {
+        change(&doc[at]);
+    }
+    return doc;
+}
+
+struct OldWordCase {
+    const char* name;
+    std::string doc;   // old.doc
+    const char* args;  // after telvaris-convert
+    bool soffice;      // a stand-in soffice on the PATH, else none at all
+    int status;
+    std::string expected;  // in its standard error (or output, for detect)
+    const char* calls;     // the stand-in's filters, one a line
+};
+
+// Word 6 and 95 documents and fast-saved ones, which the reader here does not convert, were
+// refused once it did the others; before, LibreOffice converted them. They go through it again
+// (a stand-in here, which gives back the letter as DOCX and a file as the .doc), with a note,
+// and where it is not installed the refusal says what would convert them. An encrypted or
+// malformed .doc is refused as before, LibreOffice or not.
+TEST(Documents, AnOldWordDocumentNotConvertedHereGoesThroughLibreOffice) {
+    const std::string fastSaved = oldLetter([](char* fib) { fib[0x0A] |= 0x04; });
+    const std::string word95 = oldLetter([](char* fib) { fib[2] = 0x68, fib[3] = 0; });
+    const std::string fastNote =
+        "old.doc: converted through LibreOffice: a fast-saved Word document (its text is in "
+        "pieces Word has not yet gathered) is not converted here\n";
+    const std::vector<OldWordCase> cases = {
+        {"fast_saved_to_docx", fastSaved, "convert -f auto -t unicode old.doc new.docx", true, 0,
+         fastNote, "docx:MS Word 2007 XML\n"},
+        {"word95_to_doc", word95, "convert -f auto -t unicode old.doc new.doc", true, 0,
+         "old.doc: converted through LibreOffice: a Word 6 or Word 95 document is not converted "
+         "here\n",
+         "docx:MS Word 2007 XML\ndoc:MS Word 97\n"},
+        {"detect", fastSaved, "detect old.doc", true, 0,
+         "old.doc: document: Geo_Times dinamic, AcadNusx normal", "docx:MS Word 2007 XML\n"},
+        {"word95_no_libreoffice", word95, "convert -f auto -t unicode old.doc new.doc", false, 1,
+         "old.doc: a Word 6 or Word 95 document, which is not converted here: save it from Word "
+         "or LibreOffice as a Word 97-2003 document (.doc) or as DOCX first, or install "
+         "LibreOffice (Debian: apt install libreoffice-writer-nogui), which converts it; nothing "
+         "was written\n",
+         ""},
+        {"fast_saved_no_libreoffice", fastSaved, "convert -f auto -t unicode old.doc new.docx",
+         false, 1,
+         "(its text is in pieces Word has not yet gathered), which is not converted here: open "
+         "it in Word or LibreOffice and save it again first, or install LibreOffice (Debian: apt "
+         "install libreoffice-writer-nogui), which converts it; nothing was written\n",
+         ""},
+        {"encrypted", oldLetter([](char* fib) { fib[0x0B] |= 0x01; }),
+         "convert -f auto -t unicode old.doc new.docx", true, 1, "encrypted (password-protected)",
+         ""},
+        {"malformed", oldLetter([](char* fib) { fib[0] = 0; }),
+         "convert -f auto -t unicode old.doc new.docx", true, 1, "does not start with a FIB", ""},
+    };
+    for (const OldWordCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        fs::create_directories(dir.file("bin"));
+        writeFile(dir.file("old.doc"), c.doc);
+        writeFile(dir.file("given.docx"), fixture("letter.docx"));
+        writeFile(dir.file("given.doc"), "the .doc LibreOffice wrote");
+        if (c.soffice) {
+            writeFile(dir.file("bin/soffice"),
+                      "#!/bin/sh\n"
+                      "while [ $# -gt 0 ]; do\n"
+                      "  case $1 in --convert-to) filter=$2;; --outdir) out=$2;; esac; shift\n"
+                      "done\n"
+                      "echo \"$filter\" >> \"$NOTE/calls\"\n"
+                      "mkdir -p \"$out\"\n"
+                      "case $filter in\n"
+                      "  docx:*) cp \"$NOTE/given.docx\" \"$out/document.docx\";;\n"
+                      "  doc:*) cp \"$NOTE/given.doc\" \"$out/document.doc\";;\n"
+                      "esac\n");
+            fs::permissions(dir.file("bin/soffice"), fs::perms(0755));
+        }
+        const Ran ran = run(dir, c.args,
+                            c.soffice ? "export NOTE=\"$PWD\" PATH=\"$PWD/bin:$PATH\";"
+                                      : "export PATH=\"$PWD/bin\";");
+        EXPECT_EQ(ran.status, c.status) << ran.err;
+        EXPECT_NE((ran.err + ran.out).find(c.expected), std::string::npos) << ran.err << ran.out;
+        EXPECT_EQ(fs::exists(dir.file("calls")) ? readFile(dir.file("calls")) : "", c.calls);
+        if (c.status != 0) {
+            EXPECT_FALSE(fs::exists(dir.file("new.doc")) || fs::exists(dir.file("new.docx")));
+        } else if (std::string_view(c.args).ends_with("new.doc")) {
+            EXPECT_EQ(readFile(dir.file("new.doc")), "the .doc LibreOffice wrote");
+        }
+    }
+    // What LibreOffice gave back is converted as that DOCX is, and the .doc it made of the
+    // result is the output.
+    TempDir dir;
+    fs::create_directories(dir.file("bin"));
+    writeFile(dir.file("letter.docx"), fixture("letter.docx"));
+    ASSERT_EQ(run(dir, "convert -f auto -t unicode letter.docx direct.docx").status, 0);
+    writeFile(dir.file("old.doc"), fastSaved);
+    writeFile(dir.file("given.docx"), fixture("letter.docx"));
+    writeFile(dir.file("bin/soffice"),
+              "#!/bin/sh\nfor a; do last=$a; done\n"
+              "while [ $# -gt 0 ]; do [ \"$1\" = --outdir ] && out=$2; shift; done\n"
+              "mkdir -p \"$out\"; cp \"$last\" \"$NOTE/handed\"\n"
+              "cp \"$NOTE/given.docx\" \"$out/document.docx\"\n");
+    fs::permissions(dir.file("bin/soffice"), fs::perms(0755));
+    const Ran ran = run(dir, "convert -f auto -t unicode old.doc new.docx",
+                        "export NOTE=\"$PWD\" PATH=\"$PWD/bin:$PATH\";");
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(readFile(dir.file("handed")), fastSaved);
+    EXPECT_EQ(readFile(dir.file("new.docx")), readFile(dir.file("direct.docx")));
+    EXPECT_NE(ran.err.find("an old .doc document, written as DOCX"), std::string::npos) << ran.err;
 }
 
 // Standard error or output closed by the caller is no free descriptor for the program's files:

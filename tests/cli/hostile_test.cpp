@@ -190,6 +190,20 @@ std::string oldWorkbook() {
     return word + entry;
 }
 
+// The letter LibreOffice wrote as a Word 97 document, marked fast-saved (fComplex in its FIB,
+// which starts the WordDocument stream, at a sector): one the reader here does not convert.
+std::string fastSavedLetter() {
+    std::string doc = readFile(std::string(TELVARIS_DOCUMENTS) + "/letter.doc");
+    for (std::size_t at = 512; at + 12 <= doc.size(); at += 512) {
+        if (doc.compare(at, 2, "\xEC\xA5") == 0) {
+            doc[at + 0x0A] = static_cast<char>(doc[at + 0x0A] | 0x04);
+            return doc;
+        }
+    }
+    ADD_FAILURE() << "no FIB in letter.doc";
+    return doc;
+}
+
 struct SignalCase {
     const char* name;
     const char* onTerm;  // what the stand-in soffice does on SIGTERM (shell trap code)
@@ -207,6 +221,8 @@ TEST(Documents, SigtermReachesLibreOfficeAndLeavesNothing) {
         {"soffice_that_ignores_sigterm", "echo term > got",
          "convert -f auto -t unicode old.xls new.xlsx"},
         {"in_folder_mode", "echo term > got; exit 143", "convert -f auto -t unicode -r src dst"},
+        {"an_old_doc_not_converted_here", "echo term > got; exit 143",
+         "convert -f auto -t unicode fast.doc new.docx"},
     };
     for (const SignalCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -216,6 +232,7 @@ TEST(Documents, SigtermReachesLibreOfficeAndLeavesNothing) {
         fs::create_directories(dir.file("src"));
         writeFile(dir.file("old.xls"), oldWorkbook());
         writeFile(dir.file("src/old.xls"), oldWorkbook());
+        writeFile(dir.file("fast.doc"), fastSavedLetter());
         writeFile(dir.file("bin/soffice"),
                   std::string("#!/bin/sh\necho $$ > \"$NOTE/pid\"\ntrap '") + c.onTerm +
                       "' TERM\nwhile :; do sleep 0.05; done\n");

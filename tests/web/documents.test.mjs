@@ -41,6 +41,15 @@ const sameBytes = (a, b, what) =>
   assert.ok(Buffer.from(a).equals(Buffer.from(b)), `${what}: ${a.length} bytes, the native converter's ${b.length}`);
 
 let oldSheet;
+// The letter LibreOffice wrote as a Word 97 document, its FIB (which starts the WordDocument
+// stream, at a sector) changed: a kind of old Word document the reader does not convert.
+const oldLetter = (change) => {
+  const doc = fixture("letter.doc");
+  let at = 512;
+  while (at < doc.length && !(doc[at] === 0xec && doc[at + 1] === 0xa5)) at += 512;
+  change(doc.subarray(at));
+  return doc;
+};
 const oldSheetBytes = () => (oldSheet ??= savedByLibreOffice(join(fixtures, "sheet.xlsx"), "xls"));
 // A flat OpenDocument text (.fodt), made by LibreOffice from the ODT fixture.
 let flatText;
@@ -166,6 +175,10 @@ describe("in Node.js through the package", () => {
     const cases = [
       ["an old Excel workbook", oldSheetBytes(), "old-office", /save it as \.xlsx/],
       ["a Word 2003 XML document", new TextEncoder().encode(word2003), "old-office", /save it as \.docx, \.xlsx or \.pptx/],
+      ["a Word 95 document", oldLetter((fib) => { fib[2] = 0x68; fib[3] = 0; }), "old-office",
+        /^a Word 6 or Word 95 document, which is not converted here: save it .* as DOCX first$/],
+      ["a fast-saved Word document", oldLetter((fib) => { fib[0x0a] |= 0x04; }), "old-office",
+        /^a fast-saved Word document .*, which is not converted here: .* save it again first$/],
       ["text", new TextEncoder().encode("gamarjoba"), "not-document", /not an office document/],
       ["a cut DOCX", docx.slice(0, 2000), "malformed", /./],
       ["a spoilt DOCX", broken, "malformed", /./],

@@ -126,7 +126,12 @@ const char* refusalCode(std::string_view bytes, const DocumentError& e, bool int
     switch (documentKind(bytes)) {
         case DocumentKind::Compound:
             if (compoundKind(bytes) == CompoundKind::Word) {
-                break;  // converted as the others are: refused as they are
+                // A Word 6 or 95 document or a fast-saved one is an old file to save anew;
+                // another is refused as the other documents are.
+                if (dynamic_cast<const DocumentNotConverted*>(&e) != nullptr) {
+                    return "old-office";
+                }
+                break;
             }
             return compoundKind(bytes) == CompoundKind::Encrypted ? "encrypted" : "old-office";
         case DocumentKind::OtherZip:

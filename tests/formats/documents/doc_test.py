@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Old Word documents (.doc) converted by the real telvaris-convert with no LibreOffice on its
-PATH, then read back by LibreOffice (its text, fonts and a PDF rendering), antiword and AbiWord.
+PATH, then read back by LibreOffice (its text, fonts and a PDF rendering), antiword and AbiWord;
+and a fast-saved one, which is not converted here, through the real LibreOffice.
 
 The fixtures are LibreOffice's .doc of the letter (a table, fonts on runs) and of the constructs
 (a header, a footnote, a comment, fonts on paragraph and character styles, a field), and the
@@ -16,6 +17,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -193,6 +195,38 @@ class OldWordDocuments(unittest.TestCase):
                         if reader[0] == "antiword" and index == 10:
                             continue  # antiword leaves headers out
                         self.assertIn(SENTENCES[index], text, reader[0])
+
+
+    def test_a_fast_saved_document_goes_through_libreoffice(self):
+        # The reader here does not convert a fast-saved document (fComplex in the FIB, which
+        # starts the WordDocument stream); the real LibreOffice does, to DOCX and back to .doc.
+        with open(os.path.join(HERE, "letter.doc"), "rb") as f:
+            doc = bytearray(f.read())
+        fib = next(at for at in range(512, len(doc), 512) if doc[at:at + 2] == b"\xec\xa5")
+        doc[fib + 0x0A] |= 0x04
+        source = os.path.join(self.work, "fast.doc")
+        with open(source, "wb") as f:
+            f.write(doc)
+        for output in ["fast-new.doc", "fast-new.docx"]:
+            with self.subTest(output):
+                target = os.path.join(self.work, output)
+                done = subprocess.run([CONVERT, "convert", "-f", "auto", "-t", "unicode", source,
+                                       target], capture_output=True, text=True, timeout=300)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertIn("converted through LibreOffice: a fast-saved Word document",
+                              done.stderr)
+                if output.endswith(".doc"):
+                    with open(target, "rb") as f:
+                        self.assertEqual(f.read(8), b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1")
+                    read = subprocess.run(["antiword", "-m", "UTF-8.txt", "-w", "0", target],
+                                          capture_output=True, check=True, timeout=120)
+                    text = " ".join(read.stdout.decode("utf-8").split())
+                else:
+                    with zipfile.ZipFile(target) as z:
+                        text = re.sub("<[^>]+>", "", z.read("word/document.xml").decode())
+                for index in SHOWN["letter.doc"]:
+                    self.assertIn(SENTENCES[index], text)
+                self.assertFalse(re.search("[\u00c0-\u00e4]{3}", text), "Dinamic text is left")
 
 
 if __name__ == "__main__":
