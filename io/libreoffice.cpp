@@ -131,6 +131,8 @@ int noteRunning(pid_t child, const std::string& folder) {
 }
 
 // The first signal that ends the program waiting for this thread (which holds them all), or 0.
+// A signal the caller ignored (nohup's SIGHUP, SIGINT in a background job) waits too while it
+// is held, but ends nothing once it is not: it is no reason to stop soffice.
 int endingSignalPending() {
     sigset_t pending;
     if (::sigpending(&pending) != 0) {
@@ -138,7 +140,10 @@ int endingSignalPending() {
     }
     for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
                              SIGXCPU, SIGVTALRM, SIGPROF}) {
-        if (::sigismember(&pending, signal) == 1) {
+        struct sigaction action {};
+        if (::sigismember(&pending, signal) == 1 &&
+            !(::sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN &&
+              (action.sa_flags & SA_SIGINFO) == 0)) {
             return signal;
         }
     }

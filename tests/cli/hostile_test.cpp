@@ -242,6 +242,61 @@ TEST(Documents, SigtermReachesLibreOfficeAndLeavesNothing) {
     }
 }
 
+struct IgnoredCase {
+    const char* name;
+    const char* ignore;  // shell code that leaves the signal ignored for the program
+    const char* signal;
+};
+
+// A signal the caller ignored (nohup's SIGHUP, SIGINT in a script's background job) stayed
+// pending while LibreOffice converted an old document, as signals are held then; seen pending,
+// it was passed on to soffice, and the document failed, "LibreOffice could not convert". Now it
+// stays ignored, and the document converts.
+TEST(Documents, AnIgnoredSignalLeavesLibreOfficeToFinish) {
+    const std::vector<IgnoredCase> cases = {
+        {"hangup_under_nohup", "trap '' HUP", "HUP"},
+        {"interrupt_in_a_background_job", ":", "INT"},
+    };
+    for (const IgnoredCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        fs::create_directories(dir.file("bin"));
+        fs::create_directories(dir.file("tmp"));
+        writeFile(dir.file("old.doc"), oldWordDocument());
+        fs::copy_file(std::string(TELVARIS_DOCUMENTS) + "/letter.docx", dir.file("letter.docx"));
+        // The stand-in soffice waits (10 s at the most) to be told to go on, then gives the
+        // document back as .docx.
+        writeFile(dir.file("bin/soffice"),
+                  "#!/bin/sh\n"
+                  "while [ $# -gt 0 ]; do [ \"$1\" = --outdir ] && out=$2; shift; done\n"
+                  "echo $$ > \"$NOTE/pid\"\n"
+                  "i=0; while [ ! -e \"$NOTE/go\" ] && [ $i -lt 200 ]; do sleep 0.05; "
+                  "i=$((i+1)); done\n"
+                  "mkdir -p \"$out\" && cp \"$NOTE/letter.docx\" \"$out/document.docx\"\n");
+        fs::permissions(dir.file("bin/soffice"), fs::perms(0755));
+        const std::string script =
+            "export NOTE=\"$PWD\" TMPDIR=\"$PWD/tmp\" PATH=\"$PWD/bin:$PATH\"\n" +
+            std::string(c.ignore) + "\n" + kProgram +
+            " convert -f auto -t unicode old.doc new.docx 2> err & pid=$!\n"
+            "i=0; while [ ! -s pid ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\n"
+            "[ -s pid ] || { echo 'soffice never started'; cat err; exit 1; }\n"
+            "kill -" +
+            c.signal +
+            " $pid; touch go\n"
+            "i=0; while kill -0 $pid 2>/dev/null && [ $i -lt 300 ]; do sleep 0.05; i=$((i+1)); "
+            "done\n"
+            "if kill -0 $pid 2>/dev/null; then echo 'still running after 15 s'; kill -9 $pid; fi\n"
+            "wait $pid; echo \"exit $?\"; cat err\n"
+            "[ -s new.docx ] || echo 'no new.docx'\n"
+            "ls -A tmp\n";
+        shell(dir, script);
+        const std::string out = readFile(dir.file(".out"));
+        EXPECT_EQ(out.substr(0, out.find('\n') + 1), "exit 0\n") << out;
+        EXPECT_EQ(out.find("no new.docx"), std::string::npos) << out;
+        EXPECT_EQ(out.find("could not convert"), std::string::npos) << out;
+    }
+}
+
 struct LimitCase {
     const char* name;
     const char* run;    // shell code run in a folder with src/ (300 small pages), P the program
