@@ -66,20 +66,37 @@ void pause10ms() {
     ::nanosleep(&step, nullptr);
 }
 
-// Waits for the child to end, at most the grace time, then kills it. Async-signal-safe.
+// Whether a process of the child's group is still there (one ended, not yet reaped, counts).
+bool groupRemains(pid_t child) {
+    return ::kill(-child, 0) == 0 || errno != ESRCH;
+}
+
+// Passes the signal to the child's process group, soffice and the soffice.bin it starts (which
+// a SIGINT to soffice alone leaves running, writing its folder again once it is gone); waits for
+// them to end, at most the grace time, then kills them. Async-signal-safe.
 void reap(pid_t child, int signal) {
-    (void)::kill(child, signal);
+    (void)::kill(-child, signal);
+    bool reaped = false;
     for (long waited = 0; waited < kGraceMilliseconds; waited += 10) {
-        int status = 0;
-        const pid_t got = ::waitpid(child, &status, WNOHANG);
-        if (got == child || (got < 0 && errno != EINTR)) {
-            return;  // ended, or reaped by another thread
+        if (!reaped) {
+            int status = 0;
+            const pid_t got = ::waitpid(child, &status, WNOHANG);
+            reaped = got == child || (got < 0 && errno != EINTR);  // or by another thread
+        }
+        if (reaped && !groupRemains(child)) {
+            return;
         }
         pause10ms();
     }
-    (void)::kill(child, SIGKILL);
-    int status = 0;
-    (void)::waitpid(child, &status, 0);
+    (void)::kill(-child, SIGKILL);
+    if (!reaped) {
+        int status = 0;
+        (void)::waitpid(child, &status, 0);
+    }
+    // The others, no longer the program's children, are reaped by whoever adopted them.
+    for (long waited = 0; waited < kGraceMilliseconds && groupRemains(child); waited += 10) {
+        pause10ms();
+    }
 }
 
 // Removes a folder and all it holds, by descriptors. Async-signal-safe: no allocation.
@@ -218,7 +235,7 @@ std::string convertWithLibreOffice(std::string_view bytes, const std::string& na
     const std::string cannot = name + ": LibreOffice could not convert " + format.title +
                                (back ? " back to ." : " to .") + to;
     // Signals wait until the folder, which holds a copy of the document, is gone again; soffice
-    // starts with none blocked, so an interrupt from the terminal stops it at once.
+    // starts with none blocked, and gets the one that ends the program within 10 ms.
     const SignalsHeld held;
     const PrivateFolder folder;
     const fs::path input = folder.path() / ("document." + from);
@@ -253,7 +270,9 @@ std::string convertWithLibreOffice(std::string_view bytes, const std::string& na
     sigset_t none;
     sigemptyset(&none);
     ::posix_spawnattr_setsigmask(&attributes, &none);
-    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    // A process group of its own, so that a signal passed on reaches every process of it.
+    ::posix_spawnattr_setpgroup(&attributes, 0);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
     pid_t child = 0;
     const int spawned =
         ::posix_spawn(&child, soffice.c_str(), &actions, &attributes, argv.data(), environ);

@@ -192,8 +192,10 @@ std::string oldWordDocument() {
 
 struct SignalCase {
     const char* name;
-    const char* onTerm;  // what the stand-in soffice does on SIGTERM (shell trap code)
-    const char* args;    // after telvaris-convert
+    const char* onTerm;      // what the stand-in soffice does on SIGTERM (shell trap code)
+    const char* args;        // after telvaris-convert
+    bool hasAChild = false;  // it starts a child that goes on writing its folder, as oosplash
+                             // starts soffice.bin, which SIGINT to oosplash left running
 };
 
 // SIGTERM while LibreOffice converts an old document was held until it ended, which a stand-in
@@ -207,6 +209,8 @@ TEST(Documents, SigtermReachesLibreOfficeAndLeavesNothing) {
         {"soffice_that_ignores_sigterm", "echo term > got",
          "convert -f auto -t unicode old.doc new.docx"},
         {"in_folder_mode", "echo term > got; exit 143", "convert -f auto -t unicode -r src dst"},
+        {"soffice_whose_child_goes_on", "echo term > got; exit 143",
+         "convert -f auto -t unicode old.doc new.docx", true},
     };
     for (const SignalCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -216,9 +220,15 @@ TEST(Documents, SigtermReachesLibreOfficeAndLeavesNothing) {
         fs::create_directories(dir.file("src"));
         writeFile(dir.file("old.doc"), oldWordDocument());
         writeFile(dir.file("src/old.doc"), oldWordDocument());
-        writeFile(dir.file("bin/soffice"),
-                  std::string("#!/bin/sh\necho $$ > \"$NOTE/pid\"\ntrap '") + c.onTerm +
-                      "' TERM\nwhile :; do sleep 0.05; done\n");
+        const std::string child =
+            c.hasAChild ? "while [ $# -gt 0 ]; do [ \"$1\" = --outdir ] && out=$2; shift; done\n"
+                          "sh -c 'echo $$ > \"$NOTE/child\"; while :; do mkdir -p \"$0\"; "
+                          "sleep 0.05; done' \"$out\" &\n"
+                          "while [ ! -s \"$NOTE/child\" ]; do sleep 0.05; done\n"
+                        : "";
+        writeFile(dir.file("bin/soffice"), "#!/bin/sh\n" + child +
+                                               "echo $$ > \"$NOTE/pid\"\ntrap '" + c.onTerm +
+                                               "' TERM\nwhile :; do sleep 0.05; done\n");
         fs::permissions(dir.file("bin/soffice"), fs::perms(0755));
         // Waits for soffice to start, sends SIGTERM, and gives the program 10 s to end.
         const std::string script =
@@ -236,6 +246,8 @@ TEST(Documents, SigtermReachesLibreOfficeAndLeavesNothing) {
             "[ -e got ] || echo 'soffice never got SIGTERM'\n"
             "if kill -0 $(cat pid) 2>/dev/null; then echo 'soffice left running'; "
             "kill -9 $(cat pid); fi\n"
+            "if [ -s child ] && kill -0 $(cat child) 2>/dev/null; then "
+            "echo 'the child of soffice left running'; kill -9 $(cat child); fi\n"
             "ls -A tmp\n";
         shell(dir, script);
         EXPECT_EQ(readFile(dir.file(".out")), "exit 143\n");
