@@ -782,6 +782,12 @@ TEST(Convert, OwnDescriptorsAsTheShellOpenedThem) {
          "printf 'first\n' > comb.txt && exec 3>>comb.txt && $P decode in.txt /dev/fd/3 && "
          "$P decode in.txt /proc/self/fd/3 && exec 3>&-",
          "test \"$(head -n 1 comb.txt)\" = first && test $(wc -c < comb.txt) = 10"},
+        // /dev/stdin was opened anew by its name, and the file the shell opened for reading
+        // replaced; the shell's > refuses it, as /dev/fd/0 was refused.
+        {"dev_stdin_open_for_reading_is_refused",
+         "printf 'keep\n' > k.txt && $P decode in.txt /dev/stdin < k.txt 2> err; [ $? = 1 ]",
+         "test \"$(cat k.txt)\" = keep && grep -q 'Cannot write /dev/stdin: Bad file descriptor' "
+         "err"},
         {"dev_stderr_is_standard_error",
          "printf 'first\n' > e.txt && $P decode in.txt /dev/stderr 2>>e.txt",
          "test \"$(head -n 1 e.txt)\" = first && test $(wc -c < e.txt) = 8"},
