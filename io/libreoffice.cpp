@@ -167,6 +167,42 @@ int endingSignalPending() {
     return 0;
 }
 
+// Reads what waits in the pipe from soffice's standard error, keeping the first 4 KiB.
+void drain(int pipe, std::string& said) {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(pipe, buffer, sizeof buffer);
+        if (got <= 0) {
+            return;
+        }
+        const std::size_t room = said.size() < sizeof buffer ? sizeof buffer - said.size() : 0;
+        said.append(buffer, std::min(static_cast<std::size_t>(got), room));
+    }
+}
+
+// What soffice said on its standard error, for a message: its lines but its warnings (that it
+// found no Java, each time), on one line, at most 300 characters.
+std::string wordsOf(const std::string& said) {
+    std::string words;
+    std::size_t at = 0;
+    while (at < said.size()) {
+        const std::size_t end = std::min(said.find('\n', at), said.size());
+        std::string line = said.substr(at, end - at);
+        at = end + 1;
+        const auto space = [](unsigned char c) { return std::isspace(c) != 0 || c < 0x20; };
+        while (!line.empty() && space(static_cast<unsigned char>(line.back()))) {
+            line.pop_back();
+        }
+        const auto first = std::find_if_not(
+            line.begin(), line.end(), [&](char c) { return space(static_cast<unsigned char>(c)); });
+        line.erase(line.begin(), first);
+        if (!line.empty() && !line.starts_with("Warning:")) {
+            words += (words.empty() ? "" : " ") + line;
+        }
+    }
+    return words.size() > 300 ? words.substr(0, 297) + "..." : words;
+}
+
 // A folder only this process writes in, removed with all it holds.
 class PrivateFolder {
 public:
@@ -260,11 +296,19 @@ std::string convertWithLibreOffice(std::string_view bytes, const std::string& na
         argv.push_back(a.data());
     }
     argv.push_back(nullptr);
+    // Its standard error comes through a pipe, for the message if it fails: a file for it could
+    // find no room on the disk that LibreOffice failed for want of.
+    int said[2] = {-1, -1};
+    if (::pipe2(said, O_CLOEXEC) != 0) {
+        throw IoError(cannot);
+    }
+    const FileHandle reading(said[0]);
+    (void)::fcntl(said[0], F_SETFL, O_NONBLOCK);
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_adddup2(&actions, said[1], 2);
     posix_spawnattr_t attributes;
     ::posix_spawnattr_init(&attributes);
     sigset_t none;
@@ -278,9 +322,11 @@ std::string convertWithLibreOffice(std::string_view bytes, const std::string& na
         ::posix_spawn(&child, soffice.c_str(), &actions, &attributes, argv.data(), environ);
     ::posix_spawn_file_actions_destroy(&actions);
     ::posix_spawnattr_destroy(&attributes);
+    ::close(said[1]);
     if (spawned != 0) {
         throw IoError(cannot);
     }
+    std::string words;
     // Waits for soffice, looking every 10 ms for a signal that ends the program: soffice gets it
     // too, and has a few seconds to end before it is killed; then the folder goes, and the
     // signal, still waiting, ends the program once it is no longer held. A signal that another
@@ -289,6 +335,7 @@ std::string convertWithLibreOffice(std::string_view bytes, const std::string& na
     int status = 0;
     pid_t got = 0;
     for (;;) {
+        drain(said[0], words);
         got = ::waitpid(child, &status, WNOHANG);
         if (got != 0 && !(got < 0 && errno == EINTR)) {
             break;
@@ -303,16 +350,19 @@ std::string convertWithLibreOffice(std::string_view bytes, const std::string& na
     if (slot >= 0) {
         running[slot].store(0);
     }
+    drain(said[0], words);
+    words = wordsOf(words);
+    const std::string failed = cannot + (words.empty() ? "" : ": " + words);
     if (got != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw IoError(cannot);
+        throw IoError(failed);
     }
     std::ifstream result(fs::path(outdir) / ("document." + to), std::ios::binary);
     std::string out((std::istreambuf_iterator<char>(result)), std::istreambuf_iterator<char>());
     if (!result.good() && !result.eof()) {
-        throw IoError(cannot);
+        throw IoError(failed);
     }
     if (out.empty()) {
-        throw IoError(cannot);
+        throw IoError(failed);
     }
     return out;
 }

@@ -1626,6 +1626,43 @@ TEST(Documents, NoTemporaryFolderForLibreOfficeSaysWhy) {
     EXPECT_FALSE(fs::exists(dir.file("new.docx")));
 }
 
+// When LibreOffice fails, the message gives what it said, its warnings left out: it was only
+// "could not convert", where LibreOffice had said that its profile found no room on the disk.
+TEST(Documents, LibreOfficeFailingSaysWhatItSaid) {
+    TempDir dir;
+    std::string word("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+    word += std::string(504, '\0');
+    std::string entry;  // the directory's first entry, naming the WordDocument stream
+    for (const char c : std::string("WordDocument")) {
+        entry += std::string{c, '\0'};
+    }
+    entry.resize(64, '\0');
+    entry += std::string("\x1A\0", 2);
+    entry.resize(128, '\0');
+    writeFile(dir.file("old.doc"), word + entry);
+    fs::create_directories(dir.file("bin"));
+    // LibreOffice's own words when TMPDIR is full, and a warning it gives every time.
+    writeFile(dir.file("bin/soffice"),
+              "#!/bin/sh\n"
+              "echo 'Warning: failed to launch javaldx - java may not function correctly' >&2\n"
+              "echo 'LibreOffice 7.4 - Fatal Error: The application cannot be started. ' >&2\n"
+              "echo 'LibreOffice user installation could not be completed due to insufficient "
+              "free disk space.' >&2\n"
+              "exit 77\n");
+    fs::permissions(dir.file("bin/soffice"), fs::perms(0755));
+    const Ran ran =
+        run(dir, "convert -f auto -t unicode old.doc new.docx", "PATH=\"$PWD/bin:$PATH\"");
+    EXPECT_EQ(ran.status, 1) << ran.err;
+    EXPECT_NE(ran.err.find("old.doc: LibreOffice could not convert an old Word document to .docx: "
+                           "LibreOffice 7.4 - Fatal Error: The application cannot be started. "
+                           "LibreOffice user installation could not be completed due to "
+                           "insufficient free disk space.\n"),
+              std::string::npos)
+        << ran.err;
+    EXPECT_EQ(ran.err.find("javaldx"), std::string::npos) << ran.err;
+    EXPECT_FALSE(fs::exists(dir.file("new.docx")));
+}
+
 // A compound file that holds no Word, Excel or PowerPoint document (a picture cache, an
 // installer, a .doc cut short) is no document: it is binary, as a zip that is no document is.
 // It was refused as "an old Office document ... converted through LibreOffice", which it is not,
