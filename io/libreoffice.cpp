@@ -134,18 +134,59 @@ void removeTree(int parent, const char* name, int depth) {
     (void)::unlinkat(parent, name, AT_REMOVEDIR);
 }
 
-// Notes a child running in folder; returns its slot, or -1 when every slot is taken.
-int noteRunning(pid_t child, const std::string& folder) {
-    for (int slot = 0; slot < kChildren; ++slot) {
-        pid_t free = 0;
-        if (folder.size() < PATH_MAX && running[slot].compare_exchange_strong(free, -1)) {
-            std::memcpy(runningFolder[slot], folder.c_str(), folder.size() + 1);
-            running[slot].store(child);
-            return slot;
+// A slot whose soffice has ended, and whose folder is being removed.
+constexpr pid_t kEnded = -2;
+
+// Set by endLibreOffice, before it looks at the slots: no soffice starts after it.
+std::atomic<bool> ending{false};
+
+// A slot taken before soffice starts, and held until it has ended: -1 while it is being filled,
+// which endLibreOffice waits out, so that it never misses a soffice starting, nor has the slot
+// (and its folder's name) taken by another once it has freed it, and held until the folder is
+// removed. Once endLibreOffice has begun, no slot is taken: the thread waits for the program to
+// end.
+class RunningSlot {
+public:
+    RunningSlot() {
+        for (int slot = 0; slot < kChildren && slot_ < 0; ++slot) {
+            pid_t free = 0;
+            slot_ = running[slot].compare_exchange_strong(free, -1) ? slot : -1;
+        }
+        if (ending.load()) {
+            release();
+            for (;;) {
+                ::pause();
+            }
         }
     }
-    return -1;
-}
+    ~RunningSlot() { release(); }
+    RunningSlot(const RunningSlot&) = delete;
+    RunningSlot& operator=(const RunningSlot&) = delete;
+    // The child started (or 0, none), and the folder it runs in.
+    void started(pid_t child, const std::string& folder) {
+        if (slot_ >= 0 && child > 0 && folder.size() < PATH_MAX) {
+            std::memcpy(runningFolder[slot_], folder.c_str(), folder.size() + 1);
+            running[slot_].store(child);
+        } else {
+            release();
+        }
+    }
+    // soffice has ended, its folder not yet removed.
+    void ended() {
+        if (slot_ >= 0) {
+            running[slot_].store(kEnded);
+        }
+    }
+    void release() {
+        if (slot_ >= 0) {
+            running[slot_].store(0);
+            slot_ = -1;
+        }
+    }
+
+private:
+    int slot_ = -1;
+};
 
 // The first signal that ends the program waiting for this thread (which holds them all), or 0.
 // A signal the caller ignored (nohup's SIGHUP, SIGINT in a background job) waits too while it
@@ -273,6 +314,7 @@ std::string convertWithLibreOffice(std::string_view bytes, const std::string& na
     // Signals wait until the folder, which holds a copy of the document, is gone again; soffice
     // starts with none blocked, and gets the one that ends the program within 10 ms.
     const SignalsHeld held;
+    RunningSlot slot;
     const PrivateFolder folder;
     const fs::path input = folder.path() / ("document." + from);
     {
@@ -331,7 +373,7 @@ std::string convertWithLibreOffice(std::string_view bytes, const std::string& na
     // too, and has a few seconds to end before it is killed; then the folder goes, and the
     // signal, still waiting, ends the program once it is no longer held. A signal that another
     // thread took goes to soffice by endLibreOffice.
-    const int slot = noteRunning(child, folder.path().string());
+    slot.started(child, folder.path().string());
     int status = 0;
     pid_t got = 0;
     for (;;) {
@@ -347,9 +389,7 @@ std::string convertWithLibreOffice(std::string_view bytes, const std::string& na
         }
         pause10ms();
     }
-    if (slot >= 0) {
-        running[slot].store(0);
-    }
+    slot.ended();
     drain(said[0], words);
     words = wordsOf(words);
     const std::string failed = cannot + (words.empty() ? "" : ": " + words);
@@ -368,10 +408,16 @@ std::string convertWithLibreOffice(std::string_view bytes, const std::string& na
 }
 
 void endLibreOffice(int signal) {
+    ending.store(true);
     for (auto& slot : running) {
-        const pid_t child = slot.exchange(0);
-        if (child > 0) {
-            reap(child, signal);
+        pid_t child = slot.load();
+        while (child == -1) {  // soffice starting on another thread (which holds signals)
+            child = slot.load();
+        }
+        if ((child > 0 || child == kEnded) && slot.compare_exchange_strong(child, 0)) {
+            if (child > 0) {
+                reap(child, signal);
+            }
             removeTree(AT_FDCWD, runningFolder[&slot - running], 0);
         }
     }

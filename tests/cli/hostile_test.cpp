@@ -254,6 +254,54 @@ TEST(Documents, SigtermReachesLibreOfficeAndLeavesNothing) {
     }
 }
 
+// In folder mode an old document goes through LibreOffice twice, into .docx and back. A worker
+// whose first soffice ended after the signal had come, while the signal's handler waited for
+// another soffice, started the second: the handler never ended it (its folder, in the slot the
+// handler had freed, was removed in place of the old one's), and it ran on after the program.
+// Now no soffice starts once the signal has come.
+TEST(Documents, NoLibreOfficeStartsAfterTheSignal) {
+    TempDir dir;
+    fs::create_directories(dir.file("bin"));
+    fs::create_directories(dir.file("tmp"));
+    fs::create_directories(dir.file("src"));
+    for (int i = 1; i <= 2; ++i) {
+        writeFile(dir.file("src/old" + std::to_string(i) + ".doc"), oldWordDocument());
+    }
+    fs::copy_file(std::string(TELVARIS_DOCUMENTS) + "/letter.docx", dir.file("letter.docx"));
+    // Each soffice ignores SIGTERM (and is killed after 3 s). The first runs until then; the
+    // other gives its document back as .docx once the program has been sent the signal; one
+    // asked for the way back runs for 10 s.
+    writeFile(dir.file("bin/soffice"),
+              "#!/bin/sh\n"
+              "trap '' TERM\n"
+              "echo $$ >> \"$NOTE/pids\"\n"
+              "while [ $# -gt 0 ]; do case $1 in --outdir) out=$2;; --convert-to) to=$2;; esac; "
+              "shift; done\n"
+              "if mkdir \"$NOTE/first\" 2>/dev/null; then while :; do sleep 0.05; done; fi\n"
+              "i=0; while [ ! -e \"$NOTE/sent\" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); "
+              "done\n"
+              "case $to in docx*) sleep 0.2; mkdir -p \"$out\"; "
+              "cp \"$NOTE/letter.docx\" \"$out/document.docx\"; exit 0;; esac\n"
+              "i=0; while [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done; exit 1\n");
+    fs::permissions(dir.file("bin/soffice"), fs::perms(0755));
+    const std::string script =
+        "export NOTE=\"$PWD\" TMPDIR=\"$PWD/tmp\" PATH=\"$PWD/bin:$PATH\"\n" + kProgram +
+        " convert -q -j 2 -f auto -t unicode -r src dst 2> err & pid=$!\n"
+        "i=0; while [ \"$(cat pids 2>/dev/null | wc -l)\" -lt 2 ] && [ $i -lt 400 ]; do "
+        "sleep 0.05; i=$((i+1)); done\n"
+        "[ \"$(cat pids | wc -l)\" -ge 2 ] || { echo 'two soffice never started'; cat err; }\n"
+        "kill -TERM $pid; touch sent\n"
+        "i=0; while kill -0 $pid 2>/dev/null && [ $i -lt 300 ]; do sleep 0.05; i=$((i+1)); done\n"
+        "if kill -0 $pid 2>/dev/null; then echo 'still running 15 s after SIGTERM'; kill -9 $pid; "
+        "fi\n"
+        "wait $pid; echo \"exit $?\"\n"
+        "for p in $(cat pids); do kill -0 $p 2>/dev/null && { echo 'a soffice left running'; "
+        "kill -9 $p; }; done\n"
+        "ls -A tmp\n";
+    shell(dir, script);
+    EXPECT_EQ(readFile(dir.file(".out")), "exit 143\n");
+}
+
 struct IgnoredCase {
     const char* name;
     const char* ignore;  // shell code that leaves the signal ignored for the program
