@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 #include <vector>
 
 #include "core/byte_stream.h"
@@ -338,6 +340,24 @@ std::string convertWithLibreOffice(std::string_view bytes, const std::string& na
         argv.push_back(a.data());
     }
     argv.push_back(nullptr);
+    // Its temporary files (lu*.tmp) go into the folder too, which takes them away however soffice
+    // ends: stopped by a signal, it leaves them where they are.
+    const std::string temporary = (folder.path() / "tmp").string();
+    if (::mkdir(temporary.c_str(), 0700) != 0) {
+        throw IoError(ioMessage("cannot make a temporary folder for LibreOffice in",
+                                folder.path().string(), errno));
+    }
+    std::vector<std::string> variables = {"TMPDIR=" + temporary};
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        if (!std::string_view(*variable).starts_with("TMPDIR=")) {
+            variables.emplace_back(*variable);
+        }
+    }
+    std::vector<char*> environment;
+    for (std::string& v : variables) {
+        environment.push_back(v.data());
+    }
+    environment.push_back(nullptr);
     // Its standard error comes through a pipe, for the message if it fails: a file for it could
     // find no room on the disk that LibreOffice failed for want of.
     int said[2] = {-1, -1};
@@ -360,8 +380,8 @@ std::string convertWithLibreOffice(std::string_view bytes, const std::string& na
     ::posix_spawnattr_setpgroup(&attributes, 0);
     ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
     pid_t child = 0;
-    const int spawned =
-        ::posix_spawn(&child, soffice.c_str(), &actions, &attributes, argv.data(), environ);
+    const int spawned = ::posix_spawn(&child, soffice.c_str(), &actions, &attributes, argv.data(),
+                                      environment.data());
     ::posix_spawn_file_actions_destroy(&actions);
     ::posix_spawnattr_destroy(&attributes);
     ::close(said[1]);

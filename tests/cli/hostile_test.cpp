@@ -226,7 +226,9 @@ TEST(Documents, SigtermReachesLibreOfficeAndLeavesNothing) {
                           "sleep 0.05; done' \"$out\" &\n"
                           "while [ ! -s \"$NOTE/child\" ]; do sleep 0.05; done\n"
                         : "";
-        writeFile(dir.file("bin/soffice"), "#!/bin/sh\n" + child +
+        // Each makes a folder of its own in TMPDIR, as LibreOffice does (lu*.tmp), which it
+        // removes only when it ends as it should: one stopped was leaving it there.
+        writeFile(dir.file("bin/soffice"), "#!/bin/sh\nmktemp -d > /dev/null\n" + child +
                                                "echo $$ > \"$NOTE/pid\"\ntrap '" + c.onTerm +
                                                "' TERM\nwhile :; do sleep 0.05; done\n");
         fs::permissions(dir.file("bin/soffice"), fs::perms(0755));
