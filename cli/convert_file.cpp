@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <optional>
 #include <string_view>
 
@@ -11,6 +12,7 @@
 #include "cli/pdf_file.h"
 #include "cli/report.h"
 #include "formats/documents/document.h"
+#include "formats/sql_dump.h"
 #include "io/file_handle.h"
 #include "io/folders.h"
 
@@ -51,8 +53,8 @@ Converted finish(Converted done, std::optional<OutputFile>& out) {
 constexpr std::uint64_t kDocumentLimit = std::uint64_t{512} << 20;
 
 // An office document converted by its fonts into Unicode, or out of it: an RTF document written
-// as it is converted, another kind whole once it is, an old one once LibreOffice has it back (a
-// dry run converts all the same, to find what would fail). Between
+// as it is converted, another kind whole once it is, an old workbook or presentation once
+// LibreOffice has it back (a dry run converts all the same, to find what would fail). Between
 // two 8-bit forms it is copied as it stands: its text is in its fonts, which no such
 // conversion changes.
 Converted convertDocumentBytes(std::string_view bytes, DocumentKind kind, const Input& source,
@@ -73,8 +75,8 @@ Converted convertDocumentBytes(std::string_view bytes, DocumentKind kind, const 
                               kindName +
                               " document's Georgian text is shown in once out of Unicode");
     }
-    // An old .doc, .xls or .ppt goes through LibreOffice: to DOCX, XLSX or PPTX, and back when
-    // the output is named as the old format.
+    // An old .xls or .ppt goes through LibreOffice: to XLSX or PPTX, and back when the output is
+    // named as the old format.
     std::string current;
     if (old) {
         current = convertWithLibreOffice(bytes, source.name, *old, false);
@@ -118,7 +120,53 @@ Converted convertDocumentBytes(std::string_view bytes, DocumentKind kind, const 
     return done;
 }
 
+// An SQL dump converted into Unicode by column, written as it is read.
+Converted convertDump(ByteInput& in, std::uint64_t size, SqlDialect dialect,
+                      std::optional<OutputFile>& out, const FileOptions& options,
+                      ProgressSink& sink) {
+    SqlDumpOptions dump;
+    dump.dialect = dialect;
+    dump.columns = options.columns;
+    if (options.formNamed && options.from != Form::Unicode) {
+        dump.from = options.from;  // the form of the columns the detector is unsure of
+    }
+    NullSink nothing;  // a dry run converts all the same, to report each column
+    FdSink file(out ? out->fd() : -1, out ? out->name() : "");
+    ByteOutput writer(out ? static_cast<ByteSink&>(file) : nothing, out ? out->name() : "");
+    const ConvertedDump converted = convertSqlDump(in, writer, dump, sink);
+    Converted done;
+    done.from = Form::Normal;
+    done.size = size;
+    done.dump = sqlDialectName(dialect);
+    done.events.push_back(
+        {EventKind::DocumentFonts, converted.letters,
+         converted.report.empty() ? "no string values: nothing converted" : converted.report});
+    for (const std::string& warning : converted.warnings) {
+        done.events.push_back({EventKind::DocumentWarning, 0, warning});
+    }
+    if (converted.declarations > 0) {
+        done.events.push_back(
+            {EventKind::CharsetRewritten, converted.declarations,
+             (converted.declaredBefore.empty() ? std::string()
+                                               : converted.declaredBefore + " -> ") +
+                 (dialect == SqlDialect::PostgreSql ? "UTF8" : "utf8mb4")});
+    }
+    return done;
+}
+
 }  // namespace
+
+bool namedAsDump(const std::string& name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || name.size() - dot != 4) {
+        return false;
+    }
+    std::string extension = name.substr(dot + 1);
+    for (char& c : extension) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return extension == "sql";
+}
 
 Converted copyAsItStands(std::string_view bytes, const char* kindName, OutputFile* out) {
     Converted done;
@@ -132,14 +180,19 @@ Converted copyAsItStands(std::string_view bytes, const char* kindName, OutputFil
 }
 
 const OldOffice* oldOffice(DocumentKind kind, std::string_view bytes) {
-    return kind == DocumentKind::Compound ? oldOfficeFormat(compoundExtension(compoundKind(bytes)))
-                                          : nullptr;
+    if (kind != DocumentKind::Compound) {
+        return nullptr;
+    }
+    // An old Word document has a reader of its own; a workbook or presentation has not.
+    const CompoundKind compound = compoundKind(bytes);
+    return compound == CompoundKind::Word ? nullptr : oldOfficeFormat(compoundExtension(compound));
 }
 
 bool WholeInput::document() const {
     if (kind == DocumentKind::Compound) {
         const CompoundKind compound = compoundKind(bytes);
-        return compound == CompoundKind::Encrypted || oldOffice(kind, bytes) != nullptr;
+        return compound == CompoundKind::Encrypted || compound == CompoundKind::Word ||
+               oldOffice(kind, bytes) != nullptr;
     }
     return kind != DocumentKind::None && kind != DocumentKind::OtherZip;
 }
@@ -213,6 +266,22 @@ Converted convertFile(const std::string& input, const std::string& output,
     if (whole.document()) {
         return finish(convertDocumentBytes(whole.bytes, whole.kind, source, output, out, options),
                       out);
+    }
+    // An SQL dump, known by its first lines, converts into Unicode by column, and only there:
+    // as text, its SQL would be converted with its values. Unicode to Unicode checks it as text.
+    const bool checking =
+        !options.autoFrom && options.from == Form::Unicode && options.to == Form::Unicode;
+    if (!whole.read && !copying && !checking) {
+        const auto head = in.peek(kDumpHead);
+        const std::string_view start(reinterpret_cast<const char*>(head.data()), head.size());
+        if (const auto dialect = sqlDumpDialect(start, namedAsDump(source.name))) {
+            if (options.to != Form::Unicode) {
+                throw ConversionError(source.name + ": an SQL dump (" + sqlDialectName(*dialect) +
+                                      ") is converted into Unicode only, by column (-t "
+                                      "unicode); nothing was written");
+            }
+            return finish(convertDump(in, size, *dialect, out, options, sink), out);
+        }
     }
     // A zip or compound file that is no document was read whole: its bytes are converted as
     // text from memory.

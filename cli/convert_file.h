@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,8 @@ struct FileOptions : ConvertOptions {
     bool wholeOnly = false;    // an existing output is replaced whole, never written in place
     bool inTree = false;       // a file of a folder's mirror, whose folders a dry run never makes
     TreeFolders folders;       // inTree: where it is read and written (mirror -1 in a dry run)
+    // --column TABLE.COLUMN=FORM: how an SQL dump's column is converted; names match as --font's.
+    std::map<std::string, FontRule> columns;
 };
 
 // An input that starts as an office document (or any zip) is read whole, up to 512 MiB; kind
@@ -60,6 +63,9 @@ WholeInput readIfDocument(ByteInput& in, const std::string& name, std::uint64_t 
 const OldOffice* oldOffice(DocumentKind kind, std::string_view bytes);
 
 class OutputFile;
+
+// Whether a file is named as an SQL dump (*.sql): taken as one when its first statement is SQL.
+bool namedAsDump(const std::string& name);
 
 // A document or PDF read whole, written to out as it stands (none in a dry run): a copy, byte
 // for byte, of the kind named.

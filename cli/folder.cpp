@@ -53,6 +53,7 @@ std::vector<std::string> defaultInclude(const FileOptions& convert) {
     }
     if (convert.to == Form::Unicode) {
         masks.push_back("*.pdf");  // PDFs by their fonts' ToUnicode, into Unicode only
+        masks.push_back("*.sql");  // SQL dumps by column, into Unicode only
     }
     return masks;
 }

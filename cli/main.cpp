@@ -24,6 +24,7 @@
 #include "cli/report.h"
 #include "formats/documents/document_fonts.h"
 #include "formats/json.h"
+#include "formats/sql_dump.h"
 #include "io/file_handle.h"
 
 namespace {
@@ -40,6 +41,7 @@ struct Options {
     std::vector<std::string> files;         // for detect
     bool json = false;                      // detect prints JSON
     std::vector<std::string> fonts;         // --font NAME=FORM, as given
+    std::vector<std::string> columns;       // --column TABLE.COLUMN=FORM, as given
     std::vector<std::string> unicodeFonts;  // --unicode-font NAME or OLD=NEW, as given
 };
 
@@ -171,6 +173,38 @@ void describe(const std::string& file, const std::string& name, const WholeInput
                 list.c_str());
 }
 
+// detect on an SQL dump: its columns and the form of each, as a conversion into Unicode finds
+// them.
+void describeDump(const std::string& file, const std::string& name, ByteInput& in,
+                  SqlDialect dialect, bool json) {
+    SqlDumpOptions options;
+    options.dialect = dialect;
+    NullSink nothing;
+    ByteOutput out(nothing, "");
+    NoProgress none;
+    const ConvertedDump done = convertSqlDump(in, out, options, none);
+    if (!json) {
+        std::string line;
+        for (const FontOutcome& column : done.columns) {
+            line +=
+                (line.empty() ? "" : ", ") + column.name + " " +
+                (column.form ? std::string(formName(*column.form)) : "kept (" + column.why + ")");
+        }
+        std::printf("%s: %s dump: %s\n", name.c_str(), sqlDialectName(dialect),
+                    line.empty() ? "no string values" : shownName(line).c_str());
+        return;
+    }
+    std::string list;
+    for (const FontOutcome& column : done.columns) {
+        list += std::string(list.empty() ? "" : ", ") + "{\"name\": " + jsonString(column.name) +
+                ", \"form\": " + jsonString(column.form ? formName(*column.form) : "kept") +
+                ", \"why\": " + jsonString(column.why) + "}";
+    }
+    std::printf("{\"file\": %s, \"form\": \"sql-dump\", \"dialect\": %s, \"columns\": [%s]}\n",
+                jsonString(file).c_str(), jsonString(sqlDialectName(dialect)).c_str(),
+                list.c_str());
+}
+
 // telvaris-convert detect: one line a file, in words or as JSON. Done when every file was read.
 ExitStatus detectFiles(const std::vector<std::string>& files, bool json) {
     ExitStatus status = ExitStatus::Done;
@@ -186,6 +220,15 @@ ExitStatus detectFiles(const std::vector<std::string>& files, bool json) {
             if (whole.document()) {
                 describe(file, input.name, whole, json);
                 continue;
+            }
+            if (!whole.read) {
+                const auto head = in.peek(kDumpHead);
+                const std::string_view start(reinterpret_cast<const char*>(head.data()),
+                                             head.size());
+                if (const auto dialect = sqlDumpDialect(start, namedAsDump(input.name))) {
+                    describeDump(file, input.name, in, *dialect, json);
+                    continue;
+                }
             }
             StringSource memory(whole.bytes);
             ByteInput fromMemory(memory, input.name);
@@ -296,10 +339,13 @@ const char* const kAfterForms =
     "mended from -f dinamic-utf8 (or -f auto).\n"
     "HTML markup and PHP code in Normal text are copied unchanged; so are the contents of\n"
     "<script> and <style> elements when convert takes a page into or out of Unicode.\n"
-    "Office documents (DOCX, ODT, RTF, XLSX, PPTX, ODS, ODP; an old .doc through LibreOffice)\n"
-    "are converted by font: the text shown in each legacy font becomes Unicode in a Unicode\n"
-    "font, and nothing else in the file changes. So are PDFs: each legacy font gets a ToUnicode\n"
-    "map, so that its text is searched and copied as Unicode while every page looks the same.";
+    "Office documents (DOCX, ODT, RTF, XLSX, PPTX, ODS, ODP, an old .doc; .xls and .ppt through\n"
+    "LibreOffice) are converted by font: the text shown in each legacy font becomes Unicode in\n"
+    "a Unicode font, and nothing else in the file changes. So are PDFs: each legacy font gets a\n"
+    "ToUnicode map, so that its text is searched and copied as Unicode while every page looks\n"
+    "the same.\n"
+    "SQL dumps (mysqldump, phpMyAdmin, pg_dump, SQLite's .dump) convert into Unicode by column:\n"
+    "each column's string values are judged and converted as a font's text is, SQL stays.";
 
 // The description of the program: the table of forms, then what applies to them all.
 std::string description() {
@@ -396,6 +442,18 @@ void addFormsAndFonts(CLI::App& convert, Options& options) {
         ->take_all()
         ->check(fontRule());
     convert
+        .add_option("--column", options.columns,
+                    "in an SQL dump converted into Unicode: the values of column TABLE.COLUMN are "
+                    "in FORM (" +
+                        fontForms("") +
+                        ") or are kept (keep); given once for each column. Other columns are "
+                        "detected, each across all its values; -f names the form of those the "
+                        "detector is unsure of")
+        ->type_name("TABLE.COLUMN=FORM")
+        ->allow_extra_args(false)
+        ->take_all()
+        ->check(fontRule());
+    convert
         .add_option("--unicode-font", options.unicodeFonts,
                     "in an office document: the font converted text is shown in (default: "
                     "Sylfaen); OLD=NEW gives the text of font OLD its own, given once for each "
@@ -460,6 +518,7 @@ void takeForms(Options& options) {
     c.to = *parseForm(options.toName);
     c.formNamed = !c.autoFrom && !named.misreadUtf8;
     c.document.fonts = fontRules(options.fonts);
+    c.columns = fontRules(options.columns);
     for (const std::string& font : options.unicodeFonts) {
         const std::size_t equals = font.find('=');
         if (equals == std::string::npos) {

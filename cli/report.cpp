@@ -31,8 +31,9 @@ std::string wouldDo(const std::string& name, const std::string& output, const Co
         return "would copy " + name + " to " + output +
                (left != done.events.end() ? ", left unconverted: " + left->detail : "");
     }
-    const std::string from = done.document != nullptr ? std::string(done.document) + ", by font"
-                                                      : std::string(formName(done.from));
+    const std::string from = done.dump != nullptr ? std::string(done.dump) + " dump, by column"
+                             : done.document != nullptr ? std::string(done.document) + ", by font"
+                                                        : std::string(formName(done.from));
     return "would convert " + name + " (" + from + ") to " + output + " (" + formName(to) + ")";
 }
 

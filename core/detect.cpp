@@ -139,8 +139,8 @@ const Signature* signatureOf(const std::uint8_t (&start)[8], std::uint64_t bytes
 
 using charsets::isGeorgianLetter;
 
-// The score, x256, that makes Normal text or other text sure: a likelihood ratio of e^12.
-constexpr std::int64_t kSure = 12 * 256;
+// The score, x256, that makes Normal text or other text sure.
+constexpr std::int64_t kSure = static_cast<std::int64_t>(kSureScore * 256);
 constexpr std::uint64_t kFewestLetters = 12;     // fewer say too little about any language
 constexpr std::int64_t kAccentWeight = 4 * 256;  // what one accented letter counts against Normal
 // A word's score that says which language it reads as: a likelihood ratio of e^2.

@@ -41,6 +41,9 @@ struct Detection {
     double score = 0;           // the letter pairs' score for Georgian, as the evidence says it
 };
 
+// A letter pairs' score that makes Normal text, or other text, sure: a likelihood ratio of e^12.
+inline constexpr double kSureScore = 12;
+
 // A Georgian layout whose letters are bytes above ASCII (Dinamic, Academy), or such bytes misread
 // as Windows-1252 characters and saved as UTF-8, read letter by letter and word by word: its
 // letter pairs scored for Georgian against pairs drawn at random, and its words (runs of letters)

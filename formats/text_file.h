@@ -47,6 +47,7 @@ struct Converted {
     std::vector<Event> events;       // what is worth telling, in the order met
     std::uint64_t size = 0;          // the input's size in bytes
     const char* document = nullptr;  // an office document converted by font: "DOCX", ...
+    const char* dump = nullptr;      // an SQL dump converted by column: "MySQL", ...
 };
 
 // Reads the input, more at a time, until it ends, the detector is sure (a binary file) or as

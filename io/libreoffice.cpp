@@ -275,9 +275,8 @@ private:
 
 const OldOffice* oldOfficeFormat(std::string_view extension) {
     // Each old format, the current one LibreOffice turns it into, and its filters both ways.
-    static constexpr std::array<OldOffice, 3> kFormats = {{
-        {"doc", "docx", "an old Word document", "libreoffice-writer-nogui", "docx:MS Word 2007 XML",
-         "doc:MS Word 97"},
+    // (An old Word document has a reader of its own in formats/documents.)
+    static constexpr std::array<OldOffice, 2> kFormats = {{
         {"xls", "xlsx", "an old Excel workbook", "libreoffice-calc-nogui",
          "xlsx:Calc MS Excel 2007 XML", "xls:MS Excel 97"},
         {"ppt", "pptx", "an old PowerPoint presentation", "libreoffice-impress-nogui",

@@ -1,5 +1,5 @@
-// Old binary Office documents (.doc, .xls, .ppt), converted through LibreOffice when it is
-// installed: to DOCX, XLSX or PPTX for the converter, and back when the output is named so.
+// Old binary Office workbooks and presentations (.xls, .ppt), converted through LibreOffice when
+// it is installed: to XLSX or PPTX for the converter, and back when the output is named so.
 // soffice runs as a child process in a private temporary folder.
 #pragma once
 
@@ -10,15 +10,15 @@ namespace telvaris {
 
 // An old format and the one LibreOffice turns it into for the converter.
 struct OldOffice {
-    const char* old;       // "doc": its file name extension
-    const char* current;   // "docx"
-    const char* title;     // "an old Word document"
+    const char* old;       // "xls": its file name extension
+    const char* current;   // "xlsx"
+    const char* title;     // "an old Excel workbook"
     const char* package;   // the Debian package that reads it
     const char* toFilter;  // LibreOffice's export filter to the current format
     const char* back;      // and back to the old one
 };
 
-// The old format of that file name extension ("doc", "xls", "ppt"), or null for another.
+// The old format of that file name extension ("xls", "ppt"), or null for another.
 const OldOffice* oldOfficeFormat(std::string_view extension);
 
 // The document in the other format (format.current, or with back format.old), made by soffice

@@ -253,6 +253,8 @@ export function telvarisApi(module) {
    */
   function streamDetect(read) {
     const answer = run(read, () => {}, null, () => module._telvaris_detect());
+    // Asked before the detector's model was handed over (the page's first moments): to ask again.
+    if (answer.ok === false && answer.reason === "model") throw new TelvarisError("model", "the detector's model has not come yet");
     if (answer.ok === false) throw new TelvarisError("internal", answer.error);
     return answer;
   }

@@ -5,13 +5,13 @@
 // code is one classic script (app.js) with the wasm inside as base64, and the file worker's
 // code inside as a string, started from a blob and handed the compiled module. The package is
 // one ES module and one CommonJS module, each with the wasm inside.
-import { createHash } from "node:crypto";
 import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 
 import { assembleDocuments } from "./documents/assemble.mjs";
 import { languageModel } from "./language-model.mjs";
+import { makeServiceWorker } from "./service-worker.mjs";
 
 const web = dirname(fileURLToPath(import.meta.url));
 const build = process.argv[2] && resolve(process.argv[2]);
@@ -139,14 +139,5 @@ copyFileSync(join(web, "package", "index.d.ts"), join(pkg, "index.d.cts"));
 copyFileSync(join(web, "..", "LICENSE"), join(pkg, "LICENSE"));
 if (documents) await assembleDocuments(build, site, pkg, made(formatsModule));
 
-// The service worker keeps every file of the page, and knows them by their contents' hash, so a
-// new build replaces the old one.
-const files = readdirSync(site).filter((f) => f !== "sw.js").sort();
-const hash = createHash("sha256");
-for (const f of files) hash.update(f).update(readFileSync(join(site, f)));
-const version = hash.digest("hex").slice(0, 16);
-const sw = readFileSync(join(web, "sw.js"), "utf8")
-  .replace('"@VERSION@"', JSON.stringify(version))
-  .replace('"@FILES@"', JSON.stringify(["./"].concat(files)));
-writeFileSync(join(site, "sw.js"), sw);
-console.log(`assembled ${site} (${files.length + 1} files, version ${version}) and ${pkg}`);
+const { files, version } = makeServiceWorker(site);
+console.log(`assembled ${site} (${files} files, version ${version}) and ${pkg}`);

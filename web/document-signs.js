@@ -56,6 +56,17 @@ export function namesOfficeDocument(head) {
 }
 
 /**
+ * Whether bytes start as an SQL dump does (mysqldump's, MariaDB's, phpMyAdmin's, pg_dump's,
+ * SQLite's first lines, or MySQL's versioned statements): converted into Unicode by column,
+ * never as text. The documents module's own test has the last word.
+ * @param {Uint8Array} head
+ */
+export function isSqlDump(head) {
+  const start = latin1.decode(head.subarray(0, facts.dumpHead));
+  return start.startsWith("/*!") || facts.dumpMarks.some((mark) => start.includes(mark));
+}
+
+/**
  * The names files of a kind are saved under, the usual first ("docx", "docm", "dotx" ...);
  * none for a kind that is not known.
  * @param {string} kind

@@ -116,11 +116,19 @@ constexpr int kKeepCharset = 2;  // a page's character set declarations stay as 
 constexpr int kCopyOther = 4;    // with "auto": text in none of the forms is copied
 }  // namespace
 
-// The table this module was handed; a detection that needs it before then is an error of the
-// caller's, not a verdict on other terms than the command line's.
+// What a conversion or detection that needed the detector's model before it was handed over
+// throws: answered {"ok": false, "reason": "model"}, for the caller to ask again once it has
+// handed the model over (a named form mostly needs none, and converts before it comes).
+struct ModelNotHere : std::logic_error {
+    ModelNotHere()
+        : std::logic_error("the detector's language model has not been handed to the module") {}
+};
+
+// The table this module was handed; a detection that needs it before then is not a verdict on
+// other terms than the command line's, but a question for later.
 const std::uint16_t* languageFingerprints() {
     if (languageModel == nullptr) {
-        throw std::logic_error("the detector's language model has not been handed to the module");
+        throw ModelNotHere();
     }
     return languageModel;
 }
@@ -155,7 +163,9 @@ EMSCRIPTEN_KEEPALIVE const char* telvaris_forms() {
 // false, "reason": "cannot-convert"} with the same members where characters have no byte in
 // the target; {"ok": false, "reason": "form-unknown", "detection": {...}} where the form could
 // not be told; {"ok": false, "reason": "options"} for a name it does not know; {"ok": false,
-// "reason": "error", "error"} for anything else.
+// "reason": "model"} where it needed the detector's model before it was handed over (what was
+// written then is to be thrown away); {"ok": false, "reason": "error", "error"} for anything
+// else.
 EMSCRIPTEN_KEEPALIVE const char* telvaris_convert(const char* name, const char* from,
                                                   const char* to, int flags, double size,
                                                   int placing) {
@@ -205,6 +215,8 @@ EMSCRIPTEN_KEEPALIVE const char* telvaris_convert(const char* name, const char* 
             return answerWith("{\"ok\": false, \"reason\": \"cannot-convert\", " + members + "}");
         }
         return answerWith("{\"ok\": true, " + members + "}");
+    } catch (const ModelNotHere&) {
+        return answerWith("{\"ok\": false, \"reason\": \"model\"}");
     } catch (const std::exception& e) {
         return answerWith(
             "{\"ok\": false, \"reason\": \"error\", \"error\": " + jsonString(e.what()) + "}");
@@ -212,12 +224,15 @@ EMSCRIPTEN_KEEPALIVE const char* telvaris_convert(const char* name, const char* 
 }
 
 // Tells which form the input is in, reading no more of it than the converter would:
-// {"form", "encoding", "letters", "score", "evidence"} as `detect --json` prints them.
+// {"form", "encoding", "letters", "score", "evidence"} as `detect --json` prints them; {"ok":
+// false, "reason": "model"} before the detector's model was handed over, where it needed it.
 EMSCRIPTEN_KEEPALIVE const char* telvaris_detect() {
     try {
         JsSource source;
         ByteInput in(source, "input");
         return answerWith("{" + detectionFields(sniff(in)) + "}");
+    } catch (const ModelNotHere&) {
+        return answerWith("{\"ok\": false, \"reason\": \"model\"}");
     } catch (const std::exception& e) {
         return answerWith(
             "{\"ok\": false, \"reason\": \"error\", \"error\": " + jsonString(e.what()) + "}");

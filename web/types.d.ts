@@ -21,6 +21,8 @@ declare module "telvaris:worker" {
 declare module "telvaris:documents" {
   /** The documents module's conversion, or what says it is not built in. */
   export function convertDocument(bytes: Uint8Array, options: object): unknown;
+  /** The documents module's conversion of an SQL dump, or what says it is not built in. */
+  export function convertDump(bytes: Uint8Array, options: object): unknown;
 }
 /** Node's Buffer, where the package finds no atob. */
 declare const Buffer: { from(text: string, encoding: string): { toString(encoding: string): string } };
@@ -42,6 +44,9 @@ declare module "telvaris:document-formats" {
     xmlStarts: number[][];
     byteOrderMark: number[];
     xmlHead: number;
+    /** The first lines of the tools' SQL dumps, looked for in their first dumpHead bytes. */
+    dumpMarks: string[];
+    dumpHead: number;
   };
   export default facts;
 }

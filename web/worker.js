@@ -1,7 +1,7 @@
 // The page's file worker: converts each file it is sent, reading it a piece at a time, so the
 // page stays responsive and memory stays small whatever the file's size. Bundled by
 // assemble.mjs and started by the page from a blob; the page's first messages hand it the
-// compiled module, so the wasm is not carried twice, and the detector's model of the languages.
+// compiled module, so the wasm is not carried twice, then the detector's model of the languages.
 import createTelvaris from "telvaris:glue";
 
 import { telvarisApi } from "./api.js";
@@ -17,9 +17,10 @@ let gotLanguages = () => {};
 const moduleCame = new Promise((resolve) => (gotModule = resolve));
 /** @type {Promise<Uint8Array>} */
 const languagesCame = new Promise((resolve) => (gotLanguages = resolve));
-// The converter, once the page has sent both its compiled module and the detector's model of
-// the languages (which the page loads after it is shown).
-const ready = Promise.all([moduleCame, languagesCame]).then(async ([compiled, model]) => {
+// The converter, once the page has sent its compiled module; the detector's model of the
+// languages, which the page loads after it is shown, taken when it comes. A file that needs the
+// model before then (to tell its form) is converted again once it is here.
+const ready = moduleCame.then(async (compiled) => {
   /** @type {any} */
   const module = {
     /**
@@ -32,10 +33,9 @@ const ready = Promise.all([moduleCame, languagesCame]).then(async ([compiled, mo
     },
   };
   await createTelvaris(module);
-  const api = telvarisApi(module);
-  api.takeLanguageModel(model);
-  return api;
+  return telvarisApi(module);
 });
+const modelTaken = Promise.all([ready, languagesCame]).then(([api, model]) => api.takeLanguageModel(model));
 const piece = 16 << 20; // read from the file this much at a time
 
 // CRC-32 (of zip files), eight bytes at a time: crcTables[k][b] is the CRC of byte b followed
@@ -166,19 +166,28 @@ scope.onmessage = async (/** @type {MessageEvent} */ event) => {
   const { id, file, from, to, replace } = event.data;
   try {
     const api = await ready;
-    // Out of an 8-bit form a byte becomes at most three (a Georgian letter in UTF-8).
-    const out = blobWriter(3 * file.size + 4096);
-    const answer = api.streamConvert({
-      name: file.name,
-      from,
-      to,
-      replace,
-      size: file.size,
-      read: fileReader(file),
-      write: (bytes) => out.write(bytes),
-      progress: (percent) => scope.postMessage({ id, kind: "progress", percent }),
-    });
-    const blob = out.finish();
+    if (from === "auto") await modelTaken;
+    const convert = () => {
+      // Out of an 8-bit form a byte becomes at most three (a Georgian letter in UTF-8).
+      const out = blobWriter(3 * file.size + 4096);
+      const answer = api.streamConvert({
+        name: file.name,
+        from,
+        to,
+        replace,
+        size: file.size,
+        read: fileReader(file),
+        write: (bytes) => out.write(bytes),
+        progress: (percent) => scope.postMessage({ id, kind: "progress", percent }),
+      });
+      return { answer, blob: out.finish() };
+    };
+    let { answer, blob } = convert();
+    if (!answer.ok && answer.reason === "model") {
+      // A named form that needed the detector after all (Unicode's storage told by it).
+      await modelTaken;
+      ({ answer, blob } = convert());
+    }
     scope.postMessage({ id, kind: "done", answer, blob: answer.ok ? blob : null });
   } catch (error) {
     scope.postMessage({ id, kind: "done", answer: { ok: false, reason: "error", error: String(error) } });

@@ -31,10 +31,10 @@ constexpr std::array<DocumentFormat, 10> kFormats = {{
      {"pptx", "pptm", "potx", "potm"}, convertPptx, true, nullptr},
     {DocumentKind::Rtf, "RTF", "rtf", Recognised::Start, {"{\\rtf"},
      {"rtf"}, convertRtf, true, nullptr},
-    // Converted through LibreOffice, to DOCX, XLSX or PPTX, by the program around the readers.
-    {DocumentKind::Compound, "compound", "old-office", Recognised::Start, {kCompoundSignature},
-     {"doc", "xls", "ppt"}, nullptr, true,
-     "an old Office document (.doc, .xls or .ppt): it is converted through LibreOffice"},
+    // An old Word document converted here; an old workbook or presentation through LibreOffice,
+    // to XLSX or PPTX, by the program around the readers.
+    {DocumentKind::Compound, "DOC", "old-office", Recognised::Start, {kCompoundSignature},
+     {"doc", "xls", "ppt"}, convertCompound, true, nullptr},
     {DocumentKind::FlatOdf, "flat OpenDocument", "flat-odf", Recognised::XmlAllOf,
      {"<office:document ", "office:mimetype=\"application/vnd.oasis.opendocument."},
      {"fodt", "fods", "fodp"}, convertFlatOdf, true, nullptr},
@@ -197,6 +197,25 @@ const char* compoundExtension(CompoundKind kind) {
             break;
     }
     return "";
+}
+
+ConvertedDocument convertCompound(std::string_view bytes, FontBook& book, bool write) {
+    switch (compoundKind(bytes)) {
+        case CompoundKind::Word:
+            return convertDoc(bytes, book, write);
+        case CompoundKind::Encrypted:
+            throw DocumentError(kEncrypted);
+        case CompoundKind::Excel:
+        case CompoundKind::PowerPoint:
+            throw DocumentError(std::string("an old ") +
+                                (compoundKind(bytes) == CompoundKind::Excel
+                                     ? "Excel workbook (.xls)"
+                                     : "PowerPoint presentation (.ppt)") +
+                                ", which is converted through LibreOffice, not here");
+        case CompoundKind::Other:
+            break;
+    }
+    throw DocumentError("a compound file that is no Word, Excel or PowerPoint document");
 }
 
 namespace {

@@ -14,8 +14,6 @@
 namespace telvaris {
 namespace {
 
-constexpr std::size_t kSampleLimit = std::size_t{1} << 20;  // bytes of each font detected
-
 // The Georgian letter a byte of the form stands for, or 0.
 char32_t letterOf(Form form, std::uint8_t b) {
     switch (form) {
@@ -184,7 +182,22 @@ const FontBook::Font* FontBook::find(std::string_view name) const {
     return found != fonts_.end() ? &found->second : nullptr;
 }
 
+void FontBook::add(Font& f, char32_t c) const {
+    if (charsets::isGeorgianScript(c)) {
+        ++f.georgian;
+        return;
+    }
+    const int b = legacyByte(c);
+    if (b >= 0 && f.sample.size() < options_.sampleLimit) {
+        f.sample += static_cast<char>(b);
+    }
+}
+
 void FontBook::sample(const std::string& font, char32_t c) {
+    sample(font, std::u32string_view(&c, 1));
+}
+
+void FontBook::sample(const std::string& font, std::u32string_view text) {
     if (font.empty()) {
         return;  // text in no font that is known: nothing tells how it is shown
     }
@@ -193,22 +206,16 @@ void FontBook::sample(const std::string& font, char32_t c) {
     if (added) {
         f.order = fonts_.size();
     }
-    if (charsets::isGeorgianScript(c)) {
-        ++f.georgian;
-        return;
-    }
-    const int b = legacyByte(c);
-    if (b >= 0 && f.sample.size() < kSampleLimit) {
-        f.sample += static_cast<char>(b);
+    for (const char32_t c : text) {
+        add(f, c);
     }
 }
 
 namespace {
 
 // Whether a byte of the sample is a letter of the form; a full sample may hold one past it.
-bool holdsLetters(const std::string& sample, Form form) {
-    return sample.size() >= kSampleLimit ||
-           std::any_of(sample.begin(), sample.end(), [form](char c) {
+bool holdsLetters(const std::string& sample, Form form, std::size_t limit) {
+    return sample.size() >= limit || std::any_of(sample.begin(), sample.end(), [form](char c) {
                return letterOf(form, static_cast<std::uint8_t>(c)) != 0;
            });
 }
@@ -227,7 +234,7 @@ void FontBook::decide() {
         font.capitals = known && known->capitals;
         if (named != options_.fonts.end()) {
             font.form = named->second.form;
-            font.why = "--font";
+            font.why = options_.settle;
             continue;
         }
         if (known) {
@@ -257,31 +264,32 @@ void FontBook::decide() {
                 font.why = "no letters";
                 break;
             case Verdict::Unsure:
-                if (options_.from && !holdsLetters(font.sample, *options_.from)) {
+                if (options_.from &&
+                    !holdsLetters(font.sample, *options_.from, options_.sampleLimit)) {
                     // The form named for unsure fonts, but none of its letters is in this one:
                     // nothing would be converted, so the font keeps its name.
                     font.why = "no " + std::string(formName(*options_.from)) + " letters";
                 } else if (options_.from) {
                     font.form = options_.from;
                     font.why = "--from";
+                } else if (std::none_of(font.sample.begin(), font.sample.end(), [](char c) {
+                               const auto b = static_cast<unsigned char>(c);
+                               return std::isalpha(b) != 0 || (b >= 0xC0 && b <= 0xE6);
+                           })) {
+                    // Digits, bullets, dashes, a symbol font's signs: nothing of either form.
+                    font.why = "no letters";
+                } else if (found.score <= -kSureScore) {
+                    // Its letter pairs read clearly as English or another language, too few of
+                    // them to say so for sure: nothing to advise converting.
+                    font.why = "reads as another language";
                 } else if (found.letters < 20) {
                     font.why = "too little text to tell";
-                    // Worth a warning when a letter of either form stands in it, not for a
-                    // bullet or a dash.
-                    const bool letters =
-                        std::any_of(font.sample.begin(), font.sample.end(), [](char c) {
-                            const auto b = static_cast<unsigned char>(c);
-                            return std::isalpha(b) != 0 || (b >= 0xC0 && b <= 0xE6);
-                        });
-                    if (!letters) {
-                        break;
-                    }
-                    warnings_.push_back(name +
-                                        " holds too little text to tell its form: kept; "
-                                        "--font \"" +
-                                        name + "=normal\" (or =dinamic) converts it");
+                    warnings_.push_back(name + " holds too little text to tell its form: kept; " +
+                                        options_.settle + " \"" + name +
+                                        "=normal\" (or =dinamic) converts it");
                 } else {
-                    font.why = "unsure: name it with --font \"" + name + "=normal\" or =dinamic";
+                    font.why = "unsure: name it with " + options_.settle + " \"" + name +
+                               "=normal\" or =dinamic";
                 }
                 break;
         }
@@ -292,7 +300,8 @@ void FontBook::decide() {
     };
     for (const auto& rule : options_.fonts) {
         if (!inDocument(rule.first)) {
-            warnings_.push_back("--font " + rule.first + ": no text of the document is in it");
+            warnings_.push_back(options_.settle + " " + rule.first + ": no text of the " +
+                                options_.whole + " is in it");
         }
     }
     for (const auto& rule : options_.unicodeFonts) {
@@ -317,19 +326,44 @@ std::optional<Form> FontBook::formOf(std::string_view font) const {
     return f != nullptr ? f->form : std::nullopt;
 }
 
+char32_t FontBook::convertedIn(const Font& font, char32_t c, bool& letter) {
+    const int b = legacyByte(c);
+    const char32_t converted = b >= 0 ? letterOf(*font.form, static_cast<std::uint8_t>(b)) : 0;
+    letter = converted != 0;
+    if (!letter) {
+        // A symbol font's U+F000+byte is its byte's character: a space, a digit, a comma.
+        return c >= 0xF000 && c <= 0xF0FF ? charsets::kWindows1252[c - 0xF000] : c;
+    }
+    return font.capitals ? charsets::mtavruliOf(converted) : converted;  // capitals: Mtavruli
+}
+
+char32_t FontBook::converted(std::string_view font, char32_t c) const {
+    const Font* f = find(font);
+    bool letter = false;
+    return f != nullptr && f->form ? convertedIn(*f, c, letter) : c;
+}
+
 char32_t FontBook::convert(std::string_view font, char32_t c) {
     Font* f = find(font);
     if (f == nullptr || !f->form) {
         return c;
     }
-    const int b = legacyByte(c);
-    const char32_t letter = b >= 0 ? letterOf(*f->form, static_cast<std::uint8_t>(b)) : 0;
-    if (letter == 0) {
-        // A symbol font's U+F000+byte is its byte's character: a space, a digit, a comma.
-        return c >= 0xF000 && c <= 0xF0FF ? charsets::kWindows1252[c - 0xF000] : c;
+    bool letter = false;
+    const char32_t converted = convertedIn(*f, c, letter);
+    f->letters += letter ? 1 : 0;
+    return converted;
+}
+
+void FontBook::convert(std::string_view font, std::span<char32_t> text) {
+    Font* f = find(font);
+    if (f == nullptr || !f->form) {
+        return;
     }
-    ++f->letters;
-    return f->capitals ? charsets::mtavruliOf(letter) : letter;  // a capitals font's: Mtavruli
+    for (char32_t& c : text) {
+        bool letter = false;
+        c = convertedIn(*f, c, letter);
+        f->letters += letter ? 1 : 0;
+    }
 }
 
 std::vector<FontOutcome> FontBook::outcomes() const {
@@ -380,7 +414,8 @@ std::string FontBook::report() const {
             out += std::string(formName(*font.form)) +
                    (font.why.empty() || font.why == "known" ? "" : " (" + font.why + ")") + ", " +
                    grouped(font.letters) + (font.letters == 1 ? " letter" : " letters") +
-                   " converted (now " + font.unicodeFont + ")";
+                   " converted" +
+                   (font.unicodeFont.empty() ? "" : " (now " + font.unicodeFont + ")");
         } else {
             out += "kept (" + font.why + ")";
         }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,11 @@ struct DocumentOptions {
     std::optional<Form> to;
     std::string legacyFont;
     bool replace = false;
+    // How the names are settled, and what holds them, in warnings: a dump's columns by
+    // --column, in the dump.
+    std::string settle = "--font";
+    std::string whole = "document";
+    std::size_t sampleLimit = std::size_t{1} << 20;  // bytes of each font detected
 };
 
 // Georgian letters in Unicode written in an 8-bit form, as a document in a legacy font holds it:
@@ -68,7 +74,7 @@ struct FontOutcome {
     std::optional<Form> form;   // the form its text was converted from; none: kept
     std::string why;            // "" when detected; "--font", "--from", "known", or a verdict
     std::uint64_t letters = 0;  // letters converted
-    std::string unicodeFont;    // the font its converted text is now shown in
+    std::string unicodeFont;    // the font its converted text is now shown in ("" for none)
 };
 
 class FontBook {
@@ -80,14 +86,23 @@ public:
 
     // Gathering: one character shown in the font.
     void sample(const std::string& font, char32_t c);
+    // Gathering: characters shown in the font, one look-up for all of them.
+    void sample(const std::string& font, std::u32string_view text);
     // Ends gathering: each font's form is named or detected.
     void decide();
 
+    // Whether any text was sampled in the font.
+    bool knows(std::string_view font) const { return find(font) != nullptr; }
     // The form the font's text is converted from, or none when it is kept.
     std::optional<Form> formOf(std::string_view font) const;
     // The character c shown in the font becomes: its Georgian letter (Mtavruli in a capitals
     // font), the character of its byte when c is a symbol font's U+F000+byte, or c itself.
     char32_t convert(std::string_view font, char32_t c);
+    // Each character of text shown in the font, converted as convert() does one.
+    void convert(std::string_view font, std::span<char32_t> text);
+    // What convert gives, for text that repeats other text (a table column's name, its header
+    // cell's text), not counted as letters converted.
+    char32_t converted(std::string_view font, char32_t c) const;
     // The Unicode font a converted font's text is shown in: its own (--unicode-font OLD=NEW),
     // else the default.
     const std::string& unicodeFont(std::string_view font) const;
@@ -116,6 +131,9 @@ private:
     };
     Font* find(std::string_view name);
     const Font* find(std::string_view name) const;
+    void add(Font& f, char32_t c) const;
+    // What c shown in a converted font becomes, and whether that is a letter of its form.
+    static char32_t convertedIn(const Font& font, char32_t c, bool& letter);
 
     DocumentOptions options_;
     std::optional<LegacyText> legacy_;  // out of Unicode

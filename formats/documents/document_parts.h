@@ -24,6 +24,9 @@ ConvertedDocument convertPptx(std::string_view bytes, FontBook& book, bool write
 ConvertedDocument convertOdf(std::string_view bytes, FontBook& book, bool write);
 ConvertedDocument convertFlatOdf(std::string_view bytes, FontBook& book, bool write);
 ConvertedDocument convertRtf(std::string_view bytes, FontBook& book, bool write);
+// An old Word document (.doc); the compound file's reader sends it on, and refuses the others.
+ConvertedDocument convertDoc(std::string_view bytes, FontBook& book, bool write);
+ConvertedDocument convertCompound(std::string_view bytes, FontBook& book, bool write);
 // RTF's converter writing to out as it reads (when out is given), in place of bytes.
 ConvertedDocument writeRtf(std::string_view bytes, FontBook& book, ByteSink* out);
 

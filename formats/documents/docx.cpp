@@ -4,9 +4,14 @@
 // on its own: w:ascii for ASCII characters, w:eastAsia for East Asian ones, w:cs for complex
 // scripts and runs marked w:rtl or w:cs, w:hAnsi for the rest. A slot may name a theme font
 // (w:asciiTheme), which wins over a name beside it: a converted run whose font came from the
-// theme is given its Unicode font by name, and the theme is left as it is.
+// theme is given its Unicode font by name, and the theme is left as it is. Converted letters
+// are drawn from the slot of Georgian letters (w:hAnsi), not of the Latin letters they were: a
+// run names the Unicode font there too. A table style's formats for its first row, last
+// column, banded rows and the like (w:tblStylePr) are under the table style's own, each for
+// the cells it applies to.
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <set>
@@ -86,23 +91,63 @@ struct Style {
     std::string type;     // "paragraph", "character", ...
     std::string basedOn;  // the style it inherits from
     RunFonts fonts;
+    // A table style's formats for some of its cells (w:tblStylePr), by w:type: "firstRow" ...
+    std::map<std::string, RunFonts> conditional;
+    std::optional<std::size_t> rowBand;     // its rows banded so many at a time
+    std::optional<std::size_t> columnBand;  // and its columns
 };
+
+// The conditional formats of a table style, in the order they apply, each over the ones before:
+// the whole table, the bands, the first and last columns, the first and last rows, the corners.
+constexpr const char* kConditional[] = {
+    "wholeTable", "band1Vert", "band2Vert", "band1Horz", "band2Horz", "firstCol", "lastCol",
+    "firstRow",   "lastRow",   "neCell",    "nwCell",    "seCell",    "swCell"};
+
+// What a table's w:tblLook turns on, as the bits of its w:val.
+enum TableLook : unsigned {
+    kFirstRow = 0x0020,
+    kLastRow = 0x0040,
+    kFirstColumn = 0x0080,
+    kLastColumn = 0x0100,
+    kNoRowBands = 0x0200,
+    kNoColumnBands = 0x0400,
+};
+// A table with no w:tblLook, as Word makes a new one: header row, first column, banded rows.
+constexpr unsigned kDefaultLook = 0x04A0;
 
 struct Styles {
     RunFonts defaults;  // w:docDefaults
     std::map<std::string, Style> byId;
     std::string defaultParagraph;  // the styleId of the default paragraph style
     std::string defaultTable;      // and of the default table style
+    bool lastFormats = false;      // a table style has fonts for its last row, column or corner
 
-    // The fonts a style gives, with those of the styles it is based on beneath.
-    RunFonts resolve(const std::string& id, int depth = 0) const {
+    // The fonts a style gives, with those of the styles it is based on beneath; of a table
+    // style's conditional format, when one is named.
+    RunFonts resolve(const std::string& id, const char* conditional = nullptr,
+                     int depth = 0) const {
         const auto found = byId.find(id);
         if (found == byId.end() || depth > 32) {
             return {};
         }
-        RunFonts fonts = resolve(found->second.basedOn, depth + 1);
-        fonts.overlay(found->second.fonts);
+        RunFonts fonts = resolve(found->second.basedOn, conditional, depth + 1);
+        if (conditional == nullptr) {
+            fonts.overlay(found->second.fonts);
+        } else if (const auto format = found->second.conditional.find(conditional);
+                   format != found->second.conditional.end()) {
+            fonts.overlay(format->second);
+        }
         return fonts;
+    }
+    // How many rows (or columns) a table style bands at a time.
+    std::size_t band(const std::string& id, bool rows, int depth = 0) const {
+        const auto found = byId.find(id);
+        if (found == byId.end() || depth > 32) {
+            return 1;
+        }
+        const std::optional<std::size_t>& own =
+            rows ? found->second.rowBand : found->second.columnBand;
+        return own ? std::max<std::size_t>(*own, 1) : band(found->second.basedOn, rows, depth + 1);
     }
 };
 
@@ -160,20 +205,24 @@ public:
                 }
             }
         } else if (tag.name == "w:tblStylePr") {
-            ++conditional_;
+            conditional_ = tag.value("w:type");
+        } else if ((tag.name == "w:tblStyleRowBandSize" || tag.name == "w:tblStyleColBandSize") &&
+                   current_ != nullptr && conditional_.empty()) {
+            (tag.name == "w:tblStyleRowBandSize" ? current_->rowBand : current_->columnBand) =
+                std::strtoul(tag.value("w:val").c_str(), nullptr, 10);
         } else if (tag.name == "w:rPrDefault") {
             inDefaults_ = true;
         } else if (tag.name == "w:basedOn" && current_ != nullptr) {
             current_->basedOn = tag.value("w:val");
-        } else if (tag.name == "w:rFonts" && conditional_ == 0) {
+        } else if (tag.name == "w:rFonts") {
             target().overlay(fontsOf(tag, theme_));
-        } else if ((tag.name == "w:rtl" || tag.name == "w:cs") && conditional_ == 0) {
+        } else if (tag.name == "w:rtl" || tag.name == "w:cs") {
             target().complex = isOn(tag);
         }
     }
     void end(const std::string& name, std::size_t, std::size_t) override {
         if (name == "w:tblStylePr") {
-            --conditional_;
+            conditional_.clear();
         } else if (name == "w:style") {
             current_ = nullptr;
         } else if (name == "w:rPrDefault") {
@@ -185,6 +234,11 @@ public:
 private:
     RunFonts& target() {
         ignored_ = {};
+        if (current_ != nullptr && !conditional_.empty()) {
+            styles_.lastFormats = styles_.lastFormats || conditional_.rfind("last", 0) == 0 ||
+                                  conditional_.size() == 6;  // neCell, nwCell, seCell, swCell
+            return current_->conditional[conditional_];
+        }
         return inDefaults_ ? styles_.defaults : current_ != nullptr ? current_->fonts : ignored_;
     }
 
@@ -192,9 +246,35 @@ private:
     const ThemeFonts& theme_;
     Style* current_ = nullptr;  // the style being read
     bool inDefaults_ = false;   // inside w:rPrDefault
-    int conditional_ = 0;       // inside a table style's formats for its first row and the
-                                // like, which only some cells take: not read
+    std::string conditional_;   // inside a table style's formats for its first row and the
+                                // like, which only some cells take: its w:type
     RunFonts ignored_;          // what fonts outside any style and the defaults go to
+};
+
+// The shape of a part's tables, in the order they start: the cells of each row.
+class TableShapes : public XmlVisitor {
+public:
+    std::vector<std::vector<std::size_t>> tables;
+
+    void start(const XmlTag& tag) override {
+        if (tag.name == "w:tbl") {
+            open_.push_back(tables.size());
+            tables.emplace_back();
+        } else if (tag.name == "w:tr" && !open_.empty()) {
+            tables[open_.back()].push_back(0);
+        } else if (tag.name == "w:tc" && !open_.empty() && !tables[open_.back()].empty()) {
+            ++tables[open_.back()].back();
+        }
+    }
+    void end(const std::string& name, std::size_t, std::size_t) override {
+        if (name == "w:tbl" && !open_.empty()) {
+            open_.pop_back();
+        }
+    }
+    void text(std::string_view, std::size_t, std::size_t, bool) override {}
+
+private:
+    std::vector<std::size_t> open_;  // the open tables, by their number
 };
 
 // One part with text (the body, headers, footers, notes, comments), or the styles, numbering
@@ -202,8 +282,14 @@ private:
 class PartConverter : public XmlVisitor {
 public:
     PartConverter(std::string_view part, FontBook& book, const Styles& styles,
-                  const ThemeFonts& theme, const std::set<std::string>& tableFonts)
-        : part_(part), book_(book), styles_(styles), theme_(theme), tableFonts_(tableFonts) {}
+                  const ThemeFonts& theme, const std::set<std::string>& tableFonts,
+                  const std::vector<std::vector<std::size_t>>& shapes)
+        : part_(part),
+          book_(book),
+          styles_(styles),
+          theme_(theme),
+          tableFonts_(tableFonts),
+          shapes_(shapes) {}
 
     std::vector<XmlEdit> edits;
 
@@ -216,9 +302,16 @@ public:
             runs_.push_back({});
             runs_.back().start = tag.end;
         } else if (tag.name == "w:tbl") {
-            tables_.push_back(styles_.defaultTable);
+            tables_.push_back({styles_.defaultTable, kDefaultLook, tablesSeen_++});
         } else if (tag.name == "w:tblStyle" && parent == "w:tblPr" && !tables_.empty()) {
-            tables_.back() = tag.value("w:val");
+            tables_.back().style = tag.value("w:val");
+        } else if (tag.name == "w:tblLook" && parent == "w:tblPr" && !tables_.empty()) {
+            tables_.back().look = lookOf(tag);
+        } else if (tag.name == "w:tr" && !tables_.empty()) {
+            ++tables_.back().row;
+            tables_.back().column = 0;
+        } else if (tag.name == "w:tc" && !tables_.empty()) {
+            ++tables_.back().column;
         } else if (tag.name == "w:pStyle" && parent == "w:pPr" && !paragraphs_.empty()) {
             paragraphs_.back() = tag.value("w:val");
         } else if (inRunProperties() && tag.name == "w:rStyle") {
@@ -237,9 +330,11 @@ public:
             if (const XmlAttribute* text = tag.find("w:val")) {
                 level_.text = *text;
             }
-        } else if (tag.name == "w:rFonts" && path_.size() >= 3 &&
-                   path_[path_.size() - 3] == "w:lvl") {
+        } else if (inLevelProperties() && tag.name == "w:rFonts") {
             level_.fonts.overlay(fontsOf(tag, theme_));
+            level_.run.rFonts = tag;
+        } else if (tag.name == "w:rPr" && parent == "w:lvl") {
+            level_.run.properties = {tag.begin, tag.end};
         }
         if (tag.name == "w:rPr" && parent == "w:r" && !runs_.empty()) {
             runs_.back().properties = {tag.begin, tag.end};
@@ -247,14 +342,19 @@ public:
             textTag_ = tag;
             preserving_ = tag.find("xml:space") != nullptr;
         }
-        if (!book_.gathering() && !(tag.name == "w:rFonts" && inRunProperties())) {
-            rename(tag);  // a run's own fonts are renamed with the run, at its end
+        if (!book_.gathering() &&
+            !(tag.name == "w:rFonts" && (inRunProperties() || inLevelProperties()))) {
+            rename(tag);  // a run's or a level's own fonts are renamed at its end
         }
     }
 
-    void end(const std::string&, std::size_t, std::size_t end) override {
+    void end(const std::string&, std::size_t begin, std::size_t end) override {
         const std::string name = path_.back();
         path_.pop_back();
+        if (name == "w:rPr" && !path_.empty() && path_.back() == "w:lvl" &&
+            end > level_.run.properties.second) {
+            level_.run.properties.second = end;
+        }
         if (name == "w:rPr" && !path_.empty() && path_.back() == "w:r" && !runs_.empty() &&
             end > runs_.back().properties.second) {
             runs_.back().properties.second = end;  // <w:rPr>...</w:rPr>, not <w:rPr/>
@@ -270,6 +370,10 @@ public:
             tables_.pop_back();
         } else if (name == "w:lvl") {
             levelText();
+            if (!book_.gathering() && book_.legacy() == nullptr) {
+                level_.run.start = begin;  // its w:rPr, if it has none, comes last
+                fontsOfRun(level_.run);
+            }
         }
     }
 
@@ -284,14 +388,7 @@ public:
         }
         const RunFonts fonts = effective();
         if (!book_.gathering()) {
-            // Converted text whose font came from the theme is given its Unicode font by name.
-            for (const char32_t c : decodeUtf8(chars)) {
-                const unsigned slot = fonts.slotOf(c);
-                const std::string& font = fonts.fontOf(c);
-                if ((fonts.themed & (1u << slot)) != 0 && book_.formOf(font)) {
-                    runs_.back().needs[slot] = font;
-                }
-            }
+            slotsOfConverted(fonts, chars, runs_.back().needs);
         }
         convertPiece(
             book_, chars, begin, end, cdata,
@@ -309,10 +406,21 @@ private:
         std::string needs[4];  // the converted font each slot (as kSlots) must name, if any
     };
 
+    // An open table: its style, what its w:tblLook turns on, its number in the part, and the row
+    // and cell (from 1) the text stands in.
+    struct Table {
+        std::string style;
+        unsigned look = kDefaultLook;
+        std::size_t number = 0;
+        std::size_t row = 0;
+        std::size_t column = 0;
+    };
+
     // A numbering level: its number's text, and the fonts it is shown in.
     struct Level {
         std::optional<XmlAttribute> text;  // w:lvlText's w:val
         RunFonts fonts;                    // the level's own w:rPr
+        Run run;  // its w:rPr and w:rFonts, and the slots its converted text needs named
     };
 
     // A run's own fonts at its end: the slots its converted text needs named take their
@@ -359,6 +467,50 @@ private:
         }
     }
 
+    // The slots the converted text of a piece must name its Unicode font in: a slot whose font
+    // came from the theme, and the slot its converted letters are drawn from. Each slot's font
+    // is the same across the piece: one converted letter from each tells.
+    void slotsOfConverted(const RunFonts& fonts, std::string_view chars, std::string (&needs)[4]) {
+        bool told[4] = {false, false, false, false};
+        for (const char32_t c : decodeUtf8(chars)) {
+            const unsigned slot = fonts.slotOf(c);
+            if (told[slot]) {
+                continue;
+            }
+            const std::string& font = fonts.fontOf(c);
+            if (!book_.formOf(font)) {
+                told[slot] = true;  // nothing of this slot is converted
+                continue;
+            }
+            const char32_t letter = book_.converted(font, c);
+            if (letter == c) {
+                continue;  // a digit, a space: its letters may come
+            }
+            told[slot] = true;
+            // Converted text whose font came from the theme is given its Unicode font by name.
+            if ((fonts.themed & (1u << slot)) != 0) {
+                needs[slot] = font;
+            }
+            // And its letters are drawn from the slot of Georgian letters (w:hAnsi), not of the
+            // Latin letters they were: that slot names the Unicode font too.
+            needsFor(fonts, letter, font, needs);
+        }
+    }
+
+    // The slot a converted letter is shown in names the Unicode font of the font it was
+    // converted from, unless it names it already, or will once its converted font is renamed.
+    void needsFor(const RunFonts& fonts, char32_t letter, const std::string& from,
+                  std::string (&needs)[4]) {
+        const unsigned slot = fonts.slotOf(letter);
+        const std::string& named = fonts.fontOf(letter);
+        const bool themed = (fonts.themed & (1u << slot)) != 0;
+        const std::string& shown =
+            !themed && book_.formOf(named) ? book_.unicodeFont(named) : named;
+        if (shown != book_.unicodeFont(from)) {
+            needs[slot] = from;
+        }
+    }
+
     // The whole attribute, with the space before it, whose value is value.
     std::pair<std::size_t, std::size_t> attributeSpan(const XmlAttribute& value) const {
         std::size_t at = value.begin - 1;  // the opening quote
@@ -395,6 +547,7 @@ private:
         }
         if (changed) {
             edits.push_back({level_.text->begin, level_.text->end, escapeXml(encodeUtf8(text))});
+            slotsOfConverted(fonts, level_.text->value, level_.run.needs);
         }
     }
 
@@ -461,15 +614,83 @@ private:
         return out;
     }
 
+    bool inLevelProperties() const {
+        return path_.size() >= 3 && path_[path_.size() - 2] == "w:rPr" &&
+               path_[path_.size() - 3] == "w:lvl";
+    }
+
     bool inRunProperties() const {
         return path_.size() >= 3 && path_[path_.size() - 2] == "w:rPr" &&
                path_[path_.size() - 3] == "w:r" && !runs_.empty();
     }
 
+    // What a w:tblLook turns on: its attributes, else the bits of its w:val.
+    static unsigned lookOf(const XmlTag& tag) {
+        unsigned look =
+            static_cast<unsigned>(std::strtoul(tag.value("w:val").c_str(), nullptr, 16));
+        for (const auto& [attribute, bit] : {std::pair{"w:firstRow", kFirstRow},
+                                             {"w:lastRow", kLastRow},
+                                             {"w:firstColumn", kFirstColumn},
+                                             {"w:lastColumn", kLastColumn},
+                                             {"w:noHBand", kNoRowBands},
+                                             {"w:noVBand", kNoColumnBands}}) {
+            if (tag.find(attribute) != nullptr) {
+                const std::string value = tag.value(attribute);
+                look =
+                    value != "0" && value != "false" && value != "off" ? look | bit : look & ~bit;
+            }
+        }
+        return look;
+    }
+
+    // The table style's fonts for the cell the text stands in: its own, under the conditional
+    // formats the cell takes, each in its order.
+    RunFonts tableFonts(const Table& table) const {
+        RunFonts fonts = styles_.resolve(table.style);
+        if (table.row == 0 || table.column == 0) {
+            return fonts;  // outside any cell
+        }
+        const std::vector<std::size_t>* rows =
+            table.number < shapes_.size() ? &shapes_[table.number] : nullptr;
+        const std::size_t row = table.row - 1;
+        const std::size_t column = table.column - 1;
+        const std::size_t lastRow = rows != nullptr ? rows->size() : 0;
+        const std::size_t lastColumn = rows != nullptr && row < rows->size() ? (*rows)[row] : 0;
+        const bool first = (table.look & kFirstRow) != 0 && row == 0;
+        const bool last = (table.look & kLastRow) != 0 && row + 1 == lastRow;
+        const bool firstColumn = (table.look & kFirstColumn) != 0 && column == 0;
+        const bool lastCol = (table.look & kLastColumn) != 0 && column + 1 == lastColumn;
+        const std::size_t bandRow =
+            (row - ((table.look & kFirstRow) != 0 ? 1 : 0)) / styles_.band(table.style, true);
+        const std::size_t bandColumn = (column - ((table.look & kFirstColumn) != 0 ? 1 : 0)) /
+                                       styles_.band(table.style, false);
+        const bool columnBands = (table.look & kNoColumnBands) == 0 && !firstColumn && !lastCol;
+        const bool rowBands = (table.look & kNoRowBands) == 0 && !first && !last;
+        const bool takes[] = {true,
+                              columnBands && bandColumn % 2 == 0,
+                              columnBands && bandColumn % 2 == 1,
+                              rowBands && bandRow % 2 == 0,
+                              rowBands && bandRow % 2 == 1,
+                              firstColumn,
+                              lastCol,
+                              first,
+                              last,
+                              first && lastCol,
+                              first && firstColumn,
+                              last && lastCol,
+                              last && firstColumn};
+        for (std::size_t i = 0; i < std::size(kConditional); ++i) {
+            if (takes[i]) {
+                fonts.overlay(styles_.resolve(table.style, kConditional[i]));
+            }
+        }
+        return fonts;
+    }
+
     RunFonts effective() const {
         RunFonts fonts = styles_.defaults;
         if (!tables_.empty()) {
-            fonts.overlay(styles_.resolve(tables_.back()));
+            fonts.overlay(tableFonts(tables_.back()));
         }
         const std::string& paragraphStyle = paragraphs_.empty() || paragraphs_.back().empty()
                                                 ? styles_.defaultParagraph
@@ -542,14 +763,16 @@ private:
     const ThemeFonts& theme_;
     const std::set<std::string>& tableFonts_;  // the fonts the font table has entries for
     std::set<std::string> renamed_;            // the Unicode fonts entries were renamed to
-    std::vector<std::string> tables_;          // the open tables' styles
-    Level level_;                              // the numbering level being read
-    XmlTag textTag_;                           // the last w:t or w:delText start tag
-    bool preserving_ = false;                  // it keeps spaces (xml:space), or now will
-    std::vector<std::string> path_;            // the open elements
-    std::vector<std::string> paragraphs_;      // the open paragraphs' styles
-    std::vector<Run> runs_;                    // the open runs
-    bool declaration_ = false;                 // inside the font table's entry of a converted font
+    const std::vector<std::vector<std::size_t>>& shapes_;  // the cells of each table's rows
+    std::vector<Table> tables_;                            // the open tables
+    std::size_t tablesSeen_ = 0;                           // the tables started so far
+    Level level_;                                          // the numbering level being read
+    XmlTag textTag_;                                       // the last w:t or w:delText start tag
+    bool preserving_ = false;              // it keeps spaces (xml:space), or now will
+    std::vector<std::string> path_;        // the open elements
+    std::vector<std::string> paragraphs_;  // the open paragraphs' styles
+    std::vector<Run> runs_;                // the open runs
+    bool declaration_ = false;             // inside the font table's entry of a converted font
 };
 
 // The names of the font table's entries.
@@ -593,10 +816,11 @@ ConvertedDocument convertDocx(std::string_view bytes, FontBook& book, bool write
     }
     Parts parts;
     for (const ZipEntry& entry : archive.entries()) {
-        if (isTextPart(entry.name)) {
+        if (isTextPart(entry.name) || isDrawingPart(entry.name, "word/")) {
             parts.emplace_back(entry.name, archive.read(entry));
         }
     }
+    const std::map<std::string, std::size_t> embedded = embeddedWorkbooks(archive, parts, "word/");
     Styles styles;
     std::set<std::string> tableFonts;
     for (const auto& [name, part] : parts) {
@@ -608,12 +832,26 @@ ConvertedDocument convertDocx(std::string_view bytes, FontBook& book, bool write
             walkXml(part, name, table);
         }
     }
-    return convertParts(archive, book, write, parts,
-                        [&](const std::string& name, const std::string& part) {
-                            PartConverter convert(part, book, styles, theme, tableFonts);
-                            walkXml(part, name, convert);
-                            return std::move(convert.edits);
-                        });
+    return convertParts(
+        archive, book, write, parts, [&](const std::string& name, const std::string& part) {
+            if (isDrawingPart(name, "word/")) {
+                return convertDrawing(part, name, theme, book);
+            }
+            if (const auto chart = embedded.find(name); chart != embedded.end()) {
+                const auto& [chartName, chartPart] = parts[chart->second];
+                return convertEmbeddedWorkbook(part, chartPart, chartName, theme, book);
+            }
+            // Where a table style's fonts for its last row or column are read, the tables'
+            // shapes say which those are.
+            TableShapes shapes;
+            if (styles.lastFormats && book.legacy() == nullptr &&
+                part.find("tbl") != std::string::npos) {
+                walkXml(part, name, shapes);
+            }
+            PartConverter convert(part, book, styles, theme, tableFonts, shapes.tables);
+            walkXml(part, name, convert);
+            return std::move(convert.edits);
+        });
 }
 
 }  // namespace telvaris

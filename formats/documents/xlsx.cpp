@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "formats/documents/ooxml_parts.h"
@@ -93,6 +94,56 @@ public:
 private:
     bool inFonts_ = false;
     bool inFormats_ = false;
+};
+
+// What the parts of a workbook tell one another: the fonts each shared string is shown in, the
+// strings of their own given to the cells that show one in a font converted otherwise than the
+// first cell's, and the fonts of the tables' header cells, whose text the tables repeat as their
+// columns' names.
+struct Workbook {
+    std::map<std::size_t, std::vector<std::size_t>> stringFonts;  // by string: fontIds, first first
+    std::size_t strings = 0;  // the shared strings the workbook had
+    std::map<std::pair<std::size_t, std::size_t>, std::size_t> copies;  // (string, fontId) -> new
+    bool planned = false;
+    // A table's header cell, as its sheet says it: its font, and the string it shows.
+    struct Header {
+        std::optional<std::size_t> fontId;   // the cell's, once read
+        std::optional<std::string> runFont;  // its inline text's first run's own font, if any
+        std::optional<std::size_t> string;   // the shared string it shows
+    };
+    // By sheet part: each table header cell by its reference ("B1").
+    std::map<std::string, std::map<std::string, Header>> headers;
+    // The own font of the first run with text of each shared string header cells show.
+    std::map<std::size_t, std::optional<std::string>> headerStrings;
+
+    // The font a header cell's text starts in, or "" before its sheet is read.
+    std::string fontOf(const Header& header, const XlsxStyles& styles) const {
+        if (header.runFont && !header.runFont->empty()) {
+            return *header.runFont;
+        }
+        if (header.string) {
+            const auto found = headerStrings.find(*header.string);
+            if (found != headerStrings.end() && found->second && !found->second->empty()) {
+                return *found->second;
+            }
+        }
+        return header.fontId ? styles.name(*header.fontId) : std::string();
+    }
+
+    // Once the fonts are decided: the new strings, numbered after the old ones.
+    void plan(const FontBook& book, const XlsxStyles& styles) {
+        if (planned || book.gathering()) {
+            return;
+        }
+        planned = true;
+        for (const auto& [string, fonts] : stringFonts) {
+            for (std::size_t i = 1; i < fonts.size() && string < strings; ++i) {
+                if (book.formOf(styles.name(fonts[i])) != book.formOf(styles.name(fonts[0]))) {
+                    copies.emplace(std::pair{string, fonts[i]}, strings + copies.size());
+                }
+            }
+        }
+    }
 };
 
 // Out of Unicode: a string's Georgian letters (a shared string's, an inline string's or a
@@ -186,12 +237,15 @@ private:
 // A worksheet: which font each shared string is shown in; inline strings' text.
 class XlsxSheet : public XmlVisitor {
 public:
-    XlsxSheet(std::string_view part, const XlsxStyles& styles,
-              std::map<std::size_t, std::size_t>& stringFonts, Rewriter& rewriter)
+    XlsxSheet(std::string_view part, const XlsxStyles& styles, Workbook& workbook,
+              const std::string& name, Rewriter& rewriter)
         : styles_(styles),
-          stringFonts_(stringFonts),
+          workbook_(workbook),
+          headers_(workbook.headers[name]),
           rewriter_(rewriter),
-          runs_(part, rewriter, styles) {}
+          runs_(part, rewriter, styles) {
+        workbook.plan(rewriter.book, styles);
+    }
 
     bool fontsOnly = false;  // only the fonts of shared strings are read: nothing is converted
 
@@ -202,13 +256,19 @@ public:
         if (tag.name == "x:c") {
             fontId_ = styles_.fontOfFormat(std::strtoul(tag.value("s").c_str(), nullptr, 10));
             font_ = styles_.name(fontId_);
+            const auto header = headers_.find(tag.value("r"));
+            tableHeader_ = header != headers_.end() ? &header->second : nullptr;
+            if (tableHeader_ != nullptr) {
+                tableHeader_->fontId = fontId_;
+            }
             shared_ = tag.value("t") == "s";
             formulaString_ = tag.value("t") == "str";
+            runFont_.clear();
         } else if (tag.name == "x:rFont") {
             rewriter_.rename(tag.find("val"));
             runFont_ = tag.value("val");
-        } else if (tag.name == "x:r") {
-            runFont_.clear();
+        } else if (tag.name == "x:r" || tag.name == "x:is") {
+            runFont_.clear();  // a run, or a plain string, is in its own font or its cell's
         }
     }
     void end(const std::string& name, std::size_t, std::size_t end) override {
@@ -228,8 +288,19 @@ public:
         LegacyText* legacy = rewriter_.book.legacy();
         const std::string& inner = path_.back();
         if (inner == "x:v" && shared_ && path_[path_.size() - 2] == "x:c") {
-            stringFonts_.try_emplace(std::strtoul(std::string(chars).c_str(), nullptr, 10),
-                                     fontId_);
+            const std::size_t string = std::strtoul(std::string(chars).c_str(), nullptr, 10);
+            std::vector<std::size_t>& fonts = workbook_.stringFonts[string];
+            if (std::find(fonts.begin(), fonts.end(), fontId_) == fonts.end()) {
+                fonts.push_back(fontId_);
+            }
+            if (tableHeader_ != nullptr) {
+                tableHeader_->string = string;
+                workbook_.headerStrings.emplace(string, std::nullopt);
+            }
+            const auto copy = workbook_.copies.find({string, fontId_});
+            if (copy != workbook_.copies.end() && !fontsOnly) {
+                rewriter_.edits.push_back({begin, end, std::to_string(copy->second)});
+            }
         } else if (fontsOnly) {
             return;
         } else if (inner == "x:v" && formulaString_ && path_[path_.size() - 2] == "x:c") {
@@ -245,6 +316,9 @@ public:
             header_.text += chars;
         } else if (inner == "x:t" && path_.size() >= 3 &&
                    (path_[path_.size() - 2] == "x:is" || path_[path_.size() - 2] == "x:r")) {
+            if (tableHeader_ != nullptr && !tableHeader_->runFont && !chars.empty()) {
+                tableHeader_->runFont = runFont_;
+            }
             if (legacy != nullptr) {
                 runs_.text(*legacy, chars, begin, end, cdata, fontId_);
             } else {
@@ -255,7 +329,9 @@ public:
 
 private:
     const XlsxStyles& styles_;
-    std::map<std::size_t, std::size_t>& stringFonts_;
+    Workbook& workbook_;
+    std::map<std::string, Workbook::Header>& headers_;  // this sheet's table header cells
+    Workbook::Header* tableHeader_ = nullptr;           // the cell is one of them
     Rewriter& rewriter_;
     LegacyRuns runs_;
     std::vector<std::string> path_;
@@ -383,7 +459,7 @@ public:
         const std::string parent = path_.empty() ? std::string() : path_.back();
         path_.push_back(tag.name);
         runs_.start(tag, parent);
-        if (tag.name == "x:r") {
+        if (tag.name == "x:r" || tag.name == "x:text") {
             runFont_.clear();
         } else if (tag.name == "x:rFont") {
             rewriter_.rename(tag.find("val"));
@@ -412,24 +488,116 @@ private:
     std::string runFont_;  // the run's font
 };
 
+// A cell reference's column ("AB" of "AB12") as a number from 1, and back.
+std::size_t columnNumber(std::string_view reference) {
+    std::size_t column = 0;
+    for (std::size_t i = 0; i < reference.size() && column < 1'000'000; ++i) {
+        if (reference[i] < 'A' || reference[i] > 'Z') {
+            break;
+        }
+        column = column * 26 + static_cast<std::size_t>(reference[i] - 'A' + 1);
+    }
+    return column;
+}
+std::string columnName(std::size_t column) {
+    std::string name;
+    for (; column > 0; column = (column - 1) / 26) {
+        name.insert(name.begin(), static_cast<char>('A' + (column - 1) % 26));
+    }
+    return name;
+}
+
+// xl/tables/*.xml: a table's columns are named by its header cells' text (the first row of its
+// range, unless headerRowCount="0"), and their names are converted as those cells' text is, in
+// their font. cells says each header cell's font, once its sheet was read; headers, when given,
+// gathers the header cells' references.
+class XlsxTable : public XmlVisitor {
+public:
+    XlsxTable(const XlsxStyles& styles, const Workbook& workbook,
+              const std::map<std::string, Workbook::Header>& cells, Rewriter& rewriter)
+        : styles_(styles), workbook_(workbook), cells_(cells), rewriter_(rewriter) {}
+
+    std::vector<std::string> headers;  // the header cells' references, in column order
+
+    void start(const XmlTag& tag) override {
+        if (tag.name == "x:table") {
+            const std::string range = tag.value("ref");
+            const std::size_t letters = range.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+            if (tag.value("headerRowCount") == "0" || letters == 0 ||
+                letters == std::string::npos) {
+                return;
+            }
+            column_ = columnNumber(range);
+            row_ = range.substr(letters, range.find(':') - letters);
+        } else if (tag.name == "x:tableColumn" && column_ != 0) {
+            const std::string cell = columnName(column_++) + row_;
+            headers.push_back(cell);
+            const auto found = cells_.find(cell);
+            if (const XmlAttribute* name = tag.find("name");
+                name != nullptr && found != cells_.end() && found->second.fontId) {
+                convertName(*name, workbook_.fontOf(found->second, styles_));
+            }
+        }
+    }
+    void end(const std::string&, std::size_t, std::size_t) override {}
+    void text(std::string_view, std::size_t, std::size_t, bool) override {}
+
+private:
+    // The name as its header cell's text is converted, not counted again.
+    void convertName(const XmlAttribute& name, const std::string& font) {
+        FontBook& book = rewriter_.book;
+        std::u32string text = decodeUtf8(name.value);
+        if (LegacyText* legacy = book.legacy()) {
+            LegacyText again = *legacy;
+            const std::vector<std::optional<char32_t>> letters = again.convertText(text);
+            for (std::size_t i = 0; i < text.size(); ++i) {
+                text[i] = letters[i].value_or(text[i]);
+            }
+        } else if (!book.gathering()) {
+            for (char32_t& c : text) {
+                c = book.converted(font, c);
+            }
+        }
+        const std::string converted = encodeUtf8(text);
+        if (converted != name.value) {
+            rewriter_.edits.push_back({name.begin, name.end, escapeXml(converted)});
+        }
+    }
+
+    const XlsxStyles& styles_;
+    const Workbook& workbook_;
+    const std::map<std::string, Workbook::Header>& cells_;
+    Rewriter& rewriter_;
+    std::size_t column_ = 0;  // the next column's, from 1; 0: the table has no header row
+    std::string row_;         // the header row's number
+};
+
 // xl/sharedStrings.xml: each string's text in the font of the cells that show it, or of its run.
 class XlsxStrings : public XmlVisitor {
 public:
-    XlsxStrings(std::string_view part, const XlsxStyles& styles,
-                const std::map<std::size_t, std::size_t>& stringFonts, Rewriter& rewriter)
-        : styles_(styles),
-          stringFonts_(stringFonts),
+    XlsxStrings(std::string_view part, const XlsxStyles& styles, Workbook& workbook,
+                Rewriter& rewriter)
+        : part_(part),
+          styles_(styles),
+          workbook_(workbook),
           rewriter_(rewriter),
-          runs_(part, rewriter, styles) {}
+          runs_(part, rewriter, styles) {
+        workbook.plan(rewriter.book, styles);
+    }
 
     void start(const XmlTag& tag) override {
         const std::string parent = path_.empty() ? std::string() : path_.back();
         path_.push_back(tag.name);
         runs_.start(tag, parent);
-        if (tag.name == "x:si") {
-            const auto found = stringFonts_.find(index_++);
-            fontId_ = found != stringFonts_.end() ? std::optional(found->second) : std::nullopt;
+        if (tag.name == "x:sst") {
+            root_ = tag;
+        } else if (tag.name == "x:si") {
+            const auto found = workbook_.stringFonts.find(index_++);
+            fonts_ = found != workbook_.stringFonts.end() ? &found->second : nullptr;
+            fontId_ = fonts_ != nullptr ? std::optional(fonts_->front()) : std::nullopt;
             font_ = fontId_ ? styles_.name(*fontId_) : std::string();
+            stringBegin_ = tag.begin;
+            runFont_.clear();  // a plain string is in its cells' font, not the last run's
         } else if (tag.name == "x:r") {
             runFont_.clear();
         } else if (tag.name == "x:rFont") {
@@ -437,16 +605,44 @@ public:
             runFont_ = tag.value("val");
         }
     }
-    void end(const std::string& name, std::size_t, std::size_t end) override {
+    void end(const std::string& name, std::size_t begin, std::size_t end) override {
         path_.pop_back();
         runs_.end(name, path_.empty() ? std::string() : path_.back(), end);
+        if (name == "x:si" && fonts_ != nullptr) {
+            for (std::size_t i = 1; i < fonts_->size(); ++i) {
+                const auto copy = workbook_.copies.find({index_ - 1, (*fonts_)[i]});
+                if (copy != workbook_.copies.end()) {
+                    copies_[copy->second] =
+                        copyIn(part_.substr(stringBegin_, end - stringBegin_), (*fonts_)[i]);
+                }
+            }
+        } else if (name == "x:sst" && !copies_.empty()) {
+            std::string added;
+            for (const auto& entry : copies_) {
+                added += entry.second;
+            }
+            rewriter_.edits.push_back({begin, begin, added});
+            if (const XmlAttribute* unique = root_.find("uniqueCount")) {
+                rewriter_.edits.push_back(
+                    {unique->begin, unique->end,
+                     std::to_string(workbook_.strings + workbook_.copies.size())});
+            }
+        }
     }
     void text(std::string_view chars, std::size_t begin, std::size_t end, bool cdata) override {
         // Not the phonetic runs (x:rPh), which only say how to read East Asian text.
         if (path_.size() >= 2 && path_.back() == "x:t" &&
             (path_[path_.size() - 2] == "x:si" || path_[path_.size() - 2] == "x:r")) {
+            const auto header = workbook_.headerStrings.find(index_ - 1);
+            if (header != workbook_.headerStrings.end() && !header->second && !chars.empty()) {
+                header->second = runFont_;
+            }
             if (LegacyText* legacy = rewriter_.book.legacy()) {
                 runs_.text(*legacy, chars, begin, end, cdata, fontId_);
+            } else if (runFont_.empty() && fonts_ != nullptr && rewriter_.book.gathering()) {
+                for (const std::size_t font : *fonts_) {  // sampled in each font it is shown in
+                    rewriter_.text(chars, begin, end, cdata, styles_.name(font));
+                }
             } else {
                 rewriter_.text(chars, begin, end, cdata, runFont_.empty() ? font_ : runFont_);
             }
@@ -454,39 +650,122 @@ public:
     }
 
 private:
+    // A string (its x:si's raw bytes) converted as it is shown in the font, for the cells that
+    // show it so: read in the root element that declares its namespaces.
+    std::string copyIn(std::string_view string, std::size_t font) const {
+        const std::string open(part_.substr(root_.begin, root_.end - root_.begin));
+        const std::string whole = open + std::string(string) + "</" + rawName(part_, root_) + ">";
+        Workbook one;
+        one.stringFonts[0] = {font};
+        one.planned = true;
+        Rewriter rewriter(rewriter_.book);
+        XlsxStrings strings(whole, styles_, one, rewriter);
+        walkXml(whole, "xl/sharedStrings.xml", strings);
+        const std::string converted = applyEdits(whole, std::move(rewriter.edits));
+        return converted.substr(open.size(), converted.size() - whole.size() + string.size());
+    }
+
+    std::string_view part_;
     const XlsxStyles& styles_;
-    const std::map<std::size_t, std::size_t>& stringFonts_;
+    Workbook& workbook_;
     Rewriter& rewriter_;
     LegacyRuns runs_;
     std::vector<std::string> path_;
-    std::size_t index_ = 0;              // the next string's index
+    XmlTag root_;                                      // the x:sst start tag
+    const std::vector<std::size_t>* fonts_ = nullptr;  // the fonts the string is shown in
+    std::size_t stringBegin_ = 0;                      // where its x:si starts
+    std::map<std::size_t, std::string> copies_;        // the new strings by index, converted
+    std::size_t index_ = 0;                            // the next string's index
     std::optional<std::size_t> fontId_;  // the font of the cells that show it, if any do
     std::string font_;                   // and its name
     std::string runFont_;                // the run's own font
 };
 
+// The number of strings (x:si) in xl/sharedStrings.xml.
+std::size_t countStrings(const std::string& part) {
+    class Counter : public XmlVisitor {
+    public:
+        std::size_t strings = 0;
+        void start(const XmlTag& tag) override { strings += tag.name == "x:si" ? 1 : 0; }
+        void end(const std::string&, std::size_t, std::size_t) override {}
+        void text(std::string_view, std::size_t, std::size_t, bool) override {}
+    } counter;
+    walkXml(part, "xl/sharedStrings.xml", counter);
+    return counter.strings;
+}
+
 }  // namespace
 
 ConvertedDocument convertXlsx(std::string_view bytes, FontBook& book, bool write) {
     ZipArchive archive(bytes);
-    // The styles first, the sheets (which say the fonts of shared strings), then the strings.
+    // The styles first, the sheets (which say the fonts of shared strings and of tables' header
+    // cells), then the strings, the comments and the tables.
     Parts parts;
     readPart(archive, "xl/styles.xml", parts);
+    std::vector<std::string> sheets;
     for (const ZipEntry& entry : archive.entries()) {
         if (startsWith(entry.name, "xl/worksheets/") && endsWith(entry.name, ".xml") &&
             entry.name.find('/', 14) == std::string::npos) {
             parts.emplace_back(entry.name, archive.read(entry));
+            sheets.push_back(entry.name);
         }
     }
     readPart(archive, "xl/sharedStrings.xml", parts);
+    ThemeFonts theme;
+    if (const ZipEntry* entry = archive.find("xl/theme/theme1.xml")) {
+        walkXml(archive.read(*entry), entry->name, theme);
+    }
     for (const ZipEntry& entry : archive.entries()) {
-        if (startsWith(entry.name, "xl/comments") && endsWith(entry.name, ".xml") &&
-            entry.name.find('/', 3) == std::string::npos) {
+        if (isDrawingPart(entry.name, "xl/")) {
             parts.emplace_back(entry.name, archive.read(entry));
         }
     }
+    // The comments where the relationships of the sheets say (xl/comments/comment1.xml, as
+    // many write them), or beside the workbook as xl/comments1.xml; the tables where they say.
+    std::set<std::string> read;
+    std::map<std::string, std::string> tables;  // table part -> its sheet
+    const auto add = [&](const std::string& name) {
+        const ZipEntry* entry = archive.find(name);
+        if (entry != nullptr && name != "xl/styles.xml" && name != "xl/sharedStrings.xml" &&
+            !startsWith(name, "xl/worksheets/") && !isDrawingPart(name, "xl/") &&
+            read.insert(name).second) {
+            parts.emplace_back(name, archive.read(*entry));
+            return true;
+        }
+        return false;
+    };
+    for (const ZipEntry& entry : archive.entries()) {
+        if (startsWith(entry.name, "xl/comments") && endsWith(entry.name, ".xml") &&
+            entry.name.find('/', 3) == std::string::npos) {
+            add(entry.name);
+        }
+    }
+    std::set<std::string> comments = read;
+    for (const std::string& sheet : sheets) {
+        for (const Relationship& related : relationshipsOf(archive, sheet)) {
+            if (related.type == "comments" && add(related.target)) {
+                comments.insert(related.target);
+            } else if (related.type == "table" && add(related.target)) {
+                tables[related.target] = sheet;
+            }
+        }
+    }
     XlsxStyles styles;
-    std::map<std::size_t, std::size_t> stringFonts;
+    Workbook workbook;
+    // The header cells each table names, which its sheet is to say the fonts of.
+    for (const auto& [name, part] : parts) {
+        if (const auto table = tables.find(name); table != tables.end()) {
+            Rewriter reader(book);
+            const std::map<std::string, Workbook::Header> none;
+            XlsxTable columns(styles, workbook, none, reader);
+            walkXml(part, name, columns);
+            for (const std::string& cell : columns.headers) {
+                workbook.headers[table->second].emplace(cell, Workbook::Header{});
+            }
+        } else if (name == "xl/sharedStrings.xml") {
+            workbook.strings = countStrings(part);
+        }
+    }
     // Out of Unicode there is no first pass: the styles and the fonts of shared strings are
     // read before the strings are converted, whatever the order of the entries.
     if (book.legacy() != nullptr) {
@@ -495,31 +774,37 @@ ConvertedDocument convertXlsx(std::string_view bytes, FontBook& book, bool write
             if (name == "xl/styles.xml") {
                 walkXml(part, name, styles);
             } else if (startsWith(name, "xl/worksheets/")) {
-                XlsxSheet sheet(part, styles, stringFonts, reader);
+                XlsxSheet sheet(part, styles, workbook, name, reader);
                 sheet.fontsOnly = true;
                 walkXml(part, name, sheet);
             }
         }
     }
-    return convertParts(archive, book, write, parts,
-                        [&](const std::string& name, const std::string& part) {
-                            Rewriter rewriter(book);
-                            if (name == "xl/styles.xml") {
-                                styles = XlsxStyles{};
-                                styles.rewriter = &rewriter;
-                                walkXml(part, name, styles);
-                            } else if (name == "xl/sharedStrings.xml") {
-                                XlsxStrings strings(part, styles, stringFonts, rewriter);
-                                walkXml(part, name, strings);
-                            } else if (startsWith(name, "xl/comments")) {
-                                XlsxComments comments(part, styles, rewriter);
-                                walkXml(part, name, comments);
-                            } else {
-                                XlsxSheet sheet(part, styles, stringFonts, rewriter);
-                                walkXml(part, name, sheet);
-                            }
-                            return std::move(rewriter.edits);
-                        });
+    return convertParts(
+        archive, book, write, parts, [&](const std::string& name, const std::string& part) {
+            if (isDrawingPart(name, "xl/")) {
+                return convertDrawing(part, name, theme, book);
+            }
+            Rewriter rewriter(book);
+            if (name == "xl/styles.xml") {
+                styles = XlsxStyles{};
+                styles.rewriter = &rewriter;
+                walkXml(part, name, styles);
+            } else if (name == "xl/sharedStrings.xml") {
+                XlsxStrings strings(part, styles, workbook, rewriter);
+                walkXml(part, name, strings);
+            } else if (comments.count(name) != 0) {
+                XlsxComments notes(part, styles, rewriter);
+                walkXml(part, name, notes);
+            } else if (const auto table = tables.find(name); table != tables.end()) {
+                XlsxTable columns(styles, workbook, workbook.headers[table->second], rewriter);
+                walkXml(part, name, columns);
+            } else {
+                XlsxSheet sheet(part, styles, workbook, name, rewriter);
+                walkXml(part, name, sheet);
+            }
+            return std::move(rewriter.edits);
+        });
 }
 
 }  // namespace telvaris

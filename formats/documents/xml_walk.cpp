@@ -34,6 +34,11 @@ const std::map<std::string, std::string, std::less<>>& knownPrefixes() {
         {"http://schemas.openxmlformats.org/spreadsheetml/2006/main", "x"},
         {"http://purl.oclc.org/ooxml/spreadsheetml/main", "x"},
         {"urn:oasis:names:tc:opendocument:xmlns:presentation:1.0", "presentation"},
+        {"http://schemas.openxmlformats.org/package/2006/relationships", "rel"},
+        {"http://schemas.openxmlformats.org/presentationml/2006/main", "p"},
+        {"http://purl.oclc.org/ooxml/presentationml/main", "p"},
+        {"http://schemas.openxmlformats.org/drawingml/2006/chart", "c"},
+        {"http://purl.oclc.org/ooxml/drawingml/chart", "c"},
     };
     return prefixes;
 }

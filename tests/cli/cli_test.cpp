@@ -1603,27 +1603,27 @@ TEST(Folder, RefusesADestinationInsideTheSourceByAMount) {
     EXPECT_FALSE(fs::exists(dir.file("src/sub/mirror")));
 }
 
-// An old Word file goes through LibreOffice in a temporary folder: where none can be made, the
+// An old Excel workbook goes through LibreOffice in a temporary folder: where none can be made, the
 // message says where and why, and nothing is written.
 TEST(Documents, NoTemporaryFolderForLibreOfficeSaysWhy) {
     TempDir dir;
     std::string word("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
     word += std::string(504, '\0');
-    std::string entry;  // the directory's first entry, naming the WordDocument stream
-    for (const char c : std::string("WordDocument")) {
+    std::string entry;  // the directory's first entry, naming the Workbook stream
+    for (const char c : std::string("Workbook")) {
         entry += std::string{c, '\0'};
     }
     entry.resize(64, '\0');
-    entry += std::string("\x1A\0", 2);
+    entry += std::string("\x12\0", 2);
     entry.resize(128, '\0');
-    writeFile(dir.file("old.doc"), word + entry);
-    const Ran ran = run(dir, "convert -f auto -t unicode old.doc new.docx", "TMPDIR=missing");
+    writeFile(dir.file("old.xls"), word + entry);
+    const Ran ran = run(dir, "convert -f auto -t unicode old.xls new.xlsx", "TMPDIR=missing");
     EXPECT_EQ(ran.status, 1) << ran.err;
     EXPECT_NE(ran.err.find("cannot make a temporary folder for LibreOffice in missing: No such "
                            "file or directory"),
               std::string::npos)
         << ran.err;
-    EXPECT_FALSE(fs::exists(dir.file("new.docx")));
+    EXPECT_FALSE(fs::exists(dir.file("new.xlsx")));
 }
 
 // When LibreOffice fails, the message gives what it said, its warnings left out: it was only
@@ -1632,14 +1632,14 @@ TEST(Documents, LibreOfficeFailingSaysWhatItSaid) {
     TempDir dir;
     std::string word("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
     word += std::string(504, '\0');
-    std::string entry;  // the directory's first entry, naming the WordDocument stream
-    for (const char c : std::string("WordDocument")) {
+    std::string entry;  // the directory's first entry, naming the Workbook stream
+    for (const char c : std::string("Workbook")) {
         entry += std::string{c, '\0'};
     }
     entry.resize(64, '\0');
-    entry += std::string("\x1A\0", 2);
+    entry += std::string("\x12\0", 2);
     entry.resize(128, '\0');
-    writeFile(dir.file("old.doc"), word + entry);
+    writeFile(dir.file("old.xls"), word + entry);
     fs::create_directories(dir.file("bin"));
     // LibreOffice's own words when TMPDIR is full, and a warning it gives every time.
     writeFile(dir.file("bin/soffice"),
@@ -1651,16 +1651,16 @@ TEST(Documents, LibreOfficeFailingSaysWhatItSaid) {
               "exit 77\n");
     fs::permissions(dir.file("bin/soffice"), fs::perms(0755));
     const Ran ran =
-        run(dir, "convert -f auto -t unicode old.doc new.docx", "PATH=\"$PWD/bin:$PATH\"");
+        run(dir, "convert -f auto -t unicode old.xls new.xlsx", "PATH=\"$PWD/bin:$PATH\"");
     EXPECT_EQ(ran.status, 1) << ran.err;
-    EXPECT_NE(ran.err.find("old.doc: LibreOffice could not convert an old Word document to .docx: "
+    EXPECT_NE(ran.err.find("old.xls: LibreOffice could not convert an old Excel workbook to .xlsx: "
                            "LibreOffice 7.4 - Fatal Error: The application cannot be started. "
                            "LibreOffice user installation could not be completed due to "
                            "insufficient free disk space.\n"),
               std::string::npos)
         << ran.err;
     EXPECT_EQ(ran.err.find("javaldx"), std::string::npos) << ran.err;
-    EXPECT_FALSE(fs::exists(dir.file("new.docx")));
+    EXPECT_FALSE(fs::exists(dir.file("new.xlsx")));
 }
 
 // A compound file that holds no Word, Excel or PowerPoint document (a picture cache, an

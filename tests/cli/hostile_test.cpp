@@ -175,17 +175,17 @@ TEST(Folder, RefusesAFolderOfTheSourceMountedInsideTheDestination) {
     EXPECT_EQ(readFile(dir.file("dst/b.txt")).size(), 9u);  // the rest of the mirror is made
 }
 
-// An old Word document: a compound file whose first entry is the WordDocument stream, which
-// goes to LibreOffice.
-std::string oldWordDocument() {
+// An old Excel workbook: a compound file whose first entry is the Workbook stream, which goes to
+// LibreOffice (an old Word document no longer does).
+std::string oldWorkbook() {
     std::string word("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
     word += std::string(504, '\0');
     std::string entry;
-    for (const char c : std::string("WordDocument")) {
+    for (const char c : std::string("Workbook")) {
         entry += std::string{c, '\0'};
     }
     entry.resize(64, '\0');
-    entry += std::string("\x1A\0", 2);
+    entry += std::string("\x12\0", 2);
     entry.resize(128, '\0');
     return word + entry;
 }
@@ -205,12 +205,12 @@ struct SignalCase {
 TEST(Documents, SigtermReachesLibreOfficeAndLeavesNothing) {
     const std::vector<SignalCase> cases = {
         {"soffice_that_ends_on_sigterm", "echo term > got; exit 143",
-         "convert -f auto -t unicode old.doc new.docx"},
+         "convert -f auto -t unicode old.xls new.xlsx"},
         {"soffice_that_ignores_sigterm", "echo term > got",
-         "convert -f auto -t unicode old.doc new.docx"},
+         "convert -f auto -t unicode old.xls new.xlsx"},
         {"in_folder_mode", "echo term > got; exit 143", "convert -f auto -t unicode -r src dst"},
         {"soffice_whose_child_goes_on", "echo term > got; exit 143",
-         "convert -f auto -t unicode old.doc new.docx", true},
+         "convert -f auto -t unicode old.xls new.xlsx", true},
     };
     for (const SignalCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -218,8 +218,8 @@ TEST(Documents, SigtermReachesLibreOfficeAndLeavesNothing) {
         fs::create_directories(dir.file("bin"));
         fs::create_directories(dir.file("tmp"));
         fs::create_directories(dir.file("src"));
-        writeFile(dir.file("old.doc"), oldWordDocument());
-        writeFile(dir.file("src/old.doc"), oldWordDocument());
+        writeFile(dir.file("old.xls"), oldWorkbook());
+        writeFile(dir.file("src/old.xls"), oldWorkbook());
         const std::string child =
             c.hasAChild ? "while [ $# -gt 0 ]; do [ \"$1\" = --outdir ] && out=$2; shift; done\n"
                           "sh -c 'echo $$ > \"$NOTE/child\"; while :; do mkdir -p \"$0\"; "
@@ -256,7 +256,7 @@ TEST(Documents, SigtermReachesLibreOfficeAndLeavesNothing) {
     }
 }
 
-// In folder mode an old document goes through LibreOffice twice, into .docx and back. A worker
+// In folder mode an old workbook goes through LibreOffice twice, into .xlsx and back. A worker
 // whose first soffice ended after the signal had come, while the signal's handler waited for
 // another soffice, started the second: the handler never ended it (its folder, in the slot the
 // handler had freed, was removed in place of the old one's), and it ran on after the program.
@@ -267,11 +267,11 @@ TEST(Documents, NoLibreOfficeStartsAfterTheSignal) {
     fs::create_directories(dir.file("tmp"));
     fs::create_directories(dir.file("src"));
     for (int i = 1; i <= 2; ++i) {
-        writeFile(dir.file("src/old" + std::to_string(i) + ".doc"), oldWordDocument());
+        writeFile(dir.file("src/old" + std::to_string(i) + ".xls"), oldWorkbook());
     }
-    fs::copy_file(std::string(TELVARIS_DOCUMENTS) + "/letter.docx", dir.file("letter.docx"));
+    fs::copy_file(std::string(TELVARIS_DOCUMENTS) + "/sheet.xlsx", dir.file("sheet.xlsx"));
     // Each soffice ignores SIGTERM (and is killed after 3 s). The first runs until then; the
-    // other gives its document back as .docx once the program has been sent the signal; one
+    // other gives its workbook back as .xlsx once the program has been sent the signal; one
     // asked for the way back runs for 10 s.
     writeFile(dir.file("bin/soffice"),
               "#!/bin/sh\n"
@@ -282,8 +282,8 @@ TEST(Documents, NoLibreOfficeStartsAfterTheSignal) {
               "if mkdir \"$NOTE/first\" 2>/dev/null; then while :; do sleep 0.05; done; fi\n"
               "i=0; while [ ! -e \"$NOTE/sent\" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); "
               "done\n"
-              "case $to in docx*) sleep 0.2; mkdir -p \"$out\"; "
-              "cp \"$NOTE/letter.docx\" \"$out/document.docx\"; exit 0;; esac\n"
+              "case $to in xlsx*) sleep 0.2; mkdir -p \"$out\"; "
+              "cp \"$NOTE/sheet.xlsx\" \"$out/document.xlsx\"; exit 0;; esac\n"
               "i=0; while [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done; exit 1\n");
     fs::permissions(dir.file("bin/soffice"), fs::perms(0755));
     const std::string script =
@@ -324,22 +324,22 @@ TEST(Documents, AnIgnoredSignalLeavesLibreOfficeToFinish) {
         TempDir dir;
         fs::create_directories(dir.file("bin"));
         fs::create_directories(dir.file("tmp"));
-        writeFile(dir.file("old.doc"), oldWordDocument());
-        fs::copy_file(std::string(TELVARIS_DOCUMENTS) + "/letter.docx", dir.file("letter.docx"));
+        writeFile(dir.file("old.xls"), oldWorkbook());
+        fs::copy_file(std::string(TELVARIS_DOCUMENTS) + "/sheet.xlsx", dir.file("sheet.xlsx"));
         // The stand-in soffice waits (10 s at the most) to be told to go on, then gives the
-        // document back as .docx.
+        // workbook back as .xlsx.
         writeFile(dir.file("bin/soffice"),
                   "#!/bin/sh\n"
                   "while [ $# -gt 0 ]; do [ \"$1\" = --outdir ] && out=$2; shift; done\n"
                   "echo $$ > \"$NOTE/pid\"\n"
                   "i=0; while [ ! -e \"$NOTE/go\" ] && [ $i -lt 200 ]; do sleep 0.05; "
                   "i=$((i+1)); done\n"
-                  "mkdir -p \"$out\" && cp \"$NOTE/letter.docx\" \"$out/document.docx\"\n");
+                  "mkdir -p \"$out\" && cp \"$NOTE/sheet.xlsx\" \"$out/document.xlsx\"\n");
         fs::permissions(dir.file("bin/soffice"), fs::perms(0755));
         const std::string script =
             "export NOTE=\"$PWD\" TMPDIR=\"$PWD/tmp\" PATH=\"$PWD/bin:$PATH\"\n" +
             std::string(c.ignore) + "\n" + kProgram +
-            " convert -f auto -t unicode old.doc new.docx 2> err & pid=$!\n"
+            " convert -f auto -t unicode old.xls new.xlsx 2> err & pid=$!\n"
             "i=0; while [ ! -s pid ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\n"
             "[ -s pid ] || { echo 'soffice never started'; cat err; exit 1; }\n"
             "kill -" +
@@ -349,12 +349,12 @@ TEST(Documents, AnIgnoredSignalLeavesLibreOfficeToFinish) {
             "done\n"
             "if kill -0 $pid 2>/dev/null; then echo 'still running after 15 s'; kill -9 $pid; fi\n"
             "wait $pid; echo \"exit $?\"; cat err\n"
-            "[ -s new.docx ] || echo 'no new.docx'\n"
+            "[ -s new.xlsx ] || echo 'no new.xlsx'\n"
             "ls -A tmp\n";
         shell(dir, script);
         const std::string out = readFile(dir.file(".out"));
         EXPECT_EQ(out.substr(0, out.find('\n') + 1), "exit 0\n") << out;
-        EXPECT_EQ(out.find("no new.docx"), std::string::npos) << out;
+        EXPECT_EQ(out.find("no new.xlsx"), std::string::npos) << out;
         EXPECT_EQ(out.find("could not convert"), std::string::npos) << out;
     }
 }

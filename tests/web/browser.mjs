@@ -4,6 +4,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, renameSy
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { extname, join } from "node:path";
+import { gzipSync } from "node:zlib";
 
 import puppeteer from "puppeteer-core";
 
@@ -19,20 +20,32 @@ const types = {
   ".webmanifest": "application/manifest+json",
 };
 
-// Serves the built site on a free loopback port: {address, close}.
-export async function serveSite() {
-  const server = createServer((request, response) => {
+// Serves the built site on a free loopback port, gzipped where the browser takes it, as sites
+// are served: {address, served, close}, served the paths asked for, in order. held: a promise
+// by file name, that file answered only once it is settled; root: a site's folder other than
+// the build's.
+export async function serveSite({ held = {}, root = site } = {}) {
+  const served = [];
+  const server = createServer(async (request, response) => {
     const path = new URL(request.url, "http://localhost").pathname;
-    const file = join(site, path === "/" ? "index.html" : path.slice(1));
-    if (!file.startsWith(site) || !existsSync(file)) {
+    served.push(path);
+    const file = join(root, path === "/" ? "index.html" : path.slice(1));
+    if (!file.startsWith(root) || !existsSync(file)) {
       response.writeHead(404).end();
       return;
     }
-    response.writeHead(200, { "content-type": types[extname(file)] || "application/octet-stream" });
-    response.end(readFileSync(file));
+    await held[path.slice(1)];
+    const headers = { "content-type": types[extname(file)] || "application/octet-stream" };
+    if (/\bgzip\b/.test(request.headers["accept-encoding"] || "")) {
+      response.writeHead(200, { ...headers, "content-encoding": "gzip" });
+      response.end(gzipSync(readFileSync(file)));
+    } else {
+      response.writeHead(200, headers);
+      response.end(readFileSync(file));
+    }
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  return { address: `http://127.0.0.1:${server.address().port}/`, close: () => server.close() };
+  return { address: `http://127.0.0.1:${server.address().port}/`, served, close: () => server.close() };
 }
 
 // Debian's Chromium, headless; without the background networking flags it tries this closed

@@ -1,7 +1,8 @@
 // Office documents converted by the documents module, in Node.js through the package and on the
 // page in Debian's Chromium through its panel: every kind the command line converts must come
 // out as the native converter's bytes, with the same fonts report; a font settled by hand as
-// with --font; old Office files refused with what to do instead.
+// with --font; an old .doc converted as the others are, old workbooks and presentations refused
+// with what to do instead.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
@@ -17,7 +18,7 @@ const documents = await import(join(webBuild, "package", "documents.mjs"));
 
 // Every fixture document, each kind the command line converts.
 const kinds = readdirSync(fixtures)
-  .filter((name) => /\.(docx|odt|rtf|xlsx|pptx|ods|odp)$/.test(name))
+  .filter((name) => /\.(docx|odt|rtf|xlsx|pptx|ods|odp|doc)$/.test(name))
   .sort();
 
 // The native converter's output and its fonts report ("Geo_Times: dinamic, 136 letters
@@ -39,8 +40,8 @@ function native(bytes, name, args = []) {
 const sameBytes = (a, b, what) =>
   assert.ok(Buffer.from(a).equals(Buffer.from(b)), `${what}: ${a.length} bytes, the native converter's ${b.length}`);
 
-let oldWord;
-const oldWordBytes = () => (oldWord ??= savedByLibreOffice(join(fixtures, "letter.rtf"), "doc"));
+let oldSheet;
+const oldSheetBytes = () => (oldSheet ??= savedByLibreOffice(join(fixtures, "sheet.xlsx"), "xls"));
 // A flat OpenDocument text (.fodt), made by LibreOffice from the ODT fixture.
 let flatText;
 const flatTextBytes = () => (flatText ??= savedByLibreOffice(join(fixtures, "letter.odt"), "fodt"));
@@ -92,7 +93,7 @@ describe("in Node.js through the package", () => {
 
   test("out of Unicode, documents convert as -t with --legacy-font and --replace do", async () => {
     // Each kind once in Unicode (the native converter's), then back into Dinamic and Academy.
-    for (const name of ["letter.docx", "sheet.ods", "constructs.rtf"]) {
+    for (const name of ["letter.docx", "sheet.ods", "constructs.rtf", "constructs.doc"]) {
       const unicode = native(fixture(name), name).output;
       for (const to of ["dinamic", "academy"]) {
         const args = ["-f", "unicode", "-t", to, "--legacy-font", "Geo_Times"];
@@ -123,7 +124,7 @@ describe("in Node.js through the package", () => {
       ["empty", new Uint8Array(0), null],
       ["a zip's signature alone", docx.slice(0, 8), null],
       ["a cut DOCX, which still names its main part", docx.slice(0, 2000), "docx"],
-      ["an old Word file", oldWordBytes(), "old-office"],
+      ["an old Excel workbook", oldSheetBytes(), "old-office"],
       ["a flat OpenDocument text", flatTextBytes(), "flat-odf"],
       ["a Word 2003 XML document", new TextEncoder().encode(word2003), "xml-2003"],
       ["other XML", new TextEncoder().encode('<?xml version="1.0"?>\n<p>gamarjoba</p>\n'), null],
@@ -139,7 +140,7 @@ describe("in Node.js through the package", () => {
     const broken = docx.slice();
     broken.fill(0x20, 60, 400); // the first entry's data spoilt: the central directory still reads
     const cases = [
-      ["an old Word file", oldWordBytes(), "old-office", /save it as \.docx/],
+      ["an old Excel workbook", oldSheetBytes(), "old-office", /save it as \.xlsx/],
       ["a Word 2003 XML document", new TextEncoder().encode(word2003), "old-office", /save it as \.docx, \.xlsx or \.pptx/],
       ["text", new TextEncoder().encode("gamarjoba"), "not-document", /not an office document/],
       ["a cut DOCX", docx.slice(0, 2000), "malformed", /./],
@@ -208,6 +209,23 @@ describe("on the page, through its documents panel", () => {
       lang
     );
 
+  // The panel's download link's name, and the bytes the panel's conversion gives.
+  const linked = async (page, name, bytes) => {
+    const got = await page.evaluate(
+      async (name, base64) => {
+        const file = new File([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], name);
+        const { bytes } = await telvarisDocuments.convertDocument(file, {});
+        return {
+          name: document.querySelector(".document-download").download,
+          base64: btoa(Array.from(bytes, (b) => String.fromCharCode(b)).join("")),
+        };
+      },
+      name,
+      Buffer.from(bytes).toString("base64")
+    );
+    return { name: got.name, bytes: Buffer.from(got.base64, "base64") };
+  };
+
   // Clicks the panel's download link, as a user does, and waits for the file: {name, bytes}.
   async function download(opened, selector = ".document-download") {
     const path = await downloadFile(opened, selector);
@@ -221,7 +239,9 @@ describe("on the page, through its documents panel", () => {
     assert.equal(await documentsLoaded(page), false);
     for (const name of kinds) {
       await open(page, name, fixture(name));
-      const got = await download(opened);
+      // Chromium holds an old Word file's download back for the user to keep: its bytes are
+      // the conversion the panel makes, its name the panel's link's.
+      const got = name.endsWith(".doc") ? await linked(page, name, fixture(name)) : await download(opened);
       sameBytes(got.bytes, native(fixture(name), name).output, name);
       assert.equal(got.name, name.replace(/\.(\w+)$/, "-unicode.$1"));
     }
@@ -321,7 +341,8 @@ describe("on the page, through its documents panel", () => {
   // "Download all" holds every converted file, documents as well as text, each under the name
   // of what its bytes are: a DOCX renamed .txt or with no extension is saved as a .docx (it
   // was "letter-unicode.txt", which no word processor opens), text named as a document is saved
-  // as .txt, Georgian names are kept, and two results of one name each get an entry.
+  // as .txt, Georgian names are kept, text is marked with its form as documents are, and two
+  // results of one name each get an entry.
   test("documents go into the zip with text, each named as what its bytes are", async () => {
     const opened = await openBrowserPage(browser, { url: server.address });
     const { page, errors, close } = opened;
@@ -346,7 +367,7 @@ describe("on the page, through its documents panel", () => {
       { timeout: 60000 }
     );
     const links = await page.$$eval("#file-list a[download]", (all) => all.map((a) => a.download));
-    assert.deepEqual(links, ["letter-unicode.docx", "report-unicode.odt", "წერილი-unicode.DOCX", "notes.txt", "notes.txt"]);
+    assert.deepEqual(links, ["letter-unicode.docx", "report-unicode.odt", "წერილი-unicode.DOCX", "notes-unicode.txt", "notes-unicode.txt"]);
     assert.equal(await page.$eval("#download", (b) => b.disabled), false);
 
     // The renamed one as the browser saves it.
@@ -368,11 +389,51 @@ describe("on the page, through its documents panel", () => {
       "letter-unicode.docx": native(docx, "letter.docx").output,
       "report-unicode.odt": native(odt, "letter.odt").output,
       "წერილი-unicode.DOCX": native(docx, "letter.docx").output,
-      "notes.txt": text(given["notes.txt"]),
-      "notes (2).txt": text(given["notes.docx"]),
+      "notes-unicode.txt": text(given["notes.txt"]),
+      "notes-unicode (2).txt": text(given["notes.docx"]),
     };
     assert.deepEqual(Object.keys(unpacked).sort(), Object.keys(expected).sort());
     for (const [name, bytes] of Object.entries(expected)) sameBytes(Buffer.from(unpacked[name], "hex"), bytes, name);
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
+  // Word's bullets in Symbol and a font that holds only digits have nothing to convert: kept,
+  // they are said to hold no letters, not left for the user to settle; a font of a few letters
+  // is.
+  test("fonts that hold no letters are kept without a word against them", async () => {
+    const run = (font, text) => `<w:r><w:rPr><w:rFonts w:ascii="${font}" w:hAnsi="${font}"/></w:rPr><w:t>${text}</w:t></w:r>`;
+    const body = [
+      run("Geo_Times", "\u00c2\u00c0\u00cc\u00c0\u00d0\u00c4\u00cf\u00c1\u00c0"),
+      run("Symbol", "\u2022 \u2022"),
+      run("Cambria", "1998-2004"),
+      run("Verdana", "ra"),
+    ].join("");
+    const docx = execFileSync("python3", [
+      "-c",
+      `import sys, zipfile, io
+out = io.BytesIO()
+with zipfile.ZipFile(out, "w") as z:
+    z.writestr("[Content_Types].xml", '<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>')
+    z.writestr("_rels/.rels", '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>')
+    z.writestr("word/document.xml", '<?xml version="1.0" encoding="UTF-8"?><w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body><w:p>' + sys.argv[1] + '</w:p></w:body></w:document>')
+sys.stdout.buffer.write(out.getvalue())`,
+      body,
+    ]);
+    const opened = await openPage();
+    const { page, errors, close } = opened;
+    await open(page, "bullets.docx", docx);
+    const fonts = await page.$$eval(".document-font", (items) =>
+      Object.fromEntries(items.map((li) => [li.querySelector(".document-font-name").textContent, [li.className, li.querySelector(".document-font-verdict").textContent]]))
+    );
+    assert.deepEqual(fonts, {
+      Geo_Times: ["document-font converted", "Dinamic text (Geo_Times) (a font known to hold it)"],
+      Symbol: ["document-font kept", "Kept as it is (it holds no letters)"],
+      Cambria: ["document-font kept", "Kept as it is (it holds no letters)"],
+      Verdana: ["document-font unsettled", "Kept as it is (too little text to tell: choose its form)"],
+    });
+    const got = await download(opened);
+    sameBytes(got.bytes, native(docx, "bullets.docx").output, "bullets.docx");
     assert.deepEqual(errors, []);
     await close();
   });
@@ -482,10 +543,10 @@ describe("on the page, through its documents panel", () => {
     await close();
   });
 
-  test("an old .doc is refused plainly, in English and in Georgian", async () => {
+  test("an old .xls is refused plainly, in English and in Georgian", async () => {
     const { page, errors, close } = await openPage();
-    for (const [lang, words] of [["en", /save it as \.docx/], ["ka", /შეინახეთ \.docx ფორმატში/]]) {
-      await open(page, "old letter.doc", oldWordBytes(), lang);
+    for (const [lang, words] of [["en", /save it as \.xlsx/], ["ka", /შეინახეთ \.xlsx ფორმატში/]]) {
+      await open(page, "old sheet.xls", oldSheetBytes(), lang);
       const status = await page.$eval(".document-status", (p) => p.textContent);
       assert.match(status, words);
       assert.equal(await page.$(".document-download"), null);

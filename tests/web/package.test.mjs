@@ -159,13 +159,59 @@ describe("what cannot be converted", () => {
   test("documents are not taken for text", async () => {
     const zip = Buffer.from("PK\x03\x04\x14\0\0\0\0\0word/document.xml", "latin1");
     const old = Buffer.from([0xd0, 0xcf, 0x11, 0xe0, 0xa1, 0xb1, 0x1a, 0xe1, 0, 0, 0, 0]);
-    assert.throws(() => telvaris.convert(old, { from: "normal" }), { code: "old-office", message: /save it as \.docx/ });
+    // The start of a compound file that holds no Word, Excel or PowerPoint document.
+    await assert.rejects(async () => telvaris.convert(old, { from: "normal" }), { code: "old-office", message: /save it as/ });
     await assert.rejects(async () => telvaris.convert(zip, { from: "normal" }), (error) => {
       // Refused as a document (a broken one here), never read as text in any form.
       assert.ok(typeof error.code === "string" && !["form-unknown", "cannot-convert"].includes(error.code), error.message);
       assert.doesNotMatch(error.message, /--/);
       return true;
     });
+  });
+
+  // A site's SQLite database dumped by sqlite3 itself: its columns judged and converted as the
+  // command line does, its SQL as it was; given as bytes and as a stream alike.
+  test("an SQL dump converts by column, with the native converter's bytes", async () => {
+    const db = tempDir("telvaris-dump-");
+    try {
+      const rows = [];
+      for (let i = 0; i < 30; ++i) {
+        rows.push(
+          `INSERT INTO articles VALUES (${i}, 'Cveni qveyana aris lamazi da Zveli ${i}', 'giorgi_${i}', ` +
+            `'nino${i}@example.com', replace('me miyvars Cemi ojaxi\\nda megobrebi','\\n',char(10)));`
+        );
+      }
+      execFileSync("sqlite3", [db.file("site.db")], {
+        input: "CREATE TABLE articles (id INTEGER, title TEXT, author TEXT, email TEXT, body TEXT);\n" + rows.join("\n"),
+      });
+      const dump = new Uint8Array(execFileSync("sqlite3", [db.file("site.db"), ".dump"]));
+      const native = convertNatively(dump, "site.sql", ["-f", "auto", "-t", "unicode", "--column", "articles.body=normal"]);
+      assert.equal(native.status, 0, native.message);
+      const options = { columns: { "articles.body": "normal" } };
+      const { bytes, report } = await telvaris.convert(dump, options);
+      assert.deepEqual(Buffer.from(bytes), Buffer.from(native.output));
+      assert.equal(report.dialect, "sqlite");
+      const column = (name) => report.columns.find((c) => c.name === name);
+      assert.equal(column("articles.title").form, "normal");
+      assert.equal(column("articles.body").why, "chosen");
+      assert.equal(column("articles.author").form, null);
+      assert.match(new TextDecoder().decode(bytes), /'ჩვენი ქვეყანა არის ლამაზი და ძველი 1','giorgi_1','nino1@example.com'/);
+
+      // As a string it would be text, its SQL converted with it: refused.
+      assert.throws(() => telvaris.convert(new TextDecoder().decode(dump), options), { code: "sql-dump" });
+      const pieces = new ReadableStream({
+        start(controller) {
+          for (let at = 0; at < dump.length; at += 100) controller.enqueue(dump.slice(at, at + 100));
+          controller.close();
+        },
+      });
+      const streamed = await new Response(pieces.pipeThrough(telvaris.convertStream(options))).arrayBuffer();
+      assert.deepEqual(Buffer.from(streamed), Buffer.from(native.output));
+      // Out of Unicode its SQL would be converted with its text: refused.
+      assert.throws(() => telvaris.convert(dump, { from: "normal", to: "dinamic" }), { code: "sql-dump" });
+    } finally {
+      db.remove();
+    }
   });
 
   // An OpenDocument saved as one XML file starts as any XML does, and from "normal" its markup

@@ -3,11 +3,11 @@
 // page is served from a local HTTP server, and also opened straight from the disk.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { appendFileSync, cpSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { gzipSync } from "node:zlib";
 import { after, before, describe, test } from "node:test";
 
+import { makeServiceWorker } from "../../web/service-worker.mjs";
 import { download, launchChromium, openPage as openBrowserPage, paste, serveSite, site } from "./browser.mjs";
 import { convertNatively, detectNatively, root, samples, tempDir, webBuild, windows1252 } from "./support.mjs";
 
@@ -206,7 +206,10 @@ describe("files", () => {
     const unpacked = join(work.path, "unpacked");
     execFileSync("python3", ["-c", "import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])", zip, unpacked]);
     execFileSync("python3", ["-c", "import sys, zipfile; assert zipfile.ZipFile(sys.argv[1]).testzip() is None", zip]);
-    given.forEach(([name], i) => assert.deepEqual(readFileSync(join(unpacked, name)), expected[i], name));
+    // Each named as converted, as documents are: "letter-unicode.txt", and so alone too.
+    const saved = ["page-unicode.php", "letter-unicode.txt", "ქართული სახელი-unicode.txt"];
+    assert.match(one, /page-unicode\.php$/);
+    saved.forEach((name, i) => assert.deepEqual(readFileSync(join(unpacked, name)), expected[i], name));
     assert.deepEqual(errors, []);
     await close();
   });
@@ -241,7 +244,7 @@ describe("files", () => {
     const names = JSON.parse(
       execFileSync("python3", ["-c", "import sys, json, zipfile; z = zipfile.ZipFile(sys.argv[1]); print(json.dumps({n: z.read(n).decode() for n in z.namelist()}))", zip]).toString()
     );
-    assert.deepEqual(names, { "letter.txt": "ერთი", "letter (2).txt": "ორი", "LETTER (3).txt": "სამი" });
+    assert.deepEqual(names, { "letter-unicode.txt": "ერთი", "letter-unicode (2).txt": "ორი", "LETTER-unicode (3).txt": "სამი" });
     await close();
   });
 
@@ -339,7 +342,7 @@ describe("files, further", () => {
   });
 
   // Documents never go through the text path, whatever the menus say.
-  test("documents are sent to the documents part, old ones get advice", async () => {
+  test("documents are sent to the documents part, an old one that is no Word file gets advice", async () => {
     const { page, errors, close } = await openPage();
     await setForms(page, "normal", "unicode");
     const docx = Buffer.from("PK\x03\x04\x14\0\0\0\0\0[Content_Types].xml", "latin1");
@@ -352,15 +355,14 @@ describe("files, further", () => {
     await page.waitForFunction(() => document.querySelectorAll("#file-list > li[data-state=document]").length === 2);
     await page.waitForFunction(() => document.querySelector("#file-list .document")?.textContent !== "", { timeout: 30000 });
     const rows = await page.$$eval("#file-list > li", (list) => list.map((li) => li.textContent));
-    if (existsSync(join(site, "documents-ui.js"))) {
+    const panels = existsSync(join(site, "documents-ui.js"));
+    if (panels) {
       assert.doesNotMatch(rows[0], /A document \(Word, LibreOffice or RTF\)/, "the documents part did not load");
+      await page.waitForFunction(() => /old Office format/.test(document.querySelectorAll("#file-list > li")[1].textContent), { timeout: 30000 });
     } else {
       assert.match(rows[0], /A document \(Word, LibreOffice or RTF\)/);
     }
-    assert.match(rows[1], /An old \.doc, \.xls or \.ppt file: open it in Word or LibreOffice, save it as \.docx/);
     assert.equal(await page.$("#file-list a"), null, "nothing to download");
-    await page.click("#language");
-    assert.match(await text(page, "#file-list"), /შეინახეთ როგორც \.docx/);
     assert.deepEqual(errors.filter((e) => !/documents-ui\.js|404/.test(e)), []);
     await close();
   });
@@ -404,29 +406,146 @@ describe("the page itself", () => {
     await close();
   });
 
-  // The first load is everything the page fetches until it is shown and converts typed text by
-  // named forms: the documents part is not among it, nor the detector's model of the languages
-  // written in Latin letters (some 85 KB of n-gram hashes that hardly compress), which follows
-  // at once as a script of its own; the wasm comes once.
-  test("loads at most 120 KB gzipped at first, and the detector's model right after", async () => {
+  // The first load is everything the page fetches until it converts text in a named form, as
+  // gzipped over the wire (CDP's encoded lengths, headers included): the documents part is not
+  // among it, nor the detector's model of the languages written in Latin letters (some 85 KB of
+  // n-gram hashes that hardly compress), which follows as a script of its own; held back here,
+  // the page converts named forms meanwhile and says that telling a form waits for it.
+  test("converts at most 120 KB gzipped after it is opened, and tells forms once the detector's model follows", async (t) => {
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    const served = await serveSite({ held: { "languages.js": held } });
+    const downloads = join(work.path, "early-downloads");
+    mkdirSync(downloads);
+    const context = await browser.createBrowserContext({ downloadBehavior: { policy: "allow", downloadPath: downloads } });
+    const page = await context.newPage();
+    const cdp = await page.createCDPSession();
+    await cdp.send("Network.enable");
+    const urls = new Map();
+    const sizes = new Map();
+    cdp.on("Network.requestWillBeSent", (e) => urls.set(e.requestId, e.request.url));
+    cdp.on("Network.loadingFinished", (e) => sizes.set(e.requestId, e.encodedDataLength));
+    const bytes = (test) => [...sizes].filter(([id]) => test(urls.get(id))).reduce((n, [, size]) => n + size, 0);
+    try {
+      await page.goto(served.address, { waitUntil: "load" });
+      await page.waitForSelector("body[data-converts]", { timeout: 30000 });
+      await setForms(page, "normal", "unicode");
+      await paste(page, "gamarjoba");
+      assert.equal(await value(page, "#output"), "გამარჯობა");
+      const first = bytes(() => true);
+      t.diagnostic(`first load: ${first} bytes gzipped (${[...sizes].map(([id, n]) => `${urls.get(id).replace(served.address, "/")} ${n}`).join(", ")})`);
+      assert.ok(first <= 120 * 1024, `${first} bytes gzipped`);
+      assert.ok(!served.served.some((path) => /documents/.test(path)), "the documents part is loaded at first");
+      assert.ok(served.served.includes("/languages.js"), "the detector's model is not asked for");
+      assert.equal(await page.$("body[data-ready]"), null, "the page was ready without the detector's model");
+      // A file in a named form converts too, one to be told waits.
+      const folder = join(work.path, "early");
+      mkdirSync(folder);
+      writeFileSync(join(folder, "named.txt"), samples.dinamicText);
+      writeFileSync(join(folder, "told.txt"), samples.dinamicText);
+      await setForms(page, "dinamic", "unicode");
+      await (await page.$("#files")).uploadFile(join(folder, "named.txt"));
+      await page.waitForSelector("#file-list > li[data-state=done]", { timeout: 30000 });
+      const named = convertNatively(samples.dinamicText, "named.txt", ["-f", "dinamic", "-t", "unicode"]);
+      assert.deepEqual(readFileSync(await download({ page, downloads }, "#file-list > li:nth-child(1) a")), Buffer.from(named.output));
+      await setForms(page, "auto", "unicode");
+      await (await page.$("#files")).uploadFile(join(folder, "told.txt"));
+      await page.waitForSelector("#file-list > li:nth-child(2)", { timeout: 30000 });
+      // Both then wait to be told (the one done follows the menus).
+      assert.deepEqual(await page.$$eval("#file-list > li", (all) => all.map((li) => ["waiting", "converting"].includes(li.dataset.state))), [true, true]);
+      // Text in a form to tell waits for the model, said.
+      await setForms(page, "auto", "unicode");
+      const pasted = "gamarjoba, rogor xar? kargad, gmadlob. Cven vcxovrobT TbilisSi, saqarTvelos dedaqalaqSi.";
+      await paste(page, pasted);
+      assert.equal(await value(page, "#output"), "");
+      assert.match(await text(page, "#status"), /Telling the form is still loading/);
+      release();
+      await page.waitForSelector("body[data-ready]", { timeout: 30000 });
+      await page.waitForFunction(() => document.querySelector("#output").value !== "");
+      const native = convertNatively(Buffer.from(pasted), "in", ["-f", "auto", "-t", "unicode"]);
+      assert.equal(await value(page, "#output"), Buffer.from(native.output).toString());
+      await page.waitForFunction(() => [...document.querySelectorAll("#file-list > li")].every((li) => li.dataset.state === "done"), { timeout: 30000 });
+      assert.match(await text(page, "#file-list > li:nth-child(2)"), /done, read as Dinamic/);
+      const model = bytes((url) => url.endsWith("/languages.js"));
+      t.diagnostic(`the detector's model after it: ${model} bytes gzipped`);
+      assert.ok(model > 0, "the detector's model did not follow");
+    } finally {
+      release();
+      await context.close();
+      served.close();
+    }
+  });
+
+  // On a first visit the service worker keeps what the page has loaded, as the browser has it,
+  // not fetched again, and the documents part only once a document has come.
+  test("keeps for offline what it has loaded without fetching it again, the documents part once a document came", async () => {
+    const served = await serveSite();
     const context = await browser.createBrowserContext();
     const page = await context.newPage();
-    const loaded = [];
-    page.on("response", (response) => loaded.push(response));
-    await page.goto(server.address, { waitUntil: "load" });
-    await page.waitForSelector("body[data-ready]");
-    let first = 0;
-    let model = 0;
-    for (const response of loaded) {
-      if (response.url().startsWith("blob:")) continue;
-      const size = gzipSync(await response.buffer(), { level: 9 }).length;
-      if (response.url().endsWith("/languages.js")) model += size;
-      else first += size;
+    // What the page asked the network for itself; the rest the server answered was the
+    // service worker's.
+    const cdp = await page.createCDPSession();
+    await cdp.send("Network.enable");
+    const asked = [];
+    cdp.on("Network.responseReceived", (e) => e.response.fromServiceWorker || asked.push(new URL(e.response.url).pathname));
+    try {
+      await page.goto(served.address, { waitUntil: "load" });
+      await page.waitForSelector("body[data-ready]", { timeout: 30000 });
+      await page.waitForFunction(() => navigator.serviceWorker.controller !== null, { timeout: 30000 });
+      await page.evaluate(() => navigator.serviceWorker.ready);
+      // Each file served once, or as often as the page asked for it (its icon twice).
+      const times = (list, path) => list.filter((p) => p === path).length;
+      const again = [...new Set(served.served)].filter((path) => times(served.served, path) > Math.max(1, times(asked, path)));
+      assert.deepEqual(again, [], `fetched again: ${served.served} (the page asked for ${asked})`);
+      assert.ok(!served.served.some((path) => /documents/.test(path)), `the documents part was fetched: ${served.served}`);
+      const kept = () => page.evaluate(async () => (await Promise.all((await caches.keys()).map(async (name) => (await (await caches.open(name)).keys()).map((r) => new URL(r.url).pathname)))).flat().sort());
+      assert.deepEqual((await kept()).filter((path) => /documents/.test(path)), []);
+      if (existsSync(join(site, "documents-ui.js"))) {
+        const folder = join(work.path, "kept");
+        mkdirSync(folder, { recursive: true });
+        writeFileSync(join(folder, "letter.docx"), Buffer.from("PK\x03\x04\x14\0\0\0\0\0[Content_Types].xml", "latin1"));
+        await (await page.$("#files")).uploadFile(join(folder, "letter.docx"));
+        await page.waitForFunction(() => (document.querySelector("#file-list .document")?.textContent || "") !== "", { timeout: 30000 });
+        await page.waitForFunction(
+          async () => (await caches.match("documents-module.js")) !== undefined && (await caches.match("documents-ui.js")) !== undefined,
+          { timeout: 30000 }
+        );
+      }
+      // Offline, the page opens and converts from what was kept.
+      await page.setOfflineMode(true);
+      await page.reload({ waitUntil: "load" });
+      await page.waitForSelector("body[data-ready]", { timeout: 30000 });
+      await setForms(page, "auto", "unicode");
+      await paste(page, "gamarjoba, rogor xar? kargad, gmadlob. Cven vcxovrobT TbilisSi, saqarTvelos dedaqalaqSi.");
+      await page.waitForFunction(() => document.querySelector("#output").value !== "");
+    } finally {
+      await context.close();
+      served.close();
     }
-    assert.ok(!loaded.some((r) => /documents/.test(r.url())), "the documents part is loaded at first");
-    assert.ok(first <= 120 * 1024, `${first} bytes gzipped`);
-    assert.ok(model > 0, "the detector's model did not follow");
-    await context.close();
+  });
+
+  // A new build's worker keeps the new build's files, though the browser holds the old ones
+  // from the first visit (kept as the browser has them, they would be the old build's).
+  test("a new build is kept whole, not from what the browser held of the one before", async () => {
+    const copy = join(work.path, "site-before");
+    cpSync(site, copy, { recursive: true });
+    const served = await serveSite({ root: copy });
+    const context = await browser.createBrowserContext();
+    const page = await context.newPage();
+    try {
+      await page.goto(served.address, { waitUntil: "load" });
+      await page.waitForSelector("body[data-ready]", { timeout: 30000 });
+      await page.waitForFunction(() => navigator.serviceWorker.controller !== null, { timeout: 30000 });
+      appendFileSync(join(copy, "app.js"), "\n// the next build\n");
+      const { version } = makeServiceWorker(copy);
+      await page.evaluate(async () => (await navigator.serviceWorker.getRegistration()).update());
+      await page.waitForFunction(async () => (await navigator.serviceWorker.getRegistration()).waiting !== null, { timeout: 30000 });
+      const kept = await page.evaluate(async (version) => (await (await caches.open(version)).match("app.js"))?.text(), version);
+      assert.ok(kept?.endsWith("// the next build\n"), "the new build's worker kept the old app.js");
+    } finally {
+      await context.close();
+      served.close();
+    }
   });
 
   // Text pasted before the detector's model has arrived waits for it, and is told and converted
@@ -730,7 +849,7 @@ describe("what a person chooses", () => {
     const names = JSON.parse(
       execFileSync("python3", ["-c", "import sys, json, zipfile; print(json.dumps(zipfile.ZipFile(sys.argv[1]).namelist()))", zip]).toString()
     );
-    assert.deepEqual(names, ["letter.txt", "page.php"]);
+    assert.deepEqual(names, ["letter-unicode.txt", "page-unicode.php"]);
     await page.click("#language");
     assert.equal(
       await text(page, "#files-summary"),
@@ -866,7 +985,7 @@ describe("folders", () => {
       ["a.txt", "2004/a.txt", "2004/b.txt"].map((path) => {
         const run = convertNatively(readFileSync(join(top, path)), path.split("/").pop(), ["-f", "auto", "-t", "unicode"]);
         assert.equal(run.status, 0, run.message);
-        return [`letters/${path}`, Buffer.from(run.output).toString("hex")];
+        return [`letters/${path.replace(".txt", "-unicode.txt")}`, Buffer.from(run.output).toString("hex")];
       })
     );
 

@@ -9,7 +9,7 @@ import { checkSize, documentError, documentLimit } from "./limit.js";
 
 export { documentLimit };
 
-/** @typedef {"docx"|"odt"|"rtf"|"xlsx"|"pptx"|"ods"|"odp"|"flat-odf"|"xml-2003"|"old-office"|"encrypted"} DocumentKind */
+/** @typedef {"docx"|"odt"|"rtf"|"xlsx"|"pptx"|"ods"|"odp"|"flat-odf"|"xml-2003"|"doc"|"old-office"|"encrypted"} DocumentKind */
 
 // The forms as the module counts them.
 const forms = ["normal", "dinamic", "unicode", "academy"];
@@ -45,7 +45,8 @@ function withBytes(module, bytes, f) {
 /**
  * The kind of office document the bytes hold, as the converter's own readers tell it (the
  * documents module is loaded for it): null for anything else (text, other zips, other binary
- * files). An old Word, Excel or PowerPoint file is "old-office"; a password-protected document
+ * files). An old Word document is "doc", an old Excel or PowerPoint file "old-office"; a
+ * password-protected document
  * "encrypted"; an OpenDocument or a Word or Excel 2003 document as one XML file "flat-odf" or
  * "xml-2003".
  * @param {Uint8Array|ArrayBuffer} input
@@ -90,6 +91,64 @@ function documentsModule() {
  * @property {"chosen"|"known-font"|"detected"|"form-given"|"unicode-font"|"unicode-text"|"other-text"|"no-letters"|"too-little"|"unsure"|"other"} why
  * @property {number} letters how many of its letters became Unicode
  */
+
+/**
+ * @typedef {object} ColumnReport
+ * @property {string} name the column, "table.column"
+ * @property {"normal"|"dinamic"|"academy"|null} form what its values were taken for; null: kept
+ * @property {"chosen"|"detected"|"form-given"|"unicode-text"|"other-text"|"no-letters"|"too-little"|"unsure"|"other"} why
+ * @property {number} letters how many of its letters became Unicode
+ */
+
+/**
+ * Converts a whole SQL dump into Unicode by column, exactly as `telvaris-convert convert -f auto
+ * -t unicode` does: each column's string values judged across the dump, SQL as it was, the
+ * character set declarations saying utf8mb4 (UTF8 for PostgreSQL).
+ * @param {Uint8Array|ArrayBuffer} input
+ * @param {{from?: string, columns?: Record<string, "normal"|"dinamic"|"academy"|"keep">}} [options]
+ *   from: the form of columns that cannot be told ("auto": kept); columns: each named column's
+ *   form ("table.column"), or "keep".
+ * @returns {Promise<{bytes: Uint8Array, report: {dialect: "mysql"|"postgresql"|"sqlite",
+ *          letters: number, declarations: number, columns: ColumnReport[]}}>}
+ */
+export async function convertDump(input, options = {}) {
+  const bytes = asBytes(input);
+  const { from = "auto", columns = {} } = options;
+  const fromNumber = from === "auto" ? -1 : formNumber(from, "from", ["auto", "normal", "dinamic", "academy"]);
+  const rules = Object.entries(columns).map(([name, form]) => [
+    name,
+    form === "keep" ? -1 : formNumber(form, `columns["${name}"]`, ["normal", "dinamic", "academy", "keep"]),
+  ]);
+  checkSize(bytes.length);
+  const module = await documentsModule();
+  let answer;
+  try {
+    for (const [name, form] of rules) {
+      const encoded = utf8.encode(name + "\0");
+      withBytes(module, encoded, (at) => module._telvaris_document_font(at, /** @type {number} */ (form)));
+    }
+    answer = withBytes(module, bytes, (at) =>
+      JSON.parse(module.UTF8ToString(module._telvaris_convert_dump(at, bytes.length, fromNumber)))
+    );
+  } catch (e) {
+    if (e.code) throw e;
+    pending = null; // the module stopped: the next conversion gets a new one
+    throw documentError("too-large", `the dump could not be converted in the memory given: ${e.message}`);
+  }
+  if (!answer.ok) throw documentError(answer.code, answer.error);
+  const output = module._telvaris_document_output();
+  const converted = module.HEAPU8.slice(output, output + answer.size);
+  module._telvaris_document_release();
+  return {
+    bytes: converted,
+    report: {
+      dialect: answer.dialect,
+      letters: answer.letters,
+      declarations: answer.declarations,
+      columns: answer.columns,
+    },
+  };
+}
 
 /**
  * Converts a whole office document by its fonts, exactly as `telvaris-convert convert` does.

@@ -2,7 +2,7 @@
 
 /** The kinds of office document converted, and the two refused with what to do instead. */
 export type DocumentKind =
-  | "docx" | "odt" | "rtf" | "xlsx" | "pptx" | "ods" | "odp" | "flat-odf" | "xml-2003"
+  | "docx" | "odt" | "rtf" | "xlsx" | "pptx" | "ods" | "odp" | "flat-odf" | "xml-2003" | "doc"
   | "old-office" | "encrypted";
 
 /** What became of one font's text. */

@@ -14,6 +14,7 @@ interface TelvarisDocumentsModule {
     bytes: number, size: number, from: number, to: number, unicodeFont: number, legacyFont: number,
     replace: number
   ): number;
+  _telvaris_convert_dump(bytes: number, size: number, from: number): number;
   _telvaris_document_output(): number;
   _telvaris_document_release(): void;
 }

@@ -4,6 +4,7 @@
 // document stays in the module until the next conversion or telvaris_document_release.
 #include <emscripten.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <map>
@@ -11,10 +12,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "formats/documents/document.h"
 #include "formats/documents/document_fonts.h"
 #include "formats/json.h"
+#include "formats/sql_dump.h"
 
 namespace telvaris {
 namespace {
@@ -47,9 +50,20 @@ std::string kindJson(DocumentKind kind) {
     return format != nullptr ? "\"" + std::string(format->key) + "\"" : "null";
 }
 
+// The kind of the document the bytes hold, as kindJson names it, but for an old Word document:
+// "doc", converted as the others are, where an old workbook or presentation is "old-office".
+std::string kindOf(std::string_view bytes) {
+    const DocumentKind kind = documentKind(bytes);
+    return kind == DocumentKind::Compound && compoundKind(bytes) == CompoundKind::Word
+               ? std::string("\"doc\"")
+               : kindJson(kind);
+}
+
 // Why a font's text was taken as it was, as a fact the front end words: the reader's reason
-// (FontOutcome::why) mapped to a stable name.
-std::string whyName(const FontOutcome& font) {
+// (FontOutcome::why) mapped to a stable name. A font of too little text to tell that the readers
+// did not warn of holds no letter of either form (digits, a bullet, a dash: they warn only
+// where one stands in it), and is said to hold none, as it is kept rightly.
+std::string whyName(const FontOutcome& font, const std::vector<std::string>& warnings) {
     const std::string_view why = font.why;
     if (why.empty()) {
         return "detected";
@@ -69,14 +83,18 @@ std::string whyName(const FontOutcome& font) {
     if (why == "Unicode") {
         return "unicode-text";
     }
-    if (why == "other text") {
+    if (why == "other text" || why == "reads as another language") {
         return "other-text";
     }
     if (why == "no letters") {
         return "no-letters";
     }
     if (why == "too little text to tell") {
-        return "too-little";
+        const std::string warned = font.name + " holds too little text";
+        const bool letters = std::any_of(warnings.begin(), warnings.end(), [&](const auto& w) {
+            return w.compare(0, warned.size(), warned) == 0;
+        });
+        return letters ? "too-little" : "no-letters";
     }
     if (why.substr(0, 6) == "unsure") {
         return "unsure";
@@ -90,7 +108,7 @@ std::string fontsJson(const ConvertedDocument& done) {
         json += (json.size() > 1 ? ", " : "") + std::string("{\"name\": ") + jsonString(font.name) +
                 ", \"form\": " +
                 (font.form ? "\"" + std::string(formName(*font.form)) + "\"" : "null") +
-                ", \"why\": \"" + whyName(font) +
+                ", \"why\": \"" + whyName(font, done.warnings) +
                 "\", \"letters\": " + std::to_string(font.letters) + "}";
     }
     return json + "]";
@@ -105,6 +123,9 @@ const char* failWith(const char* code, const std::string& message) {
 const char* refusalCode(std::string_view bytes, const DocumentError& e, bool intoUnicode) {
     switch (documentKind(bytes)) {
         case DocumentKind::Compound:
+            if (compoundKind(bytes) == CompoundKind::Word) {
+                break;  // converted as the others are: refused as they are
+            }
             return compoundKind(bytes) == CompoundKind::Encrypted ? "encrypted" : "old-office";
         case DocumentKind::OtherZip:
         case DocumentKind::None:
@@ -135,10 +156,10 @@ EMSCRIPTEN_KEEPALIVE void telvaris_document_font(const char* name, int form) {
 }
 
 // The kind of document the bytes hold, by the readers' own test (the whole file for a zip, the
-// first kXmlHead bytes for XML): {"kind": "docx", "saveAs": null}; for an old Office file
-// {"kind": "old-office", "saveAs": ".docx"} (the format to save it as, null where its streams
-// do not say), for a password-protected one {"kind": "encrypted"}; {"kind": null} for bytes
-// that are no document converted here.
+// first kXmlHead bytes for XML): {"kind": "docx", "saveAs": null}, {"kind": "doc"} for an old
+// Word document; for an old workbook or presentation {"kind": "old-office", "saveAs": ".xlsx"}
+// (the format to save it as, null where its streams do not say), for a password-protected one
+// {"kind": "encrypted"}; {"kind": null} for bytes that are no document converted here.
 EMSCRIPTEN_KEEPALIVE const char* telvaris_document_kind(const char* bytes, double size) {
     const std::string_view whole(bytes, static_cast<std::size_t>(size));
     const DocumentKind kind = documentKind(whole);
@@ -148,8 +169,7 @@ EMSCRIPTEN_KEEPALIVE const char* telvaris_document_kind(const char* bytes, doubl
             case CompoundKind::Encrypted:
                 return answerWith("{\"kind\": \"encrypted\", \"saveAs\": null}");
             case CompoundKind::Word:
-                saveAs = ".docx";
-                break;
+                return answerWith("{\"kind\": \"doc\", \"saveAs\": null}");
             case CompoundKind::Excel:
                 saveAs = ".xlsx";
                 break;
@@ -220,9 +240,14 @@ EMSCRIPTEN_KEEPALIVE const char* telvaris_document_formats() {
             ", \"recognised\": \"" + recognised(format.recognised) +
             "\", \"signs\": " + list(format.signs) + "}";
     }
+    std::string marks;
+    for (const DumpMark& mark : kDumpMarks) {
+        marks += (marks.empty() ? "" : ", ") + jsonString(mark.text);
+    }
     return answerWith(json + "], \"zip\": " + bytes(kZipSignature) + ", \"xmlStarts\": " +
                       list(kXmlStarts) + ", \"byteOrderMark\": " + bytes(kByteOrderMark) +
-                      ", \"xmlHead\": " + std::to_string(kXmlHead) + "}");
+                      ", \"xmlHead\": " + std::to_string(kXmlHead) + ", \"dumpMarks\": [" + marks +
+                      "], \"dumpHead\": " + std::to_string(kDumpHead) + "}");
 }
 
 // Converts a whole document by its fonts, as `telvaris-convert convert` does: into Unicode (to
@@ -264,7 +289,7 @@ EMSCRIPTEN_KEEPALIVE const char* telvaris_convert_document(const char* bytes, do
     try {
         ConvertedDocument done = convertDocument(whole, options);
         output = std::move(done.bytes);
-        return answerWith("{\"ok\": true, \"kind\": " + kindJson(documentKind(whole)) +
+        return answerWith("{\"ok\": true, \"kind\": " + kindOf(whole) +
                           ", \"size\": " + std::to_string(output.size()) +
                           ", \"letters\": " + std::to_string(done.letters) +
                           ", \"unicodeFont\": " + jsonString(options.unicodeFont) +
@@ -282,6 +307,81 @@ EMSCRIPTEN_KEEPALIVE const char* telvaris_convert_document(const char* bytes, do
         return failWith("too-large", "the document needs more memory than the browser gives");
     } catch (const std::exception& e) {
         return failWith("malformed", e.what());
+    }
+}
+
+// Converts an SQL dump into Unicode by column, as `telvaris-convert convert -f auto -t unicode`
+// does; the columns named by telvaris_document_font (TABLE.COLUMN) take their form from it,
+// from is the form of those the detector cannot settle, or -1. Answers {"ok": true, "dialect":
+// "mysql", "size", "letters", "declarations", "columns": [{"name", "form", "why", "letters"}]}
+// with the dump at telvaris_document_output(), or {"ok": false, "code": "not-dump", "error"}.
+EMSCRIPTEN_KEEPALIVE const char* telvaris_convert_dump(const char* bytes, double size, int from) {
+    const std::string_view whole(bytes, static_cast<std::size_t>(size));
+    SqlDumpOptions options;
+    options.columns = std::move(rules);
+    rules.clear();
+    output.clear();
+    output.shrink_to_fit();
+    const std::optional<SqlDialect> dialect = sqlDumpDialect(whole);
+    if (!dialect) {
+        return failWith("not-dump", "not an SQL dump: no dump's first lines");
+    }
+    options.dialect = *dialect;
+    if (from != kAuto && formOf(from) && *formOf(from) != Form::Unicode) {
+        options.from = formOf(from);
+    }
+    // The dump in memory, read twice (judged, then converted); the output into memory.
+    struct Memory final : ByteSource {
+        std::string_view bytes;
+        std::size_t read(std::uint8_t* into, std::size_t most) override {
+            return readAt(at, into, most, true);
+        }
+        std::optional<std::uint64_t> length() override { return bytes.size(); }
+        std::size_t readAt(std::uint64_t offset, std::uint8_t* into, std::size_t most) override {
+            return readAt(static_cast<std::size_t>(offset), into, most, false);
+        }
+        std::size_t readAt(std::size_t offset, std::uint8_t* into, std::size_t most, bool move) {
+            const std::size_t from = std::min(offset, bytes.size());
+            const std::size_t n = std::min(most, bytes.size() - from);
+            std::copy_n(bytes.data() + from, n, into);
+            at += move ? n : 0;
+            return n;
+        }
+        std::size_t at = 0;
+    } memory;
+    memory.bytes = whole;
+    struct Collect final : ByteSink {
+        void write(const std::uint8_t* written, std::size_t count) override {
+            output.append(reinterpret_cast<const char*>(written), count);
+        }
+    } collect;
+    try {
+        output.reserve(whole.size() + whole.size() / 2);
+        ByteInput in(memory, "dump");
+        ByteOutput out(collect, "output");
+        NoProgress none;
+        const ConvertedDump done = convertSqlDump(in, out, options, none);
+        std::string columns = "[";
+        for (const FontOutcome& column : done.columns) {
+            columns += (columns.size() > 1 ? ", " : "") + std::string("{\"name\": ") +
+                       jsonString(column.name) + ", \"form\": " +
+                       (column.form ? "\"" + std::string(formName(*column.form)) + "\"" : "null") +
+                       ", \"why\": \"" +
+                       (column.why == "--column" ? "chosen" : whyName(column, {})) +
+                       "\", \"letters\": " + std::to_string(column.letters) + "}";
+        }
+        std::string name = sqlDialectName(*dialect);
+        for (char& c : name) {
+            c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        }
+        return answerWith("{\"ok\": true, \"dialect\": \"" + name +
+                          "\", \"size\": " + std::to_string(output.size()) +
+                          ", \"letters\": " + std::to_string(done.letters) +
+                          ", \"declarations\": " + std::to_string(done.declarations) +
+                          ", \"columns\": " + columns + "]}");
+    } catch (const std::bad_alloc&) {
+        output.clear();
+        return failWith("too-large", "the dump needs more memory than the browser gives");
     }
 }
 

@@ -80,6 +80,7 @@ export type ErrorCode =
   | "cannot-convert"
   | "old-office"
   | "documents-unavailable"
+  | "sql-dump"
   | "too-large"
   | "error";
 
@@ -111,6 +112,18 @@ export interface ConvertedDocument {
   };
 }
 
+/** What an SQL dump's conversion gives: its bytes and what each column was taken for. */
+export interface ConvertedDump {
+  bytes: Uint8Array;
+  report: {
+    dialect: "mysql" | "postgresql" | "sqlite";
+    letters: number;
+    /** The character set declarations that now say utf8mb4 (UTF8). */
+    declarations: number;
+    columns: { name: string; form: "normal" | "dinamic" | "academy" | null; why: string; letters: number }[];
+  };
+}
+
 /** The options of a document's conversion, beside the forms. */
 export interface DocumentConvertOptions extends ConvertOptions {
   /** Each named font's form, or "keep". */
@@ -119,24 +132,29 @@ export interface DocumentConvertOptions extends ConvertOptions {
   unicodeFont?: string;
   /** Out of Unicode: the legacy font the converted text is shown in. */
   legacyFont?: string;
+  /** In an SQL dump: each named column's form ("table.column"), or "keep". */
+  columns?: Record<string, "normal" | "dinamic" | "academy" | "keep">;
 }
 
 /**
  * Converts text from one form to another. A string is text as people paste it: from Normal its
  * Latin letters become Georgian and every other character stays itself; from Dinamic or
  * Academy its characters are that form's as shown (Georgian letters, or the Windows-1252
- * characters an old document shows without its font). Throws a TelvarisError.
+ * characters an old document shows without its font). A string that is an SQL dump is refused
+ * ("sql-dump"): a dump converts as its bytes. Throws a TelvarisError.
  */
 export function convert(input: string, options?: ConvertOptions): Converted;
 /**
  * Converts bytes: text at once, as a string is converted; an office document (DOCX, ODT, RTF,
- * XLSX, PPTX, ODS, ODP, or an OpenDocument as one XML file) by its fonts, as a promise, which
- * fails with the document's error (an old or 2003 Office file: "old-office").
+ * XLSX, PPTX, ODS, ODP, an old Word document (.doc), or an OpenDocument as one XML file) by its
+ * fonts, as a promise, which fails with the document's error (an old Excel or PowerPoint file
+ * or a 2003 Office file: "old-office"); an SQL dump (mysqldump, phpMyAdmin, pg_dump, SQLite's
+ * .dump) into Unicode by column, as a promise (out of Unicode it is refused: "sql-dump").
  */
 export function convert(
   input: Uint8Array | ArrayBuffer,
   options?: DocumentConvertOptions
-): Converted | Promise<ConvertedDocument>;
+): Converted | Promise<ConvertedDocument> | Promise<ConvertedDump>;
 
 export interface Detection {
   form: Verdict;

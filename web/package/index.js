@@ -4,10 +4,10 @@
 import createTelvaris from "telvaris:glue";
 import wasmBase64 from "telvaris:wasm";
 import modelBase64 from "telvaris:languages";
-import { convertDocument } from "telvaris:documents";
+import { convertDocument, convertDump } from "telvaris:documents";
 
 import { TelvarisError, concat, forms, inputForms, reader, telvarisApi } from "../api.js";
-import { documentKind, namesOfficeDocument, xmlHead } from "../document-signs.js";
+import { documentKind, isSqlDump, namesOfficeDocument, xmlHead } from "../document-signs.js";
 
 export { TelvarisError, forms };
 
@@ -129,19 +129,26 @@ function textOrDocument(head) {
 }
 
 /**
- * A document is converted by its own module, by font; an old one cannot be here.
+ * A document is converted by its own module, by font: an old Word document too, where an old
+ * workbook or presentation is refused by it.
  * @param {Uint8Array} bytes
- * @param {string} kind
  * @param {object} options
  */
-function document(bytes, kind, options) {
-  if (kind === "old") {
-    throw new TelvarisError(
-      "old-office",
-      "an old Office file (.doc, .xls or .ppt): open it and save it as .docx, .xlsx or .pptx first"
-    );
-  }
+function document(bytes, options) {
   return convertDocument(bytes, options);
+}
+
+/**
+ * An SQL dump converts into Unicode by column, and only there: as text, its SQL would be
+ * converted with its values.
+ * @param {Uint8Array} bytes
+ * @param {Record<string, any>} options
+ */
+function dump(bytes, options) {
+  if ((options.to || "unicode") !== "unicode") {
+    throw new TelvarisError("sql-dump", "an SQL dump is converted into Unicode only, by column (to: \"unicode\")");
+  }
+  return convertDump(bytes, { from: options.from, columns: options.columns });
 }
 
 /**
@@ -179,11 +186,16 @@ export function convert(input, options = {}) {
   let result;
   try {
     if (typeof input === "string") {
+      // As text its SQL would be converted with its values; a dump converts as bytes, by column.
+      if (isSqlDump(new TextEncoder().encode(input.slice(0, xmlHead)))) {
+        throw new TelvarisError("sql-dump", "an SQL dump is converted as its bytes (a Uint8Array), by column");
+      }
       result = api.convertString(input, options);
     } else {
       const bytes = asBytes(input);
+      if (isSqlDump(bytes)) return dump(bytes, options);
       const kind = textOrDocument(bytes);
-      if (kind) return document(bytes, kind, options);
+      if (kind) return document(bytes, options);
       result = api.convertBytes(bytes, options);
     }
   } catch (error) {
@@ -256,9 +268,14 @@ export function convertStream(options = {}) {
         at += count;
         return count;
       };
+      if (isSqlDump(headOf(pieces))) {
+        const output = /** @type {{bytes: Uint8Array}} */ (await dump(concat(pieces), options));
+        controller.enqueue(output.bytes);
+        return;
+      }
       const kind = textOrDocument(headOf(pieces));
       if (kind) {
-        const output = /** @type {{bytes: Uint8Array}} */ (await document(concat(pieces), kind, options));
+        const output = /** @type {{bytes: Uint8Array}} */ (await document(concat(pieces), options));
         controller.enqueue(output.bytes);
         return;
       }

@@ -106,13 +106,27 @@ function explainForms() {
 
 // ---- Text ----
 
+// Text typed before the detector's model arrived (it follows the first load at once) is
+// converted at once where its form is named and the converter needs no detector; else it waits
+// for the model, said, then is converted as the box holds it by then.
 function convertText() {
-  if (!languagesTaken) {
-    // Text typed before the detector's model arrived (it follows the first load at once)
-    // waits for it, then is converted as the box holds it by then.
-    languagesGiven?.then(convertText);
-    return;
+  try {
+    convertTextNow();
+  } catch (error) {
+    if (!(error instanceof TelvarisError && error.code === "model")) throw error;
+    say(said.detectorComing);
+    if (!waitingForModel) {
+      waitingForModel = true;
+      languagesGiven?.then(() => {
+        waitingForModel = false;
+        convertText();
+      });
+    }
   }
+}
+let waitingForModel = false;
+
+function convertTextNow() {
   const a = /** @type {Api} */ (api);
   let from = $("from").value;
   const to = /** @type {Form} */ ($("to").value);
@@ -127,6 +141,7 @@ function convertText() {
   /** @type {string[]} */
   const told = []; // what detection adds to the notes
   if (from === "auto") {
+    if (!languagesTaken) throw new TelvarisError("model", "");
     const found = detectText(text);
     if (found.form === "academy" || found.form === "dinamic") {
       from = found.form; // as the characters shown: told by their bytes, or so taken
@@ -155,6 +170,7 @@ function convertText() {
     throw error;
   }
   const answer = converted.answer;
+  if (!answer.ok && answer.reason === "model") throw new TelvarisError("model", "");
   if (!answer.ok) {
     if (answer.reason === "cannot-convert") {
       showProblems(answer.problems || [], (answer.unmappable || 0) + (answer.invalid || 0), false);
@@ -387,6 +403,10 @@ function swap() {
   const to = $("to");
   let wasFrom = from.value;
   if (wasFrom === "auto") {
+    if (!languagesTaken) {
+      say(said.detectorComing); // which way back waits for the text's form to be told
+      return;
+    }
     const found = $("input").value ? detectText($("input").value) : { form: "unicode" };
     // Normal text with characters beyond ASCII (typographic quotes, a dash) is Normal all the
     // same: pasted text is characters.
@@ -566,7 +586,7 @@ async function addFiles(list) {
     if (kind === "zip" && !kindNamed(entry.name)?.converted && !(await isZipDocument(file))) kind = "binary";
     // A picture, an archive, a program: what the detector takes for binary from its start is
     // not converted either, though a form is chosen (it would come out corrupt, marked done).
-    if (!kind && api && start.length > 0 && api.streamDetect(reader(start)).encoding === "binary") kind = "binary";
+    if (!kind && api && start.length > 0 && binaryStart(start)) kind = "binary";
     // A PDF is binary to the page, which has no PDF reader: the command line converts it.
     if (kind === "binary" && latin1.decode(start.subarray(0, 5)) === "%PDF-") kind = "pdf";
     if (kind) {
@@ -577,6 +597,21 @@ async function addFiles(list) {
   }
   showFiles();
   next();
+}
+
+/**
+ * Whether the detector takes a file's start for binary. It tells binary by the bytes before it
+ * compares any words with the languages' model: a start it needs the model for, before the model
+ * has come, is none.
+ * @param {Uint8Array} start
+ */
+function binaryStart(start) {
+  try {
+    return /** @type {Api} */ (api).streamDetect(reader(start)).encoding === "binary";
+  } catch (error) {
+    if (error instanceof TelvarisError && error.code === "model") return false;
+    throw error;
+  }
 }
 
 let fromWas = "auto"; // what "Text in" said when the files last followed it
@@ -682,11 +717,6 @@ function loadDocuments() {
 function showDocument(entry, item) {
   const message = document.createElement("p");
   message.className = "message";
-  if (entry.document === "old") {
-    message.textContent = said.oldDocument;
-    item.append(message);
-    return;
-  }
   if (entry.document === "binary" || entry.document === "unreadable" || entry.document === "pdf") {
     message.textContent = /** @type {any} */ ({ binary: said.otherBinary, unreadable: said.unreadable, pdf: said.pdf })[entry.document];
     message.className = "message warning";
@@ -922,15 +952,21 @@ function showDownload() {
 }
 
 /**
- * The name a result is saved under, in the folder its file came from: a document's as its panel
- * names it, with its kind's extension; text's its own, but where that names a document ("notes.docx"
- * holding text), one that says it is text.
+ * The name a result is saved under, in the folder its file came from, marked with the form it
+ * was converted into, as a document's is, so that it is not taken for its original beside it:
+ * "letter.txt" becomes "letter-unicode.txt" as "letter.docx" becomes "letter-unicode.docx". A
+ * document's as its panel names it, with its kind's extension; text's with its own, but where
+ * that names a document ("notes.docx" holding text), one that says it is text.
  * @param {Entry} entry
  */
 function savedAs(entry) {
   const folder = entry.name.slice(0, entry.name.lastIndexOf("/") + 1);
   if (entry.state === "document") return folder + (entry.saveAs || baseName(entry.name));
-  return kindNamed(entry.name) ? entry.name.replace(/\.[^./]*$/, ".txt") : entry.name;
+  const name = baseName(entry.name);
+  const dot = name.lastIndexOf(".");
+  const stem = dot > 0 ? name.slice(0, dot) : name;
+  const extension = kindNamed(entry.name) ? ".txt" : dot > 0 ? name.slice(dot) : "";
+  return `${folder}${stem}-${entry.to}${extension}`;
 }
 
 /**
@@ -1065,6 +1101,8 @@ function loadLanguages() {
   return languages;
 }
 
+let keepOffline = false; // served, the page is kept to open offline
+
 async function startConverter() {
   compiled = await WebAssembly.compile(decode(wasmBase64));
   const module = /** @type {any} */ ({
@@ -1083,6 +1121,7 @@ async function startConverter() {
   api = telvarisApi(module);
   say("");
   explainForms();
+  document.body.dataset.converts = "true"; // said to the tests: text in a named form converts
   const a = api;
   languagesGiven = loadLanguages().then(
     (model) => {
@@ -1092,6 +1131,15 @@ async function startConverter() {
     },
     (error) => say(`${said.notConverted} ${error.message}`, true)
   );
+  // The service worker once the page has all it loads at first, which it then keeps as the
+  // browser has it rather than fetching it again.
+  if (keepOffline) {
+    languagesGiven.finally(() =>
+      navigator.serviceWorker?.register("sw.js").catch(() => {
+        // Without it the page works all the same, only not offline.
+      })
+    );
+  }
   convertText();
 }
 
@@ -1146,17 +1194,15 @@ function start() {
     event.preventDefault();
     dropped(/** @type {DataTransfer} */ (event.dataTransfer)).then(addFiles);
   });
-  startConverter();
   // Served, it can be installed and kept offline; from the disk it needs neither.
   if (location.protocol === "https:" || location.protocol === "http:") {
     const manifest = document.createElement("link");
     manifest.rel = "manifest";
     manifest.href = "manifest.webmanifest";
     document.head.append(manifest);
-    navigator.serviceWorker?.register("sw.js").catch(() => {
-      // Without it the page works all the same, only not offline.
-    });
+    keepOffline = true;
   }
+  startConverter();
 }
 
 start();

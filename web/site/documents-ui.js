@@ -1,7 +1,7 @@
 // The page's panel for one office document: converted as soon as it arrives, then the fonts it
 // holds, what each was taken for and why, a choice per font to settle it, the font converted
-// text is shown in, and the converted document to download. An old .doc, .xls or .ppt is
-// refused with what to do instead. Words in Georgian and English.
+// text is shown in, and the converted document to download (an old .doc too). An old .xls or
+// .ppt is refused with what to do instead. Words in Georgian and English.
 import { extensionOf, extensionsOf } from "../document-signs.js";
 import { documentLimit } from "../documents/limit.js";
 import { convertDocument, documentKind } from "../documents/page.js";
@@ -186,6 +186,7 @@ const mimeTypes = {
   ods: "application/vnd.oasis.opendocument.spreadsheet",
   odp: "application/vnd.oasis.opendocument.presentation",
   rtf: "application/rtf",
+  doc: "application/msword",
   "flat-odf": "application/xml",
   "xml-2003": "application/xml",
 };

@@ -79,6 +79,7 @@ export const words = {
     footer: "Works without a network once loaded. The same converter as the Telvaris program, compiled to WebAssembly.",
     language: "ქართული",
     loading: "Loading the converter…",
+    detectorComing: "Telling the form is still loading: the text is converted as soon as it is here, or at once with its form chosen under “Text in”.",
     detected: (/** @type {string} */ form) => `Detected: ${form}`,
     figures: "How it was told",
     figuresSaid: (/** @type {number} */ letters) => `Told from ${plural(letters, "letter", "letters")}. The detector's own figures: `,
@@ -118,7 +119,6 @@ export const words = {
     invalidFile: (/** @type {number} */ line, /** @type {number} */ column) => `Not valid UTF-8 at line ${line}, column ${column}.`,
     documents:
       "A document (Word, LibreOffice or RTF) is converted by its fonts on this page once the documents part is in; until then the Telvaris program converts it on a computer.",
-    oldDocument: "An old .doc, .xls or .ppt file: open it in Word or LibreOffice, save it as .docx, .xlsx or .pptx, and give the page that.",
     otherBinary: "Not a text file: this page converts text files, web pages and documents.",
     pdf: "A PDF: this page does not convert PDFs. The Telvaris program does, on a computer: telvaris-convert convert -f auto -t unicode file.pdf file-unicode.pdf",
     emptyFile: "empty: nothing to convert",
@@ -209,6 +209,7 @@ export const words = {
     footer: "ერთხელ ჩატვირთვის შემდეგ ინტერნეტის გარეშეც მუშაობს. იგივე გადამყვანია, რაც Telvaris პროგრამაშია, WebAssembly-ში კომპილირებული.",
     language: "English",
     loading: "გადამყვანი იტვირთება…",
+    detectorComing: "ფორმის დამდგენი ჯერ იტვირთება: ტექსტი გადაიყვანება, როგორც კი ის ჩაიტვირთება, ან მაშინვე, თუ მის ფორმას „ტექსტის ფორმა“ მენიუში აირჩევთ.",
     detected: (/** @type {string} */ form) => `ამოცნობილია: ${form}`,
     figures: "როგორ დადგინდა",
     figuresSaid: (/** @type {number} */ letters) => `დადგინდა ${letters} ასოს მიხედვით. ამომცნობის ციფრები (ინგლისურად): `,
@@ -248,7 +249,6 @@ export const words = {
     invalidFile: (/** @type {number} */ line, /** @type {number} */ column) => `არასწორი UTF-8: სტრიქონი ${line}, სვეტი ${column}.`,
     documents:
       "დოკუმენტი (Word, LibreOffice ან RTF) ამ გვერდზე შრიფტების მიხედვით გადაიყვანება, როცა დოკუმენტების ნაწილი დაემატება; მანამდე მას Telvaris პროგრამა გადაიყვანს კომპიუტერზე.",
-    oldDocument: "ძველი .doc, .xls ან .ppt ფაილი: გახსენით Word-ში ან LibreOffice-ში, შეინახეთ როგორც .docx, .xlsx ან .pptx და ის მიეცით გვერდს.",
     otherBinary: "ეს ტექსტური ფაილი არ არის: გვერდი ტექსტურ ფაილებს, ვებგვერდებს და დოკუმენტებს გადაიყვანს.",
     pdf: "PDF ფაილი: ეს გვერდი PDF-ს არ გადაიყვანს. მას Telvaris პროგრამა გადაიყვანს კომპიუტერზე: telvaris-convert convert -f auto -t unicode file.pdf file-unicode.pdf",
     emptyFile: "ცარიელია: გადასაყვანი არაფერია",

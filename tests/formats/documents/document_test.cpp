@@ -57,6 +57,28 @@ const std::string kGeorgian =
     "\xE1\x83\x92\xE1\x83\x90\xE1\x83\x9B\xE1\x83\x90\xE1\x83\xA0\xE1\x83\xAF\xE1\x83\x9D\xE1\x83"
     "\x91\xE1\x83\x90";
 
+// The text of every element named tag ("t", "a:t") of a part, in order, each piece ended by |.
+std::string textsOf(const std::string& xml, const std::string& tag) {
+    std::string text;
+    const std::string open = "<" + tag;
+    for (std::size_t at = xml.find(open); at != std::string::npos; at = xml.find(open, at + 1)) {
+        const char after = xml[at + open.size()];
+        const std::size_t end = xml.find('>', at);
+        if ((after != '>' && after != ' ') || xml[end - 1] == '/') {
+            continue;  // another element whose name starts so, or an empty one
+        }
+        text += xml.substr(end + 1, xml.find("</" + tag + ">", end) - end - 1);
+    }
+    return text;
+}
+
+DocumentOptions intoDinamic() {
+    DocumentOptions options;
+    options.to = Form::Dinamic;
+    options.legacyFont = "Geo_Times";
+    return options;
+}
+
 TEST(Docx, FontsComeFromTheRunItsStylesAndTheDefaults) {
     const std::string styles =
         "<w:docDefaults><w:rPrDefault><w:rPr><w:rFonts w:ascii=\"Arial\" w:hAnsi=\"Arial\"/>"
@@ -95,6 +117,26 @@ TEST(Docx, NamedFontsAndTheFormOfUnsureOnes) {
     EXPECT_EQ(bodyText(convertDocument(docx(body), options).bytes), kGeorgian + "|");
     options.fonts["old"] = FontRule{};  // keep, whatever the case of the name
     EXPECT_EQ(bodyText(convertDocument(docx(body), options).bytes), "gamarjoba|");
+}
+
+// Fonts kept: those that hold no letter (a bullet, digits) and those whose text reads as another
+// language are kept with no advice to convert them; a few letters that may be Normal text are.
+TEST(Docx, KeptFontsAreAdvisedOnlyWhereTheirTextMayBeGeorgian) {
+    const std::string body = "<w:p>" +
+                             run("w:ascii=\"Symbol\" w:hAnsi=\"Symbol\"", "\xEF\x82\xB7") +
+                             run("w:ascii=\"Digits\" w:hAnsi=\"Digits\"", "1.2 - 3") +
+                             run("w:ascii=\"Cambria\" w:hAnsi=\"Cambria\"", "Heading") +
+                             run("w:ascii=\"Times New Roman\" w:hAnsi=\"Times New Roman\"",
+                                 "Sakartvelos Parlamenti, Rustaveli avenue meeting agenda") +
+                             run("w:ascii=\"Old\" w:hAnsi=\"Old\"", "gamarjoba") + "</w:p>";
+    const ConvertedDocument done = convertDocument(docx(body), {});
+    EXPECT_EQ(done.report,
+              "Symbol: kept (no letters); Digits: kept (no letters); Cambria: kept (reads as "
+              "another language); Times New Roman: kept (reads as another language); Old: kept "
+              "(too little text to tell)");
+    EXPECT_EQ(done.warnings,
+              std::vector<std::string>{"Old holds too little text to tell its form: kept; --font "
+                                       "\"Old=normal\" (or =dinamic) converts it"});
 }
 
 // The part of a converted DOCX.
@@ -139,6 +181,141 @@ TEST(Docx, AnUnsureFontWithNoLetterOfTheNamedFormKeepsItsName) {
               "{\\rtf1{\\fonttbl{\\f0 Calibri;}{\\f1 Sylfaen;}}\\f0 ok 12\\f1 12}");
 }
 
+// Converted letters are drawn from the slot of Georgian letters (w:hAnsi): it names the Unicode
+// font too, whether the Latin letters came from w:ascii alone, a style or the theme (Word's
+// document defaults name the theme's minor font in every slot).
+TEST(Docx, TheSlotOfTheConvertedLettersNamesTheUnicodeFont) {
+    const std::string themed =
+        "<w:docDefaults><w:rPrDefault><w:rPr><w:rFonts w:asciiTheme=\"minorHAnsi\" "
+        "w:eastAsiaTheme=\"minorEastAsia\" w:hAnsiTheme=\"minorHAnsi\" w:cstheme=\"minorBidi\"/>"
+        "</w:rPr></w:rPrDefault></w:docDefaults>"
+        "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"/>"
+        "<w:style w:type=\"paragraph\" w:styleId=\"Old\"><w:rPr><w:rFonts w:ascii=\"AcadNusx\"/>"
+        "</w:rPr></w:style>";
+    const struct {
+        const char* name;
+        const char* minor;  // the theme's minor Latin font
+        std::string paragraph;
+        const char* fonts;  // the run's w:rPr afterwards
+    } cases[] = {
+        {"the theme's font", "AcadNusx", "<w:p>" + run("", "gamarjoba") + "</w:p>",
+         "<w:rPr><w:rFonts w:ascii=\"Sylfaen\" w:hAnsi=\"Sylfaen\"/></w:rPr>"},
+        {"w:ascii alone", "Cambria", "<w:p>" + run("w:ascii=\"AcadNusx\"", "gamarjoba") + "</w:p>",
+         "<w:rPr><w:rFonts w:ascii=\"Sylfaen\" w:hAnsi=\"Sylfaen\"/></w:rPr>"},
+        {"both slots", "Cambria",
+         "<w:p>" + run("w:ascii=\"AcadNusx\" w:hAnsi=\"AcadNusx\"", "gamarjoba") + "</w:p>",
+         "<w:rPr><w:rFonts w:ascii=\"Sylfaen\" w:hAnsi=\"Sylfaen\"/></w:rPr>"},
+        {"a style's w:ascii", "Cambria",
+         "<w:p><w:pPr><w:pStyle w:val=\"Old\"/></w:pPr>" + run("", "gamarjoba") + "</w:p>",
+         "<w:rPr><w:rFonts w:hAnsi=\"Sylfaen\"/></w:rPr>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string theme = std::string(
+                                      "<a:theme xmlns:a=\"http://schemas.openxmlformats.org/"
+                                      "drawingml/2006/main\"><a:themeElements><a:fontScheme><a:"
+                                      "majorFont><a:latin typeface=\"Cambria\"/></a:majorFont><a:"
+                                      "minorFont><a:latin typeface=\"") +
+                                  c.minor +
+                                  "\"/></a:minorFont></a:fontScheme></a:themeElements></a:theme>";
+        const std::string bytes = zipOf(
+            {{"[Content_Types].xml", "<Types/>"},
+             {"word/document.xml", std::string("<w:document ") + kW + "><w:body>" + c.paragraph +
+                                       "</w:body></w:document>"},
+             {"word/styles.xml", std::string("<w:styles ") + kW + ">" + themed + "</w:styles>"},
+             {"word/theme/theme1.xml", theme}});
+        const ConvertedDocument done = convertDocument(bytes, {});
+        EXPECT_EQ(bodyText(done.bytes), kGeorgian + "|");
+        const std::string xml = partOf(done.bytes, "word/document.xml");
+        EXPECT_NE(xml.find(c.fonts), std::string::npos) << xml;
+        // Out of Unicode and back.
+        const ConvertedDocument out = convertDocument(done.bytes, intoDinamic());
+        EXPECT_EQ(out.letters, 9u) << out.report;
+        EXPECT_NE(partOf(out.bytes, "word/document.xml").find(kDinamic), std::string::npos);
+        EXPECT_EQ(textsOf(partOf(convertDocument(out.bytes, {}).bytes, "word/document.xml"), "w:t"),
+                  kGeorgian);
+    }
+}
+
+// A numbering level's converted text names the Unicode font in the slot its letters are drawn
+// from, in its own w:rFonts, or in a w:rPr of its own where its font came from the theme.
+TEST(Docx, ANumberingLevelsSlotsNameTheUnicodeFont) {
+    const std::string numbering =
+        std::string("<w:numbering ") + kW +
+        "><w:abstractNum w:abstractNumId=\"0\"><w:lvl w:ilvl=\"0\"><w:lvlText w:val=\"muxli "
+        "%1.\"/><w:rPr><w:rFonts w:ascii=\"AcadNusx\"/></w:rPr></w:lvl><w:lvl w:ilvl=\"1\">"
+        "<w:lvlText w:val=\"punqti %2)\"/></w:lvl></w:abstractNum></w:numbering>";
+    const std::string bytes = zipOf(
+        {{"[Content_Types].xml", "<Types/>"},
+         {"word/document.xml",
+          std::string("<w:document ") + kW + "><w:body><w:p/></w:body></w:document>"},
+         {"word/styles.xml",
+          std::string("<w:styles ") + kW +
+              "><w:docDefaults><w:rPrDefault><w:rPr><w:rFonts w:asciiTheme=\"minorHAnsi\" "
+              "w:hAnsiTheme=\"minorHAnsi\"/></w:rPr></w:rPrDefault></w:docDefaults></w:styles>"},
+         {"word/numbering.xml", numbering},
+         {"word/theme/theme1.xml",
+          "<a:theme xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\">"
+          "<a:themeElements><a:fontScheme><a:minorFont><a:latin typeface=\"AcadNusx\"/>"
+          "</a:minorFont></a:fontScheme></a:themeElements></a:theme>"}});
+    const ConvertedDocument done = convertDocument(bytes, {});
+    const std::string xml = partOf(done.bytes, "word/numbering.xml");
+    const std::string sylfaen = "<w:rFonts w:ascii=\"Sylfaen\" w:hAnsi=\"Sylfaen\"/>";
+    EXPECT_NE(xml.find("%1.\"/><w:rPr>" + sylfaen + "</w:rPr></w:lvl>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("%2)\"/><w:rPr>" + sylfaen + "</w:rPr></w:lvl>"), std::string::npos) << xml;
+}
+
+// A table style's conditional formats, for the cells its table's w:tblLook turns them on for:
+// the header row, the banded rows, the last row, each over the style's own font.
+TEST(Docx, TableStylesConditionalFormats) {
+    const auto fonts = [](const char* font) {
+        return std::string("<w:rPr><w:rFonts w:ascii=\"") + font + "\" w:hAnsi=\"" + font +
+               "\"/></w:rPr>";
+    };
+    const std::string styles =
+        "<w:style w:type=\"table\" w:styleId=\"Base\">" + fonts("Arial") +
+        "<w:tblStylePr w:type=\"firstRow\">" + fonts("Geo_Times") +
+        "</w:tblStylePr></w:style><w:style w:type=\"table\" w:styleId=\"Grid\"><w:basedOn "
+        "w:val=\"Base\"/><w:tblStylePr w:type=\"band2Horz\">" +
+        fonts("AcadNusx") + "</w:tblStylePr><w:tblStylePr w:type=\"lastRow\">" +
+        fonts("Geo_Times") + "</w:tblStylePr></w:style>";
+    const auto table = [&](const std::string& look) {
+        std::string rows;
+        for (const std::string& text :
+             {kDinamic, std::string("Name"), std::string("gamarjoba"), kDinamic}) {
+            rows += "<w:tr><w:tc><w:p>" + run("", text) + "</w:p></w:tc></w:tr>";
+        }
+        return "<w:tbl><w:tblPr><w:tblStyle w:val=\"Grid\"/>" + look + "</w:tblPr>" + rows +
+               "</w:tbl>";
+    };
+    const struct {
+        const char* name;
+        const char* look;
+        std::string text;
+    } cases[] = {
+        {"Word's default: the header row and banded rows", "",
+         kGeorgian + "|Name|" + kGeorgian + "|" + kDinamic + "|"},
+        {"and the last row", "<w:tblLook w:val=\"0060\"/>",
+         kGeorgian + "|Name|" + kGeorgian + "|" + kGeorgian + "|"},
+        {"none", "<w:tblLook w:val=\"04A0\" w:firstRow=\"0\" w:noHBand=\"1\"/>",
+         kDinamic + "|Name|gamarjoba|" + kDinamic + "|"},
+    };
+    DocumentOptions options;
+    options.fonts["Arial"] = FontRule{};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ConvertedDocument done = convertDocument(docx(table(c.look), styles), options);
+        EXPECT_EQ(bodyText(done.bytes), c.text) << done.report;
+    }
+    // Out of Unicode and back.
+    const ConvertedDocument done = convertDocument(docx(table(""), styles), options);
+    const ConvertedDocument out = convertDocument(done.bytes, intoDinamic());
+    EXPECT_EQ(out.letters, 18u) << out.report;
+    EXPECT_EQ(
+        textsOf(partOf(convertDocument(out.bytes, options).bytes, "word/document.xml"), "w:t"),
+        textsOf(partOf(done.bytes, "word/document.xml"), "w:t"));
+}
+
 // Word's constructs, as Word writes them: a table style's font under the paragraph's, a theme
 // font judged legacy, a numbering level's text, a symbol in a run of no font, and the known
 // families (a capitals font's letters become Mtavruli).
@@ -166,7 +343,8 @@ TEST(Docx, WordsConstructs) {
         "><w:font w:name=\"Calibri\"/><w:font w:name=\"AcadNusx\"/><w:font w:name=\"Geo "
         "Arial\"/><w:font w:name=\"AcadMtavr\"/></w:fonts>";
     const std::string body =
-        "<w:tbl><w:tblPr><w:tblStyle w:val=\"Old\"/></w:tblPr><w:tr><w:tc><w:p>" +
+        "<w:tbl><w:tblPr><w:tblStyle w:val=\"Old\"/><w:tblLook w:val=\"04A0\" "
+        "w:firstRow=\"0\"/></w:tblPr><w:tr><w:tc><w:p>" +
         run("", "gamarjoba") + "</w:p></w:tc></w:tr></w:tbl>" +
         // The theme's Calibri holds Dinamic text here: judged so, and named in the run.
         "<w:p>" + run("w:asciiTheme=\"minorHAnsi\" w:hAnsiTheme=\"minorHAnsi\"", kDinamic) +
@@ -564,26 +742,142 @@ TEST(Xlsx, FormulasHeadersAndComments) {
               std::string::npos);
 }
 
-// The text of every element named tag ("t", "a:t") of a part, in order, each piece ended by |.
-std::string textsOf(const std::string& xml, const std::string& tag) {
-    std::string text;
-    const std::string open = "<" + tag;
-    for (std::size_t at = xml.find(open); at != std::string::npos; at = xml.find(open, at + 1)) {
-        const char after = xml[at + open.size()];
-        const std::size_t end = xml.find('>', at);
-        if ((after != '>' && after != ' ') || xml[end - 1] == '/') {
-            continue;  // another element whose name starts so, or an empty one
-        }
-        text += xml.substr(end + 1, xml.find("</" + tag + ">", end) - end - 1);
+const char* const kX = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
+
+// A workbook of these parts (the sheet, strings and comments as their bodies, given without
+// their root elements' namespace), with Arial as font 0, AcadNusx as font 1 and cell formats
+// 0 and 1 in them.
+std::string xlsx(const std::string& sheet, const std::string& strings = "",
+                 std::vector<ZipPart> more = {}) {
+    std::vector<ZipPart> parts = {
+        {"[Content_Types].xml", "<Types/>"},
+        {"xl/workbook.xml", std::string("<workbook ") + kX + "/>"},
+        {"xl/styles.xml", std::string("<styleSheet ") + kX +
+                              "><fonts><font><name val=\"Arial\"/></font><font><name "
+                              "val=\"AcadNusx\"/></font></fonts><cellXfs><xf fontId=\"0\"/><xf "
+                              "fontId=\"1\"/></cellXfs></styleSheet>"},
+        {"xl/worksheets/sheet1.xml", std::string("<worksheet ") + kX + "><sheetData><row>" + sheet +
+                                         "</row></sheetData>" + "</worksheet>"}};
+    if (!strings.empty()) {
+        parts.push_back(
+            {"xl/sharedStrings.xml", std::string("<sst ") + kX + ">" + strings + "</sst>"});
     }
-    return text;
+    parts.insert(parts.end(), more.begin(), more.end());
+    return zipOf(parts);
 }
 
-DocumentOptions intoDinamic() {
-    DocumentOptions options;
-    options.to = Form::Dinamic;
-    options.legacyFont = "Geo_Times";
-    return options;
+// A rich text run of rFont font.
+std::string xlsxRun(const std::string& font, const std::string& text) {
+    return "<r><rPr><rFont val=\"" + font + "\"/></rPr><t>" + text + "</t></r>";
+}
+
+// A plain string, shared or inline, is in its cells' font, whatever the font of the last run of
+// the rich string before it.
+TEST(Xlsx, APlainStringIsInItsCellsFontNotTheLastRunsBeforeIt) {
+    const std::string english = "Please find the signed contract";
+    const std::string strings = "<si>" + xlsxRun("Arial", "A ") + xlsxRun("AcadNusx", "gamarjoba") +
+                                "</si><si><t>" + english + "</t></si><si>" +
+                                xlsxRun("AcadNusx", "gamarjoba ") + xlsxRun("Arial", "Hello") +
+                                "</si><si><t>gamarjoba</t></si>";
+    const std::string sheet =
+        "<c r=\"A1\" s=\"0\" t=\"s\"><v>0</v></c><c r=\"B1\" s=\"0\" t=\"s\"><v>1</v></c>"
+        "<c r=\"C1\" s=\"0\" t=\"s\"><v>2</v></c><c r=\"D1\" s=\"1\" t=\"s\"><v>3</v></c>"
+        "<c r=\"E1\" s=\"0\" t=\"inlineStr\"><is>" +
+        xlsxRun("AcadNusx", "gamarjoba") + "</is></c><c r=\"F1\" s=\"0\" t=\"inlineStr\"><is><t>" +
+        english + "</t></is></c><c r=\"G1\" s=\"1\" t=\"inlineStr\"><is>" +
+        xlsxRun("Arial", "Hello") +
+        "</is></c><c r=\"H1\" s=\"1\" t=\"inlineStr\"><is><t>gamarjoba</t></is></c>";
+    const ConvertedDocument done = convertDocument(xlsx(sheet, strings), {});
+    EXPECT_EQ(done.letters, 45u) << done.report;
+    EXPECT_EQ(done.report.find("unsure"), std::string::npos) << done.report;
+    EXPECT_EQ(textsOf(partOf(done.bytes, "xl/sharedStrings.xml"), "t"),
+              "A " + kGeorgian + english + kGeorgian + " Hello" + kGeorgian);
+    EXPECT_EQ(textsOf(partOf(done.bytes, "xl/worksheets/sheet1.xml"), "t"),
+              kGeorgian + english + "Hello" + kGeorgian);
+    // Out of Unicode and back: the plain strings keep their cells' fonts.
+    const ConvertedDocument out = convertDocument(done.bytes, intoDinamic());
+    EXPECT_EQ(out.letters, 45u) << out.report;
+    const ConvertedDocument back = convertDocument(out.bytes, {});
+    for (const char* part : {"xl/sharedStrings.xml", "xl/worksheets/sheet1.xml"}) {
+        EXPECT_EQ(textsOf(partOf(back.bytes, part), "t"), textsOf(partOf(done.bytes, part), "t"))
+            << part;
+    }
+}
+
+// Comments where the sheet's relationships say, in a folder of their own; a table's column names
+// with their header cells (a shared one, an inline one in its run's font, one in Arial); a shared
+// string shown in AcadNusx and in Arial gets a string of its own for the Arial cell. Out of
+// Unicode and back, every text is as it was converted.
+TEST(Xlsx, CommentsTablesAndAStringInTwoFonts) {
+    const std::string rels =
+        "<Relationships "
+        "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
+        "Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+        "comments\" Target=\"../comments/comment1.xml\"/><Relationship Id=\"rId2\" "
+        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/table\" "
+        "Target=\"/xl/tables/table1.xml\"/><Relationship Id=\"rId3\" "
+        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink\" "
+        "Target=\"http://example.com/\" TargetMode=\"External\"/></Relationships>";
+    const std::string comments =
+        std::string("<comments ") + kX + "><commentList><comment ref=\"A1\"><text>" +
+        xlsxRun("AcadNusx", "gamarjoba") + "</text></comment></commentList></comments>";
+    const std::string table = std::string("<table ") + kX +
+                              " id=\"1\" name=\"T\" displayName=\"T\" ref=\"A1:C3\"><tableColumns "
+                              "count=\"3\"><tableColumn id=\"1\" name=\"gori\"/><tableColumn "
+                              "id=\"2\" name=\"kalaki\"/><tableColumn id=\"3\" name=\"Town\"/>"
+                              "</tableColumns></table>";
+    const std::string strings = "<si><t>gori</t></si>";
+    const std::string sheet =
+        "<c r=\"A1\" s=\"1\" t=\"s\"><v>0</v></c><c r=\"B1\" s=\"0\" t=\"inlineStr\"><is>" +
+        xlsxRun("AcadNusx", "kalaki") +
+        "</is></c><c r=\"C1\" s=\"0\" t=\"inlineStr\"><is><t>Town</t></is></c>"
+        "<c r=\"A2\" s=\"0\" t=\"s\"><v>0</v></c><c r=\"A3\" s=\"1\" t=\"s\"><v>0</v></c>"
+        "<c r=\"D1\" s=\"1\" t=\"inlineStr\"><is><t>Please find the signed contract, "
+        "mkholod khelmoceril khelshekrulebas</t></is></c>";
+    // With the counts of the strings, as writers give them.
+    const std::string bytes =
+        xlsx(sheet, "",
+             {{"xl/sharedStrings.xml",
+               std::string("<sst ") + kX + " count=\"3\" uniqueCount=\"1\">" + strings + "</sst>"},
+              {"xl/worksheets/_rels/sheet1.xml.rels", rels},
+              {"xl/comments/comment1.xml", comments},
+              {"xl/tables/table1.xml", table}});
+    const ConvertedDocument done = convertDocument(bytes, {});
+    const std::string gori = "\xE1\x83\x92\xE1\x83\x9D\xE1\x83\xA0\xE1\x83\x98";
+    const std::string kalaki =
+        "\xE1\x83\x99\xE1\x83\x90\xE1\x83\x9A\xE1\x83\x90\xE1\x83\x99\xE1"
+        "\x83\x98";
+    EXPECT_NE(done.report.find("Arial: kept"), std::string::npos) << done.report;
+    const std::string sst = partOf(done.bytes, "xl/sharedStrings.xml");
+    EXPECT_EQ(textsOf(sst, "t"), gori + "gori") << sst;
+    EXPECT_NE(sst.find("count=\"3\" uniqueCount=\"2\""), std::string::npos) << sst;
+    const std::string cells = partOf(done.bytes, "xl/worksheets/sheet1.xml");
+    for (const char* cell :
+         {"<c r=\"A1\" s=\"1\" t=\"s\"><v>0</v>", "<c r=\"A2\" s=\"0\" t=\"s\"><v>1</v>",
+          "<c r=\"A3\" s=\"1\" t=\"s\"><v>0</v>"}) {
+        EXPECT_NE(cells.find(cell), std::string::npos) << cell << "\n" << cells;
+    }
+    EXPECT_NE(partOf(done.bytes, "xl/comments/comment1.xml")
+                  .find("<rFont val=\"Sylfaen\"/></rPr><t>" + kGeorgian + "</t>"),
+              std::string::npos);
+    const std::string columns = "name=\"" + gori + "\"/><tableColumn id=\"2\" name=\"" + kalaki +
+                                "\"/><tableColumn id=\"3\" name=\"Town\"/>";
+    EXPECT_NE(partOf(done.bytes, "xl/tables/table1.xml").find(columns), std::string::npos)
+        << partOf(done.bytes, "xl/tables/table1.xml");
+
+    const ConvertedDocument out = convertDocument(done.bytes, intoDinamic());
+    const ConvertedDocument back = convertDocument(out.bytes, {});
+    EXPECT_EQ(back.letters, out.letters) << back.report;
+    EXPECT_NE(partOf(out.bytes, "xl/tables/table1.xml").find("name=\"\xC3\x82\xC3\x8F"),
+              std::string::npos)
+        << partOf(out.bytes, "xl/tables/table1.xml");
+    for (const char* part :
+         {"xl/sharedStrings.xml", "xl/worksheets/sheet1.xml", "xl/comments/comment1.xml"}) {
+        EXPECT_EQ(textsOf(partOf(back.bytes, part), "t"), textsOf(partOf(done.bytes, part), "t"))
+            << part;
+    }
+    EXPECT_NE(partOf(back.bytes, "xl/tables/table1.xml").find(columns), std::string::npos)
+        << partOf(back.bytes, "xl/tables/table1.xml");
 }
 
 // XLSX out of Unicode: each string's Georgian letters in rich text runs of Geo_Times, formatted
@@ -656,6 +950,207 @@ TEST(Xlsx, OutOfUnicodeAndBack) {
     const std::string again = partOf(back.bytes, "xl/worksheets/sheet1.xml");
     EXPECT_EQ(textsOf(again, "t"), kGeorgian);
     EXPECT_NE(again.find("&amp;&quot;Sylfaen,Bold&quot;" + kGeorgian), std::string::npos) << again;
+}
+
+// PPTX: a run with no font of its own takes its placeholder's on the layout and the master, the
+// master's text styles (a title the theme's major font) at its level, and a notes page its
+// notes master's; converted, it names the Unicode font in an a:latin of its own.
+TEST(Pptx, FontsComeFromTheLayoutTheMasterAndTheTheme) {
+    const std::string ns =
+        " xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+        "xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\"";
+    const auto rels = [](const std::string& type, const std::string& target) {
+        return "<Relationships "
+               "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+               "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/"
+               "officeDocument/2006/relationships/" +
+               type + "\" Target=\"" + target + "\"/></Relationships>";
+    };
+    const auto shape = [](const std::string& placeholder, const std::string& body) {
+        return "<p:sp><p:nvSpPr><p:cNvPr id=\"2\" name=\"s\"/><p:cNvSpPr/><p:nvPr>" + placeholder +
+               "</p:nvPr></p:nvSpPr><p:txBody>" + body + "</p:txBody></p:sp>";
+    };
+    const auto latin = [](const std::string& level, const std::string& font) {
+        return "<a:" + level + "><a:defRPr><a:latin typeface=\"" + font +
+               "\"/></a:defRPr></a:" + level + ">";
+    };
+    const std::string theme =
+        "<a:theme xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\">"
+        "<a:themeElements><a:fontScheme><a:majorFont><a:latin typeface=\"Geo_Times\"/>"
+        "</a:majorFont><a:minorFont><a:latin typeface=\"Calibri\"/></a:minorFont></a:fontScheme>"
+        "</a:themeElements></a:theme>";
+    const std::string master = "<p:sldMaster" + ns + "><p:cSld><p:spTree>" +
+                               shape("<p:ph type=\"body\" idx=\"1\"/>", "<a:lstStyle/><a:p/>") +
+                               "</p:spTree></p:cSld><p:txStyles><p:titleStyle>" +
+                               latin("lvl1pPr", "+mj-lt") + "</p:titleStyle><p:bodyStyle>" +
+                               latin("lvl1pPr", "+mn-lt") + latin("lvl2pPr", "AcadNusx") +
+                               "</p:bodyStyle><p:otherStyle>" + latin("lvl1pPr", "+mn-lt") +
+                               "</p:otherStyle></p:txStyles></p:sldMaster>";
+    const std::string layout =
+        "<p:sldLayout" + ns + "><p:cSld><p:spTree>" +
+        shape("<p:ph type=\"obj\" idx=\"13\"/>",
+              "<a:lstStyle>" + latin("lvl1pPr", "AcadNusx") + "</a:lstStyle><a:p/>") +
+        "</p:spTree></p:cSld></p:sldLayout>";
+    const auto run = [](const std::string& text) {
+        return "<a:r><a:rPr lang=\"ka-GE\" b=\"1\"/><a:t>" + text + "</a:t></a:r>";
+    };
+    const std::string english = "Please find the signed contract";
+    const std::string slide =
+        "<p:sld" + ns + "><p:cSld><p:spTree>" +
+        shape("<p:ph type=\"title\"/>", "<a:bodyPr/><a:p>" + run(kDinamic) + "</a:p>") +
+        shape("<p:ph idx=\"13\"/>", "<a:bodyPr/><a:p>" + run("gamarjoba") + "</a:p>") +
+        shape("<p:ph type=\"body\" idx=\"1\"/>",
+              "<a:bodyPr/><a:p><a:pPr lvl=\"1\"/><a:r><a:t>gamarjoba</a:t></a:r></a:p>") +
+        shape("", "<a:bodyPr/><a:p><a:r><a:t>" + english + "</a:t></a:r></a:p>") +
+        // A text box's second level, which the master's other style says nothing of: the
+        // presentation's default text style's.
+        shape("", "<a:bodyPr/><a:p><a:pPr lvl=\"1\"/><a:r><a:t>gamarjoba</a:t></a:r></a:p>") +
+        "</p:spTree></p:cSld></p:sld>";
+    const std::string notesMaster =
+        "<p:notesMaster" + ns + "><p:cSld><p:spTree/></p:cSld><p:notesStyle>" +
+        latin("lvl1pPr", "AcadNusx") + "</p:notesStyle></p:notesMaster>";
+    const std::string notes = "<p:notes" + ns + "><p:cSld><p:spTree>" +
+                              shape("<p:ph type=\"body\" idx=\"1\"/>",
+                                    "<a:bodyPr/><a:p><a:r><a:t>gamarjoba</a:t></a:r></a:p>") +
+                              "</p:spTree></p:cSld></p:notes>";
+    const std::string bytes = zipOf(
+        {{"[Content_Types].xml", "<Types/>"},
+         {"ppt/presentation.xml", "<p:presentation" + ns + "><p:defaultTextStyle>" +
+                                      latin("lvl2pPr", "AcadNusx") +
+                                      "</p:defaultTextStyle></p:presentation>"},
+         {"ppt/theme/theme1.xml", theme},
+         {"ppt/slideMasters/slideMaster1.xml", master},
+         {"ppt/slideMasters/_rels/slideMaster1.xml.rels", rels("theme", "../theme/theme1.xml")},
+         {"ppt/slideLayouts/slideLayout1.xml", layout},
+         {"ppt/slideLayouts/_rels/slideLayout1.xml.rels",
+          rels("slideMaster", "../slideMasters/slideMaster1.xml")},
+         {"ppt/slides/slide1.xml", slide},
+         {"ppt/slides/_rels/slide1.xml.rels",
+          rels("slideLayout", "../slideLayouts/slideLayout1.xml")},
+         {"ppt/notesMasters/notesMaster1.xml", notesMaster},
+         {"ppt/notesSlides/notesSlide1.xml", notes},
+         {"ppt/notesSlides/_rels/notesSlide1.xml.rels",
+          rels("notesMaster", "../notesMasters/notesMaster1.xml")}});
+    const ConvertedDocument done = convertDocument(bytes, {});
+    EXPECT_EQ(done.letters, 45u) << done.report;
+    EXPECT_NE(done.report.find("Calibri: kept (other text)"), std::string::npos) << done.report;
+    const std::string converted = partOf(done.bytes, "ppt/slides/slide1.xml");
+    EXPECT_EQ(textsOf(converted, "a:t"), kGeorgian + kGeorgian + kGeorgian + english + kGeorgian);
+    const std::string sylfaen = "<a:latin typeface=\"Sylfaen\"/>";
+    for (const std::string& run :
+         {"<a:r><a:rPr lang=\"ka-GE\" b=\"1\">" + sylfaen + "</a:rPr><a:t>" + kGeorgian,
+          "<a:r><a:rPr>" + sylfaen + "</a:rPr><a:t>" + kGeorgian, "<a:r><a:t>" + english}) {
+        EXPECT_NE(converted.find(run), std::string::npos) << run << "\n" << converted;
+    }
+    const std::string notesPage = partOf(done.bytes, "ppt/notesSlides/notesSlide1.xml");
+    EXPECT_NE(notesPage.find("<a:r><a:rPr>" + sylfaen + "</a:rPr><a:t>" + kGeorgian),
+              std::string::npos)
+        << notesPage;
+    // Out of Unicode and back.
+    const ConvertedDocument out = convertDocument(done.bytes, intoDinamic());
+    EXPECT_EQ(out.letters, 45u) << out.report;
+    const ConvertedDocument back = convertDocument(out.bytes, {});
+    EXPECT_EQ(back.letters, 45u) << back.report;
+    for (const char* part : {"ppt/slides/slide1.xml", "ppt/notesSlides/notesSlide1.xml"}) {
+        EXPECT_EQ(textsOf(partOf(back.bytes, part), "a:t"),
+                  textsOf(partOf(done.bytes, part), "a:t"))
+            << part;
+    }
+}
+
+// A chart in a DOCX, an XLSX or a PPTX: its title's runs in their fonts, its series' names and
+// categories in the chart's own font (which takes its Unicode name), a number stays, and the
+// strings of the workbook it embeds agree with its caches. Out of Unicode the caches stay, as
+// they are made anew from their cells when shown.
+TEST(Charts, TitlesAndCachedStringsInTheirFonts) {
+    const std::string chart =
+        "<c:chartSpace xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/chart\" "
+        "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\"><c:chart><c:title>"
+        "<c:tx><c:rich><a:bodyPr/><a:p><a:r><a:rPr><a:latin typeface=\"Geo_Times\"/></a:rPr>"
+        "<a:t>" +
+        kDinamic +
+        "</a:t></a:r></a:p></c:rich></c:tx></c:title><c:plotArea><c:barChart><c:ser><c:tx>"
+        "<c:strRef><c:f>Sheet1!$B$1</c:f><c:strCache><c:ptCount val=\"1\"/><c:pt idx=\"0\">"
+        "<c:v>gamarjoba</c:v></c:pt></c:strCache></c:strRef></c:tx><c:cat><c:strRef><c:f>"
+        "Sheet1!$A$2</c:f><c:strCache><c:pt idx=\"0\"><c:v>gamarjoba</c:v></c:pt></c:strCache>"
+        "</c:strRef></c:cat><c:val><c:numRef><c:numCache><c:pt idx=\"0\"><c:v>12</c:v></c:pt>"
+        "</c:numCache></c:numRef></c:val></c:ser></c:barChart></c:plotArea></c:chart><c:txPr>"
+        "<a:bodyPr/><a:p><a:pPr><a:defRPr><a:latin typeface=\"AcadNusx\"/></a:defRPr></a:pPr>"
+        "</a:p></c:txPr></c:chartSpace>";
+    for (const char* folder : {"word/", "xl/", "ppt/"}) {
+        SCOPED_TRACE(folder);
+        const std::string name = std::string(folder) + "charts/chart1.xml";
+        const std::string main = std::string(folder) == "word/" ? "word/document.xml"
+                                 : std::string(folder) == "xl/" ? "xl/workbook.xml"
+                                                                : "ppt/presentation.xml";
+        // The chart's data, embedded as Word and PowerPoint keep it: its strings agree with the
+        // caches.
+        const std::string x = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
+        const std::string embedded =
+            zipOf({{"[Content_Types].xml", "<Types/>"},
+                   {"xl/sharedStrings.xml",
+                    "<sst " + x + "><si><t>gamarjoba</t></si><si><t>gamarjoba ok</t></si></sst>"},
+                   {"xl/worksheets/sheet1.xml",
+                    "<worksheet " + x +
+                        "><sheetData><row><c t=\"inlineStr\"><is><t>"
+                        "gamarjoba</t></is></c></row></sheetData></worksheet>"}});
+        const std::string embedding = std::string(folder) + "embeddings/Book1.xlsx";
+        const std::string bytes =
+            zipOf({{"[Content_Types].xml", "<Types/>"},
+                   {main, "<x/>"},
+                   {name, chart},
+                   {std::string(folder) + "charts/_rels/chart1.xml.rels",
+                    "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
+                    "relationships\"><Relationship Id=\"rId1\" Type=\"http://schemas."
+                    "openxmlformats.org/officeDocument/2006/relationships/package\" "
+                    "Target=\"../embeddings/Book1.xlsx\"/></Relationships>"},
+                   {embedding, embedded}});
+        const ConvertedDocument done = convertDocument(bytes, {});
+        EXPECT_EQ(done.letters, 27u) << done.report;
+        if (std::string(folder) != "xl/") {  // a workbook's charts show its own cells
+            const std::string workbook = partOf(done.bytes, embedding);
+            EXPECT_EQ(textsOf(partOf(workbook, "xl/sharedStrings.xml"), "t"),
+                      kGeorgian + "gamarjoba ok");
+            EXPECT_EQ(textsOf(partOf(workbook, "xl/worksheets/sheet1.xml"), "t"), kGeorgian);
+        }
+        const std::string converted = partOf(done.bytes, name);
+        EXPECT_EQ(textsOf(converted, "a:t") + textsOf(converted, "c:v"),
+                  kGeorgian + kGeorgian + kGeorgian + "12");
+        EXPECT_NE(converted.find("<a:latin typeface=\"Sylfaen\"/></a:defRPr>"), std::string::npos)
+            << converted;
+        const ConvertedDocument out = convertDocument(done.bytes, intoDinamic());
+        EXPECT_EQ(out.letters, 9u) << out.report;
+        EXPECT_EQ(textsOf(partOf(out.bytes, name), "c:v"), kGeorgian + kGeorgian + "12");
+        EXPECT_EQ(textsOf(partOf(convertDocument(out.bytes, {}).bytes, name), "a:t"), kGeorgian);
+    }
+}
+
+// SmartArt's data and drawing and a sheet's shapes: their runs in their fonts, both ways.
+TEST(Charts, SmartArtAndShapes) {
+    const auto part = [](const std::string& root) {
+        return "<" + root +
+               " xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\"><x:pt "
+               "xmlns:x=\"urn:other\"><x:t><a:bodyPr/><a:p><a:r><a:rPr><a:latin "
+               "typeface=\"AcadNusx\"/></a:rPr><a:t>gamarjoba</a:t></a:r></a:p></x:t></x:pt></" +
+               root + ">";
+    };
+    for (const auto& [main, name] : {std::pair{"ppt/presentation.xml", "ppt/diagrams/data1.xml"},
+                                     {"ppt/presentation.xml", "ppt/diagrams/drawing1.xml"},
+                                     {"word/document.xml", "word/diagrams/data1.xml"},
+                                     {"xl/workbook.xml", "xl/drawings/drawing1.xml"}}) {
+        SCOPED_TRACE(name);
+        const std::string bytes =
+            zipOf({{"[Content_Types].xml", "<Types/>"}, {main, "<x/>"}, {name, part("dataModel")}});
+        const ConvertedDocument done = convertDocument(bytes, {});
+        EXPECT_EQ(done.letters, 9u) << done.report;
+        const std::string converted = partOf(done.bytes, name);
+        EXPECT_NE(converted.find("<a:latin typeface=\"Sylfaen\"/></a:rPr><a:t>" + kGeorgian),
+                  std::string::npos)
+            << converted;
+        const ConvertedDocument out = convertDocument(done.bytes, intoDinamic());
+        EXPECT_EQ(out.letters, 9u) << out.report;
+        EXPECT_EQ(textsOf(partOf(convertDocument(out.bytes, {}).bytes, name), "a:t"), kGeorgian);
+    }
 }
 
 // PPTX out of Unicode: a run's Georgian letters in runs of their own whose a:latin is the

@@ -178,10 +178,10 @@ class Documents(unittest.TestCase):
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     @classmethod
-    def old_word(cls, folder):
-        """The letter saved by LibreOffice as an old Word document (.doc) in folder."""
-        cls.soffice("doc:MS Word 97", folder, os.path.join(HERE, "letter.docx"))
-        return os.path.join(folder, "letter.doc")
+    def old_sheet(cls, folder):
+        """The spreadsheet saved by LibreOffice as an old Excel workbook (.xls) in folder."""
+        cls.soffice("xls:MS Excel 97", folder, os.path.join(HERE, "sheet.xlsx"))
+        return os.path.join(folder, "sheet.xls")
 
     @classmethod
     def converted(cls, name):
@@ -243,33 +243,35 @@ class Documents(unittest.TestCase):
                 self.assertIn("Sylfaen", families)
                 self.assertFalse(families & {"Geo_Times", "AcadNusx"}, families)
 
-    def test_old_word_documents_go_through_libreoffice(self):
+    def test_old_workbooks_go_through_libreoffice(self):
         old = os.path.join(self.work, "old")
-        document = self.old_word(old)
-        for output, kind in [("letter-new.docx", "Microsoft Word 2007+"),
-                             ("letter-new.doc", "Composite Document File")]:
+        document = self.old_sheet(old)
+        for output, kind in [("sheet-new.xlsx", "Microsoft Excel 2007+"),
+                             ("sheet-new.xls", "Composite Document File")]:
             with self.subTest(output):
                 target = os.path.join(old, output)
                 done = subprocess.run([CONVERT, "-q", "convert", "-f", "auto", "-t", "unicode",
                                        document, target], capture_output=True, text=True)
                 self.assertEqual(done.returncode, 0, done.stderr)
                 self.assertRegex(done.stderr, r"Geo_Times: dinamic, \d+ letters converted")
-                self.assertEqual(output.endswith(".docx"), "written as DOCX" in done.stderr)
+                self.assertEqual(output.endswith(".xlsx"), "written as XLSX" in done.stderr)
                 with open(target, "rb") as f:
                     start = f.read(8)
                 self.assertEqual(start[:2] == b"PK", kind.startswith("Microsoft"))
-                self.soffice("txt:Text", old, target)
-                with open(target.rsplit(".", 1)[0] + ".txt", encoding="utf-8-sig") as f:
+                self.soffice("csv:Text - txt - csv (StarCalc):44,34,76", old, target)
+                with open(target.rsplit(".", 1)[0] + ".csv", encoding="utf-8-sig") as f:
                     text = f.read()
                 self.assertIn(SENTENCES[1], text)
 
     def test_folder_mode_converts_old_office_files_and_copies_what_it_does_not_convert(self):
-        # .doc and .xls through LibreOffice as one file's mode takes them, written back in their
-        # old formats; a document under a name of no document is copied byte for byte.
+        # .doc by its own reader and .xls through LibreOffice as one file's mode takes them,
+        # written back in their old formats; a document under a name of no document is copied
+        # byte for byte.
         tree = os.path.join(self.work, "tree")
         source = os.path.join(tree, "in")
-        self.old_word(source)
-        self.soffice("xls:MS Excel 97", source, os.path.join(HERE, "sheet.xlsx"))
+        os.makedirs(source)
+        shutil.copy(os.path.join(HERE, "letter.doc"), source)
+        self.old_sheet(source)
         shutil.copy(os.path.join(HERE, "letter.docx"), os.path.join(source, "letter.bin"))
         target = os.path.join(tree, "out")
         done = subprocess.run([CONVERT, "-q", "convert", "-f", "auto", "-t", "unicode", "-r",
@@ -289,15 +291,15 @@ class Documents(unittest.TestCase):
             with open(os.path.join(target, name), encoding="utf-8-sig") as f:
                 self.assertIn(SENTENCES[index], f.read(), name)
 
-    def test_old_word_document_stopped_by_a_signal_leaves_no_copy(self):
+    def test_old_workbook_stopped_by_a_signal_leaves_no_copy(self):
         # The copy LibreOffice reads sits in a folder of TMPDIR until the conversion ends, also
         # when a signal ends it: then it is removed before the program ends.
         old = os.path.join(self.work, "stopped")
-        document = self.old_word(old)
+        document = self.old_sheet(old)
         temporary = os.path.join(old, "tmp")
         os.mkdir(temporary)
         converter = subprocess.Popen([CONVERT, "-q", "convert", "-f", "auto", "-t", "unicode",
-                                      document, os.path.join(old, "out.docx")],
+                                      document, os.path.join(old, "out.xlsx")],
                                      env=dict(os.environ, TMPDIR=temporary),
                                      stderr=subprocess.DEVNULL)
         for _ in range(100):  # until LibreOffice has its copy
@@ -308,7 +310,7 @@ class Documents(unittest.TestCase):
         converter.send_signal(signal.SIGTERM)
         self.assertEqual(converter.wait(timeout=120), -signal.SIGTERM)
         self.assertEqual(os.listdir(temporary), [])
-        self.assertEqual(sorted(os.listdir(old)), ["letter.doc", "tmp"])
+        self.assertEqual(sorted(os.listdir(old)), ["sheet.xls", "tmp"])
 
     def test_links_and_field_instructions_keep_their_latin_letters(self):
         with zipfile.ZipFile(self.converted("letter.docx")) as z:
