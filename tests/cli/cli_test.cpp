@@ -648,6 +648,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "| iconv -t KOI8-R > r.txt",
                  "convert -f auto -t unicode r.txt out", false, 1,
                  "r.txt: cannot tell which form it is in: other", "test ! -e out"},
+        // A binary file was told to be named with --from, which then converts its bytes as
+        // text: a damaged .doc, its bytes rewritten as Normal text, "converted".
+        DiskCase{"binary_is_not_sent_to_from", "head -c 5000 /bin/sh > a.txt",
+                 "convert -f auto -t unicode a.txt out", false, 1,
+                 "a.txt: cannot tell which form it is in: other (binary: an ELF program); a "
+                 "binary file is not converted as text\n",
+                 "test ! -e out"},
         // A program named .txt in a site is copied as it is, not converted.
         DiskCase{"binary_in_a_folder_is_copied",
                  "mkdir src && head -c 5000 /bin/sh > src/a.txt && printf gamarjoba > src/b.txt",
