@@ -1,9 +1,12 @@
 #include "cli/convert_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 
@@ -131,8 +134,7 @@ Converted convertDump(ByteInput& in, std::uint64_t size, SqlDialect dialect,
         dump.from = options.from;  // the form of the columns the detector is unsure of
     }
     NullSink nothing;  // a dry run converts all the same, to report each column
-    FdSink file(out ? out->fd() : -1, out ? out->name() : "");
-    ByteOutput writer(out ? static_cast<ByteSink&>(file) : nothing, out ? out->name() : "");
+    ByteOutput writer(out ? static_cast<ByteSink&>(out->sink()) : nothing, out ? out->name() : "");
     const ConvertedDump converted = convertSqlDump(in, writer, dump, sink);
     Converted done;
     done.from = Form::Normal;
@@ -150,6 +152,120 @@ Converted convertDump(ByteInput& in, std::uint64_t size, SqlDialect dialect,
              (converted.declaredBefore.empty() ? std::string()
                                                : converted.declaredBefore + " -> ") +
                  (dialect == SqlDialect::PostgreSql ? "UTF8" : "utf8mb4")});
+    }
+    return done;
+}
+
+// The largest page read into memory to be converted by its fonts; a larger one is text.
+constexpr std::uint64_t kPageLimit = std::uint64_t{16} << 20;
+// The largest style sheet a page's fonts are read from.
+constexpr std::uint64_t kSheetLimit = std::uint64_t{4} << 20;
+
+// Reads the style sheets a page on disk links to: paths relative to the page alone (no URL,
+// nothing from the server's root), and in folder mode only files inside the source tree.
+// Each sheet read goes into read, by its path.
+SheetReader sheetReader(const std::string& input, const std::string& treeRoot,
+                        std::vector<std::string>& read) {
+    if (input == "-") {
+        return {};
+    }
+    namespace fs = std::filesystem;
+    return [page = fs::path(input), treeRoot,
+            &read](const std::string& href) -> std::optional<std::string> {
+        std::string path;
+        const std::string written = href.substr(0, href.find_first_of("?#"));
+        for (std::size_t at = 0; at < written.size(); ++at) {  // %20 and the like
+            if (written[at] == '%' && at + 2 < written.size() &&
+                std::isxdigit(static_cast<unsigned char>(written[at + 1])) != 0 &&
+                std::isxdigit(static_cast<unsigned char>(written[at + 2])) != 0) {
+                path += static_cast<char>(std::stoi(written.substr(at + 1, 2), nullptr, 16));
+                at += 2;
+            } else {
+                path += written[at];
+            }
+        }
+        if (path.empty() || path[0] == '/' || path[0] == '\\' ||
+            path.find(':') != std::string::npos || path.find('\0') != std::string::npos) {
+            return std::nullopt;
+        }
+        const fs::path file = (page.parent_path() / path).lexically_normal();
+        std::error_code error;
+        if (!treeRoot.empty()) {
+            const fs::path root = fs::weakly_canonical(treeRoot, error);
+            const fs::path real = fs::weakly_canonical(file, error);
+            if (error || std::mismatch(root.begin(), root.end(), real.begin(), real.end()).first !=
+                             root.end()) {
+                return std::nullopt;
+            }
+        }
+        const FileHandle sheet(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        struct stat info {};
+        if (!sheet || ::fstat(sheet.fd(), &info) != 0 || !S_ISREG(info.st_mode) ||
+            static_cast<std::uint64_t>(info.st_size) > kSheetLimit) {
+            return std::nullopt;
+        }
+        std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
+        std::size_t got = 0;
+        while (got < bytes.size()) {
+            const ssize_t n = ::read(sheet.fd(), bytes.data() + got, bytes.size() - got);
+            if (n <= 0) {
+                return std::nullopt;
+            }
+            got += static_cast<std::size_t>(n);
+        }
+        read.push_back(file.string());
+        return bytes;
+    };
+}
+
+// A page into Unicode by the fonts it names; none when it names no font, and is converted as
+// text.
+std::optional<Converted> convertPageBytes(const std::string& bytes, const std::string& input,
+                                          std::optional<OutputFile>& out,
+                                          const FileOptions& options) {
+    DocumentOptions document = options.document;
+    if (options.formNamed && options.from != Form::Unicode && !document.from) {
+        document.from = options.from;
+    }
+    std::vector<std::string> sheets;
+    const ConvertedPage page = convertPage(
+        bytes, document, sheetReader(input, options.treeRoot, sheets), options.keepCharset);
+    if (!page.byFont) {
+        return std::nullopt;
+    }
+    if (options.sheetRead && !page.renames.empty()) {
+        for (const std::string& sheet : sheets) {
+            options.sheetRead(sheet, page.renames);
+        }
+    }
+    Converted done;
+    done.from = document.from.value_or(Form::Normal);
+    done.size = bytes.size();
+    done.document = "page";
+    done.charsets = page.charsets;
+    for (const std::uint64_t line : page.headerCalls) {
+        done.events.push_back({EventKind::HeaderCharset, 0, "line " + std::to_string(line)});
+    }
+    if (page.charsets > 0) {
+        done.events.push_back(
+            {EventKind::CharsetRewritten, page.charsets, page.charsetWas + " -> UTF-8"});
+    }
+    for (const std::string& sheet : page.sheetsUnread) {
+        done.events.push_back({EventKind::DocumentWarning, 0,
+                               "the style sheet " + sheet +
+                                   " could not be read here: the fonts it names are not known"});
+    }
+    done.events.push_back({EventKind::DocumentFonts, page.letters, page.report});
+    for (const std::string& warning : page.warnings) {
+        // Of a site's pages most show none of the fonts --font names: no page is told so.
+        if (options.treeRoot.empty() ||
+            (!warning.starts_with("--font ") && !warning.starts_with("--unicode-font "))) {
+            done.events.push_back({EventKind::DocumentWarning, 0, warning});
+        }
+    }
+    if (out) {
+        out->sink().write(reinterpret_cast<const std::uint8_t*>(page.bytes.data()),
+                          page.bytes.size());
     }
     return done;
 }
@@ -223,6 +339,22 @@ WholeInput readIfDocument(ByteInput& in, const std::string& name, std::uint64_t 
     return whole;
 }
 
+bool gatherPageFile(const std::string& input, const FileOptions& options, FontBook& book) {
+    const Input source = openInput(input, Opening::NoFollow, options.inputName);
+    const std::uint64_t size = fileSize(source.fd(), source.name);
+    if (size > kPageLimit) {
+        return false;
+    }
+    FdInput in(source.fd(), source.name);
+    std::string page;
+    for (auto block = in.available(); !block.empty(); block = in.available()) {
+        page.append(reinterpret_cast<const char*>(block.data()), block.size());
+        in.consume(block.size());
+    }
+    std::vector<std::string> sheets;
+    return gatherPageFonts(page, book, sheetReader(input, options.treeRoot, sheets));
+}
+
 Converted convertFile(const std::string& input, const std::string& output,
                       const FileOptions& options, ProgressSink& sink) {
     const bool inTree = options.inTree && options.folders.source >= 0;
@@ -283,11 +415,25 @@ Converted convertFile(const std::string& input, const std::string& output,
             return finish(convertDump(in, size, *dialect, out, options, sink), out);
         }
     }
-    // A zip or compound file that is no document was read whole: its bytes are converted as
-    // text from memory.
-    StringSource memory(whole.bytes);
+    // A page into Unicode goes by the fonts it names, read whole.
+    std::string page;
+    const bool byFonts = !whole.read && !copying && options.to == Form::Unicode &&
+                         (options.autoFrom || options.from != Form::Unicode) && input != "-" &&
+                         namesPage(input) && size <= kPageLimit;
+    if (byFonts) {
+        for (auto block = in.available(); !block.empty(); block = in.available()) {
+            page.append(reinterpret_cast<const char*>(block.data()), block.size());
+            in.consume(block.size());
+        }
+        if (auto done = convertPageBytes(page, input, out, options)) {
+            return finish(std::move(*done), out);
+        }
+    }
+    // A zip or compound file that is no document was read whole, and a page that names no
+    // font: their bytes are converted as text from memory.
+    StringSource memory(whole.read ? std::string_view(whole.bytes) : std::string_view(page));
     ByteInput fromMemory(memory, source.name);
-    ByteInput& text = whole.read ? fromMemory : static_cast<ByteInput&>(in);
+    ByteInput& text = whole.read || byFonts ? fromMemory : static_cast<ByteInput&>(in);
     NullSink nothing;  // a dry run converts all the same, to find what would fail
     ByteOutput writer(out ? static_cast<ByteSink&>(out->sink()) : nothing, out ? out->name() : "");
     Converted done = convertText(text, writer, size, options, sink);

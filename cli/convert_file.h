@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "core/byte_stream.h"
 #include "core/progress.h"
 #include "formats/documents/document.h"
+#include "formats/documents/page_fonts.h"
 #include "formats/text_file.h"
 #include "io/libreoffice.h"
 
@@ -40,6 +42,10 @@ struct FileOptions : ConvertOptions {
     TreeFolders folders;       // inTree: where it is read and written (mirror -1 in a dry run)
     // --column TABLE.COLUMN=FORM: how an SQL dump's column is converted; names match as --font's.
     std::map<std::string, FontRule> columns;
+    std::string treeRoot;  // in folder mode, the source folder: pages read sheets inside it
+    // In folder mode, told of each style sheet file a page converted by its fonts read, with
+    // the fonts it converted.
+    std::function<void(const std::string& sheet, const FontRenames& renames)> sheetRead;
 };
 
 // An input that starts as an office document (or any zip) is read whole, up to 512 MiB; kind
@@ -85,6 +91,11 @@ public:
 private:
     std::string_view bytes_;
 };
+
+// Gathers into the book the text the page at input (a file of a tree, by its path) shows in each
+// font, as converting it would: false for a page that names no font, or one too large to be
+// converted by its fonts. Throws IoError as reading it does.
+bool gatherPageFile(const std::string& input, const FileOptions& options, FontBook& book);
 
 // Converts input (a file name, or "-" for standard input) into output (a file name, or "-"),
 // replacing an existing output only once the whole conversion succeeded: text by its form, an

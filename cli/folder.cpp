@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -555,7 +556,9 @@ public:
 
     ExitStatus run() {
         makeFolders();
+        judgeSite();
         runWorkers();
+        renameInSheets();
         if (dryRun_) {
             printPlan();
         } else {
@@ -591,6 +594,126 @@ private:
     // A path as the user named the destination, for a dry run's plan.
     std::string shownDestination(const std::string& path) const {
         return shownName((fs::path(shown_) / path).string());
+    }
+
+    // A site's pages into Unicode: the fonts they name that are judged by their text are judged
+    // first across all of them, so that a font with a line on each page is told by all its
+    // lines, and every page takes it alike.
+    void judgeSite() {
+        const FileOptions& convert = options_.convert;
+        if (convert.to != Form::Unicode || (!convert.autoFrom && convert.from == Form::Unicode)) {
+            return;
+        }
+        DocumentOptions document = convert.document;
+        if (convert.formNamed && convert.from != Form::Unicode && !document.from) {
+            document.from = convert.from;
+        }
+        FontBook site(document);
+        std::mutex gathered;
+        const unsigned jobs =
+            options_.jobs != 0 ? options_.jobs : std::max(1u, std::thread::hardware_concurrency());
+        forEachAtOnce(tree_.items.size(), jobs,
+                      [&](std::size_t i) {
+                          const Item& item = tree_.items[i];
+                          if (item.action != Action::Convert || !namesPage(item.path)) {
+                              return;
+                          }
+                          FileOptions file = fileOptions(convert, item);
+                          file.treeRoot = source_.string();
+                          FontBook page(document);
+                          try {
+                              if (!gatherPageFile((source_ / item.path).string(), file, page)) {
+                                  return;
+                              }
+                          } catch (const std::exception&) {
+                              return;  // converting it says what is wrong
+                          }
+                          const std::lock_guard hold(gathered);
+                          site.absorb(page);
+                      },
+                      {});
+        site.decide();
+        for (const FontOutcome& font : site.outcomes()) {
+            if (font.name != kNoFontNamed &&
+                (font.why.empty() || font.why == "other text" || font.why == "Unicode")) {
+                siteFonts_[font.name] = FontRule{font.form};
+            }
+        }
+    }
+
+    // A style sheet of the tree that pages converted by their fonts read names, in the mirror,
+    // each font they converted as its Unicode font, as the pages now do: replaced whole inside
+    // its open folder of the mirror, with the source's mode and time. A dry run says so.
+    void renameInSheets() {
+        for (const auto& [sheet, renames] : sheets_) {
+            const fs::path path = fs::path(sheet).lexically_normal();
+            const fs::path relative = path.lexically_relative(source_.lexically_normal());
+            if (relative.empty() || *relative.begin() == "..") {
+                continue;
+            }
+            // The sheet as the mirror has it (in a dry run, as the source has it), opened by its
+            // name inside its folder, opened a name at a time: never through a link.
+            const std::string name = relative.string();
+            FileHandle sourceFolder;
+            FileHandle folder;
+            FileHandle file;
+            struct stat source {};
+            try {
+                sourceFolder = sourceFolderOf(name);
+                folder = dryRun_ ? FileHandle() : mirrorFolderOf(name);
+            } catch (const IoError&) {
+                continue;  // its page said what stands in the way
+            }
+            const int from = dryRun_ ? sourceFolder.fd() : folder.fd();
+            file = FileHandle(::openat(from, lastName(name).c_str(),
+                                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            struct stat held {};
+            if (::fstatat(sourceFolder.fd(), lastName(name).c_str(), &source,
+                          AT_SYMLINK_NOFOLLOW) != 0 ||
+                !S_ISREG(source.st_mode) || !file || ::fstat(file.fd(), &held) != 0 ||
+                !S_ISREG(held.st_mode)) {
+                continue;
+            }
+            std::string bytes;
+            for (char block[65536];;) {
+                const ssize_t got = ::read(file.fd(), block, sizeof block);
+                if (got <= 0) {
+                    break;
+                }
+                bytes.append(block, static_cast<std::size_t>(got));
+            }
+            const std::optional<std::string> renamed = renamedSheet(bytes, renames);
+            if (!renamed) {
+                continue;
+            }
+            std::vector<Event> events;
+            std::set<std::string> unicode;
+            for (const auto& entry : renames) {
+                unicode.insert(entry.second);
+            }
+            std::string names;
+            for (const std::string& font : unicode) {
+                names += (names.empty() ? "" : ", ") + font;
+            }
+            events.push_back({EventKind::DocumentFonts, 0,
+                              std::string(dryRun_ ? "would name " : "names ") + names +
+                                  " in place of the fonts the pages that link to it converted"});
+            if (!dryRun_) {
+                try {
+                    // Replaced whole by a file made new, given the source's mode and time.
+                    OutputFile out(
+                        MirrorPlace{folder.fd(), lastName(name), source.st_mode, source.st_mtim},
+                        shownName(name), source, shownName(name));
+                    out.sink().write(reinterpret_cast<const std::uint8_t*>(renamed->data()),
+                                     renamed->size());
+                    out.commit();
+                } catch (const std::exception& e) {
+                    fail(e.what());
+                    continue;
+                }
+            }
+            say(relative.string(), events);
+        }
     }
 
     // Folders first, parents before children; a dry run only finds what would stop one.
@@ -839,6 +962,12 @@ private:
         Converted done;
         {
             FileProgress progress(item.size, bytesDone_);
+            convert.treeRoot = source_.string();
+            convert.document.siteFonts = siteFonts_;
+            convert.sheetRead = [this](const std::string& sheet, const FontRenames& renames) {
+                const std::lock_guard hold(lock_);
+                sheets_[sheet].insert(renames.begin(), renames.end());
+            };
             done = convertFile((source_ / item.path).string(), to.string(), convert, progress);
         }
         say(item.path, done.events);
@@ -870,7 +999,7 @@ private:
     Tree& tree_;
     std::vector<std::string> plan_;            // for each item, what a dry run says of it
     std::vector<std::string> folderFailures_;  // why folders cannot be made
-    std::mutex lock_;                          // held while tally_ changes
+    std::mutex lock_;                          // held while tally_ or sheets_ changes
     Tally tally_;
     std::unique_ptr<ProgressBar> bar_;         // on a terminal, unless quiet
     std::atomic<std::uint64_t> bytesDone_{0};  // bytes of all files, for the bar
@@ -879,6 +1008,10 @@ private:
     std::set<std::string> opened_;             // a dry run's: folders the run would open up
     bool topKept_ = false;                     // the destination was there: it keeps its mode
     mode_t topMode_ = 0;                       // which it had
+    // The style sheets of the tree that pages converted by their fonts read, by their path, and
+    // the fonts those pages converted.
+    std::map<std::string, FontRenames> sheets_;
+    std::map<std::string, FontRule> siteFonts_;  // fonts judged across the site's pages
 };
 
 // Whether the destination, or a folder above it, is a folder of the tree: by its identity,

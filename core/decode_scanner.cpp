@@ -53,6 +53,23 @@ DecodeScanner::Scanned DecodeScanner::scan(std::uint8_t* text, std::size_t count
 std::uint64_t DecodeScanner::mark(const std::uint8_t* text, std::size_t count) {
     const std::size_t words = (count + 63) / 64;
     kernels::inUse().markTriggers(text, count, open_.data(), close_.data(), question_.data());
+    if (rule_ == RunRule::Php) {
+        if (state_ == ScanState::RunPair) {
+            const bool closes = text[0] == '>';
+            state_ = !closes ? ScanState::Run : runFromText_ ? ScanState::Text : ScanState::Markup;
+            if (closes) {
+                forgetTrigger(0);  // the run's, not the end of a tag
+            }
+        }
+        ScanState state = state_;
+        for (std::size_t word = 0; word < words; ++word) {
+            const WordMarks marks = markPhpWord(count, word, state);
+            raw_[word] = marks.copied;
+            openers_[word] = marks.openers;
+        }
+        state_ = state;
+        return count;
+    }
     std::uint64_t uncounted = 0;  // bytes of the block that are no step
     if (state_ == ScanState::RunPair) {
         const bool closes = text[0] == '>';
@@ -132,6 +149,82 @@ DecodeScanner::WordMarks DecodeScanner::markWord(std::size_t count, std::size_t 
         }
         if (q == 63) {
             forgetTrigger(at + 1);  // the partner starts the next word, examined no further
+            marks.copied |= ahead;
+            return marks;
+        }
+        marks.copied |= ahead & (kAll >> (62 - q));  // through the partner
+        from = q + 2;
+    }
+    return marks;
+}
+
+// The bytes of one word copied unchanged under the PHP rule, as markWord does it: text and
+// markup up to the first '?' in markup right after a '<', then a run up to the first '?' whose
+// next byte is '>', and back to the text or markup the run was opened from.
+DecodeScanner::WordMarks DecodeScanner::markPhpWord(std::size_t count, std::size_t word,
+                                                    ScanState& state) {
+    constexpr std::uint64_t kAll = ~std::uint64_t{0};
+    const std::uint64_t open = open_[word];
+    const std::uint64_t close = close_[word];
+    const std::uint64_t question = question_[word];
+    const bool lastWord = word * 64 + 64 >= count;  // the block ends in this word
+    const auto last = static_cast<unsigned>(lastWord ? (count - 1) % 64 : 63);  // its last byte
+    const OpenBefore before = openBefore_;
+    openBefore_ = OpenBefore::None;
+    if (state == ScanState::Text && open == 0) {
+        return {0, 0};
+    }
+    if (state == ScanState::Markup && (close | question) == 0) {
+        if (((open >> last) & 1) != 0) {
+            openBefore_ = OpenBefore::InMarkup;
+        }
+        return {kAll, 0};
+    }
+    WordMarks marks{0, 0};
+    for (unsigned from = 0; from < 64;) {  // the first bit not yet placed
+        const std::uint64_t ahead = kAll << from;
+        if (state != ScanState::Run) {
+            const Markup found =
+                markupBits(open >> from, close >> from, state == ScanState::Markup);
+            const std::uint64_t markup = found.bits << from;
+            const std::uint64_t openers = found.openers << from;
+            const std::uint64_t afterOpen =
+                (open << 1) | (from == 0 && before != OpenBefore::None ? 1 : 0);
+            const std::uint64_t opens = markup & question & afterOpen;
+            if (opens == 0) {
+                state = (markup >> 63) != 0 ? ScanState::Markup : ScanState::Text;
+                marks.openers |= openers;
+                marks.copied |= markup;
+                if (state == ScanState::Markup && ((open >> last) & 1) != 0) {
+                    openBefore_ =
+                        ((openers >> last) & 1) != 0 ? OpenBefore::FromText : OpenBefore::InMarkup;
+                }
+                return marks;
+            }
+            const auto q = static_cast<unsigned>(std::countr_zero(opens));  // opens a run
+            marks.copied |= markup & (kAll >> (63 - q));
+            marks.openers |= openers & (kAll >> (63 - q));
+            runFromText_ =
+                q == 0 ? before == OpenBefore::FromText : ((openers >> (q - 1)) & 1) != 0;
+            state = ScanState::Run;
+            from = q + 1;
+            continue;
+        }
+        // A '?' at the word's top pairs with the next word's first byte, if the block has it.
+        const std::uint64_t beforeClose =
+            (close >> 1) | (lastWord ? 0 : (close_[word + 1] & 1) << 63);
+        const std::uint64_t closers = question & beforeClose & ahead;
+        if (closers == 0) {
+            if (lastWord && (((question & ahead) >> last) & 1) != 0) {
+                state = ScanState::RunPair;  // the partner comes with the next block
+            }
+            marks.copied |= ahead;  // the run goes on past the word
+            return marks;
+        }
+        const auto q = static_cast<unsigned>(std::countr_zero(closers));
+        state = runFromText_ ? ScanState::Text : ScanState::Markup;
+        if (q == 63) {
+            forgetTrigger(word * 64 + 64);  // the partner starts the next word
             marks.copied |= ahead;
             return marks;
         }

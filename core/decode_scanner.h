@@ -18,11 +18,21 @@ namespace telvaris {
 // Steps: every Text and Markup byte is one, an ordinary Run byte one, a '?' pair one and a
 // closing "?>" none. So a run's '?' counts nothing and its partner one unless it is '>'.
 // '<' and '>' are no letters, so whether they count as copied or converted makes no difference.
+//
+// Pages going into or out of Unicode take runs as PHP does (RunRule::Php): a run opens at a '?'
+// right after a '<', in text or in markup, and closes at the first "?>" after it, going back to
+// the state it was opened from; any other '?' in markup is the attribute's own (a link's
+// query). Such a run's '?' is examined with the byte after it only when that byte is '>'.
+// Steps are then not counted: the page scanner takes none.
 enum class ScanState { Text, Markup, Run, RunPair };
+
+enum class RunRule { Decode, Php };
 
 class DecodeScanner {
 public:
     static constexpr std::size_t kBlock = 64 * 1024;  // bytes per block, kept in cache
+
+    explicit DecodeScanner(RunRule rule = RunRule::Decode) : rule_(rule) {}
 
     struct Scanned {
         std::size_t bytes;    // bytes consumed (and converted in place)
@@ -45,7 +55,10 @@ public:
 
     // The state the next block begins in. The page scanner sets it where the content of a
     // script or style element ends, which the decode scanner never sees.
-    void restartIn(ScanState state) { state_ = state; }
+    void restartIn(ScanState state) {
+        state_ = state;
+        openBefore_ = OpenBefore::None;
+    }
 
 private:
     static constexpr std::size_t kWords = kBlock / 64;
@@ -56,9 +69,17 @@ private:
     };
     WordMarks markWord(std::size_t count, std::size_t word, ScanState& state,
                        std::uint64_t& uncounted);
+    WordMarks markPhpWord(std::size_t count, std::size_t word, ScanState& state);
     void forgetTrigger(std::size_t at);
 
+    // Under the PHP rule: whether the byte before the word is a '<' in text or markup, which a
+    // '?' in the word's first byte would make a run's opening; and where an open run goes back.
+    enum class OpenBefore { None, FromText, InMarkup };
+
+    RunRule rule_;
     ScanState state_ = ScanState::Text;           // carried from block to block in one pass
+    OpenBefore openBefore_ = OpenBefore::None;    // carried from word to word (PHP rule)
+    bool runFromText_ = false;                    // an open run goes back to text (PHP rule)
     std::array<std::uint64_t, kWords> open_;      // '<' positions in the block
     std::array<std::uint64_t, kWords> close_;     // '>' positions in the block
     std::array<std::uint64_t, kWords> question_;  // '?' positions in the block

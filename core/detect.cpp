@@ -166,6 +166,10 @@ constexpr std::uint64_t kNormalCapitalsShare = 60;
 // Normal text has letters the romanization never writes, at least this many and this many times
 // its h.
 constexpr std::uint64_t kUnromanizedLetters = 3;
+// Georgian in the scientific romanization marks an aspirate in about one letter in twelve; a
+// mark in this many letters at most, and this many marks at least, say so.
+constexpr std::uint64_t kRomanizationMarksShare = 40;
+constexpr std::uint64_t kFewestRomanizationMarks = 5;
 
 }  // namespace
 
@@ -260,6 +264,54 @@ void LatinTally::scorePair(int symbol) {
     previous = symbol;
 }
 
+void RomanizationTally::step(std::uint8_t b) {
+    const bool stop =
+        b == 'p' || b == 't' || b == 'k' || b == 'c' || (b == 0x8D && previous == 0xC4);
+    const bool letter = kFacts.symbol[b] != 0 || b >= 0x80;
+    previous = b;
+    if (state == State::Apostrophe) {  // the rest of a UTF-8 apostrophe
+        const bool expected = b == want[pending - 1];
+        state = !expected ? State::None : --pending == 0 ? State::Mark : State::Apostrophe;
+        run = 0;
+        if (expected) {
+            return;
+        }
+    }
+    if (state == State::Mark) {
+        if (letter) {
+            if (run < 2) {
+                first[run] = static_cast<char>(b);
+            }
+            if (++run < 3) {
+                return;
+            }
+            ++marks;  // no ending of English or French is three letters
+        } else if (run > 0) {
+            const std::string_view after(first, std::min<std::size_t>(run, 2));
+            marks += !(after == "s" || after == "d" || after == "m" || after == "t" ||
+                       after == "ll" || after == "re" || after == "ve");
+        }
+        state = State::None;
+        run = 0;
+    }
+    if (state == State::Stop) {
+        if (b == '\'') {
+            state = State::Mark;
+            run = 0;
+            return;
+        }
+        // U+2019 E2 80 99, U+02BC CA BC, U+02BB CB BB.
+        if (b == 0xE2 || b == 0xCA || b == 0xCB) {
+            state = State::Apostrophe;
+            want[0] = b == 0xE2 ? 0x99 : b == 0xCA ? 0xBC : 0xBB;
+            want[1] = 0x80;
+            pending = b == 0xE2 ? 2 : 1;
+            return;
+        }
+    }
+    state = stop ? State::Stop : State::None;
+}
+
 namespace {
 
 // Whether a layout's words say Georgian is written in it, however many other words stand
@@ -343,6 +395,11 @@ void FormDetector::addBlock(const std::uint8_t* bytes, std::size_t count) {
             endToken();
         }
         latin_.step(symbol);
+        if (!inMarkup) {
+            romanization_.step(b);
+        } else {
+            romanization_.state = RomanizationTally::State::None;
+        }
     }
 }
 
@@ -393,6 +450,7 @@ void FormDetector::endWords() {
     academy_.step(0, false);
     misread_.step(0, false);
     latin_.step(0);
+    romanization_.step(' ');
     if (tokenLength_ > 0) {
         endToken();
     }
@@ -751,6 +809,17 @@ Detection FormDetector::judgeLatin() const {
                       near.normal, near.other, near.language, near.romanized);
     }
     char evidence[480];
+    // Georgian in the scientific romanization is Latin text, but no Normal text: other.
+    const std::uint64_t marks = romanization_.marks;
+    if (marks >= kFewestRomanizationMarks && marks * kRomanizationMarksShare >= t.letters) {
+        std::snprintf(evidence, sizeof evidence,
+                      "%llu Latin letters, %llu apostrophes after t k p c as the scientific "
+                      "romanization marks aspirates (sak'art'velo); letter pairs score %+.1f for "
+                      "Georgian%s",
+                      static_cast<unsigned long long>(t.letters),
+                      static_cast<unsigned long long>(marks), scored, grams);
+        return {Verdict::Other, evidence, "", 0, scored};
+    }
     // Georgian in the Normal form beside English words (identifiers, product names): the whole
     // text may score for English, yet a fair share of its words read clearly as Georgian.
     // Accented letters, which Normal text has none of, speak against it, and so do n-grams

@@ -104,6 +104,23 @@ struct LatinTally {
     std::uint64_t englishWords = 0;   // words that read clearly as English
 };
 
+// The scientific romanization of Georgian (ISO 9984) writes the aspirates as a stop and an
+// apostrophe: t' k' p' c' č' (sak'art'velo). Normal text has no apostrophe inside a word, and
+// English and French have few after these letters but for their own endings (it's, it'll,
+// might've), which are not counted: so such marks, a fair share of the letters, say Georgian
+// romanized. Takes the bytes outside markup; the apostrophe may be ', U+2019, U+02BC or U+02BB.
+struct RomanizationTally {
+    void step(std::uint8_t b);
+
+    std::uint64_t marks = 0;  // apostrophes after a stop with a letter after them
+    enum class State : std::uint8_t { None, Stop, Apostrophe, Mark } state = State::None;
+    std::uint8_t previous = 0;  // the byte before, for č (C4 8D)
+    std::uint8_t want[2] = {};  // the bytes of a UTF-8 apostrophe still to come, the last first
+    std::uint8_t pending = 0;   // how many of them
+    std::uint8_t run = 0;       // letters after the apostrophe so far
+    char first[2] = {};         // the first two of them
+};
+
 class FormDetector {
 public:
     FormDetector();
@@ -168,6 +185,7 @@ private:
     LayoutTally academy_;                   // the bytes read as Academy text
     LayoutTally misread_;                   // UTF-8 À..ä read back as Dinamic bytes
     LatinTally latin_;                      // ASCII letters read as Normal text
+    RomanizationTally romanization_;        // the scientific romanization's apostrophes
     bool anyLetterOrHighByte_ = false;      // whether any ASCII letter or byte >= 0x80 was seen
     std::uint64_t invalidUtf8_ = 0;         // bytes that break UTF-8
     std::uint64_t nonAscii_ = 0;            // characters outside ASCII, where UTF-8 is valid

@@ -142,19 +142,20 @@ std::size_t PageScanner::follow(const std::uint8_t* text, std::size_t from, std:
     std::size_t i = from;
     while (i < count) {
         if (state_ == PageState::StartTag) {
-            const auto* close =
-                static_cast<const std::uint8_t*>(std::memchr(text + i, '>', count - i));
-            const std::size_t end =
-                close != nullptr ? static_cast<std::size_t>(close - text) : count;
-            const auto* question =
-                static_cast<const std::uint8_t*>(std::memchr(text + i, '?', end - i));
-            if (question != nullptr) {  // a script run, copied whole by the decode scanner
-                state_ = PageState::Outside;
-                i = static_cast<std::size_t>(question - text) + 1;
-                continue;
-            }
-            if (close == nullptr) {
-                return count;  // the tag goes on into the next block
+            // The tag's '>' is the first the decode scanner leaves unmarked: one in a PHP run
+            // is the run's.
+            const std::uint64_t* copied = scanner_.copied();  // relative to from
+            std::size_t end = i;
+            for (;; ++end) {
+                const auto* close =
+                    static_cast<const std::uint8_t*>(std::memchr(text + end, '>', count - end));
+                if (close == nullptr) {
+                    return count;  // the tag goes on into the next block
+                }
+                end = static_cast<std::size_t>(close - text);
+                if (((copied[(end - from) / 64] >> ((end - from) % 64)) & 1) == 0) {
+                    break;
+                }
             }
             state_ = PageState::Code;
             return end + 1;

@@ -1,7 +1,8 @@
 // The page scanner: which bytes of a Normal-text page are code, copied unchanged when the page
 // goes into or out of Unicode. Code is what the decode scanner copies (markup and script runs)
 // and, besides it, the content of <script> and <style> elements: JavaScript and CSS, never
-// Georgian text. ENCODE and DECODE keep the decode scanner's own byte rules.
+// Georgian text. Runs are PHP's, from "<?" to "?>": a '?' in a tag's attribute (a link's query)
+// is the attribute's. ENCODE and DECODE keep the decode scanner's own byte rules.
 #pragma once
 
 #include <array>
@@ -17,8 +18,7 @@ namespace telvaris {
 //   Outside  the decode scanner marks the bytes; a '<' that opens a tag from text followed by
 //            "script" or "style" (any case) and a byte that ends a tag name moves to StartTag.
 //   StartTag in the element's start tag, which the decode scanner marks as markup; its '>'
-//            moves to Code. A '?' opens a script run there, which the decode scanner copies
-//            whole by its own rule: back to Outside.
+//            (one the decode scanner leaves unmarked, not one in a PHP run) moves to Code.
 //   Code     every byte is copied and the decode scanner sees none; "</" with the element's
 //            name and a byte that ends a tag name moves back to Outside, the decode scanner
 //            starting again at that '<'.
@@ -41,7 +41,7 @@ private:
     std::size_t follow(const std::uint8_t* text, std::size_t from, std::size_t count);
     std::size_t code(const std::uint8_t* text, std::size_t from, std::size_t count);
 
-    DecodeScanner scanner_;
+    DecodeScanner scanner_{RunRule::Php};
     PageState state_ = PageState::Outside;  // carried from block to block
     std::string_view element_;              // "script" or "style", while in StartTag or Code
     // A tag's start cut by the end of the block, from its '<' ("<scr", or "</sty" in Code),

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <utility>
@@ -31,6 +32,91 @@ constexpr char32_t kRaw = 0x110000;
 constexpr std::size_t kValueChunk = 16384;
 static_assert(kValueChunk <= PageScanner::kBlock);
 
+// How many bytes of a string are read at once where its characters go straight to their
+// column (judged, or converted into the output) without being gathered: no more than the
+// output's room takes.
+constexpr std::size_t kRunMost = 16384;
+
+// Room for the bytes written before they are handed on: a whole buffer, and what one write
+// may add past it (four bytes a character).
+constexpr std::size_t kPendingRoom = kStreamBuffer + 4 * std::max(kValueChunk, kRunMost) + 64;
+
+// What each character below U+0800 becomes in a column, in UTF-8: its own bytes where the
+// column is kept. Those of a dump's text are nearly all below it: ASCII, Latin-1, Dinamic.
+constexpr char32_t kTabled = 0x800;
+struct CharTable {
+    // Its bytes (three at most: a Georgian letter's), then their count, plus 16 where the
+    // character is a letter converted.
+    std::uint8_t utf8[kTabled][4];
+    char32_t below = kTabled;  // the characters it holds: a character becoming four bytes ends them
+    void set(char32_t c, char32_t to, bool letter) {
+        std::uint8_t bytes[4];
+        const auto length = static_cast<std::uint8_t>(writeUtf8(bytes, to) - bytes);
+        if (length > 3) {
+            below = std::min(below, c);
+        }
+        std::copy_n(bytes, 3, utf8[c]);
+        utf8[c][3] = static_cast<std::uint8_t>(length | (letter ? 16 : 0));
+    }
+};
+
+// Writes the characters of text from at to end in UTF-8 as the table has them, for as long as
+// each is one byte (eightBit: of Latin-1, else ASCII) or two of UTF-8, and in the table; the
+// rest is the caller's. Adds the letters converted to letters. Its own function: the loop's
+// facts stay in registers.
+std::uint8_t* tabled(const CharTable& table, bool eightBit, const std::uint8_t* text,
+                     std::size_t& at, std::size_t end, std::uint8_t* into, std::uint64_t& letters) {
+    const char32_t below = table.below;
+    std::size_t n = at;
+    std::uint64_t count = 0;
+    const auto put = [&](char32_t c) {
+        const std::uint8_t* bytes = table.utf8[c];
+        std::memcpy(into, bytes, 4);
+        into += bytes[3] & 7;
+        count += bytes[3] >> 4;
+    };
+    if (eightBit) {
+        for (; n < end; ++n) {
+            const std::uint8_t b = text[n];
+            if ((b >= 0x80 && b < 0xA0) || b >= below) {
+                break;
+            }
+            put(b);
+        }
+    } else {
+        // Letters and spaces take turns: which of the two a character is is no branch.
+        for (; n + 1 < end;) {
+            const std::uint8_t b = text[n];
+            const std::uint8_t next = text[n + 1];
+            const bool two = b >= 0xC2 && b <= 0xDF && (next & 0xC0) == 0x80;
+            if (!two && b >= 0x80) {
+                break;
+            }
+            const char32_t c = two ? static_cast<char32_t>((b & 0x1F) << 6 | (next & 0x3F)) : b;
+            if (c >= below) {
+                break;
+            }
+            put(c);
+            n += two ? 2 : 1;
+        }
+        if (n + 1 == end && text[n] < 0x80 && text[n] < below) {
+            put(text[n]);
+            ++n;
+        }
+    }
+    at = n;
+    letters += count;
+    return into;
+}
+
+std::unique_ptr<CharTable> identityTable() {
+    auto table = std::make_unique<CharTable>();
+    for (char32_t c = 0; c < kTabled; ++c) {
+        table->set(c, c, false);
+    }
+    return table;
+}
+
 // What the string being read is.
 enum class StringRole {
     Plain,        // SQL's own: a comment, a default, a function's argument: its characters stay
@@ -52,6 +138,24 @@ struct Column {
     StringRole values = StringRole::Text;
 };
 
+// What a string's characters are read for, where they are not gathered first.
+enum class Direct {
+    Off,    // gathered into the value, then judged or written
+    Skip,   // judging: nothing in them counts
+    Count,  // judging a column whose sample is full: its Georgian letters in Unicode
+    Copy,   // written as the bytes they are
+    Table,  // written as a CharTable has them
+};
+
+// A column of the statement, where its values stand in each row: found once for its rows.
+struct ColumnState {
+    std::string key;         // table.column
+    FontBook::Entry entry;   // its font's entry, none when it has none
+    const CharTable* chars;  // what its characters become: converted, or kept
+    bool markup = false;     // Normal text, whose markup stays: a value with '<' is gathered
+    bool unjudged = false;   // converted without having been judged
+};
+
 std::string upper(std::string_view word) {
     std::string out(word);
     for (char& c : out) {
@@ -69,7 +173,8 @@ std::string lower(std::string_view word) {
 }
 
 bool isWordByte(std::uint8_t b) {
-    return std::isalnum(b) != 0 || b == '_' || b == '$' || b == '@' || b >= 0x80;
+    return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_' ||
+           b == '$' || b == '@' || b >= 0x80;
 }
 
 // A character set of MySQL's that a dump into Unicode names as utf8mb4, or of PostgreSQL's that
@@ -159,51 +264,93 @@ struct PassProgress {
     }
 };
 
-// Reads a ByteInput a byte at a time with a few bytes of look-ahead.
+// Reads a ByteInput a byte at a time with look-ahead, from the input's own blocks where they
+// stand: only a look-ahead across the end of one copies what is left of it, with the next.
 class Reader {
 public:
     Reader(ByteInput& in, PassProgress* progress) : in_(in), progress_(progress) {}
+    ~Reader() {
+        if (direct_) {
+            in_.consume(size_);
+        }
+    }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
 
     // The byte k past the next one, or -1 past the end.
-    int at(std::size_t k = 0) {
-        while (pos_ + k >= buf_.size() && !ended_) {
-            fill();
-        }
-        return pos_ + k < buf_.size() ? buf_[pos_ + k] : -1;
-    }
+    int at(std::size_t k = 0) { return pos_ + k < size_ ? data_[pos_ + k] : further(k); }
     void skip(std::size_t count = 1) { pos_ += count; }
     // The bytes read ahead from the next one on: at least one unless the input has ended.
     std::pair<const std::uint8_t*, std::size_t> rest() {
         at(0);
-        return {buf_.data() + pos_, buf_.size() - pos_};
+        return {data_ + pos_, size_ - pos_};
     }
     // The bytes from the next one on, at least count of them unless the input ends first.
     std::pair<const std::uint8_t*, std::size_t> ahead(std::size_t count) {
         at(count - 1);
-        return {buf_.data() + pos_, buf_.size() - pos_};
+        return {data_ + pos_, size_ - pos_};
     }
 
 private:
-    void fill() {
-        buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(pos_));
-        pos_ = 0;
-        const auto block = in_.available();
-        if (block.empty()) {
-            ended_ = true;
-            return;
+    // The byte k past the next one where it lies beyond the bytes at hand.
+    int further(std::size_t k) {
+        while (pos_ + k >= size_ && !ended_) {
+            if (pos_ >= size_) {  // all read: the next block, where it stands
+                if (direct_) {
+                    in_.consume(size_);
+                }
+                kept_.clear();
+                const auto block = in_.available();
+                if (block.empty()) {
+                    ended_ = true;
+                    data_ = nullptr;
+                    size_ = pos_ = 0;
+                    direct_ = false;
+                    break;
+                }
+                data_ = block.data();
+                size_ = block.size();
+                pos_ = 0;
+                direct_ = true;
+                counted(size_);
+                continue;
+            }
+            // A look-ahead across the end: what is left, and the next block after it.
+            if (direct_) {
+                kept_.assign(data_ + pos_, data_ + size_);
+                in_.consume(size_);
+                direct_ = false;
+            } else {
+                kept_.erase(kept_.begin(), kept_.begin() + static_cast<std::ptrdiff_t>(pos_));
+            }
+            pos_ = 0;
+            const auto block = in_.available();
+            if (block.empty()) {
+                ended_ = true;
+            } else {
+                kept_.insert(kept_.end(), block.begin(), block.end());
+                in_.consume(block.size());
+                counted(block.size());
+            }
+            data_ = kept_.data();
+            size_ = kept_.size();
         }
-        buf_.insert(buf_.end(), block.begin(), block.end());
-        in_.consume(block.size());
+        return pos_ + k < size_ ? data_[pos_ + k] : -1;
+    }
+    void counted(std::size_t bytes) {
         if (progress_ != nullptr) {
-            progress_->add(block.size());
+            progress_->add(bytes);
         }
     }
 
     ByteInput& in_;
-    PassProgress* progress_;         // none for a pass not counted
-    std::vector<std::uint8_t> buf_;  // bytes taken from the input, from pos_ on not yet read
-    std::size_t pos_ = 0;            // the next byte of buf_
-    bool ended_ = false;             // the input has no more
+    PassProgress* progress_;              // none for a pass not counted
+    const std::uint8_t* data_ = nullptr;  // the bytes at hand, from pos_ on not yet read
+    std::size_t size_ = 0;
+    std::size_t pos_ = 0;
+    bool direct_ = false;             // data_ is the input's block, consumed once read
+    std::vector<std::uint8_t> kept_;  // or bytes copied from the input's blocks
+    bool ended_ = false;              // the input has no more
 };
 
 // The dump's scanner: one pass over it, judging (no output) or converting (into out).
@@ -216,7 +363,13 @@ private:
 class Scanner {
 public:
     Scanner(const SqlDumpOptions& options, FontBook& book, ByteOutput* out)
-        : options_(options), book_(book), out_(out) {}
+        : options_(options),
+          book_(book),
+          out_(out),
+          pending_(out != nullptr ? uninitializedBytes(kPendingRoom + kStreamPhase)
+                                  : AlignedBytes()),
+          base_(pending_.get()),
+          identity_(identityTable()) {}
 
     void run(ByteInput& in, PassProgress* progress);
     // The columns of which values were converted that the judging never met.
@@ -247,8 +400,8 @@ private:
     bool judging() const { return out_ == nullptr; }
     void emit(std::uint8_t b) {
         if (!judging()) {
-            pending_.push_back(static_cast<char>(b));
-            if (pending_.size() >= kStreamBuffer) {
+            base_[used_++] = b;
+            if (used_ >= kStreamBuffer) {
                 flush();
             }
         }
@@ -256,6 +409,15 @@ private:
     void emit(std::string_view bytes) {
         for (const char c : bytes) {
             emit(static_cast<std::uint8_t>(c));
+        }
+    }
+    // Where the next bytes written go: room for 4 * std::max(kValueChunk, kRunMost) of them,
+    // which wrote() then counts.
+    std::uint8_t* room() { return base_ + used_; }
+    void wrote(std::uint8_t* end) {
+        used_ = static_cast<std::size_t>(end - base_);
+        if (used_ >= kStreamBuffer) {
+            flush();
         }
     }
     void emitChar(char32_t c) {
@@ -272,9 +434,12 @@ private:
         }
     }
     void flush() {
-        if (out_ != nullptr && !pending_.empty()) {
-            out_->write({reinterpret_cast<const std::uint8_t*>(pending_.data()), pending_.size()});
-            pending_.clear();
+        if (out_ != nullptr && used_ > 0) {
+            out_->write({base_, used_});
+            handed_ += used_;
+            used_ = 0;
+            // The next bytes stand as their offset in the output does: they go out from here.
+            base_ = pending_.get() + handed_ % kStreamPhase;
         }
     }
 
@@ -296,6 +461,19 @@ private:
     // Gathers the string's bytes up to its next quote, backslash or (in UTF-8) byte above ASCII
     // at once; whether it gathered any.
     bool gatherRun(Reader& r);
+    // How the string just opened is read (direct_), from what its column is and the bytes at
+    // hand.
+    void chooseDirect(Reader& r);
+    // Reads the string's bytes up to its next quote or escape as direct_ says, at once; whether
+    // it read any. What was gathered before goes first.
+    bool directRun(Reader& r);
+    // Whether the string from the bytes at hand on ends within them with no '<' before its end.
+    bool endsWithoutMarkup(const std::uint8_t* bytes, std::size_t count) const;
+    // The column of the values at the position, found once for the statement's rows.
+    ColumnState& columnAt(std::size_t position);
+    // The statement's columns or table changed: their states are found again.
+    void columnsChanged() { byPosition_.clear(); }
+    const CharTable* charsOf(const std::string& key, FontBook::Entry entry);
     std::string columnKey(std::size_t position) const;
     // A name's bytes as the output has them: those above ASCII as their characters in UTF-8
     // where the dump's bytes are 8-bit.
@@ -303,10 +481,18 @@ private:
 
     const SqlDumpOptions& options_;
     FontBook& book_;
-    ByteOutput* out_;                                   // none while judging
-    std::string pending_;                               // bytes written, not yet handed to out_
-    DumpEncoding encoding_ = DumpEncoding::Undeclared;  // of the bytes now read
-    std::uint64_t declarations_ = 0;                    // declarations rewritten
+    ByteOutput* out_;                      // none while judging
+    AlignedBytes pending_;                 // bytes written, not yet handed to out_
+    std::uint8_t* base_;                   // where in pending_ they start
+    std::size_t used_ = 0;                 // how many of them
+    std::uint64_t handed_ = 0;             // bytes handed to out_ so far
+    std::unique_ptr<CharTable> identity_;  // each character as it is
+    std::map<std::string, std::unique_ptr<CharTable>, std::less<>> charTables_;
+    std::vector<std::unique_ptr<ColumnState>> byPosition_;  // as columnAt() finds them
+    Direct direct_ = Direct::Off;                           // how the string is read
+    ColumnState* column_ = nullptr;                         // whose values a Text string is
+    DumpEncoding encoding_ = DumpEncoding::Undeclared;      // of the bytes now read
+    std::uint64_t declarations_ = 0;                        // declarations rewritten
     std::set<std::string> before_;  // the character sets they named, as declaredBefore() says
     // Counts a declaration of the kind declared_ says rewritten from the name was.
     void rewrote(const std::string& was) {
@@ -418,6 +604,22 @@ std::string Scanner::columnKey(std::size_t position) const {
 }
 
 void Scanner::onWord(const std::string& word, bool quoted) {
+    // A number (any word from a digit) where no name or column is read, and no character set:
+    // no keyword, so it counts only as a word of the statement, the one before the next.
+    if (!quoted && declared_ == Declared::None && !word.empty() && word[0] >= '0' &&
+        word[0] <= '9' && !(expectName_ && depth_ == 0) &&
+        (depth_ != 1 || (kind_ == Statement::Insert && values_))) {
+        emit(word);
+        if (depth_ == 0) {
+            if (words_ == 0) {
+                first_ = word;  // as good as in capitals: no keyword's
+            }
+            ++words_;
+        }
+        nameEnded_ = false;
+        previous_ = word;
+        return;
+    }
     const std::string big = quoted ? std::string() : upper(word);
     if (declared_ != Declared::None && !quoted) {
         if (big == "=" || big == "TO") {
@@ -483,6 +685,7 @@ void Scanner::onWord(const std::string& word, bool quoted) {
     const bool wasName = expectName_ && depth_ == 0;
     if (wasName && !(big == "IF" || big == "NOT" || big == "EXISTS" || big == "ONLY")) {
         table_ = word;
+        columnsChanged();
         expectName_ = false;
         nameEnded_ = true;
         previous_ = big;
@@ -502,6 +705,7 @@ void Scanner::onWord(const std::string& word, bool quoted) {
                 const auto found = tables_.find(table_);
                 columns_ = found != tables_.end() ? found->second : std::vector<Column>();
             }
+            columnsChanged();
         } else if (kind_ == Statement::Insert && values_ && big == "ON") {
             valuesDone_ = true;
         } else if (kind_ == Statement::Copy && big == "STDIN" && previous_ == "FROM") {
@@ -514,11 +718,13 @@ void Scanner::onWord(const std::string& word, bool quoted) {
                 itemStart_ = false;
                 if (quoted || !constraintWord(big)) {
                     columns_.push_back({word});
+                    columnsChanged();
                     awaitType_ = true;
                 }
             } else if (awaitType_) {
                 awaitType_ = false;
                 columns_.back().values = valuesOf(big);
+                columnsChanged();
             }
         } else if ((kind_ == Statement::Insert && !values_) || kind_ == Statement::Copy) {
             if (!listed_) {
@@ -533,6 +739,7 @@ void Scanner::onWord(const std::string& word, bool quoted) {
                 }
             }
             columns_.push_back({word, values});
+            columnsChanged();
         }
     }
     previous_ = big;
@@ -582,6 +789,7 @@ void Scanner::endStatement() {
     if (!fromStdin_) {  // a COPY's rows follow it
         table_.clear();
         columns_.clear();
+        columnsChanged();
     }
     declared_ = Declared::None;
     setsEncoding_ = false;
@@ -589,7 +797,7 @@ void Scanner::endStatement() {
 }
 
 StringRole Scanner::startString() {
-    const std::string prefix = upper(prefix_);
+    const std::string prefix = prefix_.empty() ? std::string() : upper(prefix_);
     prefix_.clear();
     // SQLite writes a line break in a value as \n in the string of replace(..., '\n', char(10))
     // (and of unistr() as \u000a): in a function's argument a backslash and what follows it
@@ -608,7 +816,8 @@ StringRole Scanner::startString() {
         if (position_ < columns_.size() && columns_[position_].values != StringRole::Text) {
             return columns_[position_].values;
         }
-        key_ = columnKey(position_);
+        column_ = &columnAt(position_);
+        key_ = column_->key;
         return StringRole::Text;
     }
     return StringRole::Plain;
@@ -617,6 +826,9 @@ StringRole Scanner::startString() {
 // Judges or writes the characters of value_: all of the string's when whole, else a chunk of
 // a long one.
 void Scanner::endString(bool whole) {
+    if (direct_ != Direct::Off && value_.empty()) {
+        return;  // read as it went: the column's entry was found at its start
+    }
     if (role_ == StringRole::Declaration) {
         if (!whole) {
             role_ = StringRole::Plain;  // no declaration is that long: a string of SQL
@@ -654,10 +866,7 @@ void Scanner::endString(bool whole) {
         page_.reset();
     }
     if (!judging()) {
-        // Room for four bytes a character, given back once they are written.
-        const std::size_t start = pending_.size();
-        pending_.resize(start + 4 * value_.size());
-        auto* into = reinterpret_cast<std::uint8_t*>(pending_.data() + start);
+        std::uint8_t* into = room();  // four bytes a character at most
         for (const char32_t c : value_) {
             if (c < 0x80) {
                 *into++ = static_cast<std::uint8_t>(c);
@@ -667,10 +876,7 @@ void Scanner::endString(bool whole) {
                 into = writeUtf8(into, c);
             }
         }
-        pending_.resize(static_cast<std::size_t>(reinterpret_cast<char*>(into) - pending_.data()));
-        if (pending_.size() >= kStreamBuffer) {
-            flush();
-        }
+        wrote(into);
     }
     value_.clear();
 }
@@ -709,6 +915,236 @@ void Scanner::convertText() {
         book_.convert(key_, std::span<char32_t>(value_.data() + i, end - i));
         i = end;
     }
+}
+
+ColumnState& Scanner::columnAt(std::size_t position) {
+    if (position >= byPosition_.size()) {
+        byPosition_.resize(position + 1);
+    }
+    std::unique_ptr<ColumnState>& known = byPosition_[position];
+    if (!known) {
+        known = std::make_unique<ColumnState>();
+        known->key = columnKey(position);
+        known->chars = identity_.get();
+        if (judging()) {
+            known->entry = book_.gather(known->key);
+        } else if (!book_.gathering()) {
+            known->entry = book_.entry(known->key);
+            known->unjudged = !known->entry;
+            const std::optional<Form> form =
+                known->entry ? book_.formOf(known->entry) : std::nullopt;
+            if (form) {
+                known->chars = charsOf(known->key, known->entry);
+                known->markup = formRow(*form).letters == LetterTable::Latin;
+            }
+        } else {
+            known->unjudged = true;
+        }
+    }
+    return *known;
+}
+
+const CharTable* Scanner::charsOf(const std::string& key, FontBook::Entry entry) {
+    std::unique_ptr<CharTable>& table = charTables_[key];
+    if (!table) {
+        table = std::make_unique<CharTable>();
+        for (char32_t c = 0; c < kTabled; ++c) {
+            bool letter = false;
+            const char32_t to = book_.converted(entry, c, letter);
+            table->set(c, to, letter);
+        }
+    }
+    return table.get();
+}
+
+bool Scanner::endsWithoutMarkup(const std::uint8_t* bytes, std::size_t count) const {
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t b = bytes[i];
+        if (b == '<') {
+            return false;
+        }
+        if (b == quote_) {
+            if (i + 1 >= count) {
+                return false;  // a doubled quote, or the end: the next block tells
+            }
+            if (bytes[i + 1] != quote_) {
+                return true;
+            }
+            ++i;
+        } else if (b == '\\' && escapes_) {
+            if (i + 1 >= count || bytes[i + 1] == '<') {
+                return false;
+            }
+            ++i;
+        }
+    }
+    return false;
+}
+
+void Scanner::chooseDirect(Reader& r) {
+    direct_ = Direct::Off;
+    const bool eightBit =
+        encoding_ == DumpEncoding::Windows1252 || encoding_ == DumpEncoding::Latin1;
+    switch (role_) {
+        case StringRole::Declaration:
+            return;  // its name is read whole
+        case StringRole::Binary:
+            direct_ = judging() ? Direct::Skip : Direct::Copy;
+            return;
+        case StringRole::Plain:
+            direct_ = judging()                         ? Direct::Skip
+                      : encoding_ == DumpEncoding::Utf8 ? Direct::Copy
+                                                        : Direct::Table;
+            column_ = nullptr;
+            return;
+        case StringRole::Text:
+            break;
+    }
+    if (judging()) {
+        // Until its sample is full a column's characters are gathered, to be sampled.
+        if (column_->entry && book_.sampleFull(column_->entry)) {
+            direct_ = eightBit ? Direct::Skip : Direct::Count;
+        }
+        return;
+    }
+    if (column_->unjudged) {
+        if (unjudged_.size() < 10000) {
+            unjudged_.insert(key_);
+        }
+    } else if (column_->markup) {
+        const auto [bytes, count] = r.rest();
+        if (!endsWithoutMarkup(bytes, count)) {
+            return;  // markup may stay: the value is gathered, as a page is read
+        }
+    }
+    direct_ = column_->chars == identity_.get() && encoding_ == DumpEncoding::Utf8 ? Direct::Copy
+                                                                                   : Direct::Table;
+}
+
+bool Scanner::directRun(Reader& r) {
+    if (!value_.empty()) {
+        endString(false);  // an escape, or a character cut by the end of a block
+    }
+    const auto [bytes, count] = r.rest();
+    // The run: up to the next quote, or the next backslash where it escapes.
+    std::size_t end = std::min(count, kRunMost);
+    if (const void* q = std::memchr(bytes, quote_, end)) {
+        end = static_cast<std::size_t>(static_cast<const std::uint8_t*>(q) - bytes);
+    }
+    if (escapes_) {
+        if (const void* q = std::memchr(bytes, '\\', end)) {
+            end = static_cast<std::size_t>(static_cast<const std::uint8_t*>(q) - bytes);
+        }
+    }
+    // A character above ASCII is read whole where its bytes are at hand, else a character at a
+    // time by readChar, which reads on.
+    const bool utf8 = encoding_ == DumpEncoding::Utf8;
+    const bool eightBit =
+        utf8 ? false : encoding_ == DumpEncoding::Windows1252 || encoding_ == DumpEncoding::Latin1;
+    const bool latin1 = encoding_ == DumpEncoding::Latin1;
+    std::size_t n = 0;
+    switch (direct_) {
+        case Direct::Off:
+            return false;
+        case Direct::Skip:
+            n = end;
+            break;
+        case Direct::Copy:
+            std::memcpy(room(), bytes, end);
+            wrote(room() + end);
+            n = end;
+            break;
+        case Direct::Count: {
+            std::uint64_t georgian = 0;
+            for (; n < end; ++n) {
+                // Eight bytes at a time past those with no byte from 0xE0 up.
+                while (n + 8 <= end) {
+                    std::uint64_t word;
+                    std::memcpy(&word, bytes + n, 8);
+                    if ((word & (word << 1) & (word << 2) & 0x8080808080808080) != 0) {
+                        break;
+                    }
+                    n += 8;
+                }
+                if (n >= end) {
+                    break;
+                }
+                const std::uint8_t b = bytes[n];
+                // Each byte of a lead of Georgian's (U+10A0..U+10FF, U+1C90..U+1CBF,
+                // U+2D00..U+2D2F) starts a character in UTF-8: no other character holds one.
+                if (b == 0xE1 || b == 0xE2) {
+                    if (n + 4 > count) {
+                        break;
+                    }
+                    const Sequence seq = readSequence(bytes + n, count - n);
+                    if (seq.kind == Sequence::Valid) {
+                        georgian += charsets::isGeorgianScript(seq.codePoint) ? 1 : 0;
+                        n += seq.length - 1;
+                    }
+                }
+            }
+            book_.countGeorgian(column_->entry, georgian);
+            break;
+        }
+        case Direct::Table: {
+            const CharTable& table = column_ != nullptr ? *column_->chars : *identity_;
+            const FontBook::Entry entry = column_ != nullptr ? column_->entry : FontBook::Entry();
+            const bool converts = &table != identity_.get();
+            const char32_t below = table.below;
+            std::uint8_t* into = room();
+            std::uint64_t letters = 0;
+            while (n < end) {
+                into = tabled(table, eightBit, bytes, n, end, into, letters);
+                if (n >= end) {
+                    break;
+                }
+                const std::uint8_t b = bytes[n];
+                char32_t c;
+                if (b < 0x80) {
+                    c = b;
+                    ++n;
+                } else if (eightBit) {
+                    c = latin1 ? b : charsets::kWindows1252[b];
+                    ++n;
+                } else if (b >= 0xC2 && b <= 0xDF && n + 1 < count &&
+                           (bytes[n + 1] & 0xC0) == 0x80) {  // two bytes, as readSequence reads
+                    c = static_cast<char32_t>((b & 0x1F) << 6 | (bytes[n + 1] & 0x3F));
+                    n += 2;
+                } else {
+                    if (n + 4 > count) {
+                        break;
+                    }
+                    const Sequence seq = readSequence(bytes + n, count - n);
+                    if (seq.kind == Sequence::Valid) {
+                        c = seq.codePoint;
+                        n += seq.length;
+                    } else {
+                        ++n;
+                        if (utf8) {
+                            *into++ = b;  // a byte that is no UTF-8 stays
+                            continue;
+                        }
+                        c = charsets::kWindows1252[b];
+                    }
+                }
+                if (c < below) {
+                    const std::uint8_t* bytesOf = table.utf8[c];
+                    std::memcpy(into, bytesOf, 4);
+                    into += bytesOf[3] & 7;
+                    letters += bytesOf[3] >> 4;
+                } else {
+                    into = writeUtf8(into, converts ? book_.convert(entry, c) : c);
+                }
+            }
+            wrote(into);
+            if (letters > 0) {
+                book_.countConverted(entry, letters);
+            }
+            break;
+        }
+    }
+    r.skip(n);
+    return n > 0;
 }
 
 bool Scanner::gatherRun(Reader& r) {
@@ -773,6 +1209,7 @@ void Scanner::run(ByteInput& in, PassProgress* progress) {
                     role_ = startString();
                     quote_ = '\'';
                     emit('\'');
+                    chooseDirect(r);
                     lex = Lex::String;
                 } else if (b == '`' || b == '"') {
                     r.skip();
@@ -852,7 +1289,7 @@ void Scanner::run(ByteInput& in, PassProgress* progress) {
                 }
                 break;
             case Lex::String:
-                if (gatherRun(r)) {
+                if (direct_ != Direct::Off ? directRun(r) : gatherRun(r)) {
                     break;
                 }
                 if (escapes_ && b == '\\' && r.at(1) >= 0) {
@@ -878,6 +1315,7 @@ void Scanner::run(ByteInput& in, PassProgress* progress) {
                 } else if (b == quote_) {
                     r.skip();
                     endString(true);
+                    direct_ = Direct::Off;
                     emit(quote_);
                     lex = Lex::Sql;
                     break;
@@ -939,6 +1377,7 @@ void Scanner::run(ByteInput& in, PassProgress* progress) {
                     emit("\\.");
                     columns_.clear();
                     table_.clear();
+                    columnsChanged();
                     fromStdin_ = false;
                     lex = Lex::Sql;
                     break;
@@ -1144,9 +1583,13 @@ ConvertedDump convertSqlDump(ByteInput& in, ByteOutput& out, const SqlDumpOption
     book.decide();
 
     Scanner convert(options, book, &out);
-    ChainSource chain(sample, in);
-    ByteInput whole(chain, in.name());
-    convert.run(whole, &progress);
+    if (sample.empty()) {
+        convert.run(in, &progress);  // a file, or a pipe that held nothing
+    } else {
+        ChainSource chain(sample, in);
+        ByteInput whole(chain, in.name());
+        convert.run(whole, &progress);
+    }
     out.flush();
 
     done.columns = book.outcomes();

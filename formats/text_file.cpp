@@ -216,7 +216,21 @@ void addSamples(ByteInput& in, std::uint64_t size, std::uint64_t seen, FormDetec
 
 }  // namespace
 
+bool namesScript(std::string_view name) {
+    for (const std::string_view extension : {".js", ".mjs", ".cjs"}) {
+        if (name.size() > extension.size() &&
+            std::equal(extension.rbegin(), extension.rend(), name.rbegin(),
+                       [](char e, char c) { return e == (c >= 'A' && c <= 'Z' ? c + 32 : c); })) {
+            return true;
+        }
+    }
+    return false;
+}
+
 Detection sniff(ByteInput& in) {
+    if (namesScript(in.name())) {
+        return Detection{Verdict::Other, "a script: code, converted only with its form named"};
+    }
     FormDetector detector;
     std::size_t seen = 0;
     for (std::size_t want = 4096;; want *= 2) {

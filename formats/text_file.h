@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/byte_stream.h"
@@ -50,9 +51,13 @@ struct Converted {
     const char* dump = nullptr;      // an SQL dump converted by column: "MySQL", ...
 };
 
+// Whether a file's name says it is a script (.js, .mjs, .cjs): code, whose keywords and names
+// are Latin letters as Normal text is, so its form is never detected, only named.
+bool namesScript(std::string_view name);
+
 // Reads the input, more at a time, until it ends, the detector is sure (a binary file) or as
 // much as the input's buffer holds is read; the bytes stay in the input for whatever reads it
-// next.
+// next. A script by its name is other text, read no further.
 Detection sniff(ByteInput& in);
 
 // Converts the whole input (size bytes, for progress) into output. Throws ConversionError when

@@ -201,14 +201,50 @@ void FontBook::sample(const std::string& font, std::u32string_view text) {
     if (font.empty()) {
         return;  // text in no font that is known: nothing tells how it is shown
     }
+    sample(gather(font), text);
+}
+
+FontBook::Entry FontBook::gather(const std::string& font) {
     auto [spot, added] = fonts_.try_emplace(font);
     Font& f = spot->second;
     if (added) {
         f.order = fonts_.size();
     }
+    return Entry(&f);
+}
+
+FontBook::Entry FontBook::entry(std::string_view font) {
+    return Entry(find(font));
+}
+
+void FontBook::sample(Entry font, std::u32string_view text) {
     for (const char32_t c : text) {
-        add(f, c);
+        add(*font.font_, c);
     }
+}
+
+bool FontBook::sampleFull(Entry font) const {
+    return font.font_->sample.size() >= options_.sampleLimit;
+}
+
+void FontBook::countGeorgian(Entry font, std::uint64_t letters) {
+    font.font_->georgian += letters;
+}
+
+std::optional<Form> FontBook::formOf(Entry font) const {
+    return font.font_->form;
+}
+
+char32_t FontBook::converted(Entry font, char32_t c, bool& letter) const {
+    return font.font_->form ? convertedIn(*font.font_, c, letter) : (letter = false, c);
+}
+
+void FontBook::countConverted(Entry font, std::uint64_t letters) {
+    font.font_->letters += letters;
+}
+
+char32_t FontBook::convert(Entry font, char32_t c) {
+    return convertIn(font.font_, c);
 }
 
 namespace {
@@ -221,6 +257,20 @@ bool holdsLetters(const std::string& sample, Form form, std::size_t limit) {
 }
 
 }  // namespace
+
+void FontBook::absorb(const FontBook& other) {
+    for (const auto& [name, font] : other.fonts_) {
+        auto [spot, added] = fonts_.try_emplace(name);
+        Font& f = spot->second;
+        if (added) {
+            f.order = fonts_.size();
+        }
+        f.georgian += font.georgian;
+        const std::size_t limit = options_.sampleLimit;
+        f.sample.append(font.sample, 0,
+                        std::min(font.sample.size(), limit - std::min(limit, f.sample.size())));
+    }
+}
 
 void FontBook::decide() {
     gathering_ = false;
@@ -235,6 +285,14 @@ void FontBook::decide() {
         if (named != options_.fonts.end()) {
             font.form = named->second.form;
             font.why = options_.settle;
+            continue;
+        }
+        const auto site =
+            std::find_if(options_.siteFonts.begin(), options_.siteFonts.end(),
+                         [&](const auto& rule) { return sameFontName(rule.first, name); });
+        if (site != options_.siteFonts.end()) {
+            font.form = site->second.form;
+            font.why = font.form ? "judged across the site" : "other text across the site";
             continue;
         }
         if (known) {
@@ -344,7 +402,17 @@ char32_t FontBook::converted(std::string_view font, char32_t c) const {
 }
 
 char32_t FontBook::convert(std::string_view font, char32_t c) {
+    return convertIn(find(font), c);
+}
+
+void FontBook::convert(std::string_view font, std::u32string_view text, std::u32string& out) {
     Font* f = find(font);
+    for (const char32_t c : text) {
+        out += convertIn(f, c);
+    }
+}
+
+char32_t FontBook::convertIn(Font* f, char32_t c) {
     if (f == nullptr || !f->form) {
         return c;
     }
@@ -356,13 +424,8 @@ char32_t FontBook::convert(std::string_view font, char32_t c) {
 
 void FontBook::convert(std::string_view font, std::span<char32_t> text) {
     Font* f = find(font);
-    if (f == nullptr || !f->form) {
-        return;
-    }
     for (char32_t& c : text) {
-        bool letter = false;
-        c = convertedIn(*f, c, letter);
-        f->letters += letter ? 1 : 0;
+        c = convertIn(f, c);
     }
 }
 

@@ -25,7 +25,10 @@ struct FontRule {
 struct DocumentOptions {
     // --font NAME=normal|dinamic|keep; names match whatever their case.
     std::map<std::string, FontRule> fonts;
-    std::optional<Form> from;             // the form of fonts the detector cannot settle
+    std::optional<Form> from;  // the form of fonts the detector cannot settle
+    // Fonts judged by their text across all a site's pages, as --font's are taken (after them),
+    // but said so.
+    std::map<std::string, FontRule> siteFonts;
     std::string unicodeFont = "Sylfaen";  // converted text is shown in it, by default
     // --unicode-font OLD=NEW: a converted font's own Unicode font; names match as --font's.
     std::map<std::string, std::string> unicodeFonts;
@@ -78,16 +81,49 @@ struct FontOutcome {
 };
 
 class FontBook {
+    struct Font;
+
 public:
     explicit FontBook(DocumentOptions options);
+
+    // One font's entry, for a reader that meets the font in many small pieces of text (a dump's
+    // column in each of its values): found once, then sampled or converted without a look-up.
+    // Entries stay where they are as others are added.
+    class Entry {
+    public:
+        Entry() = default;
+        explicit operator bool() const { return font_ != nullptr; }
+
+    private:
+        friend class FontBook;
+        explicit Entry(Font* font) : font_(font) {}
+        Font* font_ = nullptr;
+    };
+    // Gathering: the font's entry, made (as sample() makes it) when it has none yet.
+    Entry gather(const std::string& font);
+    // The font's entry, none when no text was sampled in it.
+    Entry entry(std::string_view font);
+    void sample(Entry font, std::u32string_view text);
+    // Whether the font's sample is full: its text from now on only counts its Georgian letters
+    // in Unicode, which countGeorgian() adds.
+    bool sampleFull(Entry font) const;
+    void countGeorgian(Entry font, std::uint64_t letters);
+    std::optional<Form> formOf(Entry font) const;
+    // What c shown in the font becomes, as convert() gives it, and whether it is a letter
+    // converted; counted by countConverted(), not here.
+    char32_t converted(Entry font, char32_t c, bool& letter) const;
+    void countConverted(Entry font, std::uint64_t letters);
+    char32_t convert(Entry font, char32_t c);
 
     // While gathering, text is sampled; after decide(), converted.
     bool gathering() const { return gathering_; }
 
-    // Gathering: one character shown in the font.
+    // Gathering: one character shown in the font, or a run of them.
     void sample(const std::string& font, char32_t c);
     // Gathering: characters shown in the font, one look-up for all of them.
     void sample(const std::string& font, std::u32string_view text);
+    // Gathering: the text another book gathered, as if shown here too.
+    void absorb(const FontBook& other);
     // Ends gathering: each font's form is named or detected.
     void decide();
 
@@ -103,6 +139,8 @@ public:
     // What convert gives, for text that repeats other text (a table column's name, its header
     // cell's text), not counted as letters converted.
     char32_t converted(std::string_view font, char32_t c) const;
+    // A run of characters shown in the font, each as convert gives it, appended to out.
+    void convert(std::string_view font, std::u32string_view text, std::u32string& out);
     // The Unicode font a converted font's text is shown in: its own (--unicode-font OLD=NEW),
     // else the default.
     const std::string& unicodeFont(std::string_view font) const;
@@ -134,6 +172,8 @@ private:
     void add(Font& f, char32_t c) const;
     // What c shown in a converted font becomes, and whether that is a letter of its form.
     static char32_t convertedIn(const Font& font, char32_t c, bool& letter);
+    // What c shown in the font (null: none known) becomes, counted as convert() counts it.
+    char32_t convertIn(Font* font, char32_t c);
 
     DocumentOptions options_;
     std::optional<LegacyText> legacy_;  // out of Unicode

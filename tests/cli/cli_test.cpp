@@ -1011,6 +1011,181 @@ TEST(Convert, FromAuto) {
     EXPECT_EQ(ran.out.size(), kNormalText.size());
 }
 
+// An old site (tests/cli/old_site): a PHP template with a linked sheet whose class is in a font
+// the program is not told about, the body's font with English spans in Arial, font tags, query
+// links, scripts; and a page with its own <style>, <basefont> and a style attribute. Alone or in
+// folder mode, the Georgian becomes Unicode in the Unicode font, everything else stays.
+TEST(Pages, AnOldSiteByItsFonts) {
+    TempDir dir;
+    fs::copy(TELVARIS_OLD_SITE, dir.file("site"), fs::copy_options::recursive);
+    const std::string index = readFile(dir.file("site/index.php"));
+    const std::vector<std::pair<std::string, std::string>> kept = {
+        {"<?php\n$page = isset($_GET['page']) ? (int) $_GET['page'] : 1;\n"
+         "if ($page > 1) { $title = \"gverdi $page\"; }\n?>",
+         "PHP code holding >"},
+        {"charset=UTF-8\">", "the declaration"},
+        {"<script type=\"text/javascript\">\nfunction open(id) { if (id > 0) {", "the script"},
+        {"<a href=\"index.php?page=1\">მთავარი</a> | <a href=\"news.php?id=1&amp;lang=ge\">"
+         "სიახლეები</a> | <a class=\"en\" href=\"about.php?lang=en\">About us</a>",
+         "the menu"},
+        {"<h1><font face=\"Sylfaen\">საქართველოს ისტორიის საზოგადოება</font></h1>", "the font tag"},
+        {"<p>ჩვენი საზოგადოება 1998 წელს დაარსდა. <span class=\"en\">The society was founded in "
+         "1998.</span> მისი",
+         "English in Arial inside the body's font"},
+        {"<p class=\"geo\">ყოველ სამშაბათს ვმართავთ", "the class in an unknown font"},
+        {"<?php if ($page > 1) { echo \"<b>gverdi \" . $page . \"</b>\"; } ?> თქვენი აზრი",
+         "PHP, then text"},
+        {"<div id=\"footer\">Copyright &copy; 2004 Georgian History Society. All rights "
+         "reserved.</div>",
+         "the footer in Arial"},
+    };
+    const auto check = [&](const std::string& out) {
+        for (const auto& [text, what] : kept) {
+            EXPECT_NE(out.find(text), std::string::npos) << what << " in\n" << out;
+        }
+    };
+    Ran ran = run(dir, "convert -f auto -t unicode site/index.php alone.php");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    check(readFile(dir.file("alone.php")));
+    EXPECT_NE(
+        ran.err.find("site/index.php: no font named: kept (too little text to tell); LitNusx: "
+                     "normal, 133 letters converted (now Sylfaen); Arial: kept (other text); "
+                     "AcadNusx: normal, 30 letters converted (now Sylfaen); Kolkheti Nusx: "
+                     "normal, 207 letters converted (now Sylfaen)\n"),
+        std::string::npos)
+        << ran.err;
+
+    ran = run(dir,
+              "convert -f auto -t unicode -r --unicode-font 'BPG Arial' --font Tahoma=normal "
+              "site out");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.err.find("--font Tahoma"), std::string::npos) << ran.err;  // in no page: no news
+    const std::string mirrored = readFile(dir.file("out/index.php"));
+    EXPECT_NE(mirrored.find("<font face=\"BPG Arial\">საქართველოს"), std::string::npos) << mirrored;
+    EXPECT_EQ(readFile(dir.file("out/js/menu.js")), readFile(dir.file("site/js/menu.js")));
+    // The linked sheet names the Unicode font where the pages converted a font; its import, and
+    // a font no page converted (Arial), stay.
+    std::string sheet = readFile(dir.file("site/style/site.css"));
+    sheet.replace(sheet.find("\"LitNusx\""), 9, "\"BPG Arial\"");
+    sheet.replace(sheet.find("'Kolkheti Nusx'"), 15, "'BPG Arial'");
+    EXPECT_EQ(readFile(dir.file("out/style/site.css")), sheet);
+    EXPECT_EQ(readFile(dir.file("out/style/print.css")),
+              readFile(dir.file("site/style/print.css")));
+    EXPECT_NE(ran.err.find("style/site.css: names BPG Arial in place of the fonts the pages that "
+                           "link to it converted\n"),
+              std::string::npos)
+        << ran.err;
+    const std::string news = readFile(dir.file("out/news.php"));
+    for (const char* text :
+         {".title { font-family: 'BPG Arial', Arial; font-weight: bold }",
+          "<basefont face=\"BPG Arial\">",
+          "<td class=\"title\">ახალი წიგნი გამოვიდა<td class=\"date\">May 12, 2004</tr>",
+          "ოთხას წელიწადს. <span style=\"font-family: Arial\">Available in English too.</span>",
+          "<a href=\"index.php?page=2\">უკან</a>"}) {
+        EXPECT_NE(news.find(text), std::string::npos) << text << " in\n" << news;
+    }
+    // A few English words in Verdana read as another language: kept, with no advice to convert.
+    EXPECT_NE(ran.err.find("Verdana: kept (reads as another language)"), std::string::npos)
+        << ran.err;
+    EXPECT_EQ(ran.err.find("warning: Verdana"), std::string::npos) << ran.err;
+
+    // A font with a line on each page, too little to tell on one, is told by all of them.
+    const std::vector<std::string> lines = {
+        "dRes Zalian cxela", "zRvaze wavedit",    "mTeli dRe vbanaobdiT", "saRamos qalaqSi",
+        "davbrundiT Sinme",  "didxans visaubreT", "xval isev wavalT",     "Tu amindi ar gafuWdeba"};
+    fs::create_directory(dir.file("many"));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        writeFile(dir.file("many/p" + std::to_string(i) + ".html"),
+                  "<p style=\"font-family: 'Kolkheti Small'\">" + lines[i] +
+                      "</p><p style='font-family: Arial'>Opening hours</p>");
+    }
+    ran = run(dir, "convert -f auto -t unicode many/p0.html p0.html");
+    EXPECT_NE(ran.err.find("Kolkheti Small: kept (too little text to tell)"), std::string::npos)
+        << ran.err;
+    ran = run(dir, "convert -f auto -t unicode -r many many-out");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_NE(ran.err.find("p0.html: Kolkheti Small: normal (judged across the site), 15 letters "
+                           "converted (now Sylfaen); Arial: kept (other text across the site)"),
+              std::string::npos)
+        << ran.err;
+    EXPECT_EQ(readFile(dir.file("many-out/p0.html")),
+              "<p style=\"font-family: 'Sylfaen'\">დღეს ძალიან ცხელა</p><p style='font-family: "
+              "Arial'>Opening hours</p>");
+
+    // A sheet outside the source tree is not read in folder mode: its fonts are not known.
+    fs::create_directory(dir.file("inner"));
+    writeFile(dir.file("inner/page.html"),
+              "<link rel=stylesheet href=\"../site/style/site.css\"><p class=geo>gamarjoba</p>"
+              "<p style='font-family: AcadNusx'>gza</p>");
+    ran = run(dir, "convert -f auto -t unicode -r inner inner-out");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_NE(
+        ran.err.find("page.html: warning: the style sheet ../site/style/site.css could not be "
+                     "read here: the fonts it names are not known"),
+        std::string::npos)
+        << ran.err;
+    EXPECT_EQ(readFile(dir.file("inner-out/page.html")),
+              "<link rel=stylesheet href=\"../site/style/site.css\"><p class=geo>gamarjoba</p>"
+              "<p style='font-family: Sylfaen'>გზა</p>");
+}
+
+// A script is code, its strings' form never detected: -f auto refuses it alone and copies it in
+// a folder; named, its form converts it as text.
+TEST(Convert, ScriptsConvertOnlyWithTheirFormNamed) {
+    TempDir dir;
+    const std::string script = "function show(k) { alert('" + kNormalText.substr(0, 40) + "'); }\n";
+    fs::create_directory(dir.file("site"));
+    writeFile(dir.file("site/menu.js"), script);
+    writeFile(dir.file("site/Menu.MJS"), script);
+    for (const char* name : {"site/menu.js", "site/Menu.MJS"}) {
+        SCOPED_TRACE(name);
+        const Ran ran = run(dir, std::string("convert -f auto -t unicode ") + name + " out.js");
+        EXPECT_EQ(ran.status, 1);
+        EXPECT_NE(ran.err.find(std::string(name) +
+                               ": cannot tell which form it is in: other (a script: code, "
+                               "converted only with its form named); name it with --from"),
+                  std::string::npos)
+            << ran.err;
+    }
+    Ran ran = run(dir, "convert -f auto -t unicode -r --include '*.js' site out");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(readFile(dir.file("out/menu.js")), script);
+    ran = run(dir, "convert -f normal -t unicode site/menu.js named.js");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(readFile(dir.file("named.js")).substr(0, 24), "ფუნცტიონ");
+}
+
+// An old PHP site's page: links with queries, and PHP code holding '>'. Into Unicode, named or
+// detected, a '?' in a link is the link's and PHP runs from "<?" to "?>", so the text after
+// them converts; decode keeps its own rule, a '?' in a tag opening a run to the next "?>".
+TEST(Convert, PageWithQueryLinksAndPhp) {
+    TempDir dir;
+    const std::string page =
+        "<a href=\"news.php?id=1\">siaxleebi</a> | <a href='?page=2&amp;lang=ge'>mTavari</a>\n"
+        "<p>" +
+        kNormalText + "</p>\n<?php if ($n > 1) { echo \"<b>$n</b>\"; } ?>\n<p>Cveni qalaqi</p>\n";
+    writeFile(dir.file("index.php"), page);
+    const std::string unicode =
+        "<a href=\"news.php?id=1\">სიახლეები</a> | <a href='?page=2&amp;lang=ge'>მთავარი</a>\n";
+    const std::string ending =
+        "\n<?php if ($n > 1) { echo \"<b>$n</b>\"; } ?>\n<p>ჩვენი ქალაქი</p>\n";
+    for (const char* from : {"normal", "auto"}) {
+        SCOPED_TRACE(from);
+        const Ran ran =
+            run(dir, std::string("convert -f ") + from + " -t unicode index.php out.php");
+        EXPECT_EQ(ran.status, 0) << ran.err;
+        const std::string out = readFile(dir.file("out.php"));
+        EXPECT_EQ(out.substr(0, unicode.size()), unicode);
+        ASSERT_GE(out.size(), ending.size());
+        EXPECT_EQ(out.substr(out.size() - ending.size()), ending);
+        EXPECT_EQ(out.find("<p>dRes"), std::string::npos);  // the paragraph between converted
+    }
+    const Ran ran = run(dir, "decode index.php out.html");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    const std::string link = "<a href=\"news.php?id=1\">siaxleebi</a>";
+    EXPECT_EQ(readFile(dir.file("out.html")).substr(0, link.size()), link);
+}
+
 // Normal text as editors save it today: named normal, it is read as Windows-1252 as always, and
 // the warning names normal-utf8; detected, it is normal-utf8.
 TEST(Convert, NormalTextInUtf8) {

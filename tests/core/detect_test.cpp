@@ -106,6 +106,24 @@ INSTANTIATE_TEST_SUITE_P(
                    "Morgen fahren wir mit dem Zug nach M\xFCnchen und besuchen die Gro\xDF"
                    "eltern.",
                    Verdict::Other},
+        // Georgian in the scientific romanization: its letter pairs read as Georgian, but
+        // the apostrophes of its aspirates are no Normal text. English and French endings
+        // after the same letters are no such marks.
+        DetectCase{"scientific_romanization",
+                   "dges jalian c'xela, amitom zgvaze cavedit da mt'eli dge vbanaobdit'. "
+                   "sagamos k'alak'si davbrundit', vivaxsmet' da didxans visaubret' im cignze, "
+                   "romelic' c'emma megobarma mosac'uk'rad gamougzavna. sak'art'velo aris "
+                   "k'veqana kavkasiasi, misi dedak'alak'i t'bilisia.",
+                   Verdict::Other},
+        DetectCase{"scientific_romanization_utf8",
+                   "dġes jalian cʼxela, amitom zġvaze cavedit da mtʼeli dġe vbanaobditʼ. "
+                   "saġamos kʼalakʼši davbrunditʼ, vivaxšmetʼ da didxans visaubretʼ im cignze, "
+                   "romelicʼ čʼemma megobarma mosačʼukʼrad gamougzavna. sakʼartʼvelo aris "
+                   "kʼveqana kavkasiaši, misi dedakʼalakʼi tʼbilisia.",
+                   Verdict::Other},
+        DetectCase{"normal_beside_english_contractions",
+                   "it's what it's: that'll do, it'd be fine, we might've gone. " + kNormalPage,
+                   Verdict::Normal},
         // Too few letters to tell a language by.
         DetectCase{"one_word", "gamarjoba", Verdict::Unsure},
         DetectCase{"digits_and_markup", "<p>12.05.2024</p> <br> 42", Verdict::Unsure},

@@ -43,6 +43,30 @@ struct PageCase {
     std::string code;  // what the reference must say: '-' code, 'x' text
 };
 
+// Runs are PHP's, from "<?" to "?>", and go back to where they were opened.
+TEST(PageScanner, PhpRunsAndQueries) {
+    const PageCase cases[] = {
+        {"query_link", "<a href=\"news.php?id=1\">ab</a> cd", "----------------------->xx--->xxx"},
+        {"query_then_text", "<a href=x?a=1>b</a>?c<b>d", "------------->x--->xx-->x"},
+        {"run_then_text", "<?php echo 1; ?>ab<b>c", "--------------->xx-->x"},
+        {"gt_in_code", "<?php if ($a > 1) { ?>ab<?php } ?>cd",
+         "------------->------->xx--------->xx"},
+        {"run_in_attribute", "<a href=\"<?=$u?>\">ab</a>c", "--------------->->xx--->x"},
+        {"question_pairs", "<? a ?\?\? b ?\?>c", "------------->x"},
+        {"open_only_after_lt", "<a ?>b<?>c?>d", "---->x-->-->x"},
+        {"question_apart_from_lt", "a < ? b>c", "xx----->x"},
+        {"unterminated_run", "<?php echo 1; x", "---------------"},
+    };
+    for (const PageCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(shown(testing::pageCode(c.page), c.page), c.code);
+        for (std::size_t piece = 1; piece <= c.page.size(); ++piece) {
+            SCOPED_TRACE("pieces of " + std::to_string(piece));
+            ASSERT_EQ(shown(scanned(c.page, piece), c.page), c.code);
+        }
+    }
+}
+
 TEST(PageScanner, ScriptsAndStylesAreCode) {
     const PageCase cases[] = {
         {"script", "a<script>b<c</script>d", "x------->----------->x"},
@@ -53,10 +77,13 @@ TEST(PageScanner, ScriptsAndStylesAreCode) {
         {"scripture", "<scripture>ab</scripture>", "---------->xx----------->"},
         // Inside a comment the tag opens no element: the decode scanner's '>' ends the comment.
         {"in_markup", "<!-- <script> -->a b", "------------>xxx>xxx"},
-        // A '?' in the start tag opens a script run, which the decode rule copies whole.
-        {"question_in_start_tag", "<script src=a?b>x</script>y", "--------------->--------->-"},
+        // A '?' in an attribute is the attribute's: the tag's '>' ends it.
+        {"question_in_start_tag", "<script src=a?b>x</script>y", "--------------->--------->x"},
         // PHP writing a script tag is a run, not an element.
         {"php_run", "<?php echo '<script>'; ?>>ab", "------------------->---->>xx"},
+        // A PHP run in a start tag, its code holding '>', goes back to the tag.
+        {"php_in_start_tag", "<script a=\"<?= $n > 1 ?>\">v</script>z",
+         "------------------>---->->--------->x"},
         {"unterminated", "<script>abc", "------->---"},
         {"cut_name_at_the_end", "ab<scrip", "xx------"},
     };
@@ -72,7 +99,7 @@ TEST(PageScanner, ScriptsAndStylesAreCode) {
 
 // Random pages of tags' own letters and triggers, scanned whole and in pieces.
 TEST(PageScanner, AgreesWithTheReferenceOnRandomPages) {
-    const std::string alphabet = "<<<>>?/ scriptSCRIPTstylexa\n";
+    const std::string alphabet = "<<<>>?\?\?/ scriptSCRIPTstylexa\n";
     std::mt19937 random(7);
     for (int round = 0; round < 3000; ++round) {
         std::string page(random() % 200, ' ');

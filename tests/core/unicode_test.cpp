@@ -320,11 +320,13 @@ TEST(Unicode, RandomTextsRoundTripThroughEveryForm) {
             EXPECT_EQ(back.output, text) << formName(form);
             EXPECT_EQ(back.report.problems(), 0u);
         }
-        // Without the bytes one of the forms has no character for, the two roads agree.
+        // Without the bytes one of the forms has no character for, the two roads agree; and
+        // without '?', which opens a run in a tag by DECODE's rule but only after a '<' on the
+        // road through Unicode.
         std::string common = text;
         std::erase_if(common, [](char c) {
             const auto b = static_cast<unsigned char>(c);
-            return (b >= 0xC0 && b <= 0xE5) || b == 0x80 || b == 0x8E || b == 0x9E;
+            return (b >= 0xC0 && b <= 0xE5) || b == 0x80 || b == 0x8E || b == 0x9E || b == '?';
         });
         const std::string viaUnicode =
             run(Form::Unicode, Form::Dinamic,

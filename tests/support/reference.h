@@ -92,12 +92,15 @@ inline bool namedAt(const std::string& input, std::size_t at, const std::string&
            after == '/' || after == '>';
 }
 
-// Which bytes of a page in Normal text are code when it goes into or out of Unicode: those
-// decode copies, and the content of <script> and <style> elements, from the '>' of the start
-// tag (a '?' in it opens a script run instead) to the '<' of the end tag.
+// Which bytes of a page in Normal text are code when it goes into or out of Unicode: markup,
+// PHP runs and the content of <script> and <style> elements, from the '>' of the start tag to
+// the '<' of the end tag. A run opens at a '?' right after a '<' (in text or in a tag) and
+// closes at the first "?>" after it, going back to where it was opened; any other '?' in a tag
+// is the attribute's.
 inline std::vector<bool> pageCode(const std::string& input) {
     std::vector<bool> code;
     enum { Text, Markup, Run } state = Text;
+    bool runFromText = false;
     std::string element;  // the element whose start tag or content this is
     bool inStartTag = false;
     for (std::size_t i = 0; i < input.size(); ++i) {
@@ -111,10 +114,16 @@ inline std::vector<bool> pageCode(const std::string& input) {
             element.clear();
             state = Text;
         }
+        const bool opensRun = b == '<' && i + 1 < input.size() && input[i + 1] == '?';
         switch (state) {
             case Text:
                 code.push_back(b == '<');
-                if (b == '<') {
+                if (opensRun) {
+                    code.push_back(true);
+                    ++i;
+                    state = Run;
+                    runFromText = true;
+                } else if (b == '<') {
                     state = Markup;
                     for (const std::string name : {"script", "style"}) {
                         if (namedAt(input, i + 1, name)) {
@@ -126,22 +135,22 @@ inline std::vector<bool> pageCode(const std::string& input) {
                 break;
             case Markup:
                 code.push_back(true);
-                if (b == '>') {
+                if (opensRun) {
+                    code.push_back(true);
+                    ++i;
+                    state = Run;
+                    runFromText = false;
+                } else if (b == '>') {
                     state = Text;
                     inStartTag = false;  // the content, if any, begins
-                } else if (b == '?') {
-                    state = Run;
-                    if (inStartTag) {
-                        element.clear();
-                        inStartTag = false;
-                    }
                 }
                 break;
             case Run:
                 code.push_back(true);
-                if (b == '?' && i + 1 < input.size()) {
+                if (b == '?' && i + 1 < input.size() && input[i + 1] == '>') {
                     code.push_back(true);
-                    state = input[++i] == '>' ? Markup : Run;
+                    ++i;
+                    state = runFromText ? Text : Markup;
                 }
                 break;
         }

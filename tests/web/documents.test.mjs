@@ -91,6 +91,30 @@ describe("in Node.js through the package", () => {
     }
   });
 
+  test("pages convert by their fonts as the native converter converts them", async () => {
+    const page = new Uint8Array(readFileSync(join(root, "tests", "cli", "old_site", "news.php")));
+    for (const { fonts, unicodeFont, args } of [
+      { fonts: {}, unicodeFont: "", args: [] },
+      { fonts: { verdana: "normal" }, unicodeFont: "BPG Arial", args: ["--font", "verdana=normal", "--unicode-font", "BPG Arial"] },
+    ]) {
+      const run = convertNatively(page, "news.php", ["-f", "auto", "-t", "unicode", ...args]);
+      assert.equal(run.status, 0, run.message);
+      const { bytes, report } = await documents.convertPage(page, { fonts, unicodeFont });
+      sameBytes(bytes, run.output, `news.php with ${args.join(" ")}`);
+      assert.equal(report.charsets, 1);
+      assert.equal(report.unicodeFont, unicodeFont || "Sylfaen");
+      const text = new TextDecoder().decode(bytes);
+      assert.ok(text.includes("<span style=\"font-family: Arial\">Available in English too.</span>"), text);
+      assert.deepEqual(
+        report.fonts.find((f) => f.name === "LitNusx"),
+        { name: "LitNusx", form: "normal", why: "known-font", letters: 48 }
+      );
+      if (fonts.verdana) assert.equal(report.fonts.find((f) => f.name === "Verdana").why, "chosen");
+    }
+    // A page that names no font is text, converted whole.
+    assert.equal(await documents.convertPage(new TextEncoder().encode("<p>gamarjoba</p>")), null);
+  });
+
   test("out of Unicode, documents convert as -t with --legacy-font and --replace do", async () => {
     // Each kind once in Unicode (the native converter's), then back into Dinamic and Academy.
     for (const name of ["letter.docx", "sheet.ods", "constructs.rtf", "constructs.doc"]) {

@@ -233,3 +233,59 @@ export async function convertDocument(input, options = {}) {
     report: { kind: answer.kind, letters: answer.letters, unicodeFont: answer.unicodeFont, fonts: answer.fonts },
   };
 }
+
+/**
+ * Converts a page (HTML, XHTML, a PHP template) into Unicode by the fonts it names, as
+ * `telvaris-convert convert` does: its text in legacy fonts becomes Unicode, shown in the Unicode
+ * font, and everything else stays as it was. Style sheets it links to are not read here. A page
+ * that names no font gives null: it is converted whole, as text.
+ * @param {Uint8Array|ArrayBuffer} input
+ * @param {{from?: string, fonts?: Record<string, "normal"|"dinamic"|"academy"|"keep">,
+ *          unicodeFont?: string}} [options]
+ *   from: the form of fonts that cannot be told ("auto": kept); fonts: each named font's form,
+ *   or "keep"; unicodeFont: the font converted text is shown in (Sylfaen by default).
+ * @returns {Promise<{bytes: Uint8Array, report: {letters: number, unicodeFont: string,
+ *          charsets: number, fonts: FontReport[]}} | null>}
+ */
+export async function convertPage(input, options = {}) {
+  const bytes = asBytes(input);
+  const { from = "auto", fonts = {}, unicodeFont = "" } = options;
+  const fromNumber = from === "auto" ? -1 : formNumber(from, "from", ["auto", "normal", "dinamic", "academy"]);
+  const rules = Object.entries(fonts).map(([name, form]) => [
+    name,
+    form === "keep" ? -1 : formNumber(form, `fonts["${name}"]`, ["normal", "dinamic", "academy", "keep"]),
+  ]);
+  if (typeof unicodeFont !== "string") throw documentError("bad-option", "unicodeFont must be a font's name");
+  if (unicodeFont.includes("\0")) {
+    throw documentError("bad-font-name", "unicodeFont: a font's name cannot hold a control character");
+  }
+  checkSize(bytes.length);
+  const module = await documentsModule();
+  const encoded = utf8.encode(unicodeFont + "\0");
+  const font = module._malloc(encoded.length);
+  module.HEAPU8.set(encoded, font);
+  let answer;
+  try {
+    for (const [name, form] of rules) {
+      const named = utf8.encode(name + "\0");
+      const at = module._malloc(named.length);
+      module.HEAPU8.set(named, at);
+      module._telvaris_document_font(at, /** @type {number} */ (form));
+      module._free(at);
+    }
+    answer = withBytes(module, bytes, (at) =>
+      JSON.parse(module.UTF8ToString(module._telvaris_convert_page(at, bytes.length, fromNumber, font)))
+    );
+  } finally {
+    module._free(font);
+  }
+  if (!answer.ok) throw documentError(answer.code, answer.error);
+  if (!answer.byFont) return null;
+  const output = module._telvaris_document_output();
+  const converted = module.HEAPU8.slice(output, output + answer.size);
+  module._telvaris_document_release();
+  return {
+    bytes: converted,
+    report: { letters: answer.letters, unicodeFont: answer.unicodeFont, charsets: answer.charsets, fonts: answer.fonts },
+  };
+}

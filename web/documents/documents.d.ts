@@ -56,6 +56,19 @@ export function documentKind(bytes: Uint8Array | ArrayBuffer): Promise<DocumentK
 /** The most bytes a document may have. */
 export const documentLimit: number;
 
+/**
+ * Converts a page (HTML, XHTML, a PHP template) into Unicode by the fonts it names, as
+ * `telvaris-convert convert` does, its linked style sheets unread; null for a page that names no
+ * font, which is converted whole as text.
+ */
+export function convertPage(
+  bytes: Uint8Array | ArrayBuffer,
+  options?: { from?: "auto" | "normal" | "dinamic" | "academy"; fonts?: Record<string, "normal" | "dinamic" | "academy" | "keep">; unicodeFont?: string }
+): Promise<{
+  bytes: Uint8Array;
+  report: { letters: number; unicodeFont: string; charsets: number; fonts: FontReport[] };
+} | null>;
+
 /** Converts a whole document by its fonts, as `telvaris-convert convert` does. */
 export function convertDocument(
   bytes: Uint8Array | ArrayBuffer,

@@ -15,6 +15,7 @@ interface TelvarisDocumentsModule {
     replace: number
   ): number;
   _telvaris_convert_dump(bytes: number, size: number, from: number): number;
+  _telvaris_convert_page(bytes: number, size: number, from: number, unicodeFont: number): number;
   _telvaris_document_output(): number;
   _telvaris_document_release(): void;
 }

@@ -16,6 +16,7 @@
 
 #include "formats/documents/document.h"
 #include "formats/documents/document_fonts.h"
+#include "formats/documents/page_fonts.h"
 #include "formats/json.h"
 #include "formats/sql_dump.h"
 
@@ -102,13 +103,14 @@ std::string whyName(const FontOutcome& font, const std::vector<std::string>& war
     return "other";
 }
 
-std::string fontsJson(const ConvertedDocument& done) {
+std::string fontsJson(const std::vector<FontOutcome>& fonts,
+                      const std::vector<std::string>& warnings) {
     std::string json = "[";
-    for (const FontOutcome& font : done.fonts) {
+    for (const FontOutcome& font : fonts) {
         json += (json.size() > 1 ? ", " : "") + std::string("{\"name\": ") + jsonString(font.name) +
                 ", \"form\": " +
                 (font.form ? "\"" + std::string(formName(*font.form)) + "\"" : "null") +
-                ", \"why\": \"" + whyName(font, done.warnings) +
+                ", \"why\": \"" + whyName(font, warnings) +
                 "\", \"letters\": " + std::to_string(font.letters) + "}";
     }
     return json + "]";
@@ -293,7 +295,7 @@ EMSCRIPTEN_KEEPALIVE const char* telvaris_convert_document(const char* bytes, do
                           ", \"size\": " + std::to_string(output.size()) +
                           ", \"letters\": " + std::to_string(done.letters) +
                           ", \"unicodeFont\": " + jsonString(options.unicodeFont) +
-                          ", \"fonts\": " + fontsJson(done) + "}");
+                          ", \"fonts\": " + fontsJson(done.fonts, done.warnings) + "}");
     } catch (const DocumentError& e) {
         const char* code = refusalCode(whole, e, *into == Form::Unicode);
         if (std::string_view(code) == "no-byte") {
@@ -382,6 +384,45 @@ EMSCRIPTEN_KEEPALIVE const char* telvaris_convert_dump(const char* bytes, double
     } catch (const std::bad_alloc&) {
         output.clear();
         return failWith("too-large", "the dump needs more memory than the browser gives");
+    }
+}
+
+// Converts a page (HTML, XHTML, a PHP template) into Unicode by the fonts it names, as
+// `telvaris-convert convert` does, but for linked style sheets, which are not read here. from is
+// the form of fonts the detector cannot settle, or -1. Answers {"ok": true, "byFont": true,
+// "size", "letters", "unicodeFont", "charsets", "fonts": [...]} with the page at
+// telvaris_document_output(); {"ok": true, "byFont": false} for a page that names no font, to be
+// converted whole as text; or {"ok": false, "code", "error"}.
+EMSCRIPTEN_KEEPALIVE const char* telvaris_convert_page(const char* bytes, double size, int from,
+                                                       const char* unicodeFont) {
+    const std::string_view whole(bytes, static_cast<std::size_t>(size));
+    DocumentOptions options;
+    options.fonts = std::move(rules);
+    rules.clear();
+    output.clear();
+    output.shrink_to_fit();
+    if (from != kAuto && formOf(from) && *formOf(from) != Form::Unicode) {
+        options.from = formOf(from);
+    }
+    if (!writableFontName(unicodeFont)) {
+        return failWith("bad-font-name", "a font's name cannot hold a control character");
+    }
+    if (*unicodeFont != '\0') {
+        options.unicodeFont = unicodeFont;
+    }
+    try {
+        ConvertedPage done = convertPage(whole, options, {});
+        if (!done.byFont) {
+            return answerWith("{\"ok\": true, \"byFont\": false}");
+        }
+        output = std::move(done.bytes);
+        return answerWith(
+            "{\"ok\": true, \"byFont\": true, \"size\": " + std::to_string(output.size()) +
+            ", \"letters\": " + std::to_string(done.letters) + ", \"unicodeFont\": " +
+            jsonString(options.unicodeFont) + ", \"charsets\": " + std::to_string(done.charsets) +
+            ", \"fonts\": " + fontsJson(done.fonts, done.warnings) + "}");
+    } catch (const std::bad_alloc&) {
+        return failWith("too-large", "the page needs more memory than the browser gives");
     }
 }
 

@@ -63,21 +63,29 @@ struct Case {
     std::string expected;
 };
 
-// t.a holds Normal text, t.b Dinamic; everything else is kept.
-std::string converted(const Case& c, bool seekable) {
+// t.a holds Normal text, t.b Dinamic; everything else is detected. Small blocks cut tokens
+// and characters across them; in large ones whole values stand in one block.
+std::string converted(const Case& c, bool seekable, std::size_t block = 7) {
     SqlDumpOptions options;
     options.dialect = c.dialect;
     options.columns = {{"t.a", {Form::Normal}}, {"t.b", {Form::Dinamic}}};
     Memory memory(c.input, seekable);
-    ByteInput in(memory, "dump.sql", 7);  // small blocks: tokens cut across them
+    ByteInput in(memory, "dump.sql", block);
     Collect collect;
-    ByteOutput out(collect, "out.sql", 5);
+    ByteOutput out(collect, "out.sql", block == 7 ? 5 : block);
     NoProgress none;
     convertSqlDump(in, out, options, none);
     return collect.text;
 }
 
 TEST(SqlScanner, TextConvertsAndSqlStaysAsItWas) {
+    // Text that reads as Normal, and Georgian in Unicode.
+    const std::string normal =
+        "Zveli werilebi gamarjoba, Cemo kargo megobaro! didi xania ar mimiweria SenTvis. zafxuli "
+        "TbilisSi cxeli iyo da qalaqi carieli. bmuli saitze cxrilis ujra meore ujra laTinuri "
+        "fontiT es abzaci normaluri formiTaa. siis punqti gverdis saTauri sqolios teqsti SeniSvnis "
+        "teqsti ";
+    const std::string unicode = "გამარჯობა ჩემო კარგო მეგობარო ";
     const std::vector<Case> cases = {
         {"mysql values by the table's columns", SqlDialect::MySql,
          "CREATE TABLE `t` (`id` int, `a` text, `b` text, `c` text) DEFAULT CHARSET=utf8mb4;\n"
@@ -91,6 +99,10 @@ TEST(SqlScanner, TextConvertsAndSqlStaysAsItWas) {
         {"the insert's own column list", SqlDialect::MySql,
          "INSERT INTO `t` (`c`, `a`) VALUES ('gza','gza'),('da','da');",
          "INSERT INTO `t` (`c`, `a`) VALUES ('gza','გზა'),('da','და');"},
+        // A number is no keyword, but a name from a digit is still a column's.
+        {"numbers, and a column named from a digit", SqlDialect::MySql,
+         "INSERT INTO t (1c, a) VALUES (12,'da'),(0x1F,'da'),(-1.5e3,'da');",
+         "INSERT INTO t (1c, a) VALUES (12,'და'),(0x1F,'და'),(-1.5e3,'და');"},
         {"binary strings and updates stay", SqlDialect::MySql,
          "INSERT INTO t (a) VALUES (_binary 'abc'),(X'616263') ON DUPLICATE KEY UPDATE a='abc';",
          "INSERT INTO t (a) VALUES (_binary 'abc'),(X'616263') ON DUPLICATE KEY UPDATE a='abc';"},
@@ -146,11 +158,42 @@ TEST(SqlScanner, TextConvertsAndSqlStaysAsItWas) {
         {"a blob column's bytes", SqlDialect::MySql,
          "SET NAMES latin1;\nCREATE TABLE t (a blob);\nINSERT INTO t VALUES ('\xC0\\0\xFF');",
          "SET NAMES utf8mb4;\nCREATE TABLE t (a blob);\nINSERT INTO t VALUES ('\xC0\\0\xFF');"},
+        // A byte that is no UTF-8 stays where the dump says UTF-8, else it is Windows-1252's.
+        {"bytes that are no utf-8 in a utf-8 dump", SqlDialect::MySql,
+         "SET NAMES utf8mb4;\nINSERT INTO t (c, a, b) VALUES ('\xFF\xC3x','da\xFF"
+         "da','À\xC3');\nSELECT 'caf\xE9';\n",
+         "SET NAMES utf8mb4;\nINSERT INTO t (c, a, b) VALUES ('\xFF\xC3x','და\xFFდა','ა\xC3');\n"
+         "SELECT 'caf\xE9';\n"},
+        {"bytes that are no utf-8 where none is declared", SqlDialect::MySql,
+         "INSERT INTO t (c, a, b) VALUES ('\xFF\xC3x','da\xFF"
+         "da','À\xC3');\nSELECT 'caf\xE9';\n",
+         "INSERT INTO t (c, a, b) VALUES ('ÿÃx','დაÿდა','ად');\nSELECT 'café';\n"},
+        {"latin1 characters beyond latin-1", SqlDialect::MySql,
+         "SET NAMES latin1;\nINSERT INTO t (a, b, c) VALUES "
+         "('da\x84\x80','\xC0\x80\x84\xE4','\x80\x9F');",
+         "SET NAMES utf8mb4;\nINSERT INTO t (a, b, c) VALUES ('და„€','ა€„ჰ','€Ÿ');"},
+        // Without a tag, an entity's letters are text; with one, it stays as a page's does.
+        {"entities in normal values with markup and without", SqlDialect::MySql,
+         "INSERT INTO t (a) VALUES ('da &amp; ara'),('da &amp; <b>ara</b>'),('ara\\<da');",
+         "INSERT INTO t (a) VALUES ('და &ამპ; არა'),('და &ამპ; <b>არა</b>'),('არა\\<და');"},
+        {"postgresql escapes and doubled quotes", SqlDialect::PostgreSql,
+         "INSERT INTO public.t (a, b) VALUES (E'da\\'s\\\\', 'it''s À''');",
+         "INSERT INTO public.t (a, b) VALUES (E'და\\'ს\\\\', 'it''s ა''');"},
+        // Past its first 64 KiB a column's text only counts its Georgian letters in Unicode:
+        // here enough to keep it, though it began as Normal.
+        {"a column's unicode letters past its sample", SqlDialect::MySql,
+         "CREATE TABLE t (a text, b text, c text);\nINSERT INTO t VALUES ('da','À','" +
+             times(normal, 300) + "');\nINSERT INTO t VALUES ('da','À','" + times(unicode, 1500) +
+             "');\n",
+         "CREATE TABLE t (a text, b text, c text);\nINSERT INTO t VALUES ('და','ა','" +
+             times(normal, 300) + "');\nINSERT INTO t VALUES ('და','ა','" + times(unicode, 1500) +
+             "');\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(converted(c, true), c.expected);
         EXPECT_EQ(converted(c, false), c.expected);  // as from a pipe
+        EXPECT_EQ(converted(c, true, kStreamBuffer), c.expected);
     }
 }
 
