@@ -32,7 +32,8 @@ void refuseInput(const struct stat& output, const struct stat& input, const std:
 namespace {
 
 // The descriptor a name of one of the program's own open descriptors stands for ("-",
-// /dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N): written as it is open, as "-" is.
+// /dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N): written as it is open, as
+// "-" is (standard input opened for reading is refused, as the shell's > refuses it).
 // Opened anew, a regular file there would be replaced whole, losing what the shell wrote or
 // appended, and the descriptor would go on writing into the old file, gone.
 std::optional<int> namesOwnDescriptor(const std::string& name) {
@@ -41,6 +42,9 @@ std::optional<int> namesOwnDescriptor(const std::string& name) {
     }
     if (name == "/dev/stderr") {
         return 2;
+    }
+    if (name == "/dev/stdin") {
+        return 0;
     }
     for (const std::string& folder : {std::string("/dev/fd/"), std::string("/proc/self/fd/"),
                                       "/proc/" + std::to_string(::getpid()) + "/fd/"}) {

@@ -102,8 +102,11 @@ Form formOf(ByteInput& in, const ConvertOptions& options, Converted& done) {
     }
     throw ConversionError(in.name() + ": cannot tell which form it is in: " +
                           verdictName(found.verdict) + " (" + found.evidence + ")" +
-                          // An unsure verdict's evidence says already what would settle it.
-                          (found.verdict == Verdict::Unsure ? "" : "; name it with --from"));
+                          // An unsure verdict's evidence says already what would settle it;
+                          // a binary file named a form would have its bytes taken for text.
+                          (found.verdict == Verdict::Unsure ? ""
+                           : found.encoding == "binary" ? "; a binary file is not converted as text"
+                                                        : "; name it with --from"));
 }
 
 // A file going into Unicode, or out of it, says so where it declares its character set: each

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 #include <vector>
 
 #include "core/byte_stream.h"
@@ -66,20 +68,37 @@ void pause10ms() {
     ::nanosleep(&step, nullptr);
 }
 
-// Waits for the child to end, at most the grace time, then kills it. Async-signal-safe.
+// Whether a process of the child's group is still there (one ended, not yet reaped, counts).
+bool groupRemains(pid_t child) {
+    return ::kill(-child, 0) == 0 || errno != ESRCH;
+}
+
+// Passes the signal to the child's process group, soffice and the soffice.bin it starts (which
+// a SIGINT to soffice alone leaves running, writing its folder again once it is gone); waits for
+// them to end, at most the grace time, then kills them. Async-signal-safe.
 void reap(pid_t child, int signal) {
-    (void)::kill(child, signal);
+    (void)::kill(-child, signal);
+    bool reaped = false;
     for (long waited = 0; waited < kGraceMilliseconds; waited += 10) {
-        int status = 0;
-        const pid_t got = ::waitpid(child, &status, WNOHANG);
-        if (got == child || (got < 0 && errno != EINTR)) {
-            return;  // ended, or reaped by another thread
+        if (!reaped) {
+            int status = 0;
+            const pid_t got = ::waitpid(child, &status, WNOHANG);
+            reaped = got == child || (got < 0 && errno != EINTR);  // or by another thread
+        }
+        if (reaped && !groupRemains(child)) {
+            return;
         }
         pause10ms();
     }
-    (void)::kill(child, SIGKILL);
-    int status = 0;
-    (void)::waitpid(child, &status, 0);
+    (void)::kill(-child, SIGKILL);
+    if (!reaped) {
+        int status = 0;
+        (void)::waitpid(child, &status, 0);
+    }
+    // The others, no longer the program's children, are reaped by whoever adopted them.
+    for (long waited = 0; waited < kGraceMilliseconds && groupRemains(child); waited += 10) {
+        pause10ms();
+    }
 }
 
 // Removes a folder and all it holds, by descriptors. Async-signal-safe: no allocation.
@@ -117,20 +136,63 @@ void removeTree(int parent, const char* name, int depth) {
     (void)::unlinkat(parent, name, AT_REMOVEDIR);
 }
 
-// Notes a child running in folder; returns its slot, or -1 when every slot is taken.
-int noteRunning(pid_t child, const std::string& folder) {
-    for (int slot = 0; slot < kChildren; ++slot) {
-        pid_t free = 0;
-        if (folder.size() < PATH_MAX && running[slot].compare_exchange_strong(free, -1)) {
-            std::memcpy(runningFolder[slot], folder.c_str(), folder.size() + 1);
-            running[slot].store(child);
-            return slot;
+// A slot whose soffice has ended, and whose folder is being removed.
+constexpr pid_t kEnded = -2;
+
+// Set by endLibreOffice, before it looks at the slots: no soffice starts after it.
+std::atomic<bool> ending{false};
+
+// A slot taken before soffice starts, and held until it has ended: -1 while it is being filled,
+// which endLibreOffice waits out, so that it never misses a soffice starting, nor has the slot
+// (and its folder's name) taken by another once it has freed it, and held until the folder is
+// removed. Once endLibreOffice has begun, no slot is taken: the thread waits for the program to
+// end.
+class RunningSlot {
+public:
+    RunningSlot() {
+        for (int slot = 0; slot < kChildren && slot_ < 0; ++slot) {
+            pid_t free = 0;
+            slot_ = running[slot].compare_exchange_strong(free, -1) ? slot : -1;
+        }
+        if (ending.load()) {
+            release();
+            for (;;) {
+                ::pause();
+            }
         }
     }
-    return -1;
-}
+    ~RunningSlot() { release(); }
+    RunningSlot(const RunningSlot&) = delete;
+    RunningSlot& operator=(const RunningSlot&) = delete;
+    // The child started (or 0, none), and the folder it runs in.
+    void started(pid_t child, const std::string& folder) {
+        if (slot_ >= 0 && child > 0 && folder.size() < PATH_MAX) {
+            std::memcpy(runningFolder[slot_], folder.c_str(), folder.size() + 1);
+            running[slot_].store(child);
+        } else {
+            release();
+        }
+    }
+    // soffice has ended, its folder not yet removed.
+    void ended() {
+        if (slot_ >= 0) {
+            running[slot_].store(kEnded);
+        }
+    }
+    void release() {
+        if (slot_ >= 0) {
+            running[slot_].store(0);
+            slot_ = -1;
+        }
+    }
+
+private:
+    int slot_ = -1;
+};
 
 // The first signal that ends the program waiting for this thread (which holds them all), or 0.
+// A signal the caller ignored (nohup's SIGHUP, SIGINT in a background job) waits too while it
+// is held, but ends nothing once it is not: it is no reason to stop soffice.
 int endingSignalPending() {
     sigset_t pending;
     if (::sigpending(&pending) != 0) {
@@ -138,11 +200,50 @@ int endingSignalPending() {
     }
     for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
                              SIGXCPU, SIGVTALRM, SIGPROF}) {
-        if (::sigismember(&pending, signal) == 1) {
+        struct sigaction action {};
+        if (::sigismember(&pending, signal) == 1 &&
+            !(::sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN &&
+              (action.sa_flags & SA_SIGINFO) == 0)) {
             return signal;
         }
     }
     return 0;
+}
+
+// Reads what waits in the pipe from soffice's standard error, keeping the first 4 KiB.
+void drain(int pipe, std::string& said) {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(pipe, buffer, sizeof buffer);
+        if (got <= 0) {
+            return;
+        }
+        const std::size_t room = said.size() < sizeof buffer ? sizeof buffer - said.size() : 0;
+        said.append(buffer, std::min(static_cast<std::size_t>(got), room));
+    }
+}
+
+// What soffice said on its standard error, for a message: its lines but its warnings (that it
+// found no Java, each time), on one line, at most 300 characters.
+std::string wordsOf(const std::string& said) {
+    std::string words;
+    std::size_t at = 0;
+    while (at < said.size()) {
+        const std::size_t end = std::min(said.find('\n', at), said.size());
+        std::string line = said.substr(at, end - at);
+        at = end + 1;
+        const auto space = [](unsigned char c) { return std::isspace(c) != 0 || c < 0x20; };
+        while (!line.empty() && space(static_cast<unsigned char>(line.back()))) {
+            line.pop_back();
+        }
+        const auto first = std::find_if_not(
+            line.begin(), line.end(), [&](char c) { return space(static_cast<unsigned char>(c)); });
+        line.erase(line.begin(), first);
+        if (!line.empty() && !line.starts_with("Warning:")) {
+            words += (words.empty() ? "" : " ") + line;
+        }
+    }
+    return words.size() > 300 ? words.substr(0, 297) + "..." : words;
 }
 
 // A folder only this process writes in, removed with all it holds.
@@ -219,8 +320,9 @@ std::string convertWithLibreOffice(std::string_view bytes, const std::string& na
     const std::string cannot = name + ": LibreOffice could not convert " + format.title +
                                (back ? " back to ." : " to .") + to;
     // Signals wait until the folder, which holds a copy of the document, is gone again; soffice
-    // starts with none blocked, so an interrupt from the terminal stops it at once.
+    // starts with none blocked, and gets the one that ends the program within 10 ms.
     const SignalsHeld held;
+    RunningSlot slot;
     const PrivateFolder folder;
     const fs::path input = folder.path() / ("document." + from);
     {
@@ -244,33 +346,64 @@ std::string convertWithLibreOffice(std::string_view bytes, const std::string& na
         argv.push_back(a.data());
     }
     argv.push_back(nullptr);
+    // Its temporary files (lu*.tmp) go into the folder too, which takes them away however soffice
+    // ends: stopped by a signal, it leaves them where they are.
+    const std::string temporary = (folder.path() / "tmp").string();
+    if (::mkdir(temporary.c_str(), 0700) != 0) {
+        throw IoError(ioMessage("cannot make a temporary folder for LibreOffice in",
+                                folder.path().string(), errno));
+    }
+    std::vector<std::string> variables = {"TMPDIR=" + temporary};
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        if (!std::string_view(*variable).starts_with("TMPDIR=")) {
+            variables.emplace_back(*variable);
+        }
+    }
+    std::vector<char*> environment;
+    for (std::string& v : variables) {
+        environment.push_back(v.data());
+    }
+    environment.push_back(nullptr);
+    // Its standard error comes through a pipe, for the message if it fails: a file for it could
+    // find no room on the disk that LibreOffice failed for want of.
+    int said[2] = {-1, -1};
+    if (::pipe2(said, O_CLOEXEC) != 0) {
+        throw IoError(cannot);
+    }
+    const FileHandle reading(said[0]);
+    (void)::fcntl(said[0], F_SETFL, O_NONBLOCK);
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_adddup2(&actions, said[1], 2);
     posix_spawnattr_t attributes;
     ::posix_spawnattr_init(&attributes);
     sigset_t none;
     sigemptyset(&none);
     ::posix_spawnattr_setsigmask(&attributes, &none);
-    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    // A process group of its own, so that a signal passed on reaches every process of it.
+    ::posix_spawnattr_setpgroup(&attributes, 0);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
     pid_t child = 0;
-    const int spawned =
-        ::posix_spawn(&child, soffice.c_str(), &actions, &attributes, argv.data(), environ);
+    const int spawned = ::posix_spawn(&child, soffice.c_str(), &actions, &attributes, argv.data(),
+                                      environment.data());
     ::posix_spawn_file_actions_destroy(&actions);
     ::posix_spawnattr_destroy(&attributes);
+    ::close(said[1]);
     if (spawned != 0) {
         throw IoError(cannot);
     }
+    std::string words;
     // Waits for soffice, looking every 10 ms for a signal that ends the program: soffice gets it
     // too, and has a few seconds to end before it is killed; then the folder goes, and the
     // signal, still waiting, ends the program once it is no longer held. A signal that another
     // thread took goes to soffice by endLibreOffice.
-    const int slot = noteRunning(child, folder.path().string());
+    slot.started(child, folder.path().string());
     int status = 0;
     pid_t got = 0;
     for (;;) {
+        drain(said[0], words);
         got = ::waitpid(child, &status, WNOHANG);
         if (got != 0 && !(got < 0 && errno == EINTR)) {
             break;
@@ -282,28 +415,35 @@ std::string convertWithLibreOffice(std::string_view bytes, const std::string& na
         }
         pause10ms();
     }
-    if (slot >= 0) {
-        running[slot].store(0);
-    }
+    slot.ended();
+    drain(said[0], words);
+    words = wordsOf(words);
+    const std::string failed = cannot + (words.empty() ? "" : ": " + words);
     if (got != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw IoError(cannot);
+        throw IoError(failed);
     }
     std::ifstream result(fs::path(outdir) / ("document." + to), std::ios::binary);
     std::string out((std::istreambuf_iterator<char>(result)), std::istreambuf_iterator<char>());
     if (!result.good() && !result.eof()) {
-        throw IoError(cannot);
+        throw IoError(failed);
     }
     if (out.empty()) {
-        throw IoError(cannot);
+        throw IoError(failed);
     }
     return out;
 }
 
 void endLibreOffice(int signal) {
+    ending.store(true);
     for (auto& slot : running) {
-        const pid_t child = slot.exchange(0);
-        if (child > 0) {
-            reap(child, signal);
+        pid_t child = slot.load();
+        while (child == -1) {  // soffice starting on another thread (which holds signals)
+            child = slot.load();
+        }
+        if ((child > 0 || child == kEnded) && slot.compare_exchange_strong(child, 0)) {
+            if (child > 0) {
+                reap(child, signal);
+            }
             removeTree(AT_FDCWD, runningFolder[&slot - running], 0);
         }
     }

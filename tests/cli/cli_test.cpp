@@ -649,6 +649,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "| iconv -t KOI8-R > r.txt",
                  "convert -f auto -t unicode r.txt out", false, 1,
                  "r.txt: cannot tell which form it is in: other", "test ! -e out"},
+        // A binary file was told to be named with --from, which then converts its bytes as
+        // text: a damaged .doc, its bytes rewritten as Normal text, "converted".
+        DiskCase{"binary_is_not_sent_to_from", "head -c 5000 /bin/sh > a.txt",
+                 "convert -f auto -t unicode a.txt out", false, 1,
+                 "a.txt: cannot tell which form it is in: other (binary: an ELF program); a "
+                 "binary file is not converted as text\n",
+                 "test ! -e out"},
         // A program named .txt in a site is copied as it is, not converted.
         DiskCase{"binary_in_a_folder_is_copied",
                  "mkdir src && head -c 5000 /bin/sh > src/a.txt && printf gamarjoba > src/b.txt",
@@ -783,6 +790,12 @@ TEST(Convert, OwnDescriptorsAsTheShellOpenedThem) {
          "printf 'first\n' > comb.txt && exec 3>>comb.txt && $P decode in.txt /dev/fd/3 && "
          "$P decode in.txt /proc/self/fd/3 && exec 3>&-",
          "test \"$(head -n 1 comb.txt)\" = first && test $(wc -c < comb.txt) = 10"},
+        // /dev/stdin was opened anew by its name, and the file the shell opened for reading
+        // replaced; the shell's > refuses it, as /dev/fd/0 was refused.
+        {"dev_stdin_open_for_reading_is_refused",
+         "printf 'keep\n' > k.txt && $P decode in.txt /dev/stdin < k.txt 2> err; [ $? = 1 ]",
+         "test \"$(cat k.txt)\" = keep && grep -q 'Cannot write /dev/stdin: Bad file descriptor' "
+         "err"},
         {"dev_stderr_is_standard_error",
          "printf 'first\n' > e.txt && $P decode in.txt /dev/stderr 2>>e.txt",
          "test \"$(head -n 1 e.txt)\" = first && test $(wc -c < e.txt) = 8"},
@@ -1793,6 +1806,43 @@ TEST(Documents, NoTemporaryFolderForLibreOfficeSaysWhy) {
                            "file or directory"),
               std::string::npos)
         << ran.err;
+    EXPECT_FALSE(fs::exists(dir.file("new.xlsx")));
+}
+
+// When LibreOffice fails, the message gives what it said, its warnings left out: it was only
+// "could not convert", where LibreOffice had said that its profile found no room on the disk.
+TEST(Documents, LibreOfficeFailingSaysWhatItSaid) {
+    TempDir dir;
+    std::string word("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+    word += std::string(504, '\0');
+    std::string entry;  // the directory's first entry, naming the Workbook stream
+    for (const char c : std::string("Workbook")) {
+        entry += std::string{c, '\0'};
+    }
+    entry.resize(64, '\0');
+    entry += std::string("\x12\0", 2);
+    entry.resize(128, '\0');
+    writeFile(dir.file("old.xls"), word + entry);
+    fs::create_directories(dir.file("bin"));
+    // LibreOffice's own words when TMPDIR is full, and a warning it gives every time.
+    writeFile(dir.file("bin/soffice"),
+              "#!/bin/sh\n"
+              "echo 'Warning: failed to launch javaldx - java may not function correctly' >&2\n"
+              "echo 'LibreOffice 7.4 - Fatal Error: The application cannot be started. ' >&2\n"
+              "echo 'LibreOffice user installation could not be completed due to insufficient "
+              "free disk space.' >&2\n"
+              "exit 77\n");
+    fs::permissions(dir.file("bin/soffice"), fs::perms(0755));
+    const Ran ran =
+        run(dir, "convert -f auto -t unicode old.xls new.xlsx", "PATH=\"$PWD/bin:$PATH\"");
+    EXPECT_EQ(ran.status, 1) << ran.err;
+    EXPECT_NE(ran.err.find("old.xls: LibreOffice could not convert an old Excel workbook to .xlsx: "
+                           "LibreOffice 7.4 - Fatal Error: The application cannot be started. "
+                           "LibreOffice user installation could not be completed due to "
+                           "insufficient free disk space.\n"),
+              std::string::npos)
+        << ran.err;
+    EXPECT_EQ(ran.err.find("javaldx"), std::string::npos) << ran.err;
     EXPECT_FALSE(fs::exists(dir.file("new.xlsx")));
 }
 

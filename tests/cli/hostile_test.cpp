@@ -206,8 +206,10 @@ std::string fastSavedLetter() {
 
 struct SignalCase {
     const char* name;
-    const char* onTerm;  // what the stand-in soffice does on SIGTERM (shell trap code)
-    const char* args;    // after telvaris-convert
+    const char* onTerm;      // what the stand-in soffice does on SIGTERM (shell trap code)
+    const char* args;        // after telvaris-convert
+    bool hasAChild = false;  // it starts a child that goes on writing its folder, as oosplash
+                             // starts soffice.bin, which SIGINT to oosplash left running
 };
 
 // SIGTERM while LibreOffice converts an old document was held until it ended, which a stand-in
@@ -223,6 +225,8 @@ TEST(Documents, SigtermReachesLibreOfficeAndLeavesNothing) {
         {"in_folder_mode", "echo term > got; exit 143", "convert -f auto -t unicode -r src dst"},
         {"an_old_doc_not_converted_here", "echo term > got; exit 143",
          "convert -f auto -t unicode fast.doc new.docx"},
+        {"soffice_whose_child_goes_on", "echo term > got; exit 143",
+         "convert -f auto -t unicode old.xls new.xlsx", true},
     };
     for (const SignalCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -233,9 +237,17 @@ TEST(Documents, SigtermReachesLibreOfficeAndLeavesNothing) {
         writeFile(dir.file("old.xls"), oldWorkbook());
         writeFile(dir.file("src/old.xls"), oldWorkbook());
         writeFile(dir.file("fast.doc"), fastSavedLetter());
-        writeFile(dir.file("bin/soffice"),
-                  std::string("#!/bin/sh\necho $$ > \"$NOTE/pid\"\ntrap '") + c.onTerm +
-                      "' TERM\nwhile :; do sleep 0.05; done\n");
+        const std::string child =
+            c.hasAChild ? "while [ $# -gt 0 ]; do [ \"$1\" = --outdir ] && out=$2; shift; done\n"
+                          "sh -c 'echo $$ > \"$NOTE/child\"; while :; do mkdir -p \"$0\"; "
+                          "sleep 0.05; done' \"$out\" &\n"
+                          "while [ ! -s \"$NOTE/child\" ]; do sleep 0.05; done\n"
+                        : "";
+        // Each makes a folder of its own in TMPDIR, as LibreOffice does (lu*.tmp), which it
+        // removes only when it ends as it should: one stopped was leaving it there.
+        writeFile(dir.file("bin/soffice"), "#!/bin/sh\nmktemp -d > /dev/null\n" + child +
+                                               "echo $$ > \"$NOTE/pid\"\ntrap '" + c.onTerm +
+                                               "' TERM\nwhile :; do sleep 0.05; done\n");
         fs::permissions(dir.file("bin/soffice"), fs::perms(0755));
         // Waits for soffice to start, sends SIGTERM, and gives the program 10 s to end.
         const std::string script =
@@ -253,9 +265,114 @@ TEST(Documents, SigtermReachesLibreOfficeAndLeavesNothing) {
             "[ -e got ] || echo 'soffice never got SIGTERM'\n"
             "if kill -0 $(cat pid) 2>/dev/null; then echo 'soffice left running'; "
             "kill -9 $(cat pid); fi\n"
+            "if [ -s child ] && kill -0 $(cat child) 2>/dev/null; then "
+            "echo 'the child of soffice left running'; kill -9 $(cat child); fi\n"
             "ls -A tmp\n";
         shell(dir, script);
         EXPECT_EQ(readFile(dir.file(".out")), "exit 143\n");
+    }
+}
+
+// In folder mode an old workbook goes through LibreOffice twice, into .xlsx and back. A worker
+// whose first soffice ended after the signal had come, while the signal's handler waited for
+// another soffice, started the second: the handler never ended it (its folder, in the slot the
+// handler had freed, was removed in place of the old one's), and it ran on after the program.
+// Now no soffice starts once the signal has come.
+TEST(Documents, NoLibreOfficeStartsAfterTheSignal) {
+    TempDir dir;
+    fs::create_directories(dir.file("bin"));
+    fs::create_directories(dir.file("tmp"));
+    fs::create_directories(dir.file("src"));
+    for (int i = 1; i <= 2; ++i) {
+        writeFile(dir.file("src/old" + std::to_string(i) + ".xls"), oldWorkbook());
+    }
+    fs::copy_file(std::string(TELVARIS_DOCUMENTS) + "/sheet.xlsx", dir.file("sheet.xlsx"));
+    // Each soffice ignores SIGTERM (and is killed after 3 s). The first runs until then; the
+    // other gives its workbook back as .xlsx once the program has been sent the signal; one
+    // asked for the way back runs for 10 s.
+    writeFile(dir.file("bin/soffice"),
+              "#!/bin/sh\n"
+              "trap '' TERM\n"
+              "echo $$ >> \"$NOTE/pids\"\n"
+              "while [ $# -gt 0 ]; do case $1 in --outdir) out=$2;; --convert-to) to=$2;; esac; "
+              "shift; done\n"
+              "if mkdir \"$NOTE/first\" 2>/dev/null; then while :; do sleep 0.05; done; fi\n"
+              "i=0; while [ ! -e \"$NOTE/sent\" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); "
+              "done\n"
+              "case $to in xlsx*) sleep 0.2; mkdir -p \"$out\"; "
+              "cp \"$NOTE/sheet.xlsx\" \"$out/document.xlsx\"; exit 0;; esac\n"
+              "i=0; while [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done; exit 1\n");
+    fs::permissions(dir.file("bin/soffice"), fs::perms(0755));
+    const std::string script =
+        "export NOTE=\"$PWD\" TMPDIR=\"$PWD/tmp\" PATH=\"$PWD/bin:$PATH\"\n" + kProgram +
+        " convert -q -j 2 -f auto -t unicode -r src dst 2> err & pid=$!\n"
+        "i=0; while [ \"$(cat pids 2>/dev/null | wc -l)\" -lt 2 ] && [ $i -lt 400 ]; do "
+        "sleep 0.05; i=$((i+1)); done\n"
+        "[ \"$(cat pids | wc -l)\" -ge 2 ] || { echo 'two soffice never started'; cat err; }\n"
+        "kill -TERM $pid; touch sent\n"
+        "i=0; while kill -0 $pid 2>/dev/null && [ $i -lt 300 ]; do sleep 0.05; i=$((i+1)); done\n"
+        "if kill -0 $pid 2>/dev/null; then echo 'still running 15 s after SIGTERM'; kill -9 $pid; "
+        "fi\n"
+        "wait $pid; echo \"exit $?\"\n"
+        "for p in $(cat pids); do kill -0 $p 2>/dev/null && { echo 'a soffice left running'; "
+        "kill -9 $p; }; done\n"
+        "ls -A tmp\n";
+    shell(dir, script);
+    EXPECT_EQ(readFile(dir.file(".out")), "exit 143\n");
+}
+
+struct IgnoredCase {
+    const char* name;
+    const char* ignore;  // shell code that leaves the signal ignored for the program
+    const char* signal;
+};
+
+// A signal the caller ignored (nohup's SIGHUP, SIGINT in a script's background job) stayed
+// pending while LibreOffice converted an old document, as signals are held then; seen pending,
+// it was passed on to soffice, and the document failed, "LibreOffice could not convert". Now it
+// stays ignored, and the document converts.
+TEST(Documents, AnIgnoredSignalLeavesLibreOfficeToFinish) {
+    const std::vector<IgnoredCase> cases = {
+        {"hangup_under_nohup", "trap '' HUP", "HUP"},
+        {"interrupt_in_a_background_job", ":", "INT"},
+    };
+    for (const IgnoredCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        fs::create_directories(dir.file("bin"));
+        fs::create_directories(dir.file("tmp"));
+        writeFile(dir.file("old.xls"), oldWorkbook());
+        fs::copy_file(std::string(TELVARIS_DOCUMENTS) + "/sheet.xlsx", dir.file("sheet.xlsx"));
+        // The stand-in soffice waits (10 s at the most) to be told to go on, then gives the
+        // workbook back as .xlsx.
+        writeFile(dir.file("bin/soffice"),
+                  "#!/bin/sh\n"
+                  "while [ $# -gt 0 ]; do [ \"$1\" = --outdir ] && out=$2; shift; done\n"
+                  "echo $$ > \"$NOTE/pid\"\n"
+                  "i=0; while [ ! -e \"$NOTE/go\" ] && [ $i -lt 200 ]; do sleep 0.05; "
+                  "i=$((i+1)); done\n"
+                  "mkdir -p \"$out\" && cp \"$NOTE/sheet.xlsx\" \"$out/document.xlsx\"\n");
+        fs::permissions(dir.file("bin/soffice"), fs::perms(0755));
+        const std::string script =
+            "export NOTE=\"$PWD\" TMPDIR=\"$PWD/tmp\" PATH=\"$PWD/bin:$PATH\"\n" +
+            std::string(c.ignore) + "\n" + kProgram +
+            " convert -f auto -t unicode old.xls new.xlsx 2> err & pid=$!\n"
+            "i=0; while [ ! -s pid ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\n"
+            "[ -s pid ] || { echo 'soffice never started'; cat err; exit 1; }\n"
+            "kill -" +
+            c.signal +
+            " $pid; touch go\n"
+            "i=0; while kill -0 $pid 2>/dev/null && [ $i -lt 300 ]; do sleep 0.05; i=$((i+1)); "
+            "done\n"
+            "if kill -0 $pid 2>/dev/null; then echo 'still running after 15 s'; kill -9 $pid; fi\n"
+            "wait $pid; echo \"exit $?\"; cat err\n"
+            "[ -s new.xlsx ] || echo 'no new.xlsx'\n"
+            "ls -A tmp\n";
+        shell(dir, script);
+        const std::string out = readFile(dir.file(".out"));
+        EXPECT_EQ(out.substr(0, out.find('\n') + 1), "exit 0\n") << out;
+        EXPECT_EQ(out.find("no new.xlsx"), std::string::npos) << out;
+        EXPECT_EQ(out.find("could not convert"), std::string::npos) << out;
     }
 }
 

@@ -144,6 +144,12 @@ describe("what cannot be converted", () => {
       assert.doesNotMatch(error.message, /--/);
       return true;
     });
+    // Binary input was told to be named a form, which then takes its bytes for text.
+    assert.throws(() => telvaris.convert(Buffer.from("\x7fELF\x02\x01\x01\0\0\0\0\0\0\0\0\0gamarjoba")), (error) => {
+      assert.equal(error.code, "form-unknown");
+      assert.match(error.message, /^cannot tell which form the input is in: other \(binary.*\); binary input is not converted as text$/);
+      return true;
+    });
     assert.throws(() => telvaris.convert("x", { from: "klingon" }), {
       code: "options",
       message: "from must be one of auto, normal, dinamic, unicode, academy, normal-utf8, dinamic-utf8, not klingon",

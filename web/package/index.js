@@ -71,7 +71,9 @@ function failure(answer, to) {
     const found = /** @type {import("../api.js").Detection} */ (answer.detection);
     return new TelvarisError(
       "form-unknown",
-      `cannot tell which form the input is in: ${found.form} (${evidenceOf(found.evidence)}); name it with the from option`,
+      // Binary input named a form would have its bytes taken for text.
+      `cannot tell which form the input is in: ${found.form} (${evidenceOf(found.evidence)}); ` +
+        (found.encoding === "binary" ? "binary input is not converted as text" : "name it with the from option"),
       { detection: found }
     );
   }
