@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "formats/documents/little_endian.h"
 #include "formats/documents/zip_archive.h"
 
 namespace telvaris {
@@ -17,19 +18,6 @@ constexpr std::size_t kHeaderDifat = 109;  // FAT sectors the header lists itsel
 constexpr std::size_t kMiniSector = 64;
 constexpr std::size_t kEntry = 128;
 
-std::uint16_t u16(std::string_view b, std::size_t at) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) |
-                                      static_cast<unsigned char>(b[at + 1]) << 8);
-}
-std::uint32_t u32(std::string_view b, std::size_t at) {
-    return u16(b, at) | static_cast<std::uint32_t>(u16(b, at + 2)) << 16;
-}
-void put32(std::string& b, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-        b[at + i] = static_cast<char>(v >> (8 * i) & 0xFF);
-    }
-}
-
 [[noreturn]] void malformed(const std::string& what) {
     throw DocumentError("malformed compound file (an old Office document): " + what);
 }
@@ -41,14 +29,14 @@ CompoundFile::CompoundFile(std::string_view bytes) : bytes_(bytes) {
         malformed("it is shorter than its header");
     }
     header_ = std::string(bytes.substr(0, 512));
-    sectorShift_ = u16(bytes, 30);
+    sectorShift_ = get16(bytes, 30);
     if (sectorShift_ != 9 && sectorShift_ != 12) {
         malformed("its sectors are of " + std::to_string(sectorShift_) + " bits, not 9 or 12");
     }
-    if (u16(bytes, 32) != 6) {
+    if (get16(bytes, 32) != 6) {
         malformed("its mini sectors are not of 64 bytes");
     }
-    miniCutoff_ = u32(bytes, 56);
+    miniCutoff_ = get32(bytes, 56);
     if (miniCutoff_ != 4096) {
         malformed("its mini stream cutoff is not 4096");
     }
@@ -56,15 +44,15 @@ CompoundFile::CompoundFile(std::string_view bytes) : bytes_(bytes) {
     const std::size_t sectors = (bytes.size() + sectorSize - 1) / sectorSize;  // at most
     // The FAT's sectors: the header's 109, then the DIFAT's chain, each sector of which lists
     // as many as it holds but for its last entry, the next DIFAT sector.
-    const std::uint32_t fatSectors = u32(bytes, 44);
+    const std::uint32_t fatSectors = get32(bytes, 44);
     if (fatSectors > sectors) {
         malformed("it names more FAT sectors than it has sectors");
     }
     std::vector<std::uint32_t> fatList;
     for (std::size_t i = 0; i < kHeaderDifat && fatList.size() < fatSectors; ++i) {
-        fatList.push_back(u32(bytes, 76 + 4 * i));
+        fatList.push_back(get32(bytes, 76 + 4 * i));
     }
-    std::uint32_t difat = u32(bytes, 68);
+    std::uint32_t difat = get32(bytes, 68);
     for (std::size_t hops = 0; fatList.size() < fatSectors; ++hops) {
         if (difat == kEndOfChain || difat == kFree || hops > sectors) {
             malformed("its DIFAT lists fewer FAT sectors than it names, or runs in a circle");
@@ -72,46 +60,47 @@ CompoundFile::CompoundFile(std::string_view bytes) : bytes_(bytes) {
         const std::string_view s = sector(difat, true);
         const std::size_t perSector = sectorSize / 4 - 1;
         for (std::size_t i = 0; i < perSector && fatList.size() < fatSectors; ++i) {
-            fatList.push_back(u32(s, 4 * i));
+            fatList.push_back(get32(s, 4 * i));
         }
-        difat = u32(s, 4 * perSector);
+        difat = get32(s, 4 * perSector);
     }
     fat_.reserve(fatList.size() * sectorSize / 4);
     for (const std::uint32_t number : fatList) {
         const std::string_view s = sector(number, true);
         for (std::size_t i = 0; i < sectorSize / 4; ++i) {
-            fat_.push_back(u32(s, 4 * i));
+            fat_.push_back(get32(s, 4 * i));
         }
     }
     // The directory, then the root's mini stream and the mini FAT.
-    const std::string directory = readChain(u32(bytes, 48), 0);
+    const std::string directory = readChain(get32(bytes, 48), 0);
     for (std::size_t at = 0; at + kEntry <= directory.size(); at += kEntry) {
         const std::string_view raw = std::string_view(directory).substr(at, kEntry);
         rawEntries_.emplace_back(raw);
         Entry entry;
         entry.type = static_cast<std::uint8_t>(raw[66]);
-        const std::size_t nameBytes = std::min<std::size_t>(u16(raw, 64), 64);
+        const std::size_t nameBytes = std::min<std::size_t>(get16(raw, 64), 64);
         for (std::size_t i = 0; i + 1 < nameBytes; i += 2) {
-            if (const char16_t c = u16(raw, i)) {
+            if (const char16_t c = get16(raw, i)) {
                 entry.name += c;
             }
         }
-        entry.left = u32(raw, 68);
-        entry.right = u32(raw, 72);
-        entry.child = u32(raw, 76);
-        entry.start = u32(raw, 116);
+        entry.left = get32(raw, 68);
+        entry.right = get32(raw, 72);
+        entry.child = get32(raw, 76);
+        entry.start = get32(raw, 116);
         // Version 3 files may leave junk in the size's high half.
-        entry.size =
-            sectorShift_ == 9 ? u32(raw, 120) : u32(raw, 120) | std::uint64_t{u32(raw, 124)} << 32;
+        entry.size = sectorShift_ == 9 ? get32(raw, 120)
+                                       : get32(raw, 120) | std::uint64_t{get32(raw, 124)} << 32;
         entries_.push_back(std::move(entry));
     }
     if (entries_.empty() || entries_[0].type != 5) {
         malformed("its directory does not start with the root");
     }
     miniStream_ = readChain(entries_[0].start, entries_[0].size);
-    const std::string miniFat = u32(bytes, 64) == 0 ? std::string() : readChain(u32(bytes, 60), 0);
+    const std::string miniFat =
+        get32(bytes, 64) == 0 ? std::string() : readChain(get32(bytes, 60), 0);
     for (std::size_t at = 0; at + 4 <= miniFat.size(); at += 4) {
-        miniFat_.push_back(u32(miniFat, at));
+        miniFat_.push_back(get32(miniFat, at));
     }
 }
 

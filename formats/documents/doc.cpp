@@ -33,27 +33,12 @@
 #include "formats/documents/compound_file.h"
 #include "formats/documents/document.h"
 #include "formats/documents/document_parts.h"
+#include "formats/documents/little_endian.h"
 
 namespace telvaris {
 namespace {
 
 constexpr std::size_t kPage = 512;  // an FKP's bytes
-
-std::uint16_t u16(std::string_view b, std::size_t at) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) |
-                                      static_cast<unsigned char>(b[at + 1]) << 8);
-}
-std::uint32_t u32(std::string_view b, std::size_t at) {
-    return u16(b, at) | static_cast<std::uint32_t>(u16(b, at + 2)) << 16;
-}
-void put16(std::string& b, std::size_t at, std::uint16_t v) {
-    b[at] = static_cast<char>(v & 0xFF);
-    b[at + 1] = static_cast<char>(v >> 8);
-}
-void put32(std::string& b, std::size_t at, std::uint32_t v) {
-    put16(b, at, static_cast<std::uint16_t>(v & 0xFFFF));
-    put16(b, at + 2, static_cast<std::uint16_t>(v >> 16));
-}
 
 [[noreturn]] void malformed(const std::string& what) {
     throw DocumentError("malformed Word document (.doc): " + what);
@@ -87,15 +72,15 @@ struct Fib {
 };
 
 Fib readFib(std::string_view word) {
-    if (word.size() < 154 || u16(word, 0) != 0xA5EC) {
+    if (word.size() < 154 || get16(word, 0) != 0xA5EC) {
         malformed("its WordDocument stream does not start with a FIB");
     }
     Fib fib;
-    fib.flags = u16(word, 0x0A);
+    fib.flags = get16(word, 0x0A);
     if (fib.flags & 0x0100) {  // fEncrypted, with fObfuscated for XOR obfuscation
         throw DocumentError(kEncrypted);
     }
-    const std::uint16_t nFib = u16(word, 2);
+    const std::uint16_t nFib = get16(word, 2);
     if (nFib < 0xC1) {
         throw DocumentNotConverted("a Word 6 or Word 95 document",
                                    "save it from Word or LibreOffice as a Word 97-2003 document "
@@ -107,18 +92,18 @@ Fib readFib(std::string_view word) {
             "open it in Word or LibreOffice and save it again first");
     }
     std::size_t at = 32;
-    const std::uint16_t csw = u16(word, at);
+    const std::uint16_t csw = get16(word, at);
     at += 2 + 2 * std::size_t{csw};
     if (at + 2 > word.size()) {
         malformed("its FIB is cut short");
     }
-    const std::uint16_t cslw = u16(word, at);
+    const std::uint16_t cslw = get16(word, at);
     fib.cbMacAt = at + 2;
     at += 2 + 4 * std::size_t{cslw};
     if (at + 2 > word.size() || cslw < 1) {
         malformed("its FIB is cut short");
     }
-    fib.fcLcbs = u16(word, at);
+    fib.fcLcbs = get16(word, at);
     fib.fcLcbAt = at + 2;
     if (fib.fcLcbs <= kClx || fib.fcLcbAt + 8 * std::size_t{fib.fcLcbs} > word.size()) {
         malformed("its FIB has no place for the piece table");
@@ -144,8 +129,8 @@ struct Clx {
 };
 
 Clx readClx(std::string_view table, std::string_view word, const Fib& fib) {
-    const std::string_view clx =
-        spanOf(table, u32(word, fib.fcAt(kClx)), u32(word, fib.fcAt(kClx) + 4), "the piece table");
+    const std::string_view clx = spanOf(table, get32(word, fib.fcAt(kClx)),
+                                        get32(word, fib.fcAt(kClx) + 4), "the piece table");
     const std::size_t base = static_cast<std::size_t>(clx.data() - table.data());
     Clx out;
     std::size_t at = 0;
@@ -153,14 +138,14 @@ Clx readClx(std::string_view table, std::string_view word, const Fib& fib) {
         if (at + 3 > clx.size()) {
             malformed("a property list of the piece table is cut short");
         }
-        const std::size_t size = u16(clx, at + 1);
+        const std::size_t size = get16(clx, at + 1);
         out.grpprls.push_back(spanOf(clx, at + 3, size, "a property list of the piece table"));
         at += 3 + size;
     }
     if (at + 5 > clx.size() || clx[at] != 0x02) {
         malformed("its piece table has no piece descriptors");
     }
-    const std::uint32_t lcb = u32(clx, at + 1);
+    const std::uint32_t lcb = get32(clx, at + 1);
     const std::string_view plc = spanOf(clx, at + 5, lcb, "the piece descriptors");
     if (lcb < 16 || (lcb - 4) % 12 != 0) {
         malformed("its piece descriptors are of " + std::to_string(lcb) + " bytes");
@@ -168,8 +153,8 @@ Clx readClx(std::string_view table, std::string_view word, const Fib& fib) {
     const std::size_t n = (lcb - 4) / 12;
     const std::size_t plcAt = base + at + 5;
     for (std::size_t i = 0; i < n; ++i) {
-        const std::uint32_t cp = u32(plc, 4 * i);
-        const std::uint32_t next = u32(plc, 4 * (i + 1));
+        const std::uint32_t cp = get32(plc, 4 * i);
+        const std::uint32_t next = get32(plc, 4 * (i + 1));
         if (next < cp || (i > 0 && cp != out.pieces.back().cp + out.pieces.back().count)) {
             malformed("its pieces' character positions do not follow each other");
         }
@@ -177,10 +162,10 @@ Clx readClx(std::string_view table, std::string_view word, const Fib& fib) {
         piece.cp = cp;
         piece.count = next - cp;
         piece.pcdAt = plcAt + 4 * (n + 1) + 8 * i;
-        const std::uint32_t fc = u32(plc, 4 * (n + 1) + 8 * i + 2);
+        const std::uint32_t fc = get32(plc, 4 * (n + 1) + 8 * i + 2);
         piece.compressed = (fc & 0x40000000) != 0;
         piece.fc = piece.compressed ? (fc & 0x3FFFFFFF) / 2 : fc & 0x3FFFFFFF;
-        piece.prm = u16(plc, 4 * (n + 1) + 8 * i + 6);
+        piece.prm = get16(plc, 4 * (n + 1) + 8 * i + 6);
         spanOf(word, piece.fc, std::uint64_t{piece.count} * (piece.compressed ? 1 : 2),
                "a piece of text");
         out.pieces.push_back(piece);
@@ -204,7 +189,7 @@ using FkpPages = std::map<std::uint32_t, std::string>;
 std::vector<Run> readFkps(std::string_view table, std::string_view word, const Fib& fib,
                           std::size_t index, bool papx, FkpPages& pages) {
     const std::string_view plc =
-        spanOf(table, u32(word, fib.fcAt(index)), u32(word, fib.fcAt(index) + 4),
+        spanOf(table, get32(word, fib.fcAt(index)), get32(word, fib.fcAt(index) + 4),
                papx ? "the paragraph formatting" : "the character formatting");
     std::vector<Run> runs;
     if (plc.size() < 4) {
@@ -212,7 +197,7 @@ std::vector<Run> readFkps(std::string_view table, std::string_view word, const F
     }
     const std::size_t n = (plc.size() - 4) / 8;
     for (std::size_t i = 0; i < n; ++i) {
-        const std::uint32_t pn = u32(plc, 4 * (n + 1) + 4 * i) & 0x3FFFFF;
+        const std::uint32_t pn = get32(plc, 4 * (n + 1) + 4 * i) & 0x3FFFFF;
         auto [copy, added] = pages.try_emplace(pn);
         if (added) {
             copy->second = spanOf(word, std::uint64_t{pn} * kPage, kPage, "a page of formatting");
@@ -225,8 +210,8 @@ std::vector<Run> readFkps(std::string_view table, std::string_view word, const F
         }
         for (std::size_t r = 0; r < crun; ++r) {
             Run run;
-            run.begin = u32(page, 4 * r);
-            run.end = u32(page, 4 * (r + 1));
+            run.begin = get32(page, 4 * r);
+            run.end = get32(page, 4 * (r + 1));
             const std::size_t offset =
                 2 * std::size_t{static_cast<unsigned char>(page[4 * (crun + 1) + entry * r])};
             if (offset != 0) {
@@ -273,7 +258,7 @@ std::uint16_t istdOf(const Run& run) {
         return 0;
     }
     const std::size_t at = run.grpprl[0] == 0 ? 2 : 1;
-    return at + 2 <= run.grpprl.size() ? u16(run.grpprl, at) : 0;
+    return at + 2 <= run.grpprl.size() ? get16(run.grpprl, at) : 0;
 }
 
 // The fonts a character's properties give, as indexes into the font table; -1 where none.
@@ -337,7 +322,7 @@ std::size_t operandSize(std::string_view grpprl, std::size_t at, std::uint16_t s
         return grpprl.size();
     }
     if (sprm == 0xD608 || sprm == 0xD609) {  // sprmTDefTable: a two-byte size, plus one
-        return at + 2 <= grpprl.size() ? std::size_t{u16(grpprl, at)} + 1 : grpprl.size();
+        return at + 2 <= grpprl.size() ? std::size_t{get16(grpprl, at)} + 1 : grpprl.size();
     }
     return 1 + std::size_t{static_cast<unsigned char>(grpprl[at])};
 }
@@ -356,7 +341,7 @@ template <class Each>
 void eachSprm(std::string_view grpprl, Each each) {
     std::size_t at = 0;
     while (at + 2 <= grpprl.size()) {
-        const std::uint16_t sprm = u16(grpprl, at);
+        const std::uint16_t sprm = get16(grpprl, at);
         const std::size_t size = operandSize(grpprl, at + 2, sprm);
         if (at + 2 + size > grpprl.size()) {
             return;  // cut short: Word reads no further
@@ -381,7 +366,7 @@ void applySprms(std::string_view grpprl, const StyleSheet& sheet, Fonts& fonts, 
     eachSprm(grpprl, [&](std::uint16_t sprm, std::string_view operand) {
         const auto value = [&] {
             return operand.size() >= 2
-                       ? u16(operand, 0)
+                       ? get16(operand, 0)
                        : static_cast<std::uint16_t>(static_cast<unsigned char>(operand[0]));
         };
         // A toggle's 0x80 keeps the style's value, 0x81 turns it round: both read here as on
@@ -421,45 +406,45 @@ void applySprms(std::string_view grpprl, const StyleSheet& sheet, Fonts& fonts, 
 
 StyleSheet readStyleSheet(std::string_view table, std::string_view word, const Fib& fib) {
     StyleSheet sheet;
-    const std::string_view stsh = spanOf(table, u32(word, fib.fcAt(kStshf)),
-                                         u32(word, fib.fcAt(kStshf) + 4), "the style sheet");
+    const std::string_view stsh = spanOf(table, get32(word, fib.fcAt(kStshf)),
+                                         get32(word, fib.fcAt(kStshf) + 4), "the style sheet");
     if (stsh.size() < 2) {
         return sheet;
     }
-    const std::size_t cbStshi = u16(stsh, 0);
+    const std::size_t cbStshi = get16(stsh, 0);
     const std::string_view stshi = spanOf(stsh, 2, cbStshi, "the style sheet's header");
     if (stshi.size() < 4) {
         malformed("its style sheet's header is cut short");
     }
-    const std::size_t cstd = u16(stshi, 0);
-    const std::size_t baseSize = u16(stshi, 2);
+    const std::size_t cstd = get16(stshi, 0);
+    const std::size_t baseSize = get16(stshi, 2);
     if (stshi.size() >= 18) {
-        sheet.defaults.slots[0] = u16(stshi, 12);
-        sheet.defaults.slots[2] = u16(stshi, 14);
-        sheet.defaults.slots[1] = u16(stshi, 16);
+        sheet.defaults.slots[0] = get16(stshi, 12);
+        sheet.defaults.slots[2] = get16(stshi, 14);
+        sheet.defaults.slots[1] = get16(stshi, 16);
     }
     if (stshi.size() >= 20) {
-        sheet.defaults.slots[3] = u16(stshi, 18);
+        sheet.defaults.slots[3] = get16(stshi, 18);
     }
     std::size_t at = 2 + cbStshi;
     for (std::size_t istd = 0; istd < cstd && at + 2 <= stsh.size(); ++istd) {
-        const std::size_t cbStd = u16(stsh, at);
+        const std::size_t cbStd = get16(stsh, at);
         const std::string_view entry = spanOf(stsh, at + 2, cbStd, "a style");
         at += 2 + cbStd;
         StyleSheet::Style style;
         if (entry.size() >= 10 && baseSize >= 10 && baseSize <= entry.size()) {
-            const std::uint16_t stk = u16(entry, 2) & 0x000F;
-            style.base = u16(entry, 2) >> 4;
-            const std::size_t cupx = u16(entry, 4) & 0x000F;
+            const std::uint16_t stk = get16(entry, 2) & 0x000F;
+            style.base = get16(entry, 2) >> 4;
+            const std::size_t cupx = get16(entry, 4) & 0x000F;
             std::size_t p = baseSize;
             if (p + 2 <= entry.size()) {
-                p += 2 + 2 * std::size_t{u16(entry, p)} + 2;  // the name, and its final 0
+                p += 2 + 2 * std::size_t{get16(entry, p)} + 2;  // the name, and its final 0
             }
             // Paragraph styles give their paragraph properties first, table styles their table's
             // and paragraph's; the character properties follow.
             const std::size_t chpxAt = stk == 1 ? 1 : stk == 2 ? 0 : stk == 3 ? 2 : cupx;
             for (std::size_t u = 0; u < cupx && p + 2 <= entry.size(); ++u) {
-                const std::size_t size = u16(entry, p);
+                const std::size_t size = get16(entry, p);
                 if (p + 2 + size > entry.size()) {
                     break;
                 }
@@ -485,17 +470,17 @@ struct FontTable {
 };
 
 FontTable readFontTable(std::string_view table, std::string_view word, const Fib& fib) {
-    const std::string_view sttb = spanOf(table, u32(word, fib.fcAt(kSttbfFfn)),
-                                         u32(word, fib.fcAt(kSttbfFfn) + 4), "the font table");
+    const std::string_view sttb = spanOf(table, get32(word, fib.fcAt(kSttbfFfn)),
+                                         get32(word, fib.fcAt(kSttbfFfn) + 4), "the font table");
     FontTable out;
     if (sttb.size() < 4) {
         return out;
     }
-    if (u16(sttb, 0) == 0xFFFF) {
+    if (get16(sttb, 0) == 0xFFFF) {
         malformed("its font table is of the extended kind");
     }
     out.head = sttb.substr(0, 4);
-    const std::size_t count = u16(sttb, 0);
+    const std::size_t count = get16(sttb, 0);
     std::size_t at = 4;
     for (std::size_t i = 0; i < count; ++i) {
         if (at >= sttb.size()) {
@@ -506,7 +491,7 @@ FontTable readFontTable(std::string_view table, std::string_view word, const Fib
         entry.ffn = spanOf(sttb, at + 1, size, "a font of the font table");
         std::u32string name;
         for (std::size_t k = 39; k + 1 < entry.ffn.size(); k += 2) {
-            const char16_t c = u16(entry.ffn, k);
+            const char16_t c = get16(entry.ffn, k);
             if (c == 0) {
                 break;
             }
@@ -648,8 +633,8 @@ std::string extendedBinTable(std::string_view old,
     std::vector<std::uint32_t> fcs;
     std::vector<std::uint32_t> pns;
     for (std::size_t i = 0; i < n; ++i) {
-        fcs.push_back(u32(old, 4 * i));
-        pns.push_back(u32(old, 4 * (n + 1) + 4 * i));
+        fcs.push_back(get32(old, 4 * i));
+        pns.push_back(get32(old, 4 * (n + 1) + 4 * i));
     }
     for (const auto& [fc, pn] : pages) {
         fcs.push_back(fc);
@@ -707,7 +692,7 @@ ConvertedDocument convertDoc(std::string_view bytes, FontBook& book, bool write)
             text[piece.cp + i] =
                 piece.compressed
                     ? charsets::kWindows1252[static_cast<unsigned char>(word[piece.fc + i])]
-                    : u16(word, piece.fc + 2 * i);
+                    : get16(word, piece.fc + 2 * i);
         }
     }
     // Each position's paragraph style, from its paragraph's mark (the mark, a cell's end or a
@@ -802,10 +787,10 @@ ConvertedDocument convertDoc(std::string_view bytes, FontBook& book, bool write)
 
     // The stream is written on where it was read (what is read of it after, the formatting's
     // pages and the bin tables' places, was taken before).
-    const std::uint32_t chpxAt = u32(word, fib.fcAt(kPlcfBteChpx));
-    const std::uint32_t chpxSize = u32(word, fib.fcAt(kPlcfBteChpx) + 4);
-    const std::uint32_t papxAt = u32(word, fib.fcAt(kPlcfBtePapx));
-    const std::uint32_t papxSize = u32(word, fib.fcAt(kPlcfBtePapx) + 4);
+    const std::uint32_t chpxAt = get32(word, fib.fcAt(kPlcfBteChpx));
+    const std::uint32_t chpxSize = get32(word, fib.fcAt(kPlcfBteChpx) + 4);
+    const std::uint32_t papxAt = get32(word, fib.fcAt(kPlcfBtePapx));
+    const std::uint32_t papxSize = get32(word, fib.fcAt(kPlcfBtePapx) + 4);
     std::string newWord = std::move(word);
     std::string newTable = table;
     bool changed = false;

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "formats/documents/little_endian.h"
+
 namespace telvaris {
 namespace {
 
@@ -19,26 +21,6 @@ constexpr std::size_t kCentralSize = 46;  // a central record without its variab
 constexpr std::size_t kEndSize = 22;      // the end record without its comment
 constexpr std::uint16_t kEncrypted = 0x0001;
 constexpr std::uint16_t kDescriptor = 0x0008;
-
-std::uint16_t get16(std::string_view b, std::size_t at) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) |
-                                      static_cast<unsigned char>(b[at + 1]) << 8);
-}
-
-std::uint32_t get32(std::string_view b, std::size_t at) {
-    return static_cast<std::uint32_t>(get16(b, at)) | static_cast<std::uint32_t>(get16(b, at + 2))
-                                                          << 16;
-}
-
-void put16(std::string& b, std::size_t at, std::uint16_t v) {
-    b[at] = static_cast<char>(v & 0xFF);
-    b[at + 1] = static_cast<char>(v >> 8);
-}
-
-void put32(std::string& b, std::size_t at, std::uint32_t v) {
-    put16(b, at, static_cast<std::uint16_t>(v & 0xFFFF));
-    put16(b, at + 2, static_cast<std::uint16_t>(v >> 16));
-}
 
 [[noreturn]] void malformed(const std::string& what) {
     throw DocumentError("malformed zip archive: " + what);
