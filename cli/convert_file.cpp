@@ -282,6 +282,30 @@ std::optional<Converted> convertPageBytes(const std::string& bytes, const std::s
     return done;
 }
 
+// A page out of Unicode, its Georgian letters in spans of the legacy font.
+Converted convertPageBack(const std::string& bytes, const Input& source,
+                          std::optional<OutputFile>& out, const FileOptions& options) {
+    DocumentOptions document = options.document;
+    document.to = options.to;
+    document.replace = options.replace;
+    ConvertedPage page;
+    try {
+        page = pageOutOfUnicode(bytes, document);
+    } catch (const DocumentError& e) {
+        throw ConversionError(source.name + ": " + e.what() + (out ? "; nothing was written" : ""));
+    }
+    Converted done;
+    done.from = Form::Unicode;
+    done.size = bytes.size();
+    done.document = "page";
+    done.events.push_back({EventKind::DocumentFonts, page.letters, page.report});
+    if (out) {
+        out->sink().write(reinterpret_cast<const std::uint8_t*>(page.bytes.data()),
+                          page.bytes.size());
+    }
+    return done;
+}
+
 }  // namespace
 
 bool namedAsDump(const std::string& name) {
@@ -437,16 +461,25 @@ Converted convertFile(const std::string& input, const std::string& output,
             return finish(convertDump(in, size, *dialect, out, options, sink), out);
         }
     }
-    // A page into Unicode goes by the fonts it names, read whole.
+    // A page into Unicode goes by the fonts it names, read whole; out of Unicode, with
+    // --legacy-font, its Georgian letters go into spans of that font.
     std::string page;
-    const bool byFonts = !whole.read && !copying && options.to == Form::Unicode &&
-                         (options.autoFrom || options.from != Form::Unicode) && input != "-" &&
-                         namesPage(input) && size <= kPageLimit;
-    if (byFonts) {
+    const bool aPage =
+        !whole.read && !copying && input != "-" && namesPage(input) && size <= kPageLimit;
+    const bool byFonts =
+        aPage && options.to == Form::Unicode && (options.autoFrom || options.from != Form::Unicode);
+    const bool back = aPage && options.to != Form::Unicode && !options.autoFrom &&
+                      options.from == Form::Unicode && !options.document.legacyFont.empty();
+    if (byFonts || back) {
         for (auto block = in.available(); !block.empty(); block = in.available()) {
             page.append(reinterpret_cast<const char*>(block.data()), block.size());
             in.consume(block.size());
         }
+    }
+    if (back) {
+        return finish(convertPageBack(page, source, out, options), out);
+    }
+    if (byFonts) {
         if (auto done = convertPageBytes(page, input, out, options)) {
             return finish(std::move(*done), out);
         }

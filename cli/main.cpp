@@ -472,8 +472,8 @@ void addFormsAndFonts(CLI::App& convert, Options& options) {
         ->check(unicodeFontRule());
     convert
         .add_option("--legacy-font", options.folder.convert.document.legacyFont,
-                    "in an office document converted out of Unicode (-t normal or dinamic): "
-                    "the font its Georgian text is then shown in, such as Geo_Times")
+                    "in an office document or a page converted out of Unicode (-t normal or "
+                    "dinamic): the font its Georgian text is then shown in, such as Geo_Times")
         ->type_name("NAME")
         ->check(legacyFontName());
 }

@@ -1314,4 +1314,101 @@ ConvertedPage convertPage(std::string_view bytes, const DocumentOptions& options
     return result;
 }
 
+namespace {
+
+// A font's name in a span's style attribute: quoted for CSS, escaped for HTML.
+Text legacySpanOpening(const std::string& font) {
+    std::string out = "<span style=\"font-family: '";
+    for (const char c : font) {
+        switch (c) {
+            case '\'':
+            case '\\':
+                out += '\\';
+                out += c;
+                break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    out += "'\">";
+    return decodeUtf8(out);
+}
+
+}  // namespace
+
+ConvertedPage pageOutOfUnicode(std::string_view bytes, const DocumentOptions& options) {
+    ConvertedPage result;
+    result.byFont = true;
+    FontBook book(options);
+    LegacyText& legacy = *book.legacy();
+    bool utf8 = true;
+    const auto* start = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    for (std::size_t at = 0; at < bytes.size() && utf8;) {
+        const Sequence seq = readSequence(start + at, bytes.size() - at);
+        utf8 = seq.kind == Sequence::Valid;
+        at += seq.length;
+    }
+    if (!utf8) {
+        result.bytes = std::string(bytes);
+        result.report = book.report();
+        return result;
+    }
+    const Text page = decodeUtf8(bytes);
+    const View all(page);
+    const Text opening = legacySpanOpening(options.legacyFont);
+    const Text closing = U"</span>";
+    Text out;
+    out.reserve(page.size() + page.size() / 4);
+    std::string noSpan;  // the element whose text may hold no span, while open
+    for (const Token& t : tokenize(page)) {
+        const View text = all.substr(t.begin, t.end - t.begin);
+        if (t.kind == TokenKind::Tag) {
+            if (!t.endTag && !t.selfClosing &&
+                (t.name == "title" || t.name == "textarea" || t.name == "option")) {
+                noSpan = t.name;
+            } else if ((t.endTag && t.name == noSpan) ||
+                       (noSpan == "option" && (t.name == "select" || t.name == "optgroup" ||
+                                               t.name == "option" || t.name == "datalist"))) {
+                noSpan.clear();
+            }
+        }
+        if (t.kind != TokenKind::Text) {
+            out += text;
+            continue;
+        }
+        eachRun(page, t, [&](View run, bool entity) {
+            if (entity) {
+                out += run;
+                return;
+            }
+            const Text characters(run);
+            const std::vector<std::optional<char32_t>> letters = legacy.convertText(characters);
+            bool inLegacy = false;
+            for (std::size_t i = 0; i < characters.size(); ++i) {
+                if (noSpan.empty() && letters[i].has_value() != inLegacy) {
+                    inLegacy = letters[i].has_value();
+                    out += inLegacy ? opening : closing;
+                }
+                out += letters[i].value_or(characters[i]);
+            }
+            if (inLegacy) {
+                out += closing;
+            }
+        });
+    }
+    result.bytes = encodeUtf8(out);
+    result.letters = book.lettersConverted();
+    result.report = book.report();
+    return result;
+}
+
 }  // namespace telvaris

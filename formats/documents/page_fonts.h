@@ -63,4 +63,13 @@ inline constexpr std::string_view kNoFontNamed = "no font named";
 ConvertedPage convertPage(std::string_view page, const DocumentOptions& options,
                           const SheetReader& sheets, bool keepCharset = false);
 
+// Converts a page in UTF-8 out of Unicode into options.to, for an old system: the Georgian
+// letters of its text (as written, not as entities; not in markup, PHP, scripts, styles,
+// attribute values or comments) become the form's characters, each run of them in a span in
+// options.legacyFont, or without one in <title>, <option> and <textarea>, where no element may
+// stand. Everything else stays byte for byte. A page that is not UTF-8 holds no Georgian letters
+// in Unicode, and stays as it is. Throws DocumentError for a letter with no byte in the form,
+// unless options.replace.
+ConvertedPage pageOutOfUnicode(std::string_view page, const DocumentOptions& options);
+
 }  // namespace telvaris

@@ -1130,6 +1130,54 @@ TEST(Pages, AnOldSiteByItsFonts) {
               "<p style='font-family: Sylfaen'>გზა</p>");
 }
 
+// Out of Unicode with --legacy-font, a page's Georgian letters go into spans of that font and
+// the rest stays: the way back from a conversion into Unicode by font shows the same text. With
+// no font named the page converts whole as text; a letter with no byte writes nothing.
+TEST(Pages, BackOutOfUnicodeInTheLegacyFont) {
+    TempDir dir;
+    const std::string old =
+        "<html><head><meta charset=\"UTF-8\"><title>Society</title></head><body>\n"
+        "<p><font face=\"AcadNusx\">dRes Zalian cxela, amitom zRvaze wavedit</font> "
+        "<a href=\"news.php?id=1&amp;lang=ge\" title=\"ok\">About us</a></p>\n"
+        "<script>var ok = 1 < 2;</script><?php echo \"<b>\"; ?></body></html>\n";
+    writeFile(dir.file("old.html"), old);
+    Ran ran = run(dir, "convert -f auto -t unicode old.html new.html");
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    const std::string unicode = readFile(dir.file("new.html"));
+    ASSERT_NE(unicode.find("<font face=\"Sylfaen\">დღეს"), std::string::npos) << unicode;
+
+    ran = run(dir, "convert -f unicode -t normal --legacy-font AcadNusx new.html back.html");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_NE(ran.err.find("new.html: 34 letters written in normal text (now AcadNusx)"),
+              std::string::npos)
+        << ran.err;
+    std::string expected = old;
+    expected.replace(expected.find("<font face=\"AcadNusx\">") + 22, 0,
+                     "<span style=\"font-family: 'AcadNusx'\">");
+    expected.replace(expected.find("wavedit") + 7, 0, "</span>");
+    expected.replace(expected.find("AcadNusx"), 8, "Sylfaen");
+    EXPECT_EQ(readFile(dir.file("back.html")), expected);
+
+    fs::create_directory(dir.file("site"));
+    writeFile(dir.file("site/index.php"), unicode);
+    ran = run(dir, "convert -f unicode -t normal --legacy-font AcadNusx -r site site-out");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(readFile(dir.file("site-out/index.php")), expected);
+
+    ran = run(dir, "convert -f unicode -t normal new.html whole.html");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    const std::string whole = readFile(dir.file("whole.html"));
+    EXPECT_NE(whole.find("<font face=\"Sylfaen\">dRes Zalian"), std::string::npos) << whole;
+    EXPECT_EQ(whole.find("<span"), std::string::npos) << whole;
+
+    writeFile(dir.file("odd.html"), "<p>\u10F1</p>");
+    ran = run(dir, "convert -f unicode -t normal --legacy-font AcadNusx odd.html odd-out.html");
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_NE(ran.err.find("odd.html: U+10F1 has no byte in normal text"), std::string::npos)
+        << ran.err;
+    EXPECT_FALSE(fs::exists(dir.file("odd-out.html")));
+}
+
 // A script is code, its strings' form never detected: -f auto refuses it alone and copies it in
 // a folder; named, its form converts it as text.
 TEST(Convert, ScriptsConvertOnlyWithTheirFormNamed) {

@@ -7,6 +7,8 @@
 #include <map>
 #include <string>
 
+#include "formats/documents/zip_archive.h"
+
 namespace telvaris {
 namespace {
 
@@ -183,6 +185,85 @@ TEST(PageFonts, APageNamingNoFontIsLeftToBeJudgedWhole) {
         EXPECT_FALSE(done.byFont);
         EXPECT_EQ(done.bytes, "");
     }
+}
+
+// Out of Unicode: the Georgian letters of the text, and those alone, go into spans of the legacy
+// font, run by run within each piece of text between tags and entities.
+TEST(PageFonts, OutOfUnicodeTheLettersGoIntoSpansOfTheLegacyFont) {
+    const std::string span = "<span style=\"font-family: 'AcadNusx'\">";
+    const PageCase cases[] = {
+        {"text", "<p>" + kGeorgian + "</p>",
+         "<p>" + span + kNormal.substr(0, kNormal.size() - 1) + "</span>.</p>"},
+        {"across_inline_elements", "<p>გამარ<b>ჯობა</b>, Tom!</p>",
+         "<p>" + span + "gamar</span><b>" + span + "joba</span></b>, Tom!</p>"},
+        {"markup_and_code_stay",
+         "<img alt=\"გზა\" title='ა'><!-- გზა --><script>var a = \"გზა\";</script>"
+         "<style>p:before { content: \"გზა\" }</style><?php echo \"<p>გზა\"; ?>",
+         "<img alt=\"გზა\" title='ა'><!-- გზა --><script>var a = \"გზა\";</script>"
+         "<style>p:before { content: \"გზა\" }</style><?php echo \"<p>გზა\"; ?>"},
+        {"entities_stay", "<p>&#4304;ბ&amp;გ 2&nbsp;ა</p>",
+         "<p>&#4304;" + span + "b</span>&amp;" + span + "g</span> 2&nbsp;" + span + "a</span></p>"},
+        {"no_span_where_none_may_stand",
+         "<title>ჩვენი საიტი</title><select><option>ერთი<option>ორი</select>ა"
+         "<textarea>გზა</textarea>",
+         "<title>Cveni saiti</title><select><option>erTi<option>ori</select>" + span +
+             "a</span><textarea>gza</textarea>"},
+        {"other_text_stays", "<p class=\"en\">Opening hours &copy; 2004</p>",
+         "<p class=\"en\">Opening hours &copy; 2004</p>"},
+        {"not_utf8_stays", "<p>\xC2\xC0\xCC\xC0</p>", "<p>\xC2\xC0\xCC\xC0</p>"},
+    };
+    DocumentOptions options;
+    options.to = Form::Normal;
+    options.legacyFont = "AcadNusx";
+    for (const PageCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(pageOutOfUnicode(c.page, options).bytes, c.expected);
+    }
+    options.legacyFont = "Geo's \"Times\" & <co>";
+    options.to = Form::Dinamic;
+    const ConvertedPage done = pageOutOfUnicode("<p>გზა</p>", options);
+    EXPECT_EQ(done.bytes,
+              "<p><span style=\"font-family: 'Geo\\'s &quot;Times&quot; &amp; &lt;co>'\">"
+              "\xC3\x82\xC3\x86\xC3\x80</span></p>");
+    EXPECT_EQ(done.letters, 3u);
+}
+
+// Into Unicode by its font, then back out in that font: the page shows the same text.
+TEST(PageFonts, IntoUnicodeAndBackTheTextIsTheSame) {
+    const std::string page =
+        "<html><head><title>Our society</title></head><body><p><font face=\"AcadNusx\">" + kNormal +
+        "</font> <i>" + kEnglish + "</i></p></body></html>";
+    const ConvertedPage into = converted(page);
+    ASSERT_TRUE(into.byFont);
+    DocumentOptions options;
+    options.to = Form::Normal;
+    options.legacyFont = "AcadNusx";
+    const std::string back = pageOutOfUnicode(into.bytes, options).bytes;
+    const auto text = [](const std::string& html) {
+        std::string out;
+        bool tag = false;
+        for (const char c : html) {
+            tag = c == '<' ? true : c == '>' ? false : tag;
+            if (!tag && c != '>') {
+                out += c;
+            }
+        }
+        return out;
+    };
+    EXPECT_EQ(text(back), text(page));
+    EXPECT_NE(back.find("<font face=\"Sylfaen\"><span style=\"font-family: 'AcadNusx'\">dRes"),
+              std::string::npos)
+        << back;
+}
+
+TEST(PageFonts, OutOfUnicodeALetterWithNoByte) {
+    DocumentOptions options;
+    options.to = Form::Normal;
+    options.legacyFont = "AcadNusx";
+    EXPECT_THROW(pageOutOfUnicode("<p>ა\u10F1</p>", options), DocumentError);
+    options.replace = true;
+    EXPECT_EQ(pageOutOfUnicode("<p>ა\u10F1</p>", options).bytes,
+              "<p><span style=\"font-family: 'AcadNusx'\">a?</span></p>");
 }
 
 TEST(PageFonts, NamesPages) {
