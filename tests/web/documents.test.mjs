@@ -314,6 +314,72 @@ describe("on the page, through its documents panel", () => {
     await close();
   });
 
+  // A dump as mysqldump writes one, a Normal column beside e-mail addresses; a page with Normal
+  // text in AcadNusx, English in Arial, and a style sheet the page cannot read.
+  const siteDump = Buffer.from(
+    "-- MySQL dump 10.13  Distrib 8.0.36, for Linux (x86_64)\n" +
+      "/*!40101 SET NAMES latin1 */;\n" +
+      "DROP TABLE IF EXISTS `articles`;\n" +
+      "CREATE TABLE `articles` (\n  `id` int(11) NOT NULL,\n  `title` varchar(200) DEFAULT NULL,\n" +
+      "  `email` varchar(100) DEFAULT NULL,\n  PRIMARY KEY (`id`)\n) ENGINE=MyISAM DEFAULT CHARSET=latin1;\n" +
+      "INSERT INTO `articles` VALUES (1,'saqarTvelos istoria da kultura','nino@example.com')," +
+      "(2,'Tbilisis universitetis axali wigni','giorgi@example.org')," +
+      "(3,'gamarjoba, rogor xar? kargad var, gmadlob','admin@site.ge');\n"
+  );
+  const fontPage = Buffer.from(
+    '<html><head><link rel="stylesheet" href="site.css"></head><body>\n' +
+      '<p><font face="AcadNusx">saqarTvelos istoria da kultura, gamarjoba rogor xar</font></p>\n' +
+      '<p><font face="Arial">The committee met on Tuesday.</font></p>\n</body></html>\n'
+  );
+
+  test("an SQL dump converts by column and a page by its fonts, as the command line converts them", async () => {
+    const opened = await openBrowserPage(browser, { url: server.address });
+    const { page, errors, close } = opened;
+    const folder = work.file(`in-${++downloads}`);
+    mkdirSync(folder);
+    writeFileSync(join(folder, "site.sql"), siteDump);
+    writeFileSync(join(folder, "news.html"), fontPage);
+    await (await page.$("#files")).uploadFile(join(folder, "site.sql"), join(folder, "news.html"));
+    const row = (n) => `#file-list > li:nth-child(${n})`;
+    await page.waitForFunction(
+      (row) => document.querySelectorAll(`${row} .document-download`).length === 2,
+      { timeout: 60000 },
+      "#file-list > li"
+    );
+    const rowText = (n) => page.$eval(row(n), (li) => li.textContent);
+    const [dumpRow, pageRow] = [await rowText(1), await rowText(2)];
+    assert.match(dumpRow, /An SQL dump \(MySQL\), converted by column: 91 letters became Unicode/);
+    assert.match(dumpRow, /articles\.title: Normal text \(Latin letters\) \(told by its text\), 91 letters to Unicode/);
+    assert.match(dumpRow, /articles\.email: Kept as it is \(its text is not Georgian\)/);
+    assert.match(pageRow, /AcadNusx: Normal text \(Latin letters\).*44 letters to Unicode/);
+    assert.match(pageRow, /Arial: Kept as it is/);
+    assert.match(pageRow, /links a style sheet, which cannot be read here/);
+    for (const [n, name, bytes] of [
+      [1, "site.sql", siteDump],
+      [2, "news.html", fontPage],
+    ]) {
+      const got = await download(opened, `${row(n)} .document-download`);
+      const expected = convertNatively(bytes, name, ["-f", "auto", "-t", "unicode"]);
+      assert.equal(expected.status, 0, expected.message);
+      sameBytes(got.bytes, expected.output, name);
+      assert.equal(got.name, name.replace(/\.(\w+)$/, "-unicode.$1"));
+    }
+    // Out of Unicode the dump is refused in words, and the page goes to the text path as on the
+    // command line (where, half English, its form cannot be told).
+    await page.select("#to", "dinamic");
+    await page.waitForFunction(
+      (row) => ["done", "failed"].includes(document.querySelector(`${row}:nth-child(2)`)?.dataset.state),
+      { timeout: 60000 },
+      "#file-list > li"
+    );
+    assert.match(await rowText(2), /Cannot tell which form this file is in/);
+    assert.equal(await page.$(`${row(2)} .document-download`), null);
+    assert.match(await rowText(1), /An SQL dump: it converts into Unicode only, column by column/);
+    assert.equal(await page.$(`${row(1)} .document-download`), null);
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
   // Offline before the documents part was kept, the page cannot ask the readers; an XML file
   // that names a document's root must still not be converted as text (its markup read as
   // Normal letters), and the documents part is asked again for the next document.
