@@ -376,6 +376,23 @@ describe("on the page, through its documents panel", () => {
     assert.equal(await page.$(`${row(2)} .document-download`), null);
     assert.match(await rowText(1), /An SQL dump: it converts into Unicode only, column by column/);
     assert.equal(await page.$(`${row(1)} .document-download`), null);
+    // In Georgian the refusal says the same, and back into Unicode the dump converts again, its
+    // columns named in Georgian.
+    await page.click("#language");
+    await page.waitForFunction(
+      (row) => document.querySelector(row)?.textContent.includes("SQL დამპი: ის მხოლოდ უნიკოდში გადაიყვანება"),
+      { timeout: 10000 },
+      row(1)
+    );
+    await page.select("#to", "unicode");
+    await page.waitForSelector(`${row(1)} .document-download`, { timeout: 60000 });
+    assert.match(await rowText(1), /SQL დამპი \(MySQL\), გადაყვანილი სვეტების მიხედვით: 91 ასო/);
+    assert.match(await rowText(1), /articles\.email: დარჩა როგორც იყო \(მისი ტექსტი ქართული არ არის\)/);
+    const again = await download(opened, `${row(1)} .document-download`);
+    sameBytes(again.bytes, convertNatively(siteDump, "site.sql", ["-f", "auto", "-t", "unicode"]).output, "site.sql");
+    // The page keeps its language for the next: the tests after this one read it in English.
+    await page.click("#language");
+    await page.waitForFunction(() => document.documentElement.lang === "en", { timeout: 10000 });
     assert.deepEqual(errors, []);
     await close();
   });
