@@ -119,7 +119,13 @@ describe("in Node.js through the package", () => {
         { name: "LitNusx", form: "normal", why: "known-font", letters: 48 }
       );
       if (fonts.verdana) assert.equal(report.fonts.find((f) => f.name === "Verdana").why, "chosen");
+      assert.deepEqual(report.sheetsUnread, []);
     }
+    // The sheets a page links are named, unread, as the command line's warning names them.
+    const linking = new TextEncoder().encode(
+      '<link rel="stylesheet" href="css/site.css"><style>@import "print.css";</style><font face="AcadNusx">gamarjoba</font>'
+    );
+    assert.deepEqual((await documents.convertPage(linking)).report.sheetsUnread, ["css/site.css", "print.css"]);
     // A page that names no font is text, converted whole.
     assert.equal(await documents.convertPage(new TextEncoder().encode("<p>gamarjoba</p>")), null);
   });
@@ -353,7 +359,7 @@ describe("on the page, through its documents panel", () => {
     assert.match(dumpRow, /articles\.email: Kept as it is \(its text is not Georgian\)/);
     assert.match(pageRow, /AcadNusx: Normal text \(Latin letters\).*44 letters to Unicode/);
     assert.match(pageRow, /Arial: Kept as it is/);
-    assert.match(pageRow, /links a style sheet, which cannot be read here/);
+    assert.match(pageRow, /links the style sheet site\.css, which cannot be read here/);
     for (const [n, name, bytes] of [
       [1, "site.sql", siteDump],
       [2, "news.html", fontPage],

@@ -63,8 +63,8 @@ const words = {
     dumpSummary: (n, dialect, declarations) =>
       `An SQL dump (${dialect}), converted by column: ${n.toLocaleString("en")} ${n === 1 ? "letter" : "letters"} became Unicode, the SQL stayed as it was${declarations ? ", and its character set declarations now say utf8mb4" : ""}.`,
     part: (name, taken, why, letters) => `${name}: ${taken}${why ? ` (${why})` : ""}${letters ? `, ${letters}` : ""}`,
-    sheetLinked:
-      "The page links a style sheet, which cannot be read here: text in the fonts it names is judged without it. The Telvaris program reads it on a computer: telvaris-convert convert -f auto -t unicode page.html page-unicode.html",
+    sheetLinked: (sheets) =>
+      `The page links the style sheet ${sheets}, which cannot be read here: the fonts it names are not known, and text in them is judged without it. The Telvaris program reads it on a computer: telvaris-convert convert -f auto -t unicode page.html page-unicode.html`,
     errors: {
       "old-office": (saveAs) =>
         `This is a file in an old Office format. Open it in Word, Excel, PowerPoint or LibreOffice, save it as ${saveAs || ".docx, .xlsx or .pptx"}, and bring that file here: the old format cannot be read in a browser.`,
@@ -136,8 +136,8 @@ const words = {
     dumpSummary: (n, dialect, declarations) =>
       `SQL დამპი (${dialect}), გადაყვანილი სვეტების მიხედვით: ${n.toLocaleString("en")} ასო გადავიდა უნიკოდში, SQL დარჩა როგორც იყო${declarations ? ", სიმბოლოთა ნაკრების განაცხადები კი ახლა utf8mb4-ს ამბობს" : ""}.`,
     part: (name, taken, why, letters) => `${name}: ${taken}${why ? ` (${why})` : ""}${letters ? `, ${letters}` : ""}`,
-    sheetLinked:
-      "გვერდი სტილების ფაილს მიუთითებს, რომელიც აქ ვერ წაიკითხება: მასში დასახელებული შრიფტების ტექსტი მის გარეშე ფასდება. მას Telvaris პროგრამა წაიკითხავს კომპიუტერზე: telvaris-convert convert -f auto -t unicode page.html page-unicode.html",
+    sheetLinked: (sheets) =>
+      `გვერდი სტილების ფაილს ${sheets} მიუთითებს, რომელიც აქ ვერ წაიკითხება: მასში დასახელებული შრიფტები უცნობია და მათი ტექსტი მის გარეშე ფასდება. მას Telvaris პროგრამა წაიკითხავს კომპიუტერზე: telvaris-convert convert -f auto -t unicode page.html page-unicode.html`,
     errors: {
       "old-office": (saveAs) =>
         `ეს ძველი ფორმატის Office-ის ფაილია. გახსენით Word-ში, Excel-ში, PowerPoint-ში ან LibreOffice-ში, შეინახეთ ${saveAs || ".docx, .xlsx ან .pptx"} ფორმატში და ის ფაილი მოიტანეთ აქ: ძველ ფორმატს ბრაუზერი ვერ კითხულობს.`,
@@ -477,9 +477,8 @@ export async function openByParts(file, container, lang, onConverted, as, given 
   const list = element("ul", { class: "document-fonts" });
   const link = element("a", { class: "button document-download", href: URL.createObjectURL(blob), download });
   const note = element("p", { class: "message" });
-  // Style sheets the page links cannot be read here: the row says so.
-  const linksSheet =
-    as === "page" && /<link\b[^>]*\bstylesheet\b|@import\b/i.test(new TextDecoder("latin1").decode(result.bytes));
+  // Style sheets the page links cannot be read here: the row names them.
+  const sheets = as === "page" ? report.sheetsUnread || [] : [];
   said = () => {
     status.textContent =
       as === "dump"
@@ -494,8 +493,8 @@ export async function openByParts(file, container, lang, onConverted, as, given 
         })
       )
     );
-    note.textContent = linksSheet ? w.sheetLinked : "";
-    note.hidden = !linksSheet;
+    note.textContent = sheets.length ? w.sheetLinked(sheets.join(", ")) : "";
+    note.hidden = sheets.length === 0;
     link.textContent = w.download(download);
   };
   said();
