@@ -119,7 +119,13 @@ describe("in Node.js through the package", () => {
         { name: "LitNusx", form: "normal", why: "known-font", letters: 48 }
       );
       if (fonts.verdana) assert.equal(report.fonts.find((f) => f.name === "Verdana").why, "chosen");
+      assert.deepEqual(report.sheetsUnread, []);
     }
+    // The sheets a page links are named, unread, as the command line's warning names them.
+    const linking = new TextEncoder().encode(
+      '<link rel="stylesheet" href="css/site.css"><style>@import "print.css";</style><font face="AcadNusx">gamarjoba</font>'
+    );
+    assert.deepEqual((await documents.convertPage(linking)).report.sheetsUnread, ["css/site.css", "print.css"]);
     // A page that names no font is text, converted whole.
     assert.equal(await documents.convertPage(new TextEncoder().encode("<p>gamarjoba</p>")), null);
   });
@@ -310,6 +316,89 @@ describe("on the page, through its documents panel", () => {
     const got = await download(opened);
     sameBytes(got.bytes, native(flat, "letter.fodt").output, "letter.fodt");
     assert.equal(got.name, "letter-unicode.fodt");
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
+  // A dump as mysqldump writes one, a Normal column beside e-mail addresses; a page with Normal
+  // text in AcadNusx, English in Arial, and a style sheet the page cannot read.
+  const siteDump = Buffer.from(
+    "-- MySQL dump 10.13  Distrib 8.0.36, for Linux (x86_64)\n" +
+      "/*!40101 SET NAMES latin1 */;\n" +
+      "DROP TABLE IF EXISTS `articles`;\n" +
+      "CREATE TABLE `articles` (\n  `id` int(11) NOT NULL,\n  `title` varchar(200) DEFAULT NULL,\n" +
+      "  `email` varchar(100) DEFAULT NULL,\n  PRIMARY KEY (`id`)\n) ENGINE=MyISAM DEFAULT CHARSET=latin1;\n" +
+      "INSERT INTO `articles` VALUES (1,'saqarTvelos istoria da kultura','nino@example.com')," +
+      "(2,'Tbilisis universitetis axali wigni','giorgi@example.org')," +
+      "(3,'gamarjoba, rogor xar? kargad var, gmadlob','admin@site.ge');\n"
+  );
+  const fontPage = Buffer.from(
+    '<html><head><link rel="stylesheet" href="site.css"></head><body>\n' +
+      '<p><font face="AcadNusx">saqarTvelos istoria da kultura, gamarjoba rogor xar</font></p>\n' +
+      '<p><font face="Arial">The committee met on Tuesday.</font></p>\n</body></html>\n'
+  );
+
+  test("an SQL dump converts by column and a page by its fonts, as the command line converts them", async () => {
+    const opened = await openBrowserPage(browser, { url: server.address });
+    const { page, errors, close } = opened;
+    const folder = work.file(`in-${++downloads}`);
+    mkdirSync(folder);
+    writeFileSync(join(folder, "site.sql"), siteDump);
+    writeFileSync(join(folder, "news.html"), fontPage);
+    await (await page.$("#files")).uploadFile(join(folder, "site.sql"), join(folder, "news.html"));
+    const row = (n) => `#file-list > li:nth-child(${n})`;
+    await page.waitForFunction(
+      (row) => document.querySelectorAll(`${row} .document-download`).length === 2,
+      { timeout: 60000 },
+      "#file-list > li"
+    );
+    const rowText = (n) => page.$eval(row(n), (li) => li.textContent);
+    const [dumpRow, pageRow] = [await rowText(1), await rowText(2)];
+    assert.match(dumpRow, /An SQL dump \(MySQL\), converted by column: 91 letters became Unicode/);
+    assert.match(dumpRow, /articles\.title: Normal text \(Latin letters\) \(told by its text\), 91 letters to Unicode/);
+    assert.match(dumpRow, /articles\.email: Kept as it is \(its text is not Georgian\)/);
+    assert.match(pageRow, /AcadNusx: Normal text \(Latin letters\).*44 letters to Unicode/);
+    assert.match(pageRow, /Arial: Kept as it is/);
+    assert.match(pageRow, /links the style sheet site\.css, which cannot be read here/);
+    for (const [n, name, bytes] of [
+      [1, "site.sql", siteDump],
+      [2, "news.html", fontPage],
+    ]) {
+      const got = await download(opened, `${row(n)} .document-download`);
+      const expected = convertNatively(bytes, name, ["-f", "auto", "-t", "unicode"]);
+      assert.equal(expected.status, 0, expected.message);
+      sameBytes(got.bytes, expected.output, name);
+      assert.equal(got.name, name.replace(/\.(\w+)$/, "-unicode.$1"));
+    }
+    // Out of Unicode the dump is refused in words, and the page goes to the text path as on the
+    // command line (where, half English, its form cannot be told).
+    await page.select("#to", "dinamic");
+    await page.waitForFunction(
+      (row) => ["done", "failed"].includes(document.querySelector(`${row}:nth-child(2)`)?.dataset.state),
+      { timeout: 60000 },
+      "#file-list > li"
+    );
+    assert.match(await rowText(2), /Cannot tell which form this file is in/);
+    assert.equal(await page.$(`${row(2)} .document-download`), null);
+    assert.match(await rowText(1), /An SQL dump: it converts into Unicode only, column by column/);
+    assert.equal(await page.$(`${row(1)} .document-download`), null);
+    // In Georgian the refusal says the same, and back into Unicode the dump converts again, its
+    // columns named in Georgian.
+    await page.click("#language");
+    await page.waitForFunction(
+      (row) => document.querySelector(row)?.textContent.includes("SQL დამპი: ის მხოლოდ უნიკოდში გადაიყვანება"),
+      { timeout: 10000 },
+      row(1)
+    );
+    await page.select("#to", "unicode");
+    await page.waitForSelector(`${row(1)} .document-download`, { timeout: 60000 });
+    assert.match(await rowText(1), /SQL დამპი \(MySQL\), გადაყვანილი სვეტების მიხედვით: 91 ასო/);
+    assert.match(await rowText(1), /articles\.email: დარჩა როგორც იყო \(მისი ტექსტი ქართული არ არის\)/);
+    const again = await download(opened, `${row(1)} .document-download`);
+    sameBytes(again.bytes, convertNatively(siteDump, "site.sql", ["-f", "auto", "-t", "unicode"]).output, "site.sql");
+    // The page keeps its language for the next: the tests after this one read it in English.
+    await page.click("#language");
+    await page.waitForFunction(() => document.documentElement.lang === "en", { timeout: 10000 });
     assert.deepEqual(errors, []);
     await close();
   });

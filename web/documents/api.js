@@ -245,7 +245,8 @@ export async function convertDocument(input, options = {}) {
  *   from: the form of fonts that cannot be told ("auto": kept); fonts: each named font's form,
  *   or "keep"; unicodeFont: the font converted text is shown in (Sylfaen by default).
  * @returns {Promise<{bytes: Uint8Array, report: {letters: number, unicodeFont: string,
- *          charsets: number, fonts: FontReport[]}} | null>}
+ *          charsets: number, fonts: FontReport[], sheetsUnread: string[]}} | null>}
+ *   sheetsUnread: the style sheets the page links, as it names them, which were not read
  */
 export async function convertPage(input, options = {}) {
   const bytes = asBytes(input);
@@ -286,6 +287,12 @@ export async function convertPage(input, options = {}) {
   module._telvaris_document_release();
   return {
     bytes: converted,
-    report: { letters: answer.letters, unicodeFont: answer.unicodeFont, charsets: answer.charsets, fonts: answer.fonts },
+    report: {
+      letters: answer.letters,
+      unicodeFont: answer.unicodeFont,
+      charsets: answer.charsets,
+      fonts: answer.fonts,
+      sheetsUnread: answer.sheetsUnread,
+    },
   };
 }

@@ -66,7 +66,7 @@ export function convertPage(
   options?: { from?: "auto" | "normal" | "dinamic" | "academy"; fonts?: Record<string, "normal" | "dinamic" | "academy" | "keep">; unicodeFont?: string }
 ): Promise<{
   bytes: Uint8Array;
-  report: { letters: number; unicodeFont: string; charsets: number; fonts: FontReport[] };
+  report: { letters: number; unicodeFont: string; charsets: number; fonts: FontReport[]; sheetsUnread: string[] };
 } | null>;
 
 /** Converts a whole document by its fonts, as `telvaris-convert convert` does. */

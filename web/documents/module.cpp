@@ -149,6 +149,15 @@ const char* refusalCode(std::string_view bytes, const DocumentError& e, bool int
     return "malformed";
 }
 
+// The names of a page's linked style sheets as a JSON array.
+std::string sheetsJson(const std::vector<std::string>& sheets) {
+    std::string json = "[";
+    for (const std::string& sheet : sheets) {
+        json += (json.size() > 1 ? ", " : "") + jsonString(sheet);
+    }
+    return json + "]";
+}
+
 }  // namespace
 }  // namespace telvaris
 
@@ -395,7 +404,8 @@ EMSCRIPTEN_KEEPALIVE const char* telvaris_convert_dump(const char* bytes, double
 // Converts a page (HTML, XHTML, a PHP template) into Unicode by the fonts it names, as
 // `telvaris-convert convert` does, but for linked style sheets, which are not read here. from is
 // the form of fonts the detector cannot settle, or -1. Answers {"ok": true, "byFont": true,
-// "size", "letters", "unicodeFont", "charsets", "fonts": [...]} with the page at
+// "size", "letters", "unicodeFont", "charsets", "fonts": [...], "sheetsUnread": [the linked
+// sheets' names as the page gives them]} with the page at
 // telvaris_document_output(); {"ok": true, "byFont": false} for a page that names no font, to be
 // converted whole as text; or {"ok": false, "code", "error"}.
 EMSCRIPTEN_KEEPALIVE const char* telvaris_convert_page(const char* bytes, double size, int from,
@@ -425,7 +435,8 @@ EMSCRIPTEN_KEEPALIVE const char* telvaris_convert_page(const char* bytes, double
             "{\"ok\": true, \"byFont\": true, \"size\": " + std::to_string(output.size()) +
             ", \"letters\": " + std::to_string(done.letters) + ", \"unicodeFont\": " +
             jsonString(options.unicodeFont) + ", \"charsets\": " + std::to_string(done.charsets) +
-            ", \"fonts\": " + fontsJson(done.fonts, done.warnings) + "}");
+            ", \"fonts\": " + fontsJson(done.fonts, done.warnings) +
+            ", \"sheetsUnread\": " + sheetsJson(done.sheetsUnread) + "}");
     } catch (const std::bad_alloc&) {
         return failWith("too-large", "the page needs more memory than the browser gives");
     }

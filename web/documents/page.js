@@ -83,6 +83,25 @@ export async function convertDocument(file, options) {
 }
 
 /**
+ * Converts the SQL dump in file into Unicode by column, as convertDump in api.js converts bytes.
+ * @returns {Promise<{bytes: Uint8Array, report: object}>}
+ */
+export async function convertDump(file, options = {}) {
+  checkSize(file.size);
+  return (await ask({ file, options, as: "dump" })).result;
+}
+
+/**
+ * Converts the page in file into Unicode by the fonts it names, as convertPage in api.js
+ * converts bytes; null for a page that names no font.
+ * @returns {Promise<{bytes: Uint8Array, report: object} | null>}
+ */
+export async function convertPage(file, options = {}) {
+  checkSize(file.size);
+  return (await ask({ file, options, as: "page" })).result;
+}
+
+/**
  * The kind of document bytes start (the first 16 KiB tell an XML document), as api.js's
  * documentKind tells it.
  * @param {Uint8Array} head

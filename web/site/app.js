@@ -6,7 +6,7 @@ import wasmBase64 from "telvaris:wasm";
 import workerSource from "telvaris:worker";
 
 import { TelvarisError, reader, telvarisApi } from "../api.js";
-import { documentKind, kindNamed, namesOfficeDocument, xmlHead } from "../document-signs.js";
+import { documentKind, extensionOf, isSqlDump, kindNamed, namesOfficeDocument, xmlHead } from "../document-signs.js";
 import { words } from "./words.js";
 import { zip } from "./zip.js";
 
@@ -456,7 +456,8 @@ const sample = "gazeTi „axali saqarTvelo“ — 1998 weli.\ngamarjoba, rogor x
  * @typedef {{file: File, name: string, state: string, percent: number, from?: string,
  *   to?: Form, replace?: boolean, answer?: import("../api.js").Answer, blob?: Blob | null,
  *   crc?: number, url?: string, bar?: HTMLProgressElement, job?: number, document?: string,
- *   panel?: HTMLElement, saveAs?: string, own?: string, byHand?: boolean}} Entry
+ *   panel?: HTMLElement, saveAs?: string, own?: string, byHand?: boolean,
+ *   page?: {bytes: Uint8Array, report: any} | null}} Entry
  */
 // A file's own form (own) is the one it is read as whatever "Text in" says: "auto" once its form
 // was detected, so that a form chosen later for the files the detector could not tell leaves it
@@ -559,6 +560,23 @@ async function isZipDocument(file) {
   }
 }
 
+// The names pages are saved under: such a file that names fonts converts by them into Unicode.
+const pageExtensions = ["html", "htm", "xhtml", "shtml", "php", "phtml"];
+
+/**
+ * A page's conversion into Unicode by the fonts it names, or null where it names none (it is
+ * then converted whole, as text) or the documents module is not there.
+ * @param {Entry} entry
+ */
+async function pageByFonts(entry) {
+  if (!pageExtensions.includes(extensionOf(entry.name)) || currentForms().to !== "unicode") return null;
+  try {
+    return await (await loadDocuments()).convertPage(entry.file);
+  } catch {
+    return null;
+  }
+}
+
 /**
  * Files given, each with the path it is known by (a folder's files by their place in it).
  * @param {FileList | (File | {file: File, name: string})[]} list
@@ -589,6 +607,10 @@ async function addFiles(list) {
     if (!kind && api && start.length > 0 && binaryStart(start)) kind = "binary";
     // A PDF is binary to the page, which has no PDF reader: the command line converts it.
     if (kind === "binary" && latin1.decode(start.subarray(0, 5)) === "%PDF-") kind = "pdf";
+    // An SQL dump converts by column (as text its SQL would turn Georgian); a page that names
+    // fonts, by them.
+    if (!kind && isSqlDump(start)) kind = "dump";
+    if (!kind && (entry.page = await pageByFonts(entry))) kind = "page";
     if (kind) {
       entry.state = "document";
       entry.document = kind;
@@ -632,6 +654,16 @@ function formsChanged() {
 // Files converted with other forms than the menus say are converted again.
 function filesFollow() {
   for (const entry of files) {
+    // Out of Unicode a page is converted as text; a dump is refused, and made again into Unicode.
+    if (entry.document === "page" && currentForms().to !== "unicode") {
+      forget(entry);
+      Object.assign(entry, { state: "waiting", document: undefined, panel: undefined, page: null });
+    }
+    if (entry.document === "dump" && currentForms().to !== "unicode" && entry.panel) {
+      forget(entry);
+      entry.panel = undefined;
+      entry.saveAs = undefined;
+    }
     const now = formsOf(entry);
     const stale = entry.from !== now.from || entry.to !== now.to || entry.replace !== now.replace;
     if (stale && (entry.state === "done" || entry.state === "failed")) {
@@ -723,6 +755,12 @@ function showDocument(entry, item) {
     item.append(message);
     return;
   }
+  if (entry.document === "dump" && currentForms().to !== "unicode") {
+    message.textContent = said.dumpUnicodeOnly;
+    message.className = "message warning";
+    item.append(message);
+    return;
+  }
   if (!entry.panel) {
     entry.panel = document.createElement("div");
     entry.panel.className = "document";
@@ -739,7 +777,11 @@ function showDocument(entry, item) {
       showDownload();
     };
     loadDocuments()
-      .then((module) => module.openDocument(entry.file, panel, language, converted))
+      .then((module) =>
+        entry.document === "dump" || entry.document === "page"
+          ? module.openByParts(entry.file, panel, language, converted, entry.document, entry.page)
+          : module.openDocument(entry.file, panel, language, converted)
+      )
       .catch(() => {
         const note = document.createElement("p");
         note.className = "message";
@@ -852,7 +894,12 @@ function showFiles(removedAt) {
       item.append(message);
       actions.append(button(said.retry, said.retryFile(entry.name), () => retry(entry), "", "retry"));
     } else if (entry.state === "document") {
-      if (entry.document === "binary" || entry.document === "unreadable" || entry.document === "pdf") {
+      if (
+        entry.document === "binary" ||
+        entry.document === "unreadable" ||
+        entry.document === "pdf" ||
+        (entry.document === "dump" && currentForms().to !== "unicode")
+      ) {
         state.textContent = said.failed;
         state.className = "warning";
       }

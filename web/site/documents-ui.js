@@ -4,7 +4,7 @@
 // .ppt is refused with what to do instead. Words in Georgian and English.
 import { extensionOf, extensionsOf } from "../document-signs.js";
 import { documentLimit } from "../documents/limit.js";
-import { convertDocument, documentKind } from "../documents/page.js";
+import { convertDocument, convertDump, convertPage, documentKind } from "../documents/page.js";
 
 const words = {
   en: {
@@ -58,6 +58,13 @@ const words = {
     nameTheFont: "Name the old font its letters are to be shown in.",
     download: (name) => `Download ${name}`,
     details: "Details",
+    dialects: { mysql: "MySQL", postgresql: "PostgreSQL", sqlite: "SQLite" },
+    columns: "Columns in the dump",
+    dumpSummary: (n, dialect, declarations) =>
+      `An SQL dump (${dialect}), converted by column: ${n.toLocaleString("en")} ${n === 1 ? "letter" : "letters"} became Unicode, the SQL stayed as it was${declarations ? ", and its character set declarations now say utf8mb4" : ""}.`,
+    part: (name, taken, why, letters) => `${name}: ${taken}${why ? ` (${why})` : ""}${letters ? `, ${letters}` : ""}`,
+    sheetLinked: (sheets) =>
+      `The page links the style sheet ${sheets}, which cannot be read here: the fonts it names are not known, and text in them is judged without it. The Telvaris program reads it on a computer: telvaris-convert convert -f auto -t unicode page.html page-unicode.html`,
     errors: {
       "old-office": (saveAs) =>
         `This is a file in an old Office format. Open it in Word, Excel, PowerPoint or LibreOffice, save it as ${saveAs || ".docx, .xlsx or .pptx"}, and bring that file here: the old format cannot be read in a browser.`,
@@ -124,6 +131,13 @@ const words = {
     nameTheFont: "დაასახელეთ ძველი შრიფტი, რომლითაც ასოები უნდა გამოჩნდეს.",
     download: (name) => `ჩამოტვირთვა: ${name}`,
     details: "დეტალები",
+    dialects: { mysql: "MySQL", postgresql: "PostgreSQL", sqlite: "SQLite" },
+    columns: "დამპის სვეტები",
+    dumpSummary: (n, dialect, declarations) =>
+      `SQL დამპი (${dialect}), გადაყვანილი სვეტების მიხედვით: ${n.toLocaleString("en")} ასო გადავიდა უნიკოდში, SQL დარჩა როგორც იყო${declarations ? ", სიმბოლოთა ნაკრების განაცხადები კი ახლა utf8mb4-ს ამბობს" : ""}.`,
+    part: (name, taken, why, letters) => `${name}: ${taken}${why ? ` (${why})` : ""}${letters ? `, ${letters}` : ""}`,
+    sheetLinked: (sheets) =>
+      `გვერდი სტილების ფაილს ${sheets} მიუთითებს, რომელიც აქ ვერ წაიკითხება: მასში დასახელებული შრიფტები უცნობია და მათი ტექსტი მის გარეშე ფასდება. მას Telvaris პროგრამა წაიკითხავს კომპიუტერზე: telvaris-convert convert -f auto -t unicode page.html page-unicode.html`,
     errors: {
       "old-office": (saveAs) =>
         `ეს ძველი ფორმატის Office-ის ფაილია. გახსენით Word-ში, Excel-ში, PowerPoint-ში ან LibreOffice-ში, შეინახეთ ${saveAs || ".docx, .xlsx ან .pptx"} ფორმატში და ის ფაილი მოიტანეთ აქ: ძველ ფორმატს ბრაუზერი ვერ კითხულობს.`,
@@ -408,4 +422,85 @@ export async function openDocument(file, container, lang = "en", onConverted = (
   return convert();
 }
 
-export { convertDocument, documentKind, documentLimit };
+/**
+ * Converts an SQL dump (as "dump", by column) or a page (as "page", by the fonts it names; its
+ * conversion given where the page already made it) into Unicode and shows it in container: each
+ * column or font, what it was taken for and why, a download. Resolves with the conversion, or
+ * null when it was refused (the panel then says why).
+ * @param {File|Blob & {name?: string}} file
+ * @param {HTMLElement} container
+ * @param {"ka"|"en"} lang
+ * @param {(converted: {name: string, blob: Blob} | null) => void} onConverted
+ * @param {"dump"|"page"} as
+ * @param {{bytes: Uint8Array, report: any} | null} [given] the page's conversion, made already
+ */
+export async function openByParts(file, container, lang, onConverted, as, given = null) {
+  let w = words[lang] || words.en;
+  addStylesheet();
+  const id = `document-${++panels}`;
+  const name = file.name || as;
+  const status = element("p", { class: "document-status", role: "status", text: w.converting });
+  const panel = element(
+    "section",
+    { class: "document-panel", lang, "aria-labelledby": `${id}-name` },
+    element("h3", { id: `${id}-name`, text: name }),
+    status
+  );
+  container.replaceChildren(panel);
+  let said = () => {};
+  relabels.add((to) => {
+    if (!panel.isConnected) return;
+    w = words[to] || words.en;
+    panel.lang = to;
+    said();
+  });
+  let result;
+  try {
+    result = given || (as === "dump" ? await convertDump(file) : await convertPage(file));
+  } catch (error) {
+    const code = /** @type {any} */ (error).code;
+    said = () => (status.textContent = (w.errors[code] || w.errors.other)());
+    said();
+    status.classList.add("document-refused");
+    panel.append(element("details", {}, element("summary", { text: w.details }), element("p", { text: error.message })));
+    onConverted(null);
+    return null;
+  }
+  if (!result) {
+    onConverted(null);
+    return null;
+  }
+  const { report } = result;
+  const parts = as === "dump" ? report.columns : report.fonts;
+  const blob = new Blob([result.bytes], { type: as === "dump" ? "application/sql" : "text/html" });
+  const download = convertedName(name, "");
+  const list = element("ul", { class: "document-fonts" });
+  const link = element("a", { class: "button document-download", href: URL.createObjectURL(blob), download });
+  const note = element("p", { class: "message" });
+  // Style sheets the page links cannot be read here: the row names them.
+  const sheets = as === "page" ? report.sheetsUnread || [] : [];
+  said = () => {
+    status.textContent =
+      as === "dump"
+        ? w.dumpSummary(report.letters, w.dialects[report.dialect] || report.dialect, report.declarations)
+        : w.summary(report.letters, report.unicodeFont);
+    list.setAttribute("aria-label", as === "dump" ? w.columns : w.fonts);
+    list.replaceChildren(
+      ...parts.map((part) =>
+        element("li", {
+          class: `document-font ${part.form ? "converted" : "kept"}`,
+          text: w.part(part.name, w.takenFor[part.form || "kept"], w.why[part.why] || "", part.form ? w.letters(part.letters) : ""),
+        })
+      )
+    );
+    note.textContent = sheets.length ? w.sheetLinked(sheets.join(", ")) : "";
+    note.hidden = sheets.length === 0;
+    link.textContent = w.download(download);
+  };
+  said();
+  panel.append(list, note, element("div", { class: "document-controls" }, link));
+  onConverted({ name: download, blob });
+  return result;
+}
+
+export { convertDocument, convertPage, documentKind, documentLimit };

@@ -122,6 +122,8 @@ export const words = {
     otherBinary: "Not a text file: this page converts text files, web pages and documents.",
     pdf: "A PDF: this page does not convert PDFs. The Telvaris program does, on a computer: telvaris-convert convert -f auto -t unicode file.pdf file-unicode.pdf",
     emptyFile: "empty: nothing to convert",
+    dumpUnicodeOnly:
+      "An SQL dump: it converts into Unicode only, column by column. Choose Unicode under “Convert to” (as text its SQL would be converted with its values).",
     formsUsed: (/** @type {string} */ from, /** @type {string} */ to) => `${from} → ${to}`,
     waiting: "waiting",
     converting: "converting",
@@ -252,6 +254,8 @@ export const words = {
     otherBinary: "ეს ტექსტური ფაილი არ არის: გვერდი ტექსტურ ფაილებს, ვებგვერდებს და დოკუმენტებს გადაიყვანს.",
     pdf: "PDF ფაილი: ეს გვერდი PDF-ს არ გადაიყვანს. მას Telvaris პროგრამა გადაიყვანს კომპიუტერზე: telvaris-convert convert -f auto -t unicode file.pdf file-unicode.pdf",
     emptyFile: "ცარიელია: გადასაყვანი არაფერია",
+    dumpUnicodeOnly:
+      "SQL დამპი: ის მხოლოდ უნიკოდში გადაიყვანება, სვეტ-სვეტ. აირჩიეთ უნიკოდი „გადაყვანა“ მენიუში (ტექსტად მისი SQL-იც მნიშვნელობებთან ერთად გადაიყვანებოდა).",
     formsUsed: (/** @type {string} */ from, /** @type {string} */ to) => `${from} → ${to}`,
     waiting: "რიგში",
     converting: "მიმდინარეობს გადაყვანა",
