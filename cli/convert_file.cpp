@@ -486,7 +486,7 @@ Converted convertFile(const std::string& input, const std::string& output,
     }
     // A zip or compound file that is no document was read whole, and a page that names no
     // font: their bytes are converted as text from memory.
-    StringSource memory(whole.read ? std::string_view(whole.bytes) : std::string_view(page));
+    MemorySource memory(whole.read ? std::string_view(whole.bytes) : std::string_view(page));
     ByteInput fromMemory(memory, source.name);
     ByteInput& text = whole.read || byFonts ? fromMemory : static_cast<ByteInput&>(in);
     NullSink nothing;  // a dry run converts all the same, to find what would fail

@@ -84,21 +84,6 @@ bool namedAsDump(const std::string& name);
 // for byte, of the kind named.
 Converted copyAsItStands(std::string_view bytes, const char* kindName, OutputFile* out);
 
-// Reads what an in-memory input holds.
-class StringSource final : public ByteSource {
-public:
-    explicit StringSource(std::string_view bytes) : bytes_(bytes) {}
-    std::size_t read(std::uint8_t* into, std::size_t most) override {
-        const std::size_t n = std::min(most, bytes_.size());
-        std::copy_n(bytes_.data(), n, into);
-        bytes_.remove_prefix(n);
-        return n;
-    }
-
-private:
-    std::string_view bytes_;
-};
-
 // Gathers into the book the text the page at input (a file of a tree, by its path) shows in each
 // font, as converting it would: false for a page that names no font, or one too large to be
 // converted by its fonts. Throws IoError as reading it does.

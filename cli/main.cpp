@@ -238,7 +238,7 @@ ExitStatus detectFiles(const std::vector<std::string>& files, bool json) {
                     continue;
                 }
             }
-            StringSource memory(whole.bytes);
+            MemorySource memory(whole.bytes);
             ByteInput fromMemory(memory, input.name);
             const Detection found = sniff(whole.read ? fromMemory : static_cast<ByteInput&>(in));
             if (json) {

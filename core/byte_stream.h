@@ -8,12 +8,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace telvaris {
 
@@ -51,6 +53,22 @@ public:
 
 protected:
     ~ByteSink() = default;
+};
+
+// Bytes in memory, read on from their start as a pipe is (no length: detection looks at their
+// start only, as it would at a pipe's).
+class MemorySource final : public ByteSource {
+public:
+    explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
+    std::size_t read(std::uint8_t* into, std::size_t most) override {
+        const std::size_t n = most < bytes_.size() ? most : bytes_.size();
+        std::memcpy(into, bytes_.data(), n);
+        bytes_.remove_prefix(n);
+        return n;
+    }
+
+private:
+    std::string_view bytes_;  // what is still to be read
 };
 
 // Takes every byte and keeps none: for converting only to find what would fail.

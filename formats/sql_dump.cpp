@@ -1459,21 +1459,6 @@ private:
     ByteInput& rest_;
 };
 
-// Reads memory.
-class MemorySource final : public ByteSource {
-public:
-    explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
-    std::size_t read(std::uint8_t* into, std::size_t most) override {
-        const std::size_t n = std::min(most, bytes_.size());
-        std::copy_n(bytes_.data(), n, into);
-        bytes_.remove_prefix(n);
-        return n;
-    }
-
-private:
-    std::string_view bytes_;
-};
-
 // Whether text starts, past blank lines and comments, with a statement a dump begins with.
 bool startsWithStatement(std::string_view head) {
     std::size_t at = 0;
