@@ -55,20 +55,48 @@ protected:
     ~ByteSink() = default;
 };
 
-// Bytes in memory, read on from their start as a pipe is (no length: detection looks at their
-// start only, as it would at a pipe's).
+// Bytes in memory: read on from their start as a pipe is (no length: detection looks at their
+// start only, as it would at a pipe's), or, atWill, as a regular file is, in order and anywhere.
 class MemorySource final : public ByteSource {
 public:
-    explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
+    explicit MemorySource(std::string_view bytes, bool atWill = false)
+        : bytes_(bytes), atWill_(atWill) {}
     std::size_t read(std::uint8_t* into, std::size_t most) override {
-        const std::size_t n = most < bytes_.size() ? most : bytes_.size();
-        std::memcpy(into, bytes_.data(), n);
-        bytes_.remove_prefix(n);
+        const std::size_t n = take(at_, into, most);
+        at_ += n;
         return n;
+    }
+    std::optional<std::uint64_t> length() override {
+        return atWill_ ? std::optional<std::uint64_t>(bytes_.size()) : std::nullopt;
+    }
+    std::size_t readAt(std::uint64_t offset, std::uint8_t* into, std::size_t most) override {
+        return atWill_ ? take(offset, into, most) : 0;
     }
 
 private:
-    std::string_view bytes_;  // what is still to be read
+    std::size_t take(std::uint64_t offset, std::uint8_t* into, std::size_t most) const {
+        const std::size_t from =
+            offset < bytes_.size() ? static_cast<std::size_t>(offset) : bytes_.size();
+        const std::size_t n = most < bytes_.size() - from ? most : bytes_.size() - from;
+        std::memcpy(into, bytes_.data() + from, n);
+        return n;
+    }
+
+    std::string_view bytes_;  // all of them
+    bool atWill_;             // read as a regular file, else as a pipe
+    std::size_t at_ = 0;      // where read() goes on
+};
+
+// Takes what is written into a string: a conversion in memory.
+class StringSink final : public ByteSink {
+public:
+    explicit StringSink(std::string& out) : out_(out) {}
+    void write(const std::uint8_t* bytes, std::size_t count) override {
+        out_.append(reinterpret_cast<const char*>(bytes), count);
+    }
+
+private:
+    std::string& out_;  // what was written
 };
 
 // Takes every byte and keeps none: for converting only to find what would fail.

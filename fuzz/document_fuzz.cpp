@@ -72,15 +72,6 @@ std::string documentOf(std::uint8_t format, const std::string& body) {
     }
 }
 
-// Keeps what a document converted as it is written gives.
-class KeptSink final : public ByteSink {
-public:
-    std::string written;
-    void write(const std::uint8_t* bytes, std::size_t count) override {
-        written.append(reinterpret_cast<const char*>(bytes), count);
-    }
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -101,19 +92,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         once = convertDocument(document, options);
     } catch (const DocumentError&) {
         // Refused as it is written too, with nothing written.
-        KeptSink refused;
+        std::string refusedBytes;
+        StringSink refused(refusedBytes);
         try {
             convertDocument(document, options, refused);
         } catch (const DocumentError&) {
         }
-        if (!refused.written.empty()) {
+        if (!refusedBytes.empty()) {
             std::abort();
         }
         return 0;
     }
-    KeptSink written;  // the same document written as it is converted: the same bytes
+    std::string writtenBytes;  // the same document written as it is converted: the same bytes
+    StringSink written(writtenBytes);
     convertDocument(document, options, written);
-    if (written.written != once.bytes) {
+    if (writtenBytes != once.bytes) {
         std::abort();
     }
     if (options.to) {

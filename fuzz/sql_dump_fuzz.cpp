@@ -14,46 +14,15 @@ namespace {
 
 using namespace telvaris;
 
-class Memory final : public ByteSource {
-public:
-    Memory(std::string_view bytes, bool seekable) : bytes_(bytes), seekable_(seekable) {}
-    std::size_t read(std::uint8_t* into, std::size_t most) override {
-        const std::size_t n = readAt(at_, into, most);
-        at_ += n;
-        return n;
-    }
-    std::optional<std::uint64_t> length() override {
-        return seekable_ ? std::optional<std::uint64_t>(bytes_.size()) : std::nullopt;
-    }
-    std::size_t readAt(std::uint64_t offset, std::uint8_t* into, std::size_t most) override {
-        const std::size_t from = std::min<std::size_t>(offset, bytes_.size());
-        const std::size_t n = std::min(most, bytes_.size() - from);
-        std::copy_n(bytes_.data() + from, n, into);
-        return n;
-    }
-
-private:
-    std::string_view bytes_;
-    bool seekable_;
-    std::size_t at_ = 0;
-};
-
-class Collect final : public ByteSink {
-public:
-    void write(const std::uint8_t* bytes, std::size_t count) override {
-        text.append(reinterpret_cast<const char*>(bytes), count);
-    }
-    std::string text;
-};
-
 std::string converted(std::string_view dump, const SqlDumpOptions& options, bool seekable) {
-    Memory memory(dump, seekable);
+    MemorySource memory(dump, seekable);
     ByteInput in(memory, "dump.sql", 61);
-    Collect collect;
+    std::string text;
+    StringSink collect(text);
     ByteOutput out(collect, "out.sql", 37);
     NoProgress none;
     convertSqlDump(in, out, options, none);
-    return collect.text;
+    return text;
 }
 
 }  // namespace

@@ -739,18 +739,6 @@ private:
     std::vector<std::pair<int, char32_t>> levelSamples_;
 };
 
-// Takes what is written into a string: a document converted in memory.
-class StringSink final : public ByteSink {
-public:
-    explicit StringSink(std::string& out) : out_(out) {}
-    void write(const std::uint8_t* bytes, std::size_t count) override {
-        out_.append(reinterpret_cast<const char*>(bytes), count);
-    }
-
-private:
-    std::string& out_;  // what was written
-};
-
 }  // namespace
 
 ConvertedDocument writeRtf(std::string_view bytes, FontBook& book, ByteSink* out) {

@@ -347,30 +347,8 @@ EMSCRIPTEN_KEEPALIVE const char* telvaris_convert_dump(const char* bytes, double
         options.from = formOf(from);
     }
     // The dump in memory, read twice (judged, then converted); the output into memory.
-    struct Memory final : ByteSource {
-        std::string_view bytes;
-        std::size_t read(std::uint8_t* into, std::size_t most) override {
-            return readAt(at, into, most, true);
-        }
-        std::optional<std::uint64_t> length() override { return bytes.size(); }
-        std::size_t readAt(std::uint64_t offset, std::uint8_t* into, std::size_t most) override {
-            return readAt(static_cast<std::size_t>(offset), into, most, false);
-        }
-        std::size_t readAt(std::size_t offset, std::uint8_t* into, std::size_t most, bool move) {
-            const std::size_t from = std::min(offset, bytes.size());
-            const std::size_t n = std::min(most, bytes.size() - from);
-            std::copy_n(bytes.data() + from, n, into);
-            at += move ? n : 0;
-            return n;
-        }
-        std::size_t at = 0;
-    } memory;
-    memory.bytes = whole;
-    struct Collect final : ByteSink {
-        void write(const std::uint8_t* written, std::size_t count) override {
-            output.append(reinterpret_cast<const char*>(written), count);
-        }
-    } collect;
+    MemorySource memory(whole, true);
+    StringSink collect(output);
     try {
         output.reserve(whole.size() + whole.size() / 2);
         ByteInput in(memory, "dump");

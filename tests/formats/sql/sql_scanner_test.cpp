@@ -11,43 +11,6 @@
 namespace telvaris {
 namespace {
 
-// Memory that can be read ahead, as a file can, or only on, as a pipe.
-class Memory final : public ByteSource {
-public:
-    Memory(std::string bytes, bool seekable) : bytes_(std::move(bytes)), seekable_(seekable) {}
-    std::size_t read(std::uint8_t* into, std::size_t most) override {
-        return readAt(at_, into, most, true);
-    }
-    std::optional<std::uint64_t> length() override {
-        return seekable_ ? std::optional<std::uint64_t>(bytes_.size()) : std::nullopt;
-    }
-    std::size_t readAt(std::uint64_t offset, std::uint8_t* into, std::size_t most) override {
-        return readAt(offset, into, most, false);
-    }
-
-private:
-    std::size_t readAt(std::uint64_t offset, std::uint8_t* into, std::size_t most, bool move) {
-        const std::size_t from = std::min<std::size_t>(offset, bytes_.size());
-        const std::size_t n = std::min(most, bytes_.size() - from);
-        std::copy_n(bytes_.data() + from, n, into);
-        if (move) {
-            at_ += n;
-        }
-        return n;
-    }
-    std::string bytes_;
-    bool seekable_;
-    std::size_t at_ = 0;
-};
-
-class Collect final : public ByteSink {
-public:
-    void write(const std::uint8_t* bytes, std::size_t count) override {
-        text.append(reinterpret_cast<const char*>(bytes), count);
-    }
-    std::string text;
-};
-
 std::string times(const std::string& text, int count) {
     std::string out;
     for (int i = 0; i < count; ++i) {
@@ -69,13 +32,14 @@ std::string converted(const Case& c, bool seekable, std::size_t block = 7) {
     SqlDumpOptions options;
     options.dialect = c.dialect;
     options.columns = {{"t.a", {Form::Normal}}, {"t.b", {Form::Dinamic}}};
-    Memory memory(c.input, seekable);
+    MemorySource memory(c.input, seekable);
     ByteInput in(memory, "dump.sql", block);
-    Collect collect;
+    std::string text;
+    StringSink collect(text);
     ByteOutput out(collect, "out.sql", block == 7 ? 5 : block);
     NoProgress none;
     convertSqlDump(in, out, options, none);
-    return collect.text;
+    return text;
 }
 
 TEST(SqlScanner, TextConvertsAndSqlStaysAsItWas) {
