@@ -488,7 +488,7 @@ export async function openByParts(file, container, lang, onConverted, as, given 
     list.replaceChildren(
       ...parts.map((part) =>
         element("li", {
-          class: `document-font ${part.form ? "converted" : "kept"}`,
+          class: `document-font document-part ${part.form ? "converted" : "kept"}`,
           text: w.part(part.name, w.takenFor[part.form || "kept"], w.why[part.why] || "", part.form ? w.letters(part.letters) : ""),
         })
       )
